@@ -1,0 +1,98 @@
+// Drawing content in memory: an ItemList is a chain of Items, each a DXF-style
+// group code with one value. Entities, table entries and system-variable
+// values all travel in this form.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Value kinds, numbered as in a CAD application's result-buffer interface.
+enum CType : int16_t {
+  ctNone = 5000,
+  ctReal = 5001,
+  ctPoint2 = 5002,
+  ctShort = 5003,
+  ctAngle = 5004,
+  ctString = 5005,
+  ctEntName = 5006,
+  ctPoint3 = 5009,
+  ctLong = 5010,
+  ctEntType = 5020,
+  ctFlag = 5021,
+};
+
+constexpr int resNormal = 5100;
+constexpr int resError = -5001;
+
+// Names one entity within one traversal: sequence number and read state
+// (1 = just handed out, 0 = data read; {-1, -1} = end of traversal).
+struct EntityName {
+  int32_t seq = 0;
+  int32_t state = 0;
+};
+
+// The value of an item; which member is meaningful follows from ctypeOf(code).
+union ItemValue {
+  double real;      // ctReal, ctAngle
+  double point[3];  // ctPoint2 (x, y), ctPoint3
+  int16_t i16;      // ctShort (and ctFlag values)
+  int32_t i32;      // ctLong
+  EntityName name;  // ctEntName
+};
+
+struct Item {
+  Item* next = nullptr;
+  int16_t code = 0;
+  ItemValue value{};
+  std::string text;            // ctString, except group 1004
+  std::vector<uint8_t> chunk;  // group 1004: binary chunk (at most 65535 bytes)
+};
+
+// The ctype of a group code (the same mapping everywhere).
+CType ctypeOf(int code);
+
+// An owning chain of items. Moving transfers the chain; destruction frees it.
+class ItemList {
+ public:
+  ItemList() = default;
+  explicit ItemList(Item* head) : head_(head) {}
+  ItemList(ItemList&& other) noexcept : head_(other.head_) { other.head_ = nullptr; }
+  ItemList& operator=(ItemList&& other) noexcept;
+  ItemList(const ItemList&) = delete;
+  ItemList& operator=(const ItemList&) = delete;
+  ~ItemList();
+
+  Item* head() const { return head_; }
+  bool empty() const { return head_ == nullptr; }
+  explicit operator bool() const { return head_ != nullptr; }
+  // Gives up ownership of the chain.
+  Item* release();
+  // Appends an item (taking ownership) at the end; returns it.
+  Item* append(Item* item);
+
+ private:
+  Item* head_ = nullptr;
+};
+
+Item* newItem(int code);
+int freeItemList(Item* list);
+Item* copyItem(const Item* item);
+// First item with the group code; remembers its predecessor (foundBefore()).
+Item* findItem(Item* list, int code);
+// For plain-value lists (code field holds a ctype): first item whose code is
+// ctString and whose text equals `text`; remembers the predecessor as well.
+Item* findTextItem(Item* list, const std::string& text);
+// The predecessor of the item last found by findItem/findTextItem, or null.
+Item* foundBefore();
+int countItems(const Item* list);
+Item* lastItem(Item* list);
+// 1 if equal, 0 if not (bitwise for reals and points; see itemsEqual rules).
+int itemsEqual(const Item* a, const Item* b);
+void printItemList(const Item* list);
+
+// buildItemList: alternating group codes and values, ending at group code 0.
+// Values: reals (double), 16-bit and 32-bit integers by value; points and
+// entity names by pointer (const double*, const EntityName*); texts as
+// const char*. The first pair may use ctEntType in place of group code 0.
+// Returns null for a ctype outside 5001..5020 or a binary chunk.
+Item* buildItemList(int code, ...);

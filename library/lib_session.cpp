@@ -1,0 +1,3 @@
+#include "library/lib_session.h"
+
+LibSession libSession;

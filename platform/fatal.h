@@ -1,0 +1,26 @@
+// The one way a run ends early. fatalExit throws RunExit; the programs' main
+// (through runProgram) catches it, flushes output, removes the run's temporary
+// files and returns the status. Tests catch RunExit to see the status.
+#pragma once
+#include <functional>
+#include <string>
+
+struct RunExit {
+  int code;  // exit code as the programs pass it: 0, 1, -1, -2
+};
+
+// Ends the run with the given exit code (-1 becomes status 255, -2 254).
+[[noreturn]] void fatalExit(int code);
+
+// Process status for an exit code: the low eight bits.
+int exitStatus(int code);
+
+// Temporary files of the run: registered when created, removed by
+// removeTempFiles on every exit path (also by runProgram).
+void registerTempFile(const std::string& posixPath);
+void unregisterTempFile(const std::string& posixPath);
+void removeTempFiles();
+
+// Runs a program body; returns the process status for a normal return value
+// or a RunExit, after flushing output and removing temporary files.
+int runProgram(const std::function<int()>& body);

@@ -1,0 +1,5 @@
+#include "tools/run_settings.h"
+
+RunSettings runSettings;
+
+void resetRunSettings() { runSettings = RunSettings{}; }
