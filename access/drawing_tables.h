@@ -17,21 +17,6 @@ struct BlockEntry {
   int16_t link = -1;
 };
 
-// The tables of the drawing in hand, in load order.
-enum TableKind {
-  tkBlock,
-  tkLayer,
-  tkStyle,
-  tkLtype,
-  tkView,
-  tkUcs,
-  tkVport,
-  tkAppid,
-  tkDimstyle,
-  tkVx,
-  tkCount
-};
-
 struct TableLimit {
   const char* name;     // table name for tableSearch
   int bytesPerEntry;    // size of one entry of the in-memory array
@@ -40,7 +25,8 @@ struct TableLimit {
   int fromKitVersion;   // loaded when kitVersion >= this
 };
 
-extern const TableLimit tableLimits[tkCount];
+// Per table kind (KitTableKind), in load order.
+extern const TableLimit tableLimits[kitTableKinds];
 
 struct DrawingState {
   bool kitStarted = false;  // kitInit called (once per run)
@@ -48,7 +34,9 @@ struct DrawingState {
   int versionCode = 0;  // kitVersion + 7
   std::vector<BlockEntry> blocks;
   // Every other table, its entries copied whole from the kit.
-  std::vector<KitTableEntry> tables[tkCount];
+  // (The block slot stays empty: blocks are kept in `blocks`.)
+  std::vector<KitTableEntry> tables[kitTableKinds];
+  bool loaded[kitTableKinds] = {};  // the table has an array
   std::string tag;  // lower-case hex of (time in seconds mod 65535)
   // Entity reading is positioned inside a block definition.
   bool insideBlock = false;
@@ -58,7 +46,7 @@ extern DrawingState drawingState;
 
 // True when `count` entries fit the table's array; otherwise prints the
 // table's message (or ends the run as out of memory) and returns false.
-bool tableFits(TableKind kind, long count);
+bool tableFits(int kind, long count);
 
 // Opens the drawing and loads its header and tables: resNormal or resError.
 // A file the kit cannot open ends the run ("\nError opening file %s", 1).

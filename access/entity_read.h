@@ -8,6 +8,7 @@
 #include <string>
 
 #include "access/item.h"
+#include "dwgkit/kit.h"
 
 // The 8 bytes of a handle, most significant first, as upper-case hexadecimal
 // without leading zeros; eight zero bytes give the empty text.
@@ -15,6 +16,16 @@ std::string handleText(std::span<const uint8_t, 8> bytes);
 
 // An extended-data point component: magnitudes below 1e-200 become 0.0.
 double xdataComponent(double v);
+
+// One extended-data item of the kit as an item (application and layer names
+// by index, handles as text, tiny point components zeroed). An unknown group
+// code ends the run ("Unrecognized xd code %d", -2).
+Item* xdataItemFromKit(const KitXdataItem& x);
+
+// The item list of a kit entity whose body was read, without extended data;
+// `self` is the entity's own name (carried by a BLOCK as group -2). A type
+// without a layout ends the run ("Unrecognized entity %d", -2).
+Item* entityListFromKit(const KitEntity& e, const EntityName& self);
 
 // Null `name` restarts the traversal (rewinding the kit unless positioned in a
 // block definition). A name must be the one last handed out, with its data

@@ -1,6 +1,17 @@
 #include "access/sysvar_table.h"
 
 #include <cstring>
+#include <span>
+
+#include "access/drawing_tables.h"
+#include "access/entity_read.h"
+#include "dwgkit/dwg_layout.h"
+#include "library/lib_session.h"
+#include "tools/run_settings.h"
+
+// Units of the second word of a stored date: the file keeps milliseconds of
+// the day.
+constexpr double kitDateFractionUnits = 86400000.0;
 
 std::array<SysVar, sysVarCount> sysVarTable = {{
     {"ACADVER", ctString, 0},
@@ -198,4 +209,191 @@ void clearStoredSysVars() {
     v.stored = ItemValue{};
     v.storedText.clear();
   }
+}
+
+// ---- values from the drawing in hand
+
+namespace {
+
+bool isName(const SysVar& v, const char* n) { return std::strcmp(v.name, n) == 0; }
+
+void setPoint(Item* out, const double* p, int n) {
+  out->value.point[0] = p[0];
+  out->value.point[1] = p[1];
+  out->value.point[2] = n > 2 ? p[2] : 0.0;
+}
+
+// The value of a view variable from a viewport entry; false when the entry
+// has no field for it.
+bool viewportValue(const SysVar& v, const KitTableEntry& e, Item* out) {
+  struct Field {
+    const char* name;
+    int kind;  // 0 short, 1 real, 2 point2, 3 point3
+    const void* (*get)(const KitTableEntry&);
+  };
+  static const Field kFields[] = {
+      {"GRIDMODE", 0, [](const KitTableEntry& x) -> const void* { return &x.vpGridMode; }},
+      {"GRIDUNIT", 2, [](const KitTableEntry& x) -> const void* { return x.vpGridUnit; }},
+      {"SNAPANG", 1, [](const KitTableEntry& x) -> const void* { return &x.vpSnapAngle; }},
+      {"SNAPBASE", 2, [](const KitTableEntry& x) -> const void* { return x.vpSnapBase; }},
+      {"SNAPISOPAIR", 0, [](const KitTableEntry& x) -> const void* { return &x.vpSnapIsoPair; }},
+      {"SNAPMODE", 0, [](const KitTableEntry& x) -> const void* { return &x.vpSnapMode; }},
+      {"SNAPSTYL", 0, [](const KitTableEntry& x) -> const void* { return &x.vpSnapStyle; }},
+      {"SNAPUNIT", 2, [](const KitTableEntry& x) -> const void* { return x.vpSnapUnit; }},
+      {"VIEWSIZE", 1, [](const KitTableEntry& x) -> const void* { return &x.vpViewSize; }},
+      {"UCSICON", 0, [](const KitTableEntry& x) -> const void* { return &x.vpUcsIcon; }},
+      {"BACKZ", 1, [](const KitTableEntry& x) -> const void* { return &x.backZ; }},
+      {"FRONTZ", 1, [](const KitTableEntry& x) -> const void* { return &x.frontZ; }},
+      {"LENSLENGTH", 1, [](const KitTableEntry& x) -> const void* { return &x.lensLength; }},
+      {"TARGET", 3, [](const KitTableEntry& x) -> const void* { return x.target; }},
+      {"VIEWDIR", 3, [](const KitTableEntry& x) -> const void* { return x.viewDir; }},
+      {"VIEWTWIST", 1, [](const KitTableEntry& x) -> const void* { return &x.twist; }},
+  };
+  for (const Field& f : kFields) {
+    if (!isName(v, f.name)) continue;
+    const void* p = f.get(e);
+    switch (f.kind) {
+      case 0:
+        out->code = ctShort;
+        out->value.i16 = *static_cast<const int16_t*>(p);
+        break;
+      case 1:
+        out->code = ctReal;
+        out->value.real = *static_cast<const double*>(p);
+        break;
+      case 2:
+        out->code = ctPoint2;
+        setPoint(out, static_cast<const double*>(p), 2);
+        break;
+      default:
+        out->code = ctPoint3;
+        setPoint(out, static_cast<const double*>(p), 3);
+        break;
+    }
+    return true;
+  }
+  return false;
+}
+
+std::string boundedText(const void* p, size_t size) {
+  const char* s = static_cast<const char*>(p);
+  size_t n = 0;
+  while (n < size && s[n]) ++n;
+  return std::string(s, n);
+}
+
+std::string tableName(int kind, int index) {
+  if (!drawingState.loaded[kind]) return {};
+  switch (kind) {
+    case kitLayerTable:
+      return layerName(index);
+    case kitStyleTable:
+      return styleName(index);
+    case kitDimstyleTable:
+      return dimstyleName(index);
+    default:
+      return ucsName(index);
+  }
+}
+
+int textValue(const SysVar& v, const KitVarPlace& place, const KitHeaderVars& h, Item* out) {
+  out->code = ctString;
+  const void* f = kitVarField(h, place);
+  int kv = kitHeader.kitVersion;
+  if (isName(v, "CECOLOR")) {
+    int c = h.cecolor;
+    out->text = c == 256 ? "BYLAYER" : c > 0 ? std::to_string(c) : "BYBLOCK";
+  } else if (isName(v, "CELTYPE")) {
+    int lt = h.celtype;
+    out->text = lt == kitLinetypeByLayer(kv)   ? "BYLAYER"
+                : lt == kitLinetypeByBlock(kv) ? "BYBLOCK"
+                                               : ltypeName(lt);
+  } else if (isName(v, "CLAYER")) {
+    out->text = tableName(kitLayerTable, h.clayer);
+  } else if (isName(v, "TEXTSTYLE")) {
+    out->text = tableName(kitStyleTable, h.textstyle);
+  } else if (isName(v, "DIMSTYLE")) {
+    out->text = tableName(kitDimstyleTable, h.dimstyle);
+  } else if (isName(v, "PUCSNAME")) {
+    out->text = tableName(kitUcsTable, h.pucsname);
+  } else if (isName(v, "UCSNAME")) {
+    out->text = tableName(kitUcsTable, h.ucsname);
+  } else if (isName(v, "HANDSEED")) {
+    out->text = h.handles ? handleText(std::span<const uint8_t, 8>(h.handseed, 8)) : "";
+  } else if (place.kind == kvText) {
+    out->text = boundedText(f, place.size);
+  } else {
+    out->text.clear();
+  }
+  return resNormal;
+}
+
+}  // namespace
+
+int getVar(const std::string& name, Item* out) {
+  int i = sysVarIndex(name);
+  if (i < 0) return resError;
+  const SysVar& v = sysVarTable[i];
+  out->text.clear();
+  out->value = ItemValue{};
+  if (sysVarHasNoPlace(i)) {
+    if (isName(v, "ACADVER")) {
+      out->code = ctString;
+      out->text = std::to_string(drawingState.versionCode);
+    } else {
+      out->code = ctShort;
+      out->value.i16 = isName(v, "PSLTSCALE") ? 1 : 0;
+    }
+    return resNormal;
+  }
+  if ((v.flags & svView) && !isName(v, "VIEWCTR") && drawingState.loaded[kitVportTable]) {
+    for (const KitTableEntry& e : drawingState.tables[kitVportTable]) {
+      if (!e.deleted) return viewportValue(v, e, out) ? resNormal : resError;
+    }
+  }
+  const KitVarPlace* place = kitVarPlace(v.name);
+  if (!place) return resError;
+  const KitHeaderVars& h = kitHeader.vars;
+  const void* f = kitVarField(h, *place);
+  if (v.ctype == ctString) return textValue(v, *place, h, out);
+  switch (place->kind) {
+    case kvReal:
+      out->code = ctReal;
+      std::memcpy(&out->value.real, f, sizeof(double));
+      break;
+    case kvDate: {
+      int32_t w[2];
+      std::memcpy(w, f, sizeof w);
+      out->code = ctReal;
+      out->value.real = w[0] + w[1] / kitDateFractionUnits;
+      break;
+    }
+    case kvShort:
+      out->code = ctShort;
+      std::memcpy(&out->value.i16, f, sizeof(int16_t));
+      break;
+    case kvByte:
+      out->code = ctShort;
+      out->value.i16 = *static_cast<const uint8_t*>(f);
+      break;
+    case kvPoint2:
+    case kvPoint3: {
+      double p[3] = {0, 0, 0};
+      std::memcpy(p, f, place->kind == kvPoint2 ? 2 * sizeof(double) : 3 * sizeof(double));
+      out->code = v.ctype == ctPoint2 ? ctPoint2 : ctPoint3;
+      setPoint(out, p, 3);
+      break;
+    }
+    default:
+      return resError;
+  }
+  if (isName(v, "HANDLES") && runSettings.removeHandles && libSession.mode == 100) {
+    out->value.i16 = 0;
+  }
+  return resNormal;
+}
+
+void applySysVars() {
+  // Needs the new-drawing header operations (setHeaderVariable) of the output
+  // side; nothing to apply to until they exist.
 }

@@ -18,6 +18,7 @@ enum SysVarFlag : uint16_t {
 };
 
 struct SysVar {
+  SysVar(const char* n, CType c, uint16_t f) : name(n), ctype(c), flags(f) {}
   const char* name;
   CType ctype;     // ctFlag variables are reported as ctShort
   uint16_t flags;  // SysVarFlag bits
