@@ -46,8 +46,7 @@ bool loadTable(int kind, int count) {
     if (kind == kitBlockTable) {
       BlockEntry b;
       b.flags = e.flags;
-      b.name = e.name;
-      if (!b.name.empty() && b.name[0] == '*') b.name += std::to_string(i);
+      b.name = blockEntryName(e.name, i);
       b.kitByte = e.blockFlags2;
       b.deleted = e.deleted ? 1 : 0;
       b.link = oldLinks ? -1 : e.link;
@@ -108,6 +107,11 @@ Item* blockDefinition(int index) {
 }
 
 }  // namespace
+
+std::string blockEntryName(const std::string& kitName, int index) {
+  if (kitName.empty() || kitName[0] != '*') return kitName;
+  return kitName + std::to_string(index);
+}
 
 std::string layerName(int index) { return nameAt(kitLayerTable, index); }
 std::string ltypeName(int index) { return nameAt(kitLinetypeTable, index); }

@@ -48,6 +48,10 @@ extern DrawingState drawingState;
 // table's message (or ends the run as out of memory) and returns false.
 bool tableFits(int kind, long count);
 
+// The in-memory name of block entry `index`: an anonymous block ("*...")
+// gets its index appended ("*U" at 5 becomes "*U5").
+std::string blockEntryName(const std::string& kitName, int index);
+
 // Opens the drawing and loads its header and tables: resNormal or resError.
 // A file the kit cannot open ends the run ("\nError opening file %s", 1).
 int loadDrawing(const std::string& path);

@@ -355,6 +355,7 @@ Item* xdataItemFromKit(const KitXdataItem& x) {
 
 Item* entityListFromKit(const KitEntity& e, const EntityName& self) {
   const char* typeName = e.type >= 0 && e.type < entityTypeCount ? entityTypeTable[e.type] : "";
+  if (!typeName) typeName = "";
   ListBuilder b;
   b.text(0, typeName);
   b.text(8, layerName(e.layer));
