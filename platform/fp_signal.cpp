@@ -27,10 +27,10 @@ std::string fpWarningText(int subCode) {
   return text;
 }
 
-void installFpHandler() {
+bool installFpHandler() {
   struct sigaction action {};
   action.sa_sigaction = onFloatingPointException;
   action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGFPE, &action, nullptr);
+  return sigaction(SIGFPE, &action, nullptr) == 0;
 }

@@ -290,7 +290,7 @@ TEST(TempFileTest, RefusesPlantedSymlinksAndNeverWritesThroughThem) {
 }
 
 TEST(FpSignalTest, SignalledExceptionWarnsAndContinues) {
-  installFpHandler();
+  ASSERT_TRUE(installFpHandler());
   ConsoleCapture cap;
   ASSERT_EQ(std::raise(SIGFPE), 0);
   EXPECT_EQ(cap.out, "\nWarning: Floating point exception 0d.");
