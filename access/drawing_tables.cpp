@@ -87,6 +87,81 @@ void addShort(Item** tail, int code, int value) {
   add(tail, newItem(code))->value.i16 = static_cast<int16_t>(value);
 }
 void addReal(Item** tail, int code, double value) { add(tail, newItem(code))->value.real = value; }
+void addPoint(Item** tail, int code, const double* p, int n) {
+  Item* it = add(tail, newItem(code));
+  for (int k = 0; k < n; ++k) it->value.point[k] = p[k];
+}
+
+// The entries of the other tables, in the group codes of a DXF table entry.
+void viewItems(Item** t, const KitTableEntry& e) {
+  addShort(t, 70, e.flags);
+  addReal(t, 40, e.viewHeight);
+  addPoint(t, 10, e.viewCenter, 2);
+  addReal(t, 41, e.viewWidth);
+  addPoint(t, 11, e.viewDir, 3);
+  addPoint(t, 12, e.target, 3);
+  addReal(t, 42, e.lensLength);
+  addReal(t, 43, e.frontZ);
+  addReal(t, 44, e.backZ);
+  addReal(t, 50, e.twist);
+  addShort(t, 71, e.viewMode);
+}
+
+void ucsItems(Item** t, const KitTableEntry& e) {
+  addShort(t, 70, e.flags);
+  addPoint(t, 10, e.ucsOrigin, 3);
+  addPoint(t, 11, e.ucsXDir, 3);
+  addPoint(t, 12, e.ucsYDir, 3);
+}
+
+void vportItems(Item** t, const KitTableEntry& e) {
+  addShort(t, 70, e.flags);
+  addPoint(t, 10, e.vpLowerLeft, 2);
+  addPoint(t, 11, e.vpUpperRight, 2);
+  addPoint(t, 12, e.vpCenter, 2);
+  addPoint(t, 13, e.vpSnapBase, 2);
+  addPoint(t, 14, e.vpSnapUnit, 2);
+  addPoint(t, 15, e.vpGridUnit, 2);
+  addPoint(t, 16, e.viewDir, 3);
+  addPoint(t, 17, e.target, 3);
+  addReal(t, 40, e.vpViewSize);
+  addReal(t, 41, e.vpAspect);
+  addReal(t, 42, e.lensLength);
+  addReal(t, 43, e.frontZ);
+  addReal(t, 44, e.backZ);
+  addReal(t, 50, e.vpSnapAngle);
+  addReal(t, 51, e.twist);
+  addShort(t, 71, e.viewMode);
+  addShort(t, 72, e.vpCircleZoom);
+  addShort(t, 73, e.vpFastZoom);
+  addShort(t, 74, e.vpUcsIcon);
+  addShort(t, 75, e.vpSnapMode);
+  addShort(t, 76, e.vpGridMode);
+  addShort(t, 77, e.vpSnapStyle);
+  addShort(t, 78, e.vpSnapIsoPair);
+}
+
+void dimstyleItems(Item** t, const KitTableEntry& e) {
+  const KitTableEntry::Dim& m = e.dim;
+  addShort(t, 70, e.flags);
+  addText(t, 3, m.dimpost);
+  addText(t, 4, m.dimapost);
+  addText(t, 5, m.dimblk);
+  addText(t, 6, m.dimblk1);
+  addText(t, 7, m.dimblk2);
+  const double reals[] = {m.dimscale, m.dimasz, m.dimexo, m.dimdli, m.dimexe, m.dimrnd,
+                          m.dimdle,   m.dimtp,  m.dimtm};
+  for (int k = 0; k < 9; ++k) addReal(t, 40 + k, reals[k]);
+  const double reals2[] = {m.dimtxt, m.dimcen, m.dimtsz, m.dimaltf,
+                           m.dimlfac, m.dimtvp, m.dimtfac, m.dimgap};
+  for (int k = 0; k < 8; ++k) addReal(t, 140 + k, reals2[k]);
+  const uint8_t flags[] = {m.dimtol, m.dimlim, m.dimtih, m.dimtoh, m.dimse1, m.dimse2, m.dimtad,
+                           m.dimzin};
+  for (int k = 0; k < 8; ++k) addShort(t, 71 + k, flags[k]);
+  const int flags2[] = {m.dimalt,  m.dimaltd, m.dimtofl, m.dimsah, m.dimtix,
+                        m.dimsoxd, m.dimclrd, m.dimclre, m.dimclrt};
+  for (int k = 0; k < 9; ++k) addShort(t, 170 + k, flags2[k]);
+}
 
 Item* blockDefinition(int index) {
   const BlockEntry& b = drawingState.blocks[index];
@@ -161,13 +236,10 @@ Item* tableSearch(const std::string& table, const std::string& name) {
     return i < 0 ? nullptr : blockDefinition(i);
   }
   int kind = -1;
-  for (int k = kitLayerTable; k < kitTableKinds; ++k) {
+  for (int k = kitLayerTable; k < kitVxTable; ++k) {
     if (table == tableLimits[k].name) kind = k;
   }
-  if (kind != kitAppidTable && kind != kitLayerTable && kind != kitLinetypeTable &&
-      kind != kitStyleTable) {
-    return nullptr;
-  }
+  if (kind < 0 || !d.loaded[kind]) return nullptr;
   int i = findLive(d.tables[kind], name);
   if (i < 0) return nullptr;
   const KitTableEntry& e = d.tables[kind][i];
@@ -194,6 +266,18 @@ Item* tableSearch(const std::string& table, const std::string& name) {
       for (int k = 0; k < n; ++k) addReal(&tail, 49, e.dashes[k]);
       break;
     }
+    case kitViewTable:
+      viewItems(&tail, e);
+      break;
+    case kitUcsTable:
+      ucsItems(&tail, e);
+      break;
+    case kitVportTable:
+      vportItems(&tail, e);
+      break;
+    case kitDimstyleTable:
+      dimstyleItems(&tail, e);
+      break;
     case kitStyleTable:
       addShort(&tail, 70, e.flags);
       addReal(&tail, 40, e.height);
