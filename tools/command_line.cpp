@@ -262,7 +262,7 @@ std::string checkSettings(int nonOptions) {
   s.xdataApps = ItemList();
   if (!s.removeXdata) {
     Item* all = newItem(ctString);
-    all->text = "*";
+    all->text.assign(1, '*');
     s.xdataApps.append(all);
   }
   const bool anyPurge = s.purgeBlocks || s.purgeLayers || s.purgeLinetypes || s.purgeStyles;
