@@ -1,5 +1,6 @@
 #include "tools/command_line.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -22,7 +23,7 @@ bool contains(const std::string& text, char c) { return text.find(c) != std::str
 // The decimal value after "-F": blanks skipped, optional sign, digits up to
 // the first non-digit; no digits read as 0. Saturates instead of overflowing.
 long readDecimal(const std::string& text, size_t pos) {
-  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+  while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
   bool negative = false;
   if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
   long value = 0;
