@@ -7,6 +7,7 @@
 
 #include "platform/console.h"
 #include "platform/fatal.h"
+#include "platform/memory.h"
 #include "tools/drivers.h"
 #include "tools/usage_text.h"
 #include "tools/utils.h"
@@ -191,6 +192,7 @@ int readLibraries(bool extractTool) {
 int compressPatterns(bool extractTool) {
   FileTotals run;
   for (std::string& pattern : runSettings.filePatterns) {
+    releaseFreeMemory();
     PathParts parts = splitPath(pattern);
     if (!parts.ext) pattern += ".DWG";
     setTempNames(parts.dir.value_or(""));
@@ -306,7 +308,7 @@ void printRunTotals(const FileTotals& totals) {
 }
 
 int runTool(const std::vector<std::string>& args, bool extractTool) {
-  installFpHandler();
+  if (!installFpHandler()) conPrintf("\nCan't set matherr handler!");
   resetForRun(extractTool);
   if (args.empty()) showUsage(extractTool);
 
