@@ -292,6 +292,7 @@ TEST(CompressCommandLine, RefusedCommandLines) {
       {{"ARCH", "-f17"}, "\nUnrecognized parameter: -F17", false},
       {{"ARCH", "-f-3"}, "\nUnrecognized parameter: -F-3", false},
       {{"ARCH", "-fx"}, "\nUnrecognized parameter: -FX", false},
+      {{"ARCH", "-f4294967302"}, "\nUnrecognized parameter: -F4294967302", false},  // no wrap-around to 6
       {{"ARCH", "-"}, "\nUnrecognized parameter: -", false},
       {{"ARCH", "-w/x"}, "\nUnrecognized parameter: -W\\X", false},
       // The first error wins: the scan stops before later arguments.
