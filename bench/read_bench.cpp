@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     }
   }
   std::sort(files.begin(), files.end());
-  runSettings.xdataApps.append(newItem(ctString))->text = "*";
+  runSettings.xdataApps.append(newItem(ctString))->text.assign(1, '*');
 
   std::printf("%-50s %9s %9s %11s %11s %7s\n", "drawing", "bytes", "MB/s", "read ms", "xz -9e ms",
               "ratio");

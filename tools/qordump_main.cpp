@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     resetRunSettings();
-    runSettings.xdataApps.append(newItem(ctString))->text = "*";
+    runSettings.xdataApps.append(newItem(ctString))->text.assign(1, '*');
     return dumpDrawing(argv[1]);
   });
 }
