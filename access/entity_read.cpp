@@ -94,13 +94,16 @@ bool handlesOn() {
   return kitHeader.vars.handles != 0 && !runSettings.removeHandles;
 }
 
-// The status (68) of a VIEWPORT: its id, or 0 when the viewport's entity
-// header is marked off.
+// The status (68) of a VIEWPORT. While a library is written with its tables
+// kept, the drawing's own status (the prototype drawing carries the viewport
+// entity headers); otherwise the viewport's id, or 0 when its entity header
+// is marked off.
 int viewportStatus(const KitEntity& e) {
+  if (libSession.mode == 100 && !runSettings.removeTables) return e.i68;
   const auto& vx = drawingState.tables[kitVxTable];
   const KitTableEntry* hit = nullptr;
   for (const KitTableEntry& x : vx) {
-    if (x.vxEntity == e.fileOffset) hit = &x;
+    if (!hit && x.vxEntity == e.fileOffset) hit = &x;
   }
   if (!hit && e.i69 >= 1 && static_cast<size_t>(e.i69) <= vx.size()) hit = &vx[e.i69 - 1];
   if (hit && !hit->vxOn) return 0;
