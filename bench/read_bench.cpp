@@ -3,7 +3,8 @@
 // `xz -9e` takes to compress the same file. The target is a reading time
 // under a tenth of xz's.
 //
-// Usage: read_bench [SAMPLES_DIR]   (default: $QOR_SAMPLES or ../shared/dwg-samples)
+// Usage: read_bench [SAMPLES_DIR]   (default: $QOR_SAMPLES or the samples
+// beside the source tree); bench/run_read_bench.sh builds and runs it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -69,7 +70,7 @@ double xzSeconds(const std::string& path) {
 int main(int argc, char** argv) {
   std::string dir = argc > 1               ? argv[1]
                     : std::getenv("QOR_SAMPLES") ? std::getenv("QOR_SAMPLES")
-                                                 : "../shared/dwg-samples";
+                                                 : QOR_SOURCE_DIR "/../shared/dwg-samples";
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
     std::string ext = e.path().extension().string();
