@@ -169,9 +169,12 @@ bool swapRecordItems(LibRecordItem* a, LibRecordItem* b) {
 
 bool raiseLevels(LibRecordItem* item) {
   if (!item) return true;
-  // Along an acyclic chain of children a level never exceeds the number of
-  // items; a higher one means a block that inserts itself.
-  int limit = std::min(recordList.count(), int(std::numeric_limits<int16_t>::max()) - 1);
+  // Along an acyclic chain of children no level rises above the highest
+  // level plus the number of items; a higher one means a block that inserts
+  // itself.
+  int highest = 0;
+  for (LibRecordItem* it : recordList.items()) highest = std::max<int>(highest, it->level);
+  int limit = std::min(highest + recordList.count(), int(std::numeric_limits<int16_t>::max()) - 1);
   // Every block reachable from the item is relaxed until no child sits at or
   // below its parent's level.
   std::vector<LibRecordItem*> work{item};
