@@ -46,3 +46,16 @@ Item* lastItem(Item* list) {
   while (list->next) list = list->next;
   return list;
 }
+
+// Stubs being completed.
+const char* const entityTypeTable[entityTypeCount] = {};
+int entityTypeNumber(std::string_view) { return etUnknown; }
+CType ctypeOf(int) { return ctNone; }
+Item* copyItem(const Item*) { return nullptr; }
+Item* findItem(Item*, int) { return nullptr; }
+Item* findTextItem(Item*, const std::string&) { return nullptr; }
+Item* foundBefore() { return nullptr; }
+int countItems(const Item*) { return 0; }
+int itemsEqual(const Item*, const Item*) { return 0; }
+void printItemList(const Item*) {}
+Item* buildItemList(int, ...) { return nullptr; }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Value kinds, numbered as in a CAD application's result-buffer interface.
@@ -50,6 +51,20 @@ struct Item {
 
 // The ctype of a group code (the same mapping everywhere).
 CType ctypeOf(int code);
+
+// Entity type numbers used in encoded records and by the reading layer, and
+// their names (rows 0, 5, 6, 10 and 18 are empty).
+enum EntityType : int16_t {
+  etLine = 1, etPoint = 2, etCircle = 3, etShape = 4, etText = 7, etArc = 8,
+  etTrace = 9, etSolid = 11, etBlock = 12, etEndblk = 13, etInsert = 14,
+  etAttdef = 15, etAttrib = 16, etSeqend = 17, etPolyline = 19, etVertex = 20,
+  et3dLine = 21, et3dFace = 22, etDimension = 23, etViewport = 24, etUnknown = 25,
+};
+constexpr int entityTypeCount = 26;
+extern const char* const entityTypeTable[entityTypeCount];
+// The number of an entity type name: the first row of entityTypeTable that
+// equals it (the empty name gives 0); any other name gives etUnknown (25).
+int entityTypeNumber(std::string_view name);
 
 // An owning chain of items. Moving transfers the chain; destruction frees it.
 class ItemList {

@@ -1,21 +1,125 @@
-// The one open library of the run and its error flag.
+// The one open library of the run: its files, table heads, header
+// properties, the state left by the last record lookup, and the operations
+// that create, open, check and close a library, plus name collection,
+// sorting and wildcard matching for listings and extraction.
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "access/item.h"
+#include "library/lib_format.h"
+
+// Session modes, set by the drivers before they open a library.
+inline constexpr int kModeAdding = 100;   // the compress tool adds files
+inline constexpr int kModeReading = 101;  // listing or extracting
+
+// What findRecord (record_access.h) leaves behind.
+struct SearchState {
+  uint32_t linkPosition = 0;  // file position of the last tree link followed, 0 at the root
+  uint32_t greater = 0;       // the found member's tree links
+  uint32_t smaller = 0;
+  uint32_t sameHash = 0;
+  uint32_t depends = 0;        // its dependency list, 0 = none
+  uint32_t prototype = 0;      // its defjam prototype (kinds 0 and 1)
+  uint16_t passwordCheck = 0;  // 0 = no password
+  // Archive members (kind 2), loaded in kModeReading only.
+  uint16_t time = 0;  // DOS time word
+  uint16_t date = 0;  // DOS date word
+  uint32_t size = 0;
+  uint32_t space = 0;
+};
 
 struct LibSession {
   std::FILE* libraryFile = nullptr;  // the open library, or none
   std::FILE* tempFile = nullptr;     // the session's scratch file, or none
+  TableHead heads[kTableCount];      // held in memory while a library is open
   int version = 30;                  // two-digit format version of the open library
   int libraryKind = 2;               // the "L" property: 0 shared, 1 whole, 2 archive
   int packingMethod = 1;             // the "C" property (0 when absent)
-  int mode = 0;                      // 100 while adding files, 101 while listing or extracting
+  bool hasPackingProperty = false;   // whether "C" was present
+  bool quantize = false;             // "FR" present
+  int fractionBits = 0;              // "FR" value 0..8
+  double quantMultiplier = 1.0;      // 2^FR
+  int mode = 0;                      // kModeAdding or kModeReading
   // In mode 101: the first item of the record list is the extraction target
-  // (its stream is copied without a length prefix).
+  // (its stream is copied without a length prefix). Kept in step with the
+  // record list by record_access.
   bool firstRecordIsTarget = false;
   // Set by a failing library, stream or codec operation; the drivers test it
-  // after each file or member and stop the run.
+  // after each file or member and stop the run. Cleared by closeLibrary.
   bool errorFlag = false;
+
+  std::string libraryPath;    // full path of the open library (as opened)
+  uint32_t lengthAtOpen = 0;  // library length right after opening
+  uint32_t lengthAtClose = 0; // library length at the last close
+  uint16_t defaultTime = 0;   // the library file's own DOS time and date
+  uint16_t defaultDate = 0;
+  SearchState search;
+  uint32_t spaceFieldPosition = 0;  // space field of the archive member written last
+
+  // Values written into the next member record (set by the adding driver).
+  uint16_t memberTime = 0;
+  uint16_t memberDate = 0;
+  uint32_t memberSize = 0;
+  uint32_t memberSpace = 0;     // placeholder for the space field
+  uint16_t passwordValue = 0;   // never set in this system
+  uint32_t prototypeOffset = 0; // defjam prototype written into kind 0/1 members
+
+  // The scratch file actually created (unique name) and its DOS name.
+  std::string tempPath;
+
+  // Settings createLibrary writes as header properties of a new library.
+  int newRealRingSize = 30;  // "RBUF"
+  int newPackingMethod = 1;  // "C"
+  bool newQuantize = false;  // write "FR"
+  int newFractionBits = 8;   // "FR" value
+  int newCodecR = 3;         // "R" (written only when not 1)
 };
 
 extern LibSession libSession;
+
+// Back to the start values (closes nothing; for tests and the entry points).
+void resetLibSession();
+
+// Creates (or truncates) the library and writes an empty library with the
+// header properties. A missing extension gets ".QOR". Ends the run (status
+// -1) when the file cannot be created. Leaves no library open.
+bool createLibrary(const std::string& path, int kind);
+
+// Opens and checks a library, loads table heads and properties into the
+// session and the codec parameters, opens the scratch file. Ends the run when
+// the file cannot be opened or no scratch file can be created; otherwise
+// returns false after printing the refusal message (none for a file that is
+// not a library). After a failed open the files stay open until the next
+// closeLibrary/openLibrary.
+bool openLibrary(const std::string& path, bool readOnly);
+
+// Rewrites the table heads unless readOnly, records the length at close,
+// closes the library and the scratch file (deleting it), clears errorFlag.
+void closeLibrary(bool readOnly);
+
+// The session's scratch file: created exclusively under a name unique to
+// the run ("$orlib<unique>.sb$" beside the configured name, or under TEMP).
+bool openTempFile();
+bool closeTempFile();
+
+// The scratch-file names as rebuilt for a TEMP value: TEMP, a backslash unless
+// it ends in one, and the name's own file name and extension.
+std::string tempNameUnder(std::string_view tempDir, std::string_view name);
+
+// Names of the records of one table (type 18: every member record along the
+// arrival chain) that match the pattern, leaving out names beginning with
+// "*" or "_QORLIB"; one text item (code ctString) per name. Empty on error
+// ("\nCannot read library file.", errorFlag).
+ItemList collectNames(int type, std::string_view pattern);
+
+// Sorts the texts of the list in ascending byte order (in place); with
+// 16,380 items or more prints "Library too large to sort." and leaves it.
+ItemList& sortNames(ItemList& names);
+inline constexpr int kMaxSortNames = 16379;
+
+// Wildcard match with "*" (rest matches) and "?" (any one character):
+// resNormal or resError.
+int matchName(std::string_view name, std::string_view pattern);

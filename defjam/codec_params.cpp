@@ -1,0 +1,5 @@
+#include "defjam/codec_params.h"
+
+CodecParams codecParams;
+
+void resetCodecParams() { codecParams = CodecParams{}; }

@@ -1,0 +1,36 @@
+// Codec parameters of the open library: ring sizes and code ranges derived
+// from the library's header properties when it is opened (openLibrary), read
+// by the defjam encoder and decoder.
+#pragma once
+#include <cstdint>
+
+// A range of one-byte codes selecting the slots of one ring or table.
+struct CodeRange {
+  int first = 0;
+  int last = 0;
+  int size = 0;
+};
+
+struct CodecParams {
+  // RealRing: N entries ("RBUF", 50 when absent), codes 25 .. 25 + N - 1.
+  int realRingSize = 50;
+  CodeRange realRing{25, 74, 50};
+  CodeRange entityRing{25, 84, 60};
+  CodeRange pointRing{25, 39, 15};
+  CodeRange stringRing{-25, -1, 25};
+  CodeRange pointFormRing{0, 30, 31};
+  // Difference patterns, codes from 1; kept as they were when "C" is absent.
+  CodeRange diffPatterns{0, 0, 0};
+  int rValue = 1;  // "R": difference-pattern bits 1..3
+  // "FR": quantised coordinates are multiples of 1 / 2^fractionBits.
+  bool quantize = false;
+  int fractionBits = 0;
+  double quantMultiplier = 1.0;  // 2^fractionBits
+  int libraryVersion = 30;       // from the signature digits
+};
+
+// The parameters of the library open now (or last opened).
+extern CodecParams codecParams;
+
+// Back to the start values of a run.
+void resetCodecParams();

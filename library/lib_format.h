@@ -1,0 +1,192 @@
+// Layout of a QOR library file: signature, table heads, record types,
+// record fields and stream framing, plus the name hash that orders the
+// member tree. Everything here is a file format; change nothing lightly.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// ---- File layout ---------------------------------------------------------
+
+// 33 characters and the byte 0x1A. Bytes 0-2 identify the format, bytes 3-4
+// are the format version digits.
+inline constexpr char kLibSignature[] = "QOR30Qorlib(K)'94V.Zoxel00000,000\x1A";
+inline constexpr uint32_t kSignatureLength = 34;
+inline constexpr char kOwnMajorDigit = '3';  // newest major version this code reads
+inline constexpr int kOwnVersion = 30;        // version written into new libraries
+
+inline constexpr int kTableCount = 7;
+inline constexpr uint32_t kTableHeadLength = 5;  // u8 letter, u32 offset
+inline constexpr uint32_t kTableHeadsOffset = 34;
+inline constexpr uint32_t kRecordsOffset = kTableHeadsOffset + kTableCount * kTableHeadLength;  // 69
+inline constexpr char kTableLetters[kTableCount + 1] = "BLTSDIM";
+
+enum TableSlot : int {
+  slotMembers = 0,     // 'B': root of the member name tree
+  slotLayers = 1,      // 'L'
+  slotLtypes = 2,      // 'T'
+  slotStyles = 3,      // 'S'
+  slotDepends = 4,     // 'D'
+  slotArrival = 5,     // 'I': newest member record (arrival chain)
+  slotProperties = 6,  // 'M'
+};
+
+struct TableHead {
+  uint8_t letter = 0;
+  uint32_t offset = 0;  // newest record of the table, 0 = empty
+};
+
+// ---- Records -------------------------------------------------------------
+
+// The first byte of every record; 16 and 18 are lookup keys only, never
+// written (a type-9 record reached by offset counts as 16, one met on the
+// arrival chain as 18).
+enum RecordType : int {
+  recLtype = 4,
+  recLayer = 5,
+  recStyle = 6,
+  recMember = 9,
+  recMemberAt = 16,
+  recDepends = 17,
+  recArrival = 18,
+  recProperty = 19,
+};
+
+enum LibraryKind : int {
+  kindShared = 0,   // shared table entries and blocks, defjam prototype field
+  kindWhole = 1,    // whole drawing per member, defjam prototype field
+  kindArchive = 2,  // whole drawing per member, date/time, size, space
+};
+
+// Longest name a record may carry; a longer stored length marks a damaged file.
+inline constexpr int kMaxNameLength = 127;
+
+// Member record flags byte (library version >= 30).
+inline constexpr uint8_t kMemberHasPassword = 0x01;
+// Libraries older than this version have no flags byte in member records.
+inline constexpr int kFlagsByteVersion = 30;
+
+// A member record (type 9) as read or written. Which fields are present in
+// the file depends on the library version (flags), the flags (password) and
+// the library kind (prototype, or date/time/size/space).
+struct MemberRecord {
+  std::string name;
+  uint8_t flags = 0;
+  uint32_t greater = 0;   // subtree with greater name hashes
+  uint32_t smaller = 0;   // subtree with smaller name hashes
+  uint32_t sameHash = 0;  // next record with an equal hash and another name
+  uint32_t arrival = 0;   // member record newest when this one was written
+  uint32_t depends = 0;   // DependencyRecord offset, 0 = none
+  uint16_t passwordCheck = 0;
+  uint32_t prototype = 0;  // kinds 0 and 1
+  uint32_t dateTime = 0;   // kind 2: low 16 bits DOS time, high 16 bits DOS date
+  uint32_t size = 0;       // kind 2
+  uint32_t space = 0;      // kind 2, patched in place after the addition
+};
+
+// Byte counts of the fixed fields after a member record's name.
+inline constexpr uint32_t kMemberLinksLength = 20;    // greater, smaller, same, arrival, depends
+inline constexpr uint32_t kMemberArchiveLength = 12;  // date/time, size, space
+inline constexpr uint32_t kMemberPrototypeLength = 4;
+
+// A property record (type 19): prefix, u32 next, u8 value length, value.
+struct PropertyRecord {
+  std::string name;
+  uint32_t next = 0;
+  std::string value;  // at most 127 bytes
+};
+
+// One entry of a dependency list.
+struct DependencyEntry {
+  int type = 0;  // 4, 5, 6 or 9
+  std::string name;
+  uint32_t position = 0;              // kinds 1 and 2 only
+  std::vector<std::string> children;  // kinds 1 and 2; written as none
+};
+
+// A dependency list (type 17, no name): u8 type, u16 count, u32 next, entries.
+struct DependencyRecord {
+  uint16_t count = 0;
+  uint32_t next = 0;
+  std::vector<DependencyEntry> entries;
+};
+inline constexpr uint32_t kDependsHeaderLength = 7;
+inline constexpr uint8_t kNoChildren = 0xFF;  // child count -1 as written
+// Dependency entry types at or above this value mark a damaged list.
+inline constexpr int kFirstInvalidEntryType = 20;
+
+// ---- Streams -------------------------------------------------------------
+
+// MemberStream: u32 length, then that many bytes (raw, or CxChunks when the
+// library's "C" property is 1 and the stream belongs to a member record or a
+// system-variable property).
+inline constexpr uint32_t kStreamLengthSize = 4;
+// A raw stream is shorter than this.
+inline constexpr uint32_t kRawStreamLimit = 65536;
+
+// CxChunk: u16 unpacked length (1..32000), u16 stored length (<= unpacked),
+// stored bytes (the bytes themselves when both lengths are equal).
+inline constexpr uint32_t kChunkHeaderSize = 4;
+inline constexpr uint32_t kChunkSizeMaximum = 32000;  // Cx method 3
+inline constexpr uint32_t kChunkSizeNormal = 24000;   // Cx method 2
+
+// ---- Properties ----------------------------------------------------------
+
+inline constexpr char kPropRealRing[] = "RBUF";
+inline constexpr char kPropPacking[] = "C";
+inline constexpr char kPropFraction[] = "FR";
+inline constexpr char kPropCodecR[] = "R";
+inline constexpr char kPropKind[] = "L";
+
+inline constexpr int kDefaultRealRingSize = 50;  // "RBUF" absent
+inline constexpr int kMaxFractionBits = 8;
+
+// Packing methods ("C").
+inline constexpr int packRaw = 0;
+inline constexpr int packCx = 1;
+inline constexpr int packPkware = 2;  // refused
+
+// ---- Member names --------------------------------------------------------
+
+inline constexpr char kSuffixEntities[] = "_DWE";
+inline constexpr char kSuffixPrototype[] = "_DWG";
+inline constexpr char kSuffixSysVars[] = "_SV";
+inline constexpr char kSuffixHandleSeed[] = "_HSD";
+// Names never shown in listings: anonymous blocks and internal records.
+inline constexpr char kHiddenPrefix[] = "_QORLIB";
+
+// ---- Operations ----------------------------------------------------------
+
+// 16-bit hash ordering the name tree: h = 0xACAD; per byte c (sign-extended
+// to 16 bits) h = rotl16(h ^ c).
+uint16_t nameHash(std::string_view name);
+
+// Table slot 0-6 of a record type; for a type without a table prints
+// "/nUnrecognized type: %c", sets libSession.errorFlag and returns -1.
+int tableIndex(int type);
+
+// Little-endian field access on a stdio stream. The readers return false on a
+// short read; the writers return false when the stream reports an error.
+bool readU8(std::FILE* f, uint8_t& v);
+bool readU16(std::FILE* f, uint16_t& v);
+bool readU32(std::FILE* f, uint32_t& v);
+bool writeU8(std::FILE* f, uint8_t v);
+bool writeU16(std::FILE* f, uint16_t v);
+bool writeU32(std::FILE* f, uint32_t v);
+// A length-prefixed name (u8 length, bytes).
+bool writeName(std::FILE* f, std::string_view name);
+
+// Little-endian values in memory.
+inline uint16_t getU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint32_t getU32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline void putU16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+inline void putU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}

@@ -1,0 +1,103 @@
+// Record-level access to the open library: lookups through the name tree and
+// the table chains, property records, and the record list of the member in
+// hand, which moves a member with the blocks, layers, linetypes and styles it
+// depends on between the library and the session's scratch file.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/lib_format.h"
+
+struct LibRecordItem;
+
+// A block inserted by a block: the child item, and when read from a
+// dependency list the child's name.
+struct ChildRef {
+  LibRecordItem* item = nullptr;  // none when the child was removed or only named
+  std::string name;
+};
+
+// Item flags.
+inline constexpr uint8_t itemTarget = 0x01;        // the member the extract driver asked for
+inline constexpr uint8_t itemTargetGroup = 0x03;   // bits 0-1 tested together
+inline constexpr uint8_t itemStored = 0x04;        // already in the library, not written again
+inline constexpr uint8_t itemFromDepends = 0x08;   // added from a stored member's dependency list
+inline constexpr uint8_t itemStoredGroup = 0x0C;   // bits 2-3 tested together
+
+// One record of the list.
+struct LibRecordItem {
+  uint32_t dataPosition = 0;     // position of the item's data in the scratch file
+  uint32_t dataLength = 0;       // length of that data
+  uint32_t libraryPosition = 0;  // record offset in the library (type-16 items)
+  int type = 0;                  // 4, 5, 6, 9 or 16
+  std::string name;              // for type 16 the record offset in decimal
+  uint8_t flags = 0;
+  LibRecordItem* next = nullptr;  // circular, doubly linked
+  LibRecordItem* previous = nullptr;
+  int16_t level = 0;  // nesting of a block; 0 for the member and its direct blocks
+  std::vector<ChildRef> children;
+};
+
+// The record list of the member in hand: a circular list whose first item is
+// the member itself. Owns its items.
+struct RecordList {
+  LibRecordItem* first = nullptr;
+  RecordList() = default;
+  RecordList(const RecordList&) = delete;
+  RecordList& operator=(const RecordList&) = delete;
+  ~RecordList();
+  bool empty() const { return first == nullptr; }
+  int count() const;
+  // The items in list order (a snapshot).
+  std::vector<LibRecordItem*> items() const;
+};
+
+extern RecordList recordList;
+
+// Appends an item (zeroed, with a copy of the name). With a parent, type 9
+// and a parent other than the first item, the level is the parent's + 1 and
+// the parent gets a child reference to it.
+LibRecordItem* addRecordItem(int type, std::string_view name, LibRecordItem* parent = nullptr);
+// The first item with this type and exactly this name, or none.
+LibRecordItem* findRecordItem(int type, std::string_view name);
+void freeRecordList();
+// Unlinks and frees one item; child references to it are cleared.
+void removeRecordItem(LibRecordItem* item);
+// Exchanges the places of two items in the list. Refuses (message
+// "\nError: attempting to create a self referencing block.", errorFlag) when
+// either is the first item; equal arguments succeed.
+bool swapRecordItems(LibRecordItem* a, LibRecordItem* b);
+// Raises the levels of the item's children (transitively) to at least the
+// item's level + 1. A cycle of children fails with the self-referencing
+// block message.
+bool raiseLevels(LibRecordItem* item);
+
+// Finds a record by type and name; returns its offset, or 0 (not found or
+// error). On success the library is positioned after the record's fixed
+// fields: at the value length of a property, at the data of a table entry or
+// member. Fills libSession.search for members. Type 16 takes the offset from
+// the record-list item of type 16 with that name.
+uint32_t findRecord(int type, std::string_view name);
+
+// Appends a property record and makes it the 'M' head. A caller may append a
+// MemberStream right after a property of length 0.
+bool putProperty(std::string_view name, int valueLength, const uint8_t* value);
+
+// Appends the list's member (and in a kindShared library its new shared
+// entries) with their data from the scratch file. singleOnly: write only the
+// first item and free the list before the data is copied.
+bool writeRecordList(bool singleOnly);
+// Finds every item's record and unpacks its data into the scratch file.
+bool readRecordList();
+// The dependency list for the current record list (reused in kindShared when
+// an equal one exists); 0 on error.
+uint32_t writeDependencies();
+// Adds the entries of the item's dependency list to the record list with the
+// given flag bits.
+bool readDependencies(LibRecordItem* item, uint8_t flagBits);
+
+// Overwrites the space field of an archive member record in place (the
+// position writeRecordList left in libSession.spaceFieldPosition).
+bool patchSpaceField(uint32_t position, uint32_t space);

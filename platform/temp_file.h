@@ -1,0 +1,25 @@
+// Temporary files of the run, created so that no other user can plant or
+// redirect them: the file is created new (O_CREAT | O_EXCL | O_NOFOLLOW,
+// mode 0600) under a name unique to the run, and registered with
+// registerTempFile so that every exit path removes it.
+//
+// The unique name keeps the directory, the base name as a prefix and the
+// extension of the name asked for: "$orlib.sb$" becomes "$orlib<unique>.sb$"
+// in the same directory, where <unique> is "_" followed by hexadecimal digits
+// (process id and a counter).
+#pragma once
+#include <cstdio>
+#include <string>
+
+// Creates the file and opens it for reading and writing ("w+b"). On success
+// returns the stream and stores the internal name used in `usedName`; on
+// failure returns null and leaves `usedName` empty.
+std::FILE* createTempFile(const std::string& dosName, std::string& usedName);
+
+// Deletes a temporary file made by createTempFile and forgets it; true when
+// it was deleted.
+bool discardTempFile(const std::string& usedName);
+
+// Forgets a temporary file without deleting it (after it was renamed to its
+// final name, so that the exit path does not remove anything by that name).
+void keepTempFile(const std::string& usedName);
