@@ -1,5 +1,59 @@
 #include "access/item.h"
 
+#include <cstdarg>
+#include <cstring>
+#include <new>
+
+#include "library/lib_session.h"
+#include "platform/console.h"
+#include "tools/utils.h"
+
+namespace {
+// Predecessor of the item last found by findItem / findTextItem.
+Item* lastFoundBefore = nullptr;
+}  // namespace
+
+const char* const entityTypeTable[entityTypeCount] = {
+    "",       "LINE",   "POINT",  "CIRCLE",   "SHAPE",  "",       "",       "TEXT",   "ARC",
+    "TRACE",  "",       "SOLID",  "BLOCK",    "ENDBLK", "INSERT", "ATTDEF", "ATTRIB", "SEQEND",
+    "",       "POLYLINE", "VERTEX", "3DLINE", "3DFACE", "DIMENSION", "VIEWPORT", "UNKNOWN",
+};
+
+int entityTypeNumber(std::string_view name) {
+  for (int i = 0; i < entityTypeCount; ++i) {
+    if (name == entityTypeTable[i]) return i;
+  }
+  return etUnknown;
+}
+
+CType ctypeOf(int code) {
+  int g = code;
+  CType fallback = ctNone;
+  if (g >= 1000) {
+    if (g >= 5000) return static_cast<CType>(g);
+    if (g == 1071) {
+      fallback = ctLong;
+    } else {
+      g %= 1000;
+    }
+  }
+  if (g <= 49) {
+    if (g >= 20) return ctReal;
+    if (g >= 10) return ctPoint3;
+    if (g >= 0) return ctString;
+    if (g == -1 || g == -2) return ctEntName;
+    if (g == -3) return ctShort;
+    return fallback;
+  }
+  if (g <= 59) return ctAngle;
+  if (g <= 79) return ctShort;
+  if (g >= 140 && g <= 149) return ctReal;
+  if (g >= 170 && g <= 179) return ctShort;
+  if (g >= 210 && g <= 239) return ctPoint3;
+  if (g == 999) return ctString;
+  return fallback;
+}
+
 ItemList& ItemList::operator=(ItemList&& other) noexcept {
   if (this != &other) {
     freeItemList(head_);
@@ -27,7 +81,12 @@ Item* ItemList::append(Item* item) {
 }
 
 Item* newItem(int code) {
-  Item* item = new Item;
+  Item* item = nullptr;
+  try {
+    item = new Item;
+  } catch (const std::bad_alloc&) {
+    outOfMemory();
+  }
   item->code = static_cast<int16_t>(code);
   return item;
 }
@@ -41,21 +100,191 @@ int freeItemList(Item* list) {
   return resNormal;
 }
 
+Item* copyItem(const Item* item) {
+  if (!item) return nullptr;
+  Item* copy = nullptr;
+  try {
+    copy = new Item(*item);
+  } catch (const std::bad_alloc&) {
+    outOfMemory();
+  }
+  copy->next = nullptr;
+  return copy;
+}
+
+Item* findItem(Item* list, int code) {
+  lastFoundBefore = nullptr;
+  Item* before = nullptr;
+  for (Item* it = list; it; before = it, it = it->next) {
+    if (it->code == code) {
+      lastFoundBefore = before;
+      return it;
+    }
+  }
+  return nullptr;
+}
+
+Item* findTextItem(Item* list, const std::string& text) {
+  lastFoundBefore = nullptr;
+  Item* before = nullptr;
+  for (Item* it = list; it; before = it, it = it->next) {
+    if (it->code == ctString && it->text == text) {
+      lastFoundBefore = before;
+      return it;
+    }
+  }
+  return nullptr;
+}
+
+Item* foundBefore() { return lastFoundBefore; }
+
+int countItems(const Item* list) {
+  int n = 0;
+  for (; list; list = list->next) ++n;
+  return n;
+}
+
 Item* lastItem(Item* list) {
   if (!list) return nullptr;
   while (list->next) list = list->next;
   return list;
 }
 
-// Stubs being completed.
-const char* const entityTypeTable[entityTypeCount] = {};
-int entityTypeNumber(std::string_view) { return etUnknown; }
-CType ctypeOf(int) { return ctNone; }
-Item* copyItem(const Item*) { return nullptr; }
-Item* findItem(Item*, int) { return nullptr; }
-Item* findTextItem(Item*, const std::string&) { return nullptr; }
-Item* foundBefore() { return nullptr; }
-int countItems(const Item*) { return 0; }
-int itemsEqual(const Item*, const Item*) { return 0; }
-void printItemList(const Item*) {}
-Item* buildItemList(int, ...) { return nullptr; }
+int itemsEqual(const Item* a, const Item* b) {
+  if (!a || !b) return 0;
+  CType type = ctypeOf(a->code);
+  if (type == ctFlag) type = ctShort;
+  switch (type) {
+    case ctReal:
+    case ctAngle:
+    case ctPoint2:
+    case ctPoint3:
+    case ctShort:
+    case ctLong:
+    case ctString: {
+      // Values of different kinds never compare equal.
+      CType other = ctypeOf(b->code);
+      if (other == ctFlag) other = ctShort;
+      if (other != type) return 0;
+      break;
+    }
+    default:
+      conPrintf("Unrecognized ctype for rbeq: %d", static_cast<int>(type));
+      libSession.errorFlag = true;
+      return 0;
+  }
+  switch (type) {
+    case ctReal:
+    case ctAngle:
+      return std::memcmp(&a->value.real, &b->value.real, sizeof(double)) == 0;
+    case ctPoint2:
+      return std::memcmp(a->value.point, b->value.point, 2 * sizeof(double)) == 0;
+    case ctPoint3:
+      return std::memcmp(a->value.point, b->value.point, 3 * sizeof(double)) == 0;
+    case ctShort:
+      return a->value.i16 == b->value.i16;
+    case ctLong:
+      return a->value.i32 == b->value.i32;
+    default:  // ctString
+      if (a->code == 1004 || b->code == 1004) return 0;
+      return a->text == b->text;
+  }
+}
+
+void printItemList(const Item* list) {
+  conPrintf("\n");
+  for (const Item* it = list; it; it = it->next) {
+    int code = it->code;
+    switch (ctypeOf(code)) {
+      case ctReal:
+      case ctAngle:
+        conPrintf("(%d.%0.6g)", code, it->value.real);
+        break;
+      case ctPoint2:
+        conPrintf("(%d.(%0.6g %0.6g))", code, it->value.point[0], it->value.point[1]);
+        break;
+      case ctPoint3:
+        conPrintf("(%d.(%0.6g %0.6g %0.6g))", code, it->value.point[0], it->value.point[1], it->value.point[2]);
+        break;
+      case ctShort:
+      case ctFlag:
+        conPrintf("(%d.%d)", code, it->value.i16);
+        break;
+      case ctString:
+        if (code == 1004) {
+          conPrintf("(%d.\"", code);
+          for (uint8_t byte : it->chunk) conPrintf("%.2x", byte);
+          conPrintf("\")");
+        } else {
+          conPrintf("(%d.\"%s\")", code, it->text.c_str());
+        }
+        break;
+      case ctEntName:
+        conPrintf("(%d.%lx)", code, static_cast<unsigned long>(static_cast<uint32_t>(it->value.name.seq)));
+        break;
+      case ctLong:
+        conPrintf("(%d.%ld)", code, static_cast<long>(it->value.i32));
+        break;
+      default:
+        conPrintf("Unknown type: %d", code);
+        break;
+    }
+  }
+}
+
+Item* buildItemList(int code, ...) {
+  va_list args;
+  va_start(args, code);
+  ItemList list;
+  bool ok = true;
+  for (int g = code; g != 0;) {
+    CType type = g == ctEntType ? ctEntType : ctypeOf(g);
+    if (type < ctReal || type > ctEntType || g == 1004) {
+      ok = false;
+      break;
+    }
+    Item* item = newItem(g == ctEntType ? 0 : g);
+    list.append(item);
+    switch (type) {
+      case ctReal:
+      case ctAngle:
+        item->value.real = va_arg(args, double);
+        break;
+      case ctShort:
+        item->value.i16 = static_cast<int16_t>(va_arg(args, int));
+        break;
+      case ctLong:
+        item->value.i32 = static_cast<int32_t>(va_arg(args, int));
+        break;
+      case ctPoint2:
+      case ctPoint3: {
+        const double* p = va_arg(args, const double*);
+        int n = type == ctPoint2 ? 2 : 3;
+        for (int i = 0; p && i < n; ++i) item->value.point[i] = p[i];
+        break;
+      }
+      case ctEntName: {
+        const EntityName* name = va_arg(args, const EntityName*);
+        if (name) item->value.name = *name;
+        break;
+      }
+      case ctString:
+      case ctEntType: {
+        const char* text = va_arg(args, const char*);
+        try {
+          if (text) item->text = text;
+        } catch (const std::bad_alloc&) {
+          outOfMemory();
+        }
+        break;
+      }
+      default:  // a ctype with no value kind of its own
+        ok = false;
+        break;
+    }
+    if (!ok) break;
+    g = va_arg(args, int);
+  }
+  va_end(args);
+  return ok ? list.release() : nullptr;
+}

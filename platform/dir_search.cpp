@@ -1,4 +1,97 @@
 #include "platform/dir_search.h"
 
-std::vector<DirEntry> searchDirectory(std::string_view, SearchKind) { return {}; }
-bool matchDosPattern(std::string_view, std::string_view) { return false; }
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "platform/dos_path.h"
+#include "platform/file_ops.h"
+
+namespace {
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// One part (base name or extension) against its pattern part.
+bool matchPart(std::string_view name, std::string_view pattern) {
+  size_t n = 0;
+  for (char p : pattern) {
+    if (p == '*') return true;
+    if (p == '?') {
+      if (n < name.size()) ++n;
+      continue;
+    }
+    if (n >= name.size() || upperAscii(name[n]) != upperAscii(p)) return false;
+    ++n;
+  }
+  return n == name.size();
+}
+
+void splitAtLastDot(std::string_view text, std::string_view& base, std::string_view& ext) {
+  size_t dot = text.rfind('.');
+  if (dot == std::string_view::npos) {
+    base = text;
+    ext = {};
+  } else {
+    base = text.substr(0, dot);
+    ext = text.substr(dot + 1);
+  }
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+}  // namespace
+
+bool matchDosPattern(std::string_view name, std::string_view pattern) {
+  std::string_view nameBase, nameExt, patBase, patExt;
+  splitAtLastDot(name, nameBase, nameExt);
+  splitAtLastDot(pattern, patBase, patExt);
+  return matchPart(nameBase, patBase) && matchPart(nameExt, patExt);
+}
+
+std::vector<DirEntry> searchDirectory(std::string_view pattern, SearchKind kind) {
+  size_t sep = pattern.find_last_of("\\/:");
+  std::string_view dirPart = sep == std::string_view::npos ? std::string_view{} : pattern.substr(0, sep + 1);
+  std::string_view namePattern = sep == std::string_view::npos ? pattern : pattern.substr(sep + 1);
+
+  std::string posixDir = toPosixPath(dirPart);
+  std::unique_ptr<DIR, DirCloser> d(opendir(posixDir.empty() ? "." : posixDir.c_str()));
+  if (!d) return {};
+
+  // Upper-case name -> the real name it resolves to: the exact upper-case
+  // name when present, otherwise the first in byte order.
+  std::map<std::string, std::string> chosen;
+  while (const dirent* e = readdir(d.get())) {
+    std::string_view name(e->d_name);
+    if (name.empty() || name.front() == '.' || name.find('\\') != std::string_view::npos) continue;
+    std::string upper = toUpperAscii(name);
+    auto it = chosen.find(upper);
+    if (it == chosen.end()) {
+      chosen.emplace(upper, std::string(name));
+    } else if (it->second != upper && (name == upper || name < it->second)) {
+      it->second = std::string(name);
+    }
+  }
+  d.reset();
+
+  std::vector<DirEntry> entries;
+  for (const auto& [upper, real] : chosen) {
+    if (!matchDosPattern(upper, namePattern)) continue;
+    std::string full = posixDir.empty() ? real : (posixDir.back() == '/' ? posixDir + real : posixDir + "/" + real);
+    struct stat st {};
+    if (stat(full.c_str(), &st) != 0) continue;
+    bool dir = S_ISDIR(st.st_mode);
+    if (kind == SearchKind::files ? !S_ISREG(st.st_mode) : !dir) continue;
+    DirEntry entry;
+    entry.name = upper;
+    entry.size = dir ? 0 : static_cast<uint64_t>(st.st_size);
+    DosDateTime stamp = toDosDateTime(st.st_mtime);
+    entry.dosDate = stamp.date;
+    entry.dosTime = stamp.time;
+    entry.isDirectory = dir;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}

@@ -1,19 +1,109 @@
 #include "platform/file_ops.h"
 
-bool fileExists(const std::string&) { return false; }
-bool isDirectory(const std::string&) { return false; }
-bool deleteFile(const std::string&) { return false; }
-bool renameFile(const std::string&, const std::string&) { return false; }
-bool makeDirectory(const std::string&) { return false; }
-std::optional<std::string> fullPath(const std::string&) { return std::nullopt; }
-std::FILE* openFile(const std::string&, const char*) { return nullptr; }
-FileHandle openFileHandle(const std::string& n, const char* m) { return FileHandle(openFile(n, m)); }
-std::optional<uint64_t> fileSize(const std::string&) { return std::nullopt; }
-std::optional<DosDateTime> getFileDateTime(const std::string&) { return std::nullopt; }
-std::optional<DosDateTime> getFileDateTime(std::FILE*) { return std::nullopt; }
-bool setFileDateTime(const std::string&, DosDateTime) { return false; }
-DosDateTime toDosDateTime(std::time_t) { return {}; }
-std::time_t fromDosDateTime(DosDateTime) { return 0; }
-std::optional<std::string> getEnvironment(const char*) { return std::nullopt; }
-std::time_t currentTime() { return 0; }
-DosDateTime currentDosDateTime() { return {}; }
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "platform/dos_path.h"
+
+namespace {
+std::string mapped(const std::string& dosName) {
+  std::string p = toPosixPath(dosName);
+  return p.empty() ? std::string(".") : p;
+}
+}  // namespace
+
+bool fileExists(const std::string& dosName) {
+  struct stat st {};
+  return stat(mapped(dosName).c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& dosName) {
+  struct stat st {};
+  return stat(mapped(dosName).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool deleteFile(const std::string& dosName) { return unlink(mapped(dosName).c_str()) == 0; }
+
+bool renameFile(const std::string& fromDosName, const std::string& toDosName) {
+  return std::rename(mapped(fromDosName).c_str(), mapped(toDosName).c_str()) == 0;
+}
+
+bool makeDirectory(const std::string& dosName) { return mkdir(mapped(dosName).c_str(), 0777) == 0; }
+
+std::optional<std::string> fullPath(const std::string& dosName) {
+  char* real = realpath(mapped(dosName).c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string out(real);
+  std::free(real);
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
+std::FILE* openFile(const std::string& dosName, const char* mode) { return std::fopen(mapped(dosName).c_str(), mode); }
+
+FileHandle openFileHandle(const std::string& dosName, const char* mode) { return FileHandle(openFile(dosName, mode)); }
+
+std::optional<uint64_t> fileSize(const std::string& dosName) {
+  struct stat st {};
+  if (stat(mapped(dosName).c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+std::optional<DosDateTime> getFileDateTime(const std::string& dosName) {
+  struct stat st {};
+  if (stat(mapped(dosName).c_str(), &st) != 0) return std::nullopt;
+  return toDosDateTime(st.st_mtime);
+}
+
+std::optional<DosDateTime> getFileDateTime(std::FILE* file) {
+  if (!file) return std::nullopt;
+  struct stat st {};
+  if (fstat(fileno(file), &st) != 0) return std::nullopt;
+  return toDosDateTime(st.st_mtime);
+}
+
+bool setFileDateTime(const std::string& dosName, DosDateTime stamp) {
+  timespec times[2];
+  times[0].tv_sec = fromDosDateTime(stamp);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return utimensat(AT_FDCWD, mapped(dosName).c_str(), times, 0) == 0;
+}
+
+DosDateTime toDosDateTime(std::time_t t) {
+  std::tm tm{};
+  if (!localtime_r(&t, &tm) || tm.tm_year < 80) return DosDateTime{(0 << 9) | (1 << 5) | 1, 0};
+  if (tm.tm_year > 207) return DosDateTime{(127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29};
+  DosDateTime d;
+  d.date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  d.time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  return d;
+}
+
+std::time_t fromDosDateTime(DosDateTime stamp) {
+  std::tm tm{};
+  tm.tm_year = ((stamp.date >> 9) & 0x7F) + 80;
+  tm.tm_mon = ((stamp.date >> 5) & 0x0F) - 1;
+  tm.tm_mday = stamp.date & 0x1F;
+  tm.tm_hour = (stamp.time >> 11) & 0x1F;
+  tm.tm_min = (stamp.time >> 5) & 0x3F;
+  tm.tm_sec = (stamp.time & 0x1F) * 2;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+std::optional<std::string> getEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+std::time_t currentTime() { return std::time(nullptr); }
+
+DosDateTime currentDosDateTime() { return toDosDateTime(currentTime()); }

@@ -13,8 +13,8 @@
 #pragma once
 #include <string>
 
-// Installs the handler (it stays installed).
-void installFpHandler();
+// Installs the handler (it stays installed); false when the system refuses.
+bool installFpHandler();
 
 // The warning text for a sub-code.
 std::string fpWarningText(int subCode);

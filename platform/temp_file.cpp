@@ -1,8 +1,72 @@
 #include "platform/temp_file.h"
 
-std::FILE* createTempFile(const std::string&, std::string& usedName) {
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+
+#include "platform/dos_path.h"
+#include "platform/fatal.h"
+
+namespace {
+// Internal name -> POSIX path of every temporary file made here.
+std::map<std::string, std::string>& madeFiles() {
+  static std::map<std::string, std::string> files;
+  return files;
+}
+
+unsigned nextSerial = 0;
+
+// "$orlib.sb$" with serial s -> "$orlib_<pid>_<s>.sb$" (hexadecimal).
+std::string uniqueName(const std::string& dosName, unsigned serial) {
+  size_t sep = dosName.find_last_of("\\/:");
+  size_t nameStart = sep == std::string::npos ? 0 : sep + 1;
+  size_t dot = dosName.rfind('.');
+  if (dot == std::string::npos || dot < nameStart) dot = dosName.size();
+  char unique[40];
+  std::snprintf(unique, sizeof unique, "_%lx_%x", static_cast<unsigned long>(getpid()), serial);
+  return dosName.substr(0, dot) + unique + dosName.substr(dot);
+}
+}  // namespace
+
+std::FILE* createTempFile(const std::string& dosName, std::string& usedName) {
   usedName.clear();
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::string name = uniqueName(dosName, nextSerial++);
+    std::string posix = toPosixPath(name);
+    int fd = open(posix.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    std::FILE* f = fdopen(fd, "w+b");
+    if (!f) {
+      close(fd);
+      unlink(posix.c_str());
+      return nullptr;
+    }
+    registerTempFile(posix);
+    madeFiles()[name] = posix;
+    usedName = name;
+    return f;
+  }
   return nullptr;
 }
-bool discardTempFile(const std::string&) { return false; }
-void keepTempFile(const std::string&) {}
+
+bool discardTempFile(const std::string& usedName) {
+  auto it = madeFiles().find(usedName);
+  std::string posix = it != madeFiles().end() ? it->second : toPosixPath(usedName);
+  bool removed = unlink(posix.c_str()) == 0;
+  unregisterTempFile(posix);
+  if (it != madeFiles().end()) madeFiles().erase(it);
+  return removed;
+}
+
+void keepTempFile(const std::string& usedName) {
+  auto it = madeFiles().find(usedName);
+  if (it == madeFiles().end()) return;
+  unregisterTempFile(it->second);
+  madeFiles().erase(it);
+}

@@ -40,5 +40,6 @@ bool mayWrite(const std::string& fileName, bool deleteExisting);
 // the 386 version.", flush, end the run with exit code -1.
 [[noreturn]] void outOfMemory();
 
-// Installs the floating-point exception handler (platform/fp_signal.h).
-void installFpHandler();
+// Installs the floating-point exception handler (platform/fp_signal.h);
+// false when the system refuses.
+bool installFpHandler();

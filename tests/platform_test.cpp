@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/console.h"
+#include "platform/dir_search.h"
+#include "platform/dos_path.h"
+#include "platform/fatal.h"
+#include "platform/file_ops.h"
+#include "platform/fp_signal.h"
+#include "platform/temp_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+// A fresh directory under /tmp, removed with everything in it.
+struct TempDir {
+  std::string posix;
+  TempDir() {
+    char tmpl[] = "/tmp/qorPlatXXXXXX";
+    posix = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(posix); }
+  // The directory as an internal path, with a drive prefix and a final "\".
+  std::string dos() const {
+    std::string d = "C:" + posix + "/";
+    for (char& c : d) {
+      if (c == '/') c = '\\';
+    }
+    return d;
+  }
+  void write(const std::string& rel, const std::string& content) const {
+    std::ofstream(posix + "/" + rel, std::ios::binary) << content;
+  }
+  void mkdir(const std::string& rel) const { fs::create_directories(posix + "/" + rel); }
+};
+
+std::string readAll(const std::string& posix) {
+  std::ifstream in(posix, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+}  // namespace
+
+TEST(DosPathTest, ResolvesEachComponentIgnoringCaseWithExactMatchFirst) {
+  TempDir t;
+  t.mkdir("Sub/deeper");
+  t.write("Sub/Plan.dwg", "x");
+  t.write("Sub/a.txt", "lower");
+  t.write("Sub/A.TXT", "upper");
+  const std::string upperDir = toUpperAscii(t.dos());  // the temp dir itself in the wrong case
+  struct Case {
+    std::string dos;
+    std::string posix;
+  } cases[] = {
+      {upperDir + "SUB\\PLAN.DWG", t.posix + "/Sub/Plan.dwg"},
+      {upperDir + "sub\\DEEPER\\", t.posix + "/Sub/deeper/"},
+      {upperDir + "SUB\\A.TXT", t.posix + "/Sub/A.TXT"},   // exact match wins
+      {upperDir + "SUB\\a.txt", t.posix + "/Sub/a.txt"},   // exact match wins
+      {upperDir + "SUB\\A.txt", t.posix + "/Sub/A.TXT"},   // no exact match: first in byte order
+      {upperDir + "SUB\\NEW.DWG", t.posix + "/Sub/NEW.DWG"},  // new names as given
+      {upperDir + "NEWDIR\\SUB\\X", t.posix + "/NEWDIR/SUB/X"},
+      {upperDir + "SUB\\..\\SUB\\PLAN.DWG", t.posix + "/Sub/../Sub/Plan.dwg"},
+      {"C:", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(toPosixPath(c.dos), c.posix) << c.dos;
+}
+
+TEST(DosPathTest, RelativePathsResolveAgainstTheCurrentDirectory) {
+  TempDir t;
+  t.mkdir("Work");
+  t.write("Work/Plan.dwg", "x");
+  std::string saved = fs::current_path();
+  ASSERT_EQ(chdir(t.posix.c_str()), 0);
+  EXPECT_EQ(toPosixPath("WORK\\PLAN.DWG"), "Work/Plan.dwg");
+  EXPECT_EQ(toPosixPath("D:WORK/PLAN.DWG"), "Work/Plan.dwg");
+  EXPECT_TRUE(fileExists("C:"));  // the current directory
+  ASSERT_EQ(chdir(saved.c_str()), 0);
+}
+
+TEST(DirSearchTest, WildcardsFollowDosRules) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    bool match;
+  } cases[] = {
+      {"PLAN.DWG", "*.*", true},      {"README", "*.*", true},        {"A.B.C", "*.*", true},
+      {"PLAN.DWG", "*.DWG", true},    {"PLAN.DWGX", "*.DWG", false},  {"PLAN.DW", "*.DWG", false},
+      {"plan.dwg", "PLAN.DWG", true}, {"PLAN.DWG", "p?an.d*", true},  {"PLAN", "*", true},
+      {"PLAN.DWG", "*", false},       {"PLAN", "*.", true},           {"PLAN.", "PLAN", true},
+      {"PLAN.DWG", "PLAN????.DWG", true},  // "?" also matches the end of a name
+      {"PLAN.DWG", "PLA?", false},    {"PLANS.DWG", "PLAN.DWG", false},
+      {"PLAN.DWG", "P*X.DWG", true},   // text after "*" is ignored, as DOS does
+      {"PLAN.DWG", "*.D?", false},    {"A.DWG", "?.DWG", true},       {"AB.DWG", "?.DWG", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(matchDosPattern(c.name, c.pattern), c.match) << c.name << " vs " << c.pattern;
+}
+
+TEST(DirSearchTest, ListsFilesOrDirectoriesInUpperCaseWithoutHiddenNames) {
+  TempDir t;
+  t.write("Plan.dwg", "12345");
+  t.write("notes.txt", "ab");
+  t.write("noext", "");
+  t.write(".hidden.dwg", "h");
+  t.mkdir("Drawings.old");
+  t.mkdir(".git");
+
+  auto names = [](const std::vector<DirEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.name);
+    return out;
+  };
+  auto files = searchDirectory(t.dos() + "*.*", SearchKind::files);
+  EXPECT_EQ(names(files), (std::vector<std::string>{"NOEXT", "NOTES.TXT", "PLAN.DWG"}));
+  EXPECT_EQ(files[2].size, 5u);
+  EXPECT_FALSE(files[2].isDirectory);
+
+  EXPECT_EQ(names(searchDirectory(t.dos() + "*.DWG", SearchKind::files)), (std::vector<std::string>{"PLAN.DWG"}));
+  EXPECT_EQ(names(searchDirectory(toUpperAscii(t.dos()) + "p*", SearchKind::files)), std::vector<std::string>{});
+  auto dirs = searchDirectory(t.dos() + "*.*", SearchKind::directories);
+  EXPECT_EQ(names(dirs), (std::vector<std::string>{"DRAWINGS.OLD"}));
+  EXPECT_TRUE(dirs[0].isDirectory);
+  EXPECT_TRUE(searchDirectory(t.dos() + "MISSING\\*.*", SearchKind::files).empty());
+}
+
+TEST(DirSearchTest, NamesDifferingOnlyInCaseAreListedOnceAsTheFileTheNameOpens) {
+  TempDir t;
+  t.write("plan.dwg", "lower");
+  t.write("PLAN.DWG", "upper!");
+  t.write("Data.Txt", "mixed");
+  t.write("data.txt", "lowercase");
+  auto found = searchDirectory(t.dos() + "*.*", SearchKind::files);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].name, "DATA.TXT");
+  EXPECT_EQ(found[0].size, 5u);  // "Data.Txt" < "data.txt" in byte order
+  EXPECT_EQ(found[1].name, "PLAN.DWG");
+  EXPECT_EQ(found[1].size, 6u);  // the exact upper-case name
+  // Opening the reported name reaches the same file.
+  EXPECT_EQ(readAll(toPosixPath(t.dos() + found[0].name)), "mixed");
+  EXPECT_EQ(readAll(toPosixPath(t.dos() + found[1].name)), "upper!");
+}
+
+TEST(FileOpsTest, DosDateAndTimeWordsRoundTripInLocalTime) {
+  TempDir t;
+  t.write("Plan.dwg", "x");
+  const std::string name = t.dos() + "PLAN.DWG";
+  const DosDateTime stamp{static_cast<uint16_t>((13 << 9) | (6 << 5) | 15),       // 1993-06-15
+                          static_cast<uint16_t>((14 << 11) | (30 << 5) | 11)};  // 14:30:22
+  ASSERT_TRUE(setFileDateTime(name, stamp));
+  EXPECT_EQ(getFileDateTime(name), stamp);
+  auto searched = searchDirectory(t.dos() + "PLAN.DWG", SearchKind::files);
+  ASSERT_EQ(searched.size(), 1u);
+  EXPECT_EQ(searched[0].dosDate, stamp.date);
+  EXPECT_EQ(searched[0].dosTime, stamp.time);
+  FileHandle f = openFileHandle(name, "rb");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(getFileDateTime(f.get()), stamp);
+
+  std::tm tm{};
+  tm.tm_year = 93;
+  tm.tm_mon = 5;
+  tm.tm_mday = 15;
+  tm.tm_hour = 14;
+  tm.tm_min = 30;
+  tm.tm_sec = 23;  // odd seconds round down to the two-second step
+  tm.tm_isdst = -1;
+  EXPECT_EQ(toDosDateTime(std::mktime(&tm)), stamp);
+  EXPECT_EQ(toDosDateTime(0), (DosDateTime{(0 << 9) | (1 << 5) | 1, 0}));  // before 1980
+  EXPECT_FALSE(setFileDateTime(t.dos() + "MISSING", stamp));
+  EXPECT_FALSE(getFileDateTime(t.dos() + "MISSING"));
+}
+
+TEST(FileOpsTest, ExistsDeleteRenameMkdirAndFullPathWorkOnDosNames) {
+  TempDir t;
+  t.write("Old.txt", "content");
+  const std::string d = toUpperAscii(t.dos());
+  EXPECT_TRUE(fileExists(d + "OLD.TXT"));
+  EXPECT_FALSE(isDirectory(d + "OLD.TXT"));
+  EXPECT_FALSE(fileExists(d + "NEW.TXT"));
+  EXPECT_EQ(fileSize(d + "OLD.TXT"), 7u);
+
+  std::string expected = fs::canonical(t.posix).string() + "/Old.txt";
+  for (char& c : expected) {
+    if (c == '/') c = '\\';
+  }
+  EXPECT_EQ(fullPath(d + "OLD.TXT"), expected);
+  EXPECT_FALSE(fullPath(d + "NONE.TXT"));
+
+  ASSERT_TRUE(makeDirectory(d + "OUT"));
+  EXPECT_TRUE(isDirectory(d + "OUT"));
+  EXPECT_TRUE(fs::is_directory(t.posix + "/OUT"));
+  EXPECT_FALSE(makeDirectory(d + "OUT"));
+  ASSERT_TRUE(renameFile(d + "OLD.TXT", d + "OUT\\NEW.TXT"));
+  EXPECT_EQ(readAll(t.posix + "/OUT/NEW.TXT"), "content");
+  EXPECT_FALSE(renameFile(d + "OLD.TXT", d + "X.TXT"));
+  EXPECT_TRUE(deleteFile(d + "out\\new.txt"));
+  EXPECT_FALSE(deleteFile(d + "OUT\\NEW.TXT"));
+
+  FileHandle w = openFileHandle(d + "OUT\\MADE.BIN", "wb");
+  ASSERT_TRUE(w);
+  std::fputs("abc", w.get());
+  w.reset();
+  EXPECT_EQ(readAll(t.posix + "/OUT/MADE.BIN"), "abc");
+}
+
+TEST(FileOpsTest, EnvironmentLookup) {
+  setenv("QOR_TEST_VAR", "D:\\TMP", 1);
+  EXPECT_EQ(getEnvironment("QOR_TEST_VAR"), "D:\\TMP");
+  unsetenv("QOR_TEST_VAR");
+  EXPECT_FALSE(getEnvironment("QOR_TEST_VAR"));
+}
+
+TEST(TempFileTest, CreatesPrivateUniqueFilesKeepingPrefixAndExtension) {
+  TempDir t;
+  std::string first, second;
+  std::FILE* a = createTempFile(t.dos() + "$orlib.sb$", first);
+  std::FILE* b = createTempFile(t.dos() + "$orlib.sb$", second);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(first, second);
+  const std::string prefix = t.dos() + "$orlib_";
+  EXPECT_EQ(first.compare(0, prefix.size(), prefix), 0) << first;
+  EXPECT_EQ(first.substr(first.size() - 4), ".sb$");
+  struct stat st {};
+  ASSERT_EQ(stat(toPosixPath(first).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::fputs("data", a);
+  std::rewind(a);
+  char buf[8] = {};
+  EXPECT_EQ(std::fread(buf, 1, sizeof buf, a), 4u);
+  std::fclose(a);
+  std::fclose(b);
+  EXPECT_TRUE(discardTempFile(first));
+  EXPECT_FALSE(fs::exists(toPosixPath(first)));
+
+  // A file whose name has no extension keeps none.
+  std::string plain;
+  std::FILE* c = createTempFile(t.dos() + "SCRATCH", plain);
+  ASSERT_TRUE(c);
+  std::fclose(c);
+  EXPECT_EQ(plain.find('.'), std::string::npos);
+  discardTempFile(plain);
+
+  // A temp file still registered is removed when the run ends by a fatal exit.
+  std::string kept;
+  runProgram([&] {
+    std::fclose(createTempFile(t.dos() + "$orlib.sp$", kept));
+    fatalExit(-1);
+    return 0;
+  });
+  EXPECT_FALSE(kept.empty());
+  EXPECT_FALSE(fs::exists(toPosixPath(kept)));
+  EXPECT_FALSE(fs::exists(toPosixPath(second)));  // removed at the same exit
+}
+
+TEST(TempFileTest, RefusesPlantedSymlinksAndNeverWritesThroughThem) {
+  TempDir t;
+  t.write("victim", "precious");
+  std::string probe;
+  std::fclose(createTempFile(t.dos() + "$ORLIB.ST$", probe));
+  discardTempFile(probe);
+  // Plant links under the next names the counter will produce.
+  std::string probePosix = toPosixPath(probe);
+  size_t serialAt = probePosix.rfind('_') + 1;
+  unsigned serial = static_cast<unsigned>(std::stoul(probePosix.substr(serialAt), nullptr, 16));
+  std::vector<std::string> planted;
+  for (unsigned s = serial + 1; s <= serial + 4; ++s) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", s);
+    std::string link = probePosix.substr(0, serialAt) + hex + ".ST$";
+    fs::create_symlink(t.posix + "/victim", link);
+    planted.push_back(link);
+  }
+  std::string used;
+  std::FILE* f = createTempFile(t.dos() + "$ORLIB.ST$", used);
+  ASSERT_TRUE(f);
+  std::fputs("overwritten", f);
+  std::fclose(f);
+  EXPECT_EQ(readAll(t.posix + "/victim"), "precious");
+  for (const auto& link : planted) {
+    EXPECT_NE(toPosixPath(used), link);
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(toPosixPath(used))));
+  discardTempFile(used);
+}
+
+TEST(FpSignalTest, SignalledExceptionWarnsAndContinues) {
+  ASSERT_TRUE(installFpHandler());
+  ConsoleCapture cap;
+  ASSERT_EQ(std::raise(SIGFPE), 0);
+  EXPECT_EQ(cap.out, "\nWarning: Floating point exception 0d.");
+  EXPECT_EQ(fpWarningText(0x83), "\nWarning: Floating point exception 83d.");
+}
+
+namespace {
+__attribute__((no_sanitize("undefined"))) int divide(int a, int b) {
+  volatile int x = a;
+  volatile int y = b;
+  return x / y;
+}
+}  // namespace
+
+TEST(FpSignalTest, IntegerDivideFaultEndsTheRunInsteadOfTrappingForever) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        installFpHandler();
+        std::fprintf(stdout, "%d", divide(1, 0));
+      },
+      testing::ExitedWithCode(255), "");
+}

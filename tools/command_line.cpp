@@ -1,0 +1,342 @@
+#include "tools/command_line.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "platform/console.h"
+#include "platform/fatal.h"
+#include "platform/memory.h"
+#include "tools/drivers.h"
+#include "tools/usage_text.h"
+#include "tools/utils.h"
+
+namespace {
+constexpr const char* kToolVersion = "1.21";
+constexpr size_t kMaxPatterns = 23;
+constexpr int kLastUsedArgument = 24;  // later non-option arguments are ignored
+
+std::string unrecognized(const std::string& arg) { return "\nUnrecognized parameter: " + arg; }
+
+bool contains(const std::string& text, char c) { return text.find(c) != std::string::npos; }
+
+// The decimal value after "-F": blanks skipped, optional sign, digits up to
+// the first non-digit; no digits read as 0. Saturates instead of overflowing.
+long readDecimal(const std::string& text, size_t pos) {
+  while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+  long value = 0;
+  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+    if (value < 100000) value = value * 10 + (text[pos] - '0');
+  }
+  return negative ? -value : value;
+}
+
+void setMaximum(RunSettings& s) {
+  s.rbufSize = 225;
+  s.compressionType = 1;
+  s.lowMemoryStream = false;
+}
+
+void setPurge(RunSettings& s) {
+  setMaximum(s);
+  s.removeSysvars = s.removeTables = true;
+  s.purgeBlocks = s.purgeLayers = s.purgeLinetypes = s.purgeStyles = true;
+}
+
+// One option argument (converted, beginning with "-"); false when it is not
+// recognized.
+bool applyOption(const std::string& arg) {
+  RunSettings& s = runSettings;
+  const char letter = arg.size() > 1 ? arg[1] : '\0';
+  const char next = arg.size() > 2 ? arg[2] : '\0';
+  const std::string rest = arg.size() > 2 ? arg.substr(2) : std::string();
+  switch (letter) {
+    case 'A':
+      s.addFiles = true;
+      return true;
+    case 'D':
+    case 'P':
+      s.usePaths = true;
+      return true;
+    case 'S':
+      s.recurseSubdirs = s.usePaths = true;
+      return true;
+    case 'E':
+      switch (next) {
+        case 'M':
+          s.rbufSize = 30;
+          s.compressionType = 1;
+          s.lowMemoryStream = true;
+          return true;
+        case 'X':
+          setMaximum(s);
+          return true;
+        case 'Z':
+          setPurge(s);
+          return true;
+        case 'Y':
+          s.newLibraryKind = 0;
+          setPurge(s);
+          return true;
+        case 'S':
+        case 'T':
+          s.encodeDrawings = false;
+          s.compressionType = 1;
+          s.lowMemoryStream = next == 'S';
+          return true;
+        default:
+          return false;
+      }
+    case 'F': {
+      s.dxfDigits = 6;
+      if (rest.empty()) return true;
+      long digits = readDecimal(arg, 2);
+      if (digits < 1 || digits > 16) return false;
+      s.dxfDigits = static_cast<int16_t>(digits);
+      return true;
+    }
+    case 'G':
+      if (rest.empty()) {
+        s.purgeBlocks = s.purgeLayers = s.purgeLinetypes = s.purgeStyles = true;
+        return true;
+      }
+      if (contains(rest, 'B')) s.purgeBlocks = true;
+      if (contains(rest, 'L')) s.purgeLayers = true;
+      if (contains(rest, 'T')) s.purgeLinetypes = true;
+      if (contains(rest, 'S')) s.purgeStyles = true;
+      return true;
+    case 'K':
+      if (rest.empty()) {
+        s.removeSysvars = s.removeTables = true;
+      } else {
+        if (contains(rest, 'H')) s.removeHandles = true;
+        if (contains(rest, 'X')) s.removeXdata = true;
+        if (contains(rest, 'S')) s.removeSysvars = true;
+        if (contains(rest, 'T')) s.removeTables = true;
+        if (contains(rest, 'P')) s.keepPaperspace = false;
+      }
+      if (s.removeXdata) s.keepPaperspace = false;
+      return true;
+    case 'N':
+      s.newerOnly = s.noOverwritePrompt = true;
+      return true;
+    case 'O':
+    case 'X':
+      s.noOverwritePrompt = true;
+      return true;
+    case 'Q':
+      if (next < '0' || next > '8') return false;
+      s.quantize = true;
+      s.quantizeDigits = static_cast<int16_t>(next - '0');
+      return true;
+    case 'R':
+      if (next != '4' && next != '8') return false;
+      s.realSize = static_cast<int16_t>(next - '0');
+      return true;
+    case 'T':
+      s.releaseCode = 3;
+      return true;
+    case 'U':
+      s.extractMode = true;
+      return true;
+    case 'V':
+      s.viewOnly = s.usePaths = s.extractMode = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The second non-option argument names the output directory when it has a
+// directory part and neither a base name nor an extension.
+bool namesOnlyDirectory(const std::string& arg) {
+  PathParts parts = splitPath(arg);
+  return parts.dir && !parts.base && !parts.ext;
+}
+
+// Allocates and frees the blocks the drivers need later, so that a run short
+// of memory stops before any file is written.
+void probeMemory(size_t blockSize, int blocks) {
+  std::unique_ptr<char[]> held[3];
+  for (int i = 0; i < blocks; ++i) {
+    held[i].reset(new (std::nothrow) char[blockSize]);
+    if (!held[i]) outOfMemory();
+    // Touch the block so that the allocation is real.
+    held[i][0] = held[i][blockSize - 1] = 0;
+  }
+}
+
+void setTempNames(const std::string& prefix) {
+  runSettings.tempScratch = prefix + "$orlib.sb$";
+  runSettings.tempDrawing = prefix + "$orlib.dwg";
+  runSettings.tempScratch2 = prefix + "$orlib.sp$";
+}
+
+void failIf(const std::string& error, bool extractTool) {
+  if (!error.empty()) commandLineError(error, extractTool);
+}
+
+// -v and -u (always in the extract tool): list or extract the libraries the
+// name matches.
+int readLibraries(bool extractTool) {
+  if (runSettings.filePatterns.empty()) runSettings.filePatterns.push_back("*.*");
+  setTempNames("");
+  failIf(checkLibraryName(), extractTool);
+  processLibraries(runSettings.libraryName);
+  return 0;
+}
+
+int compressPatterns(bool extractTool) {
+  FileTotals run;
+  for (std::string& pattern : runSettings.filePatterns) {
+    releaseFreeMemory();
+    PathParts parts = splitPath(pattern);
+    if (!parts.ext) pattern += ".DWG";
+    setTempNames(parts.dir.value_or(""));
+    // Once one library per file is chosen, the driver puts each file's own
+    // library name in libraryName; only the command line's name is checked.
+    if (!runSettings.perFileLibrary && contains(runSettings.libraryName, '*')) {
+      if (runSettings.libraryName != "*") {
+        commandLineError("\nERROR: Only \"*\" allowed as library wildcard filename when compressing.",
+                         extractTool);
+      }
+      runSettings.perFileLibrary = true;
+    }
+    failIf(checkLibraryName(), extractTool);
+    FileTotals found = addPattern(pattern);
+    if (found.files == 0) {
+      conPrintf("\nNo files found for %s.\n", pattern.c_str());
+      return 1;
+    }
+    run.length += found.length;
+    run.space += found.space;
+    run.files += found.files;
+  }
+  printRunTotals(run);
+  return 0;
+}
+}  // namespace
+
+void resetForRun(bool extractTool) {
+  resetRunSettings();
+  runSettings.extractTool = extractTool;
+  runSettings.extractMode = extractTool;
+}
+
+std::string convertArgument(const std::string& arg) {
+  std::string converted = arg;
+  for (char& c : converted) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  toBackslashes(converted);
+  return converted;
+}
+
+ScanResult scanArguments(const std::vector<std::string>& args) {
+  ScanResult result;
+  for (const std::string& raw : args) {
+    const std::string arg = convertArgument(raw);
+    if (!arg.empty() && arg[0] == '-') {
+      if (!applyOption(arg)) {
+        result.error = unrecognized(arg);
+        return result;
+      }
+      continue;
+    }
+    ++result.nonOptions;
+    if (result.nonOptions == 1) {
+      runSettings.libraryName = arg;
+    } else if (result.nonOptions == 2 && namesOnlyDirectory(arg)) {
+      runSettings.outpath = arg;
+    } else if (result.nonOptions <= kLastUsedArgument && runSettings.filePatterns.size() < kMaxPatterns) {
+      runSettings.filePatterns.push_back(arg);
+    }
+  }
+  return result;
+}
+
+std::string checkSettings(int nonOptions) {
+  RunSettings& s = runSettings;
+  if (nonOptions == 0) return "\nNo QOR name indicated.\n";
+  if (!s.extractMode && s.filePatterns.empty()) s.filePatterns.push_back(s.outpath + "*.DWG");
+  s.xdataApps = ItemList();
+  if (!s.removeXdata) {
+    Item* all = newItem(ctString);
+    all->text.assign(1, '*');
+    s.xdataApps.append(all);
+  }
+  const bool anyPurge = s.purgeBlocks || s.purgeLayers || s.purgeLinetypes || s.purgeStyles;
+  if (s.extractMode && (s.addFiles || anyPurge || s.removeHandles || s.removeSysvars || s.removeTables ||
+                        s.removeXdata || !s.keepPaperspace || s.quantize)) {
+    return "\nInvalid option combination.\n";
+  }
+  if (!s.extractMode && s.dxfDigits != 0) return "\nInvalid option combination.\n";
+  if ((s.purgeLayers || s.purgeLinetypes || s.purgeStyles) && !s.removeTables) {
+    return "\nYou must remove tables (-kt) to purge layers, linetypes, or styles.\n";
+  }
+  if (s.removeSysvars && !s.removeTables) {
+    return "\nYou must remove tables (-kt) to remove system variables.\n";
+  }
+  return "";
+}
+
+std::string checkLibraryName() {
+  std::string& name = runSettings.libraryName;
+  PathParts parts = splitPath(name);
+  if (!parts.base) return "\nInvalid file name: " + name + ". ";
+  if (parts.ext && *parts.ext != "QOR") return "\nInvalid file extension: " + name + ". ";
+  if (!parts.ext) name += ".QOR";
+  name = convertArgument(name);
+  return "";
+}
+
+uint64_t savingPercent(uint32_t length, uint32_t space) {
+  if (length == 0) return 0;
+  uint64_t difference = length > space ? length - space : space - length;
+  return difference * 100 / length;
+}
+
+void printRunTotals(const FileTotals& totals) {
+  conPrintf("--------  -------                                    --------------------------");
+  conPrintf("\n%8lu %8lu %3llu%%                               %lu", static_cast<unsigned long>(totals.length),
+            static_cast<unsigned long>(totals.space),
+            static_cast<unsigned long long>(savingPercent(totals.length, totals.space)),
+            static_cast<unsigned long>(totals.files));
+}
+
+int runTool(const std::vector<std::string>& args, bool extractTool) {
+  if (!installFpHandler()) conPrintf("\nCan't set matherr handler!");
+  resetForRun(extractTool);
+  if (args.empty()) showUsage(extractTool);
+
+  ScanResult scan = scanArguments(args);
+  failIf(scan.error, extractTool);
+  failIf(checkSettings(scan.nonOptions), extractTool);
+
+  const char* toolName = extractTool ? "QORUNPAK" : "QORPAK";
+  if (!runSettings.viewOnly) conErrPrintf("\n%s(tm) Version %s", toolName, kToolVersion);
+
+  if (extractTool) {
+    probeMemory(32000, 2);
+  } else {
+    probeMemory(36000, runSettings.viewOnly || runSettings.extractMode ? 2 : 3);
+  }
+
+  if (extractTool || runSettings.extractMode || runSettings.viewOnly) return readLibraries(extractTool);
+  return compressPatterns(extractTool);
+}
+
+namespace {
+std::vector<std::string> argumentList(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+}  // namespace
+
+int runCompressTool(int argc, char** argv) { return runTool(argumentList(argc, argv), false); }
+
+int runExtractTool(int argc, char** argv) { return runTool(argumentList(argc, argv), true); }

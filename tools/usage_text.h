@@ -1,0 +1,11 @@
+// The usage texts of both tools and the way a bad command line ends the run.
+#pragma once
+#include <string>
+
+// Prints the tool's usage text (with its one key press wait) and ends the run
+// with status 1.
+[[noreturn]] void showUsage(bool extractTool);
+
+// Prints a command-line error message, waits for a key press after
+// "Press any key to Continue...", then shows the usage text (status 1).
+[[noreturn]] void commandLineError(const std::string& message, bool extractTool);
