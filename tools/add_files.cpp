@@ -9,6 +9,7 @@
 #include "platform/fatal.h"
 #include "platform/file_ops.h"
 #include "platform/file_truncate.h"
+#include "platform/memory.h"
 #include "tools/listing.h"
 #include "tools/utils.h"
 
@@ -95,6 +96,7 @@ std::string storedNameFor(const std::string& path, bool usePaths) {
 
 uint32_t addFile(const std::string& pattern, const std::string& path, uint32_t size, uint16_t time, uint16_t date) {
   (void)pattern;
+  releaseFreeMemory();
   // Choose the library.
   std::string libraryBase;
   if (runSettings.perFileLibrary) {

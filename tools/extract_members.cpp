@@ -9,6 +9,7 @@
 #include "platform/dir_search.h"
 #include "platform/fatal.h"
 #include "platform/file_ops.h"
+#include "platform/memory.h"
 #include "platform/temp_file.h"
 #include "tools/listing.h"
 #include "tools/utils.h"
@@ -307,6 +308,7 @@ FileTotals processLibrary(const std::string& path) {
         }
         outputName = runSettings.outpath + *part;
       }
+      if (!runSettings.viewOnly) releaseFreeMemory();
       FileTotals one = extractMember(outputName, memberName, drawing);
       if (!runSettings.viewOnly) {
         closeLibrary(true);
