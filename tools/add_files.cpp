@@ -138,10 +138,6 @@ uint32_t addFile(const std::string& pattern, const std::string& path, uint32_t s
   const bool drawing = ext == "DWG";
 
   libSession.mode = kModeAdding;
-  libSession.newRealRingSize = runSettings.rbufSize;
-  libSession.newPackingMethod = runSettings.compressionType;
-  libSession.newQuantize = runSettings.quantize;
-  libSession.newFractionBits = runSettings.quantizeDigits;
   if (!fileExists(libraryFile) && !createLibrary(libraryFile, runSettings.newLibraryKind)) fatalExit(-1);
 
   if (drawing && runSettings.encodeDrawings) {
