@@ -403,6 +403,10 @@ TEST(ArchiveTest, ListingLinesAndSpaceFigures) {
                        "--------------------------\n2\n");
   EXPECT_EQ(readAll(s / "OUT/A.TXT"), a);
   EXPECT_EQ(readAll(s / "OUT/B.BIN"), b);
+  // An ordinary file, not the private mode of the temporary file it was built in.
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(fs::status(s / "OUT/A.TXT").permissions(), static_cast<fs::perms>(0666 & ~mask));
   EXPECT_EQ(mtimeOf(s / "OUT/A.TXT"), localStamp(1994, 3, 15, 14, 7, 30));
   EXPECT_EQ(mtimeOf(s / "OUT/B.BIN"), localStamp(2001, 12, 31, 23, 59, 58));
   expectNoTempFiles(s);
@@ -541,6 +545,27 @@ TEST(ArchiveTest, LibrariesOverwritesAndReplacement) {
   EXPECT_TRUE(fs::exists(s / "TWO.QOR"));
   EXPECT_NE(per.out.find("\nONE:"), std::string::npos) << per.out;
   EXPECT_NE(per.out.find("\nTWO:"), std::string::npos) << per.out;
+
+  // A base name with a dot of its own gets its library beside it, and the
+  // file of that name is left alone.
+  writeAll(s / "DOT/A.B.TXT", "dotted");
+  writeAll(s / "DOT/A.B", "not a library");
+  RunResult dotted = run(s, "qorpak", {"*", "DOT\\*.TXT"});
+  ASSERT_EQ(dotted.status, 0) << describe(dotted);
+  EXPECT_EQ(readAll(s / "DOT/A.B"), "not a library");
+  EXPECT_TRUE(fs::exists(s / "DOT/A.B.QOR"));
+
+  // The library is never added to itself, but files whose names occur in the
+  // library's name are.
+  writeAll(s / "SELF/A", "a");
+  writeAll(s / "SELF/C", "c");
+  ASSERT_EQ(run(s, "qorpak", {"ARCH", "*.*"}, "", s / "SELF").status, 0);
+  RunResult self = run(s, "qorpak", {"ARCH", "-a", "*.*"}, "", s / "SELF");
+  ASSERT_EQ(self.status, 0) << describe(self);
+  RunResult selfList = run(s, "qorunpak", {"ARCH", "-v"}, "", s / "SELF");
+  EXPECT_EQ(selfList.out.find("ARCH.QOR  "), std::string::npos) << selfList.out;
+  EXPECT_NE(selfList.out.find("  A.  "), std::string::npos) << selfList.out;
+  EXPECT_NE(selfList.out.find("  C.  "), std::string::npos) << selfList.out;
 
   // Library wildcards: every library is read.
   fs::create_directories(s / "ALL");

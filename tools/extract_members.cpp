@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/dir_search.h"
 #include "platform/fatal.h"
+#include "platform/file_mode.h"
 #include "platform/file_ops.h"
 #include "platform/memory.h"
 #include "platform/temp_file.h"
@@ -233,6 +234,7 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
     fatalExit(-1);
   }
   keepTempFile(usedTemp);
+  giveOrdinaryPermissions(outputName);
   setFileDateTime(outputName, stamp);
   conPrintf("\r%-60s\n", outputName.c_str());
   return {static_cast<uint32_t>(length), static_cast<uint32_t>(space), 1};
