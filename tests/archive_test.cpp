@@ -192,6 +192,30 @@ std::map<std::string, std::string> treeOf(const fs::path& dir) {
   return files;
 }
 
+// Byte comparisons that report where they differ instead of dumping the data.
+std::string firstDifference(const std::string& a, const std::string& b) {
+  if (a == b) return "";
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at " +
+         std::to_string(i);
+}
+#define EXPECT_SAME_BYTES(a, b) EXPECT_EQ(firstDifference((a), (b)), "")
+
+std::string treeDifference(const std::map<std::string, std::string>& actual,
+                           const std::map<std::string, std::string>& expected) {
+  std::string report;
+  for (auto& [name, bytes] : expected) {
+    auto it = actual.find(name);
+    if (it == actual.end()) report += "missing " + name + "; ";
+    else if (it->second != bytes) report += name + ": " + firstDifference(it->second, bytes) + "; ";
+  }
+  for (auto& [name, bytes] : actual)
+    if (!expected.count(name)) report += "unexpected " + name + "; ";
+  return report;
+}
+#define EXPECT_SAME_TREE(a, b) EXPECT_EQ(treeDifference((a), (b)), "")
+
 std::set<std::string> pathsBelow(const fs::path& dir) {
   std::set<std::string> paths;
   for (auto& e : fs::recursive_directory_iterator(dir)) paths.insert(fs::relative(e.path(), dir).string());
@@ -402,7 +426,7 @@ TEST(ArchiveTest, ListingLinesAndSpaceFigures) {
                        "\rCreating OUT\\B.BIN..." + printed("\r%-60s\n", "OUT\\B.BIN") +
                        "--------------------------\n2\n");
   EXPECT_EQ(readAll(s / "OUT/A.TXT"), a);
-  EXPECT_EQ(readAll(s / "OUT/B.BIN"), b);
+  EXPECT_SAME_BYTES(readAll(s / "OUT/B.BIN"), b);
   // An ordinary file, not the private mode of the temporary file it was built in.
   mode_t mask = umask(0);
   umask(mask);
@@ -444,7 +468,7 @@ TEST(ArchiveTest, DirectoryTreeRoundTrip) {
   std::map<std::string, std::string> copied = treeOf(s / "COPY/NEW");
   std::map<std::string, std::string> expected;
   for (auto& [rel, bytes] : src) expected[rel] = bytes;
-  EXPECT_EQ(copied, expected);
+  EXPECT_SAME_TREE(copied, expected);
   for (auto& [rel, bytes] : src)
     EXPECT_EQ(mtimeOf(s / ("COPY/NEW/" + rel)), mtimeOf(s / rel) & ~std::time_t{1}) << rel;
 
@@ -454,13 +478,13 @@ TEST(ArchiveTest, DirectoryTreeRoundTrip) {
   ASSERT_EQ(flat.status, 0) << describe(flat);
   std::map<std::string, std::string> flatExpected;
   for (auto& [rel, bytes] : src) flatExpected[fs::path(rel).filename().string()] = bytes;
-  EXPECT_EQ(treeOf(s / "FLAT"), flatExpected);
+  EXPECT_SAME_TREE(treeOf(s / "FLAT"), flatExpected);
 
   // qorpak -u extracts too; into the current directory when there is no outpath.
   fs::create_directories(s / "HERE");
   RunResult u = run(s, "qorpak", {"..\\LIB", "-u", "*.TXT"}, "", s / "HERE");
   ASSERT_EQ(u.status, 0) << describe(u);
-  EXPECT_EQ(treeOf(s / "HERE"), (std::map<std::string, std::string>{{"A.TXT", src["TREE/A.TXT"]},
+  EXPECT_SAME_TREE(treeOf(s / "HERE"), (std::map<std::string, std::string>{{"A.TXT", src["TREE/A.TXT"]},
                                                                      {"C.TXT", src["TREE/SUB/C.TXT"]},
                                                                      {"D.TXT", src["TREE/SUB/DEEP/D.TXT"]}}));
   expectNoTempFiles(s);
@@ -509,7 +533,7 @@ TEST(ArchiveTest, PatternsAndUnencodedDrawings) {
     args.insert(args.end(), c.patterns.begin(), c.patterns.end());
     RunResult x = run(s, "qorunpak", args);
     ASSERT_EQ(x.status, 0) << describe(x);
-    EXPECT_EQ(treeOf(s / out), c.expected) << out;
+    EXPECT_SAME_TREE(treeOf(s / out), c.expected) << out;
   }
 
   // A pattern that selects nothing.
@@ -573,7 +597,7 @@ TEST(ArchiveTest, LibrariesOverwritesAndReplacement) {
   ASSERT_EQ(all.status, 0) << describe(all);
   EXPECT_NE(all.out.find("\nONE.QOR:"), std::string::npos);
   EXPECT_NE(all.out.find("\nTWO.QOR:"), std::string::npos);
-  EXPECT_EQ(treeOf(s / "ALL"),
+  EXPECT_SAME_TREE(treeOf(s / "ALL"),
             (std::map<std::string, std::string>{{"ONE.TXT", "first file"}, {"TWO.TXT", "second file"}}));
   RunResult missing = run(s, "qorunpak", {"NOSUCH", "-v"});
   EXPECT_EQ(missing.status, 0);
@@ -686,7 +710,7 @@ TEST(ArchiveTest, HostileNamesStayInsideOutpath) {
   for (const char* refused : {"..", "SUB\\..", "BAD?.TXT"})
     EXPECT_NE(x.out.find(std::string("\nUnsafe member name ") + refused + " skipped.\n"), std::string::npos)
         << refused << "\n" << x.out;
-  EXPECT_EQ(treeOf(s / "RUN/OUT"), (std::map<std::string, std::string>{{"EVIL1.TXT", "1"},
+  EXPECT_SAME_TREE(treeOf(s / "RUN/OUT"), (std::map<std::string, std::string>{{"EVIL1.TXT", "1"},
                                                                       {"ROOT.TXT", "2"},
                                                                       {"WIN/EVIL2.TXT", "3"},
                                                                       {"EVIL3.TXT", "4"},
@@ -805,7 +829,7 @@ TEST(ArchiveTest, CrashDuringAddLosesNothingStoredBefore) {
     fs::create_directories(s / "X");
     RunResult x = run(s, "qorunpak", {"SAFE", "X\\", "OLD*.*"});
     ASSERT_EQ(x.status, 0) << describe(x);
-    EXPECT_EQ(treeOf(s / "X"), old);
+    EXPECT_SAME_TREE(treeOf(s / "X"), old);
   }
   EXPECT_GT(killedMidway, 10) << "most kill points should hit a running addition";
 
@@ -824,7 +848,7 @@ TEST(ArchiveTest, CrashDuringAddLosesNothingStoredBefore) {
   ASSERT_EQ(x.status, 0) << describe(x);
   auto expected = old;
   expected["BIG.BIN"] = big;
-  EXPECT_EQ(treeOf(s / "X"), expected);
+  EXPECT_SAME_TREE(treeOf(s / "X"), expected);
 }
 
 // A full disk while adding ends with the stream message and status 255 and
@@ -847,7 +871,7 @@ TEST(ArchiveTest, FullDiskAndUnwritableOutput) {
   RunResult full = run(s, "qorpak", {"FULL", "-a", "IN\\HUGE.BIN"}, "", {}, fileLimit);
   EXPECT_EQ(full.status, 255) << describe(full);
   EXPECT_NE(full.out.find("\nError writing to library."), std::string::npos) << full.out;
-  EXPECT_EQ(readAll(s / "FULL.QOR"), before) << "library left as it was";
+  EXPECT_SAME_BYTES(readAll(s / "FULL.QOR"), before) << "library left as it was";
 
   // Extraction onto a full disk.
   fs::create_directories(s / "OUT");
