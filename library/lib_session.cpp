@@ -251,7 +251,11 @@ bool openLibrary(const std::string& path, bool readOnly) {
     std::optional<std::string> full = fullPath(p);
     if (full && full->size() <= 127) p = *full;
   }
-  if (libSession.mode != kModeAdding) libSession.libraryPath = p;
+  // Reading (listing, extracting): messages name the library by this path.
+  if (libSession.mode != kModeAdding) {
+    libSession.libraryPath = p;
+    runSettings.libraryName = p;
+  }
 
   std::FILE* f = openFile(p, readOnly ? "rb" : "r+b");
   if (!f) {

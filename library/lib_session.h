@@ -91,7 +91,9 @@ bool createLibrary(const std::string& path, int kind);
 // session and the codec parameters, opens the scratch file. Ends the run when
 // the file cannot be opened or no scratch file can be created; otherwise
 // returns false after printing the refusal message (none for a file that is
-// not a library). After a failed open the files stay open until the next
+// not a library). In any mode but kModeAdding the library's full path also
+// becomes runSettings.libraryName and libSession.libraryPath (the name that
+// extraction messages show). After a failed open the files stay open until the next
 // closeLibrary/openLibrary.
 bool openLibrary(const std::string& path, bool readOnly);
 

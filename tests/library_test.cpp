@@ -108,6 +108,13 @@ TEST_F(SessionTest, OpenAddsExtensionAndShowsFullPath) {
   EXPECT_EQ(libSession.lengthAtOpen, 108u);
   EXPECT_TRUE(libSession.libraryPath.ends_with("\\ARCHIVE.QOR")) << libSession.libraryPath;
   EXPECT_EQ(libSession.libraryPath[0], '\\');
+  EXPECT_EQ(runSettings.libraryName, libSession.libraryPath);
+  closeLibrary(true);
+  // While adding, the command line's library name stays.
+  runSettings.libraryName = "ARCHIVE.QOR";
+  libSession.mode = kModeAdding;
+  ASSERT_TRUE(openLibrary("ARCHIVE", false));
+  EXPECT_EQ(runSettings.libraryName, "ARCHIVE.QOR");
   closeLibrary(true);
   EXPECT_EQ(libSession.lengthAtClose, 108u);
 
@@ -295,14 +302,20 @@ TEST_F(SessionTest, PlantedScratchLinkIsNotFollowed) {
   EXPECT_EQ(entries, 3);  // victim, the link, A.QOR: no scratch file left
 }
 
-TEST_F(SessionTest, ScratchFileFailureEndsTheRun) {
+// A scratch name that cannot be created falls back to "C:\temp.sb$" (the
+// root directory here); when that fails too, the run ends.
+TEST_F(SessionTest, ScratchFileFallbackAndFailure) {
   runSettings.tempScratch = "NODIR\\$orlib.sb$";
   ASSERT_TRUE(createLibrary("A", kindArchive));
   ConsoleCapture cap;
   try {
-    openLibrary("A", true);
-    if (libSession.tempFile) GTEST_SKIP() << "the fallback scratch name is writable here";
-    FAIL() << "no exit";
+    ASSERT_TRUE(openLibrary("A", true));
+    EXPECT_TRUE(libSession.tempPath.starts_with("C:\\temp") && libSession.tempPath.ends_with(".sb$"))
+        << libSession.tempPath;
+    std::string posix = "/" + libSession.tempPath.substr(3);
+    EXPECT_TRUE(std::filesystem::exists(posix)) << posix;
+    closeLibrary(true);
+    EXPECT_FALSE(std::filesystem::exists(posix)) << posix;
   } catch (const RunExit& e) {
     EXPECT_EQ(e.code, -1);
     EXPECT_EQ(cap.out, "\nCould not open temporary file NODIR\\$orlib.sb$.");
