@@ -69,6 +69,3 @@ void kitEncodeXdataItem(const KitXdataItem& item, std::vector<uint8_t>& out);
 // release stores one). keepRaw: start from entry.raw (same release).
 std::vector<uint8_t> kitEncodeTableEntry(const KitTableEntry& entry, int kind, int kitVersion,
                                          bool keepRaw);
-// Bytes per entry of a table kind in a release (as the header's descriptor
-// says), 0 when the release lacks the table.
-int kitEntrySize(int kind, int kitVersion);

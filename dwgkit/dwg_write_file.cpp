@@ -37,6 +37,10 @@ void append(std::vector<uint8_t>& out, const uint8_t* bytes, size_t n) {
   out.insert(out.end(), bytes, bytes + n);
 }
 
+void appendEnd(std::vector<uint8_t>& out, int sentinel) {
+  for (int i = 0; i < 16; ++i) out.push_back(kitSentinelEndByte(sentinel, i));
+}
+
 bool hasSentinels(int version) { return version >= 4; }
 
 // The header image (without its CRC) of the output release, section
@@ -170,7 +174,7 @@ int kitFinishDwg() {
   // entity section, flagged as the header's block section size is.
   {
     std::vector<uint8_t>& tb = w.tables[kitBlockTable];
-    int size = kitEntrySize(kitBlockTable, v);
+    int size = static_cast<int>(kitEntrySize(v, kitBlockTable));
     int addrAt = v >= 4 ? 35 : 33;
     for (int k = 0; k < w.counts[kitBlockTable]; ++k) {
       int64_t off = k < static_cast<int>(w.blockOffsets.size()) ? w.blockOffsets[k] : -1;
@@ -193,7 +197,7 @@ int kitFinishDwg() {
   for (int kind = 0; kind < kitTableKinds; ++kind) {
     if (!kitHasTable(v, kind)) continue;
     if (sent) pos += 16;
-    descs[kind].itemSize = static_cast<uint16_t>(kitEntrySize(kind, v));
+    descs[kind].itemSize = static_cast<uint16_t>(kitEntrySize(v, kind));
     descs[kind].count = static_cast<uint16_t>(w.counts[kind]);
     descs[kind].tag = srcV == v ? w.header.tables[kind].tag : 0;
     descs[kind].address = pos;
@@ -203,12 +207,16 @@ int kitFinishDwg() {
   // VX entries point at their VIEWPORT entities.
   for (const auto& patch : w.vxPatches) {
     uint32_t address = 0xFFFFFFFF;
-    auto it = w.viewportOffsets.find(patch.number);
-    if (patch.number > 0 && it != w.viewportOffsets.end()) address = entStart + it->second;
+    auto copied = w.copiedViewports.find(patch.source);
+    auto byId = w.viewportOffsets.find(patch.number);
+    if (patch.source && copied != w.copiedViewports.end())
+      address = entStart + copied->second;
+    else if (patch.number > 0 && byId != w.viewportOffsets.end())
+      address = entStart + byId->second;
     std::vector<uint8_t>& tv = w.tables[kitVxTable];
     setU32(tv, patch.at, address);
     if (v >= 4) {
-      int size = kitEntrySize(kitVxTable, v);
+      int size = static_cast<int>(kitEntrySize(v, kitVxTable));
       size_t start = patch.at - (patch.at % size);
       uint16_t crc = kitCrc16(std::span<const uint8_t>(tv.data() + start, size - 2), 0xC0C1);
       setU16(tv, start + size - 2, crc);
@@ -231,19 +239,19 @@ int kitFinishDwg() {
   if (kitHeaderHasCrc(v)) putU16(out, kitCrc16(img, 0xC0C1));
   if (sent) append(out, kitSentinelBegin[kitSentEntities], 16);
   append(out, w.entities.data(), w.entities.size());
-  if (sent) append(out, kitSentinelEnd[kitSentEntities], 16);
+  if (sent) appendEnd(out, kitSentEntities);
   for (int kind = 0; kind < kitTableKinds; ++kind) {
     if (!kitHasTable(v, kind)) continue;
     if (sent) append(out, kitSentinelBegin[kitSentTableFirst + kind], 16);
     append(out, w.tables[kind].data(), w.tables[kind].size());
-    if (sent) append(out, kitSentinelEnd[kitSentTableFirst + kind], 16);
+    if (sent) appendEnd(out, kitSentTableFirst + kind);
   }
   if (sent) append(out, kitSentinelBegin[kitSentBlocks], 16);
   append(out, w.blocks.data(), w.blocks.size());
-  if (sent) append(out, kitSentinelEnd[kitSentBlocks], 16);
+  if (sent) appendEnd(out, kitSentBlocks);
   if (sent) {
     append(out, kitSentinelBegin[kitSentExtras], 16);
-    append(out, kitSentinelEnd[kitSentExtras], 16);
+    appendEnd(out, kitSentExtras);
   }
   if (v >= 4) {
     std::vector<uint8_t> aux;

@@ -41,9 +41,13 @@ struct KitWriterState {
   // VIEWPORT entities by id: offset in the entity section; VX entries that
   // need the address of one.
   std::map<int, uint32_t> viewportOffsets;
+  // VIEWPORT entities copied from a drawing read: file offset there -> offset
+  // in the entity section here.
+  std::map<uint32_t, uint32_t> copiedViewports;
   struct VxPatch {
-    size_t at;   // byte offset of the address word within tables[kitVxTable]
+    size_t at;        // byte offset of the address word within tables[kitVxTable]
     int number;
+    uint32_t source;  // the entry's address in the drawing read (0: none)
   };
   std::vector<VxPatch> vxPatches;
 };
