@@ -72,12 +72,19 @@ bool differs(KitEntity& e, const KitBodyStep& step) {
 // The type-specific part by the release's body layout: returns the option
 // word. storedOpts: the bits a copied entity had.
 uint16_t encodeBody(std::vector<uint8_t>& out, KitEntity& e, bool flat, int v,
-                    uint16_t storedOpts, uint32_t chainHead) {
+                    uint16_t storedOpts, uint32_t chainHead, const std::string& blockName) {
+  // A BLOCK entity without a name of its own takes its block table entry's.
+  auto textOf = [&](const KitBodyStep& step) -> const std::string& {
+    const std::string& text = *kitEntityText(e, step.field);
+    return (e.type == kitBlock && step.field == kfText3 && text.empty()) ? blockName : text;
+  };
   std::span<const KitBodyStep> steps;
   if (!kitBodyLayout(v, e.type, steps)) return 0;
   uint16_t opts = 0;
   for (const KitBodyStep& step : steps)
-    if (step.cond == kcOpt && ((storedOpts & step.opt) || differs(e, step))) opts |= step.opt;
+    if (step.cond == kcOpt &&
+        ((storedOpts & step.opt) || differs(e, step) || (step.form == fmText && !textOf(step).empty())))
+      opts |= step.opt;
   for (const KitBodyStep& step : steps) {
     if (step.cond == kcOpt && !(opts & step.opt)) continue;
     if (step.field == kfSeqend) {
@@ -112,7 +119,7 @@ uint16_t encodeBody(std::vector<uint8_t>& out, KitEntity& e, bool flat, int v,
         putU32(out, static_cast<uint32_t>(*kitEntityLong(e, step.field)));
         break;
       case fmText: {
-        const std::string& text = *kitEntityText(e, step.field);
+        const std::string& text = textOf(step);
         size_t n = text.size() > 0x7FFF ? 0x7FFF : text.size();
         putU16(out, static_cast<unsigned>(n));
         out.insert(out.end(), text.begin(), text.begin() + n);
@@ -199,8 +206,8 @@ void kitEncodeXdataItem(const KitXdataItem& item, std::vector<uint8_t>& out) {
 std::vector<uint8_t> kitEncodeEntity(const KitEntity& entity, const std::vector<uint8_t>& xdata,
                                      int v, bool keep, uint32_t chainHead,
                                      const std::string& blockName) {
-  KitEntity e = entity;
-  if (e.type == kitBlock && e.text3.empty()) e.text3 = blockName;
+  // The layout accessors take a modifiable entity; nothing here changes it.
+  KitEntity& e = const_cast<KitEntity&>(entity);
   // Stored flags exist only for an entity read from a file (writeEntity
   // builds them afresh).
   keep = keep && e.size != 0;
@@ -233,7 +240,7 @@ std::vector<uint8_t> kitEncodeEntity(const KitEntity& entity, const std::vector<
   flags |= storedFlags & fUnknown10;
 
   std::vector<uint8_t> body;
-  const uint16_t opts = encodeBody(body, e, flat, v, keep ? e.opts : 0, chainHead);
+  const uint16_t opts = encodeBody(body, e, flat, v, keep ? e.opts : 0, chainHead, blockName);
 
   std::vector<uint8_t> out;
   out.reserve(64 + body.size() + xdata.size());

@@ -103,9 +103,9 @@ std::vector<uint8_t> headerImage(const KitHeader& h, int v, int srcV, uint32_t e
 }  // namespace
 
 void putReal(std::vector<uint8_t>& out, double v) {
-  uint8_t b[8];
-  std::memcpy(b, &v, 8);
-  out.insert(out.end(), b, b + 8);
+  size_t at = out.size();
+  out.resize(at + 8);
+  std::memcpy(out.data() + at, &v, 8);
 }
 
 void putFixedText(uint8_t* field, size_t size, const std::string& text) {
