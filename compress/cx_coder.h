@@ -30,13 +30,14 @@ inline constexpr int cxErrWorkSize = -4;    // work area too small (or, packing,
 // block length, never above inLength: a result equal to inLength means that
 // the block did not shrink (the caller then stores the input itself), or a
 // negative error code. `work` is the caller's work area of `workSize` bytes
-// (16,384 to 65,500), any alignment.
+// (16,384 to 65,500), aligned for 16-bit access (as heap memory is).
 int32_t cxPack(int method, uint8_t* out, int32_t outCapacity, const uint8_t* in,
                int32_t inLength, void* work, int32_t workSize);
 
 // Unpacks the block of `inLength` bytes at `in` into `out`, producing at most
 // `expected` bytes. Returns the number of bytes produced, or a negative error
-// code (cxErrDamaged for a damaged block). `work` needs at least 5,120 bytes.
+// code (cxErrDamaged for a damaged block). `work` needs at least 5,120 bytes,
+// aligned for 16-bit access.
 int32_t cxUnpack(uint8_t* out, int32_t expected, const uint8_t* in, int32_t inLength,
                  void* work, int32_t workSize);
 

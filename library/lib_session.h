@@ -51,7 +51,8 @@ struct LibSession {
   // after each file or member and stop the run. Cleared by closeLibrary.
   bool errorFlag = false;
 
-  std::string libraryPath;    // full path of the open library (as opened)
+  // Full path of the library opened last (the name extraction messages show).
+  std::string libraryPath;
   uint32_t lengthAtOpen = 0;  // library length right after opening
   uint32_t lengthAtClose = 0; // library length at the last close
   uint16_t defaultTime = 0;   // the library file's own DOS time and date
@@ -67,15 +68,13 @@ struct LibSession {
   uint16_t passwordValue = 0;   // never set in this system
   uint32_t prototypeOffset = 0; // defjam prototype written into kind 0/1 members
 
-  // The scratch file actually created (unique name) and its DOS name.
+  // The scratch file actually created (its unique name), empty when none.
   std::string tempPath;
 
-  // Settings createLibrary writes as header properties of a new library.
-  int newRealRingSize = 30;  // "RBUF"
-  int newPackingMethod = 1;  // "C"
-  bool newQuantize = false;  // write "FR"
-  int newFractionBits = 8;   // "FR" value
-  int newCodecR = 3;         // "R" (written only when not 1)
+  // The "R" value createLibrary writes (only when not 1). The other header
+  // properties of a new library come from runSettings: "RBUF" rbufSize, "C"
+  // compressionType, "FR" quantizeDigits when quantize is on.
+  int newCodecR = 3;
 };
 
 extern LibSession libSession;
@@ -92,7 +91,9 @@ bool createLibrary(const std::string& path, int kind);
 // session and the codec parameters, opens the scratch file. Ends the run when
 // the file cannot be opened or no scratch file can be created; otherwise
 // returns false after printing the refusal message (none for a file that is
-// not a library). After a failed open the files stay open until the next
+// not a library). In any mode but kModeAdding the library's full path also
+// becomes runSettings.libraryName and libSession.libraryPath (the name that
+// extraction messages show). After a failed open the files stay open until the next
 // closeLibrary/openLibrary.
 bool openLibrary(const std::string& path, bool readOnly);
 

@@ -1,23 +1,676 @@
 #include "library/record_access.h"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <unordered_set>
+
+#include "compress/stream_copy.h"
 #include "library/lib_session.h"
+#include "platform/console.h"
+#include "tools/run_settings.h"
+#include "tools/utils.h"
 
 RecordList recordList;
 
-RecordList::~RecordList() {}
-int RecordList::count() const { return 0; }
-std::vector<LibRecordItem*> RecordList::items() const { return {}; }
+// ---- The record list -------------------------------------------------------
 
-LibRecordItem* addRecordItem(int, std::string_view, LibRecordItem*) { return nullptr; }
-LibRecordItem* findRecordItem(int, std::string_view) { return nullptr; }
-void freeRecordList() {}
-void removeRecordItem(LibRecordItem*) {}
-bool swapRecordItems(LibRecordItem*, LibRecordItem*) { return false; }
-bool raiseLevels(LibRecordItem*) { return true; }
-uint32_t findRecord(int, std::string_view) { return 0; }
-bool putProperty(std::string_view, int, const uint8_t*) { return false; }
-bool writeRecordList(bool) { return false; }
-bool readRecordList() { return false; }
-uint32_t writeDependencies() { return 0; }
-bool readDependencies(LibRecordItem*, uint8_t) { return false; }
-bool patchSpaceField(uint32_t, uint32_t) { return false; }
+namespace {
+
+void deleteItem(LibRecordItem* item) { delete item; }
+
+// Puts the items into the list in the given order.
+void relink(const std::vector<LibRecordItem*>& order) {
+  size_t n = order.size();
+  for (size_t i = 0; i < n; ++i) {
+    order[i]->next = order[(i + 1) % n];
+    order[i]->previous = order[(i + n - 1) % n];
+  }
+  recordList.first = n ? order[0] : nullptr;
+}
+
+void syncTargetFlag() {
+  libSession.firstRecordIsTarget = recordList.first && (recordList.first->flags & itemTarget);
+}
+
+}  // namespace
+
+RecordList::~RecordList() {
+  if (!first) return;
+  LibRecordItem* it = first;
+  do {
+    LibRecordItem* next = it->next;
+    deleteItem(it);
+    it = next;
+  } while (it != first);
+  first = nullptr;
+}
+
+int RecordList::count() const {
+  int n = 0;
+  if (first) {
+    const LibRecordItem* it = first;
+    do {
+      ++n;
+      it = it->next;
+    } while (it != first);
+  }
+  return n;
+}
+
+std::vector<LibRecordItem*> RecordList::items() const {
+  std::vector<LibRecordItem*> v;
+  if (first) {
+    LibRecordItem* it = first;
+    do {
+      v.push_back(it);
+      it = it->next;
+    } while (it != first);
+  }
+  return v;
+}
+
+LibRecordItem* addRecordItem(int type, std::string_view name, LibRecordItem* parent) {
+  LibRecordItem* item = nullptr;
+  try {
+    item = new LibRecordItem;
+    item->type = type;
+    item->name.assign(name);
+  } catch (const std::bad_alloc&) {
+    delete item;
+    outOfMemory();
+  }
+  LibRecordItem*& first = recordList.first;
+  if (!first) {
+    first = item;
+    item->next = item->previous = item;
+  } else {
+    LibRecordItem* last = first->previous;
+    item->previous = last;
+    item->next = first;
+    last->next = item;
+    first->previous = item;
+  }
+  if (parent && type == recMember && parent != first) {
+    item->level = int16_t(parent->level + 1);
+    parent->children.push_back(ChildRef{item, {}});
+  }
+  syncTargetFlag();
+  return item;
+}
+
+LibRecordItem* findRecordItem(int type, std::string_view name) {
+  LibRecordItem* first = recordList.first;
+  if (!first) return nullptr;
+  LibRecordItem* it = first;
+  do {
+    if (it->type == type && it->name == name) return it;
+    it = it->next;
+  } while (it != first);
+  return nullptr;
+}
+
+void freeRecordList() {
+  LibRecordItem* first = recordList.first;
+  if (first) {
+    LibRecordItem* it = first;
+    do {
+      LibRecordItem* next = it->next;
+      deleteItem(it);
+      it = next;
+    } while (it != first);
+  }
+  recordList.first = nullptr;
+  syncTargetFlag();
+}
+
+void removeRecordItem(LibRecordItem* item) {
+  if (!item || !recordList.first) return;
+  if (item->next == item) {
+    recordList.first = nullptr;
+  } else {
+    item->previous->next = item->next;
+    item->next->previous = item->previous;
+    if (recordList.first == item) recordList.first = item->next;
+    // No child reference may point at the freed item.
+    LibRecordItem* it = recordList.first;
+    do {
+      for (ChildRef& c : it->children)
+        if (c.item == item) c.item = nullptr;
+      it = it->next;
+    } while (it != recordList.first);
+  }
+  deleteItem(item);
+  syncTargetFlag();
+}
+
+static bool selfReference() {
+  conPrintf("\nError: attempting to create a self referencing block.");
+  libSession.errorFlag = true;
+  return false;
+}
+
+bool swapRecordItems(LibRecordItem* a, LibRecordItem* b) {
+  if (a == b) return true;
+  if (a == recordList.first || b == recordList.first) return selfReference();
+  // The items change places, so that references to them stay valid.
+  std::vector<LibRecordItem*> order = recordList.items();
+  for (LibRecordItem*& it : order) {
+    if (it == a) {
+      it = b;
+    } else if (it == b) {
+      it = a;
+    }
+  }
+  relink(order);
+  return true;
+}
+
+bool raiseLevels(LibRecordItem* item) {
+  if (!item) return true;
+  // Along an acyclic chain of children no level rises above the highest
+  // level plus the number of items; a higher one means a block that inserts
+  // itself.
+  int highest = 0;
+  for (LibRecordItem* it : recordList.items()) highest = std::max<int>(highest, it->level);
+  int limit = std::min(highest + recordList.count(), int(std::numeric_limits<int16_t>::max()) - 1);
+  // Every block reachable from the item is relaxed until no child sits at or
+  // below its parent's level.
+  std::vector<LibRecordItem*> work{item};
+  std::unordered_set<LibRecordItem*> seen{item};
+  for (size_t i = 0; i < work.size(); ++i) {
+    for (const ChildRef& c : work[i]->children) {
+      if (c.item && seen.insert(c.item).second) work.push_back(c.item);
+    }
+  }
+  while (!work.empty()) {
+    LibRecordItem* it = work.back();
+    work.pop_back();
+    for (const ChildRef& c : it->children) {
+      LibRecordItem* child = c.item;
+      if (!child || child->level > it->level) continue;
+      if (it->level + 1 > limit) return selfReference();
+      child->level = int16_t(it->level + 1);
+      work.push_back(child);
+    }
+  }
+  return true;
+}
+
+// ---- Reading records -------------------------------------------------------
+
+namespace {
+
+uint32_t libraryLength() {
+  std::FILE* f = libSession.libraryFile;
+  if (std::fseek(f, 0, SEEK_END) != 0) return 0;
+  long n = std::ftell(f);
+  return n < 0 ? 0 : uint32_t(std::min<long>(n, std::numeric_limits<uint32_t>::max()));
+}
+
+// Upper bound on the records a walk can visit: every record takes at least
+// seven bytes, so a longer walk follows a cycle of links.
+uint32_t walkLimit(uint32_t length) { return length / 7 + 1; }
+
+uint32_t corrupted() {
+  conPrintf("\nCorrupted library file.");
+  libSession.errorFlag = true;
+  return 0;
+}
+
+bool seekRecord(uint32_t offset, uint32_t length) {
+  if (offset >= length || std::fseek(libSession.libraryFile, long(offset), SEEK_SET) != 0) {
+    conPrintf("\nInvalid seek in library file.");
+    libSession.errorFlag = true;
+    return false;
+  }
+  return true;
+}
+
+bool hasFlagsByte() { return libSession.version >= kFlagsByteVersion; }
+
+bool dependencyError() {
+  conPrintf("\nError in library file.");
+  libSession.errorFlag = true;
+  return false;
+}
+
+}  // namespace
+
+uint32_t findRecord(int type, std::string_view name) {
+  SearchState& s = libSession.search;
+  std::FILE* f = libSession.libraryFile;
+  uint16_t hash = 0;
+  if (type == recMember) {
+    s.linkPosition = 0;
+    s.greater = s.smaller = s.sameHash = 0;
+    hash = nameHash(name);
+  }
+  uint32_t offset = 0;
+  if (type == recMemberAt) {
+    LibRecordItem* item = findRecordItem(recMemberAt, name);
+    offset = item ? item->libraryPosition : 0;
+  } else {
+    int slot = tableIndex(type);
+    if (slot < 0) return 0;
+    // The dependency table and the arrival chain are not searched by name.
+    if (type == recDepends || type == recArrival) return 0;
+    offset = libSession.heads[slot].offset;
+  }
+  if (!f) return 0;
+
+  uint32_t length = libraryLength();
+  uint32_t stepsLeft = walkLimit(length);
+  char buffer[kMaxNameLength];
+  while (offset != 0) {
+    if (stepsLeft-- == 0) return corrupted();
+    if (!seekRecord(offset, length)) return 0;
+    uint8_t recType = 0, nameLength = 0;
+    if (!readU8(f, recType) || !readU8(f, nameLength)) return corrupted();
+    int counted = (type == recMemberAt && recType == recMember) ? int(recMemberAt) : int(recType);
+    if (counted != type || nameLength > kMaxNameLength) return corrupted();
+    if (std::fread(buffer, 1, nameLength, f) != nameLength) return corrupted();
+    std::string_view recName(buffer, nameLength);
+
+    bool member = type == recMember || type == recMemberAt;
+    if (type == recMemberAt || recName == name) {
+      if (!member) {
+        uint32_t next = 0;
+        if (!readU32(f, next)) return corrupted();
+        return offset;
+      }
+      uint8_t flags = 0;
+      uint32_t arrival = 0;
+      if (hasFlagsByte() && !readU8(f, flags)) return corrupted();
+      if (!readU32(f, s.greater) || !readU32(f, s.smaller) || !readU32(f, s.sameHash) || !readU32(f, arrival) ||
+          !readU32(f, s.depends))
+        return corrupted();
+      s.passwordCheck = 0;
+      if ((flags & kMemberHasPassword) && !readU16(f, s.passwordCheck)) return corrupted();
+      if (type == recMember && s.passwordCheck != 0 && s.passwordCheck != libSession.passwordValue) {
+        if (!runSettings.extractTool) conPrintf("\nPassword invalid for %s.", std::string(name).c_str());
+        return 0;
+      }
+      if (libSession.libraryKind != kindArchive) {
+        if (!readU32(f, s.prototype)) return corrupted();
+        s.size = s.space = 0;
+      } else {
+        s.prototype = 0;
+        if (libSession.mode == kModeReading) {
+          uint32_t dateTime = 0;
+          if (!readU32(f, dateTime) || !readU32(f, s.size) || !readU32(f, s.space)) return corrupted();
+          s.time = uint16_t(dateTime);
+          s.date = uint16_t(dateTime >> 16);
+        } else if (std::fseek(f, long(kMemberArchiveLength), SEEK_CUR) != 0) {
+          return corrupted();
+        }
+      }
+      return offset;
+    }
+
+    if (type == recMember) {
+      uint8_t flags = 0;
+      if (hasFlagsByte() && !readU8(f, flags)) return corrupted();
+      uint32_t links[3];
+      for (uint32_t& link : links)
+        if (!readU32(f, link)) return corrupted();
+      uint16_t recHash = nameHash(recName);
+      int which = recHash < hash ? 0 : recHash > hash ? 1 : 2;
+      s.linkPosition = offset + 2 + nameLength + (hasFlagsByte() ? 1 : 0) + 4 * which;
+      offset = links[which];
+    } else {
+      if (!readU32(f, offset)) return corrupted();
+    }
+  }
+  return 0;
+}
+
+// ---- Writing records -------------------------------------------------------
+
+namespace {
+
+// Positions the library at its end; returns the offset, or 0 when the file
+// cannot take another record (4 GiB of offsets).
+uint32_t appendPosition() {
+  std::FILE* f = libSession.libraryFile;
+  if (std::fseek(f, 0, SEEK_END) != 0) return 0;
+  long end = std::ftell(f);
+  if (end < long(kRecordsOffset) || uint64_t(end) > std::numeric_limits<uint32_t>::max() - 65536u) {
+    conPrintf("\nError writing to library.");
+    libSession.errorFlag = true;
+    return 0;
+  }
+  return uint32_t(end);
+}
+
+bool endBeyondOffsets() {
+  std::FILE* f = libSession.libraryFile;
+  if (std::fseek(f, 0, SEEK_END) != 0) return true;
+  long end = std::ftell(f);
+  if (end < 0 || uint64_t(end) > std::numeric_limits<uint32_t>::max()) {
+    conPrintf("\nError writing to library.");
+    libSession.errorFlag = true;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool putProperty(std::string_view name, int valueLength, const uint8_t* value) {
+  std::FILE* f = libSession.libraryFile;
+  if (!f || name.size() > size_t(kMaxNameLength) || valueLength < 0 || valueLength > kMaxNameLength) return false;
+  uint32_t offset = appendPosition();
+  if (!offset) return false;
+  bool ok = writeU8(f, recProperty) && writeName(f, name) && writeU32(f, libSession.heads[slotProperties].offset) &&
+            writeU8(f, uint8_t(valueLength)) &&
+            (valueLength == 0 || std::fwrite(value, 1, size_t(valueLength), f) == size_t(valueLength));
+  libSession.heads[slotProperties].offset = offset;
+  return ok && !std::ferror(f);
+}
+
+uint32_t writeDependencies() {
+  std::FILE* f = libSession.libraryFile;
+  std::vector<LibRecordItem*> items = recordList.items();
+  if (items.empty() || !f) return 0;
+  size_t n = items.size() - 1;
+  if (n > 0xFFFF) return dependencyError();
+
+  if (libSession.libraryKind == kindShared) {
+    uint32_t length = libraryLength();
+    uint32_t stepsLeft = walkLimit(length);
+    uint32_t offset = libSession.heads[slotDepends].offset;
+    char buffer[kMaxNameLength];
+    while (offset != 0) {
+      if (stepsLeft-- == 0 || offset >= length || std::fseek(f, long(offset), SEEK_SET) != 0)
+        return dependencyError();
+      uint8_t type = 0;
+      uint16_t count = 0;
+      uint32_t next = 0;
+      if (!readU8(f, type) || type != recDepends || !readU16(f, count) || !readU32(f, next)) return dependencyError();
+      if (count == n) {
+        size_t found = 0;
+        for (; found < n; ++found) {
+          uint8_t entryType = 0, nameLength = 0;
+          if (!readU8(f, entryType) || entryType >= kFirstInvalidEntryType || !readU8(f, nameLength) ||
+              nameLength > kMaxNameLength || std::fread(buffer, 1, nameLength, f) != nameLength)
+            return dependencyError();
+          if (!findRecordItem(entryType, std::string_view(buffer, nameLength))) break;
+        }
+        if (found == n) return offset;
+      }
+      offset = next;
+    }
+  }
+
+  uint32_t offset = appendPosition();
+  if (!offset) return 0;
+  bool ok = writeU8(f, recDepends) && writeU16(f, uint16_t(n)) && writeU32(f, libSession.heads[slotDepends].offset);
+  for (size_t i = 1; i <= n && ok; ++i) {
+    LibRecordItem* it = items[i];
+    ok = writeU8(f, uint8_t(it->type)) && writeName(f, std::string_view(it->name).substr(0, kMaxNameLength));
+    if (ok && libSession.libraryKind != kindShared) ok = writeU32(f, it->dataPosition) && writeU8(f, kNoChildren);
+  }
+  if (!ok || std::ferror(f)) {
+    conPrintf("\nError writing to library.");
+    libSession.errorFlag = true;
+    return 0;
+  }
+  libSession.heads[slotDepends].offset = offset;
+  return offset;
+}
+
+bool readDependencies(LibRecordItem* item, uint8_t flagBits) {
+  std::FILE* f = libSession.libraryFile;
+  if (!item || !f) return false;
+  std::string name = item->name;
+  int type = item->type;
+  if (findRecord(type, name) == 0) return false;
+  uint32_t offset = libSession.search.depends;
+  if (offset == 0) return true;
+  uint32_t length = libraryLength();
+  if (offset >= length || std::fseek(f, long(offset), SEEK_SET) != 0) return dependencyError();
+  uint8_t recType = 0;
+  uint16_t count = 0;
+  uint32_t next = 0;
+  if (!readU8(f, recType) || recType != recDepends || !readU16(f, count) || !readU32(f, next))
+    return dependencyError();
+  bool withPositions = libSession.libraryKind != kindShared;
+  char buffer[kMaxNameLength];
+  for (uint16_t i = 0; i < count; ++i) {
+    uint8_t entryType = 0, nameLength = 0;
+    if (!readU8(f, entryType) || !readU8(f, nameLength) || nameLength > kMaxNameLength ||
+        std::fread(buffer, 1, nameLength, f) != nameLength)
+      return dependencyError();
+    // Only table entries and blocks can be depended on.
+    if (entryType != recLtype && entryType != recLayer && entryType != recStyle && entryType != recMember)
+      return dependencyError();
+    LibRecordItem* added = addRecordItem(entryType, std::string_view(buffer, nameLength));
+    added->flags |= flagBits;
+    if (withPositions) {
+      uint8_t childCount = 0;
+      if (!readU32(f, added->dataPosition) || !readU8(f, childCount)) return dependencyError();
+      int children = int8_t(childCount);
+      for (int c = 0; c < children; ++c) {
+        if (!readU8(f, nameLength) || nameLength > kMaxNameLength ||
+            std::fread(buffer, 1, nameLength, f) != nameLength)
+          return dependencyError();
+        added->children.push_back(ChildRef{nullptr, std::string(buffer, nameLength)});
+      }
+    }
+  }
+  syncTargetFlag();
+  return true;
+}
+
+namespace {
+
+// Orders the list by level: the walk keeps the first item of the highest
+// level seen so far and exchanges it with any later item of a lower level,
+// until a walk finds the levels non-decreasing. The items before the item
+// exchanged stay ordered, so each walk resumes there.
+bool orderByLevel() {
+  std::vector<LibRecordItem*> order = recordList.items();
+  size_t highest = 0;
+  for (size_t i = 0; i < order.size();) {
+    if (order[i]->level > order[highest]->level) highest = i;
+    if (order[i]->level >= order[highest]->level) {
+      ++i;
+      continue;
+    }
+    if (highest == 0) {
+      relink(order);
+      return selfReference();
+    }
+    std::swap(order[highest], order[i]);
+    // A new walk passes the unchanged, ordered items before the exchanged
+    // one without change: resume there, with the first item of the highest
+    // level among them.
+    i = highest;
+    highest = i - 1;
+    while (highest > 0 && order[highest - 1]->level == order[i - 1]->level) --highest;
+  }
+  relink(order);
+  return true;
+}
+
+// Brings in the dependency lists of the items already stored; an entry that
+// arrives this way replaces an earlier item of the same type and name.
+bool expandStoredItems() {
+  LibRecordItem* it = recordList.first;
+  do {
+    if (it->flags & itemStored) {
+      LibRecordItem* last = recordList.first->previous;
+      if (!readDependencies(it, itemFromDepends)) return false;
+      LibRecordItem* cur = last;
+      for (;;) {
+        LibRecordItem* next = cur->next;
+        LibRecordItem* earlier = findRecordItem(cur->type, cur->name);
+        if (earlier && earlier != cur) {
+          // The member itself never leaves the head of the list: the
+          // newcomer is the one dropped then.
+          LibRecordItem* drop = earlier == recordList.first ? cur : earlier;
+          if (drop == it) it = it->previous;
+          removeRecordItem(drop);
+        }
+        if (next == recordList.first) break;
+        cur = next;
+      }
+    }
+    it = it->next;
+  } while (it != recordList.first);
+  return true;
+}
+
+}  // namespace
+
+bool writeRecordList(bool singleOnly) {
+  std::FILE* lib = libSession.libraryFile;
+  if (!lib || recordList.empty()) return false;
+  if (!libSession.tempFile) return false;
+
+  uint32_t depends = 0;
+  if (recordList.first->next != recordList.first) {
+    if (!orderByLevel()) return false;
+    if (!expandStoredItems()) return false;
+    depends = writeDependencies();
+    if (depends == 0) return false;
+  }
+
+  bool shared = libSession.libraryKind == kindShared;
+  LibRecordItem* it = recordList.first;
+  for (;;) {
+    int slot = tableIndex(it->type);
+    if (slot < 0) return false;
+    bool isFirst = it == recordList.first;
+    bool write = isFirst;
+    if (isFirst) {
+      findRecord(it->type, it->name);
+      // A damaged tree is not written into.
+      if (libSession.errorFlag) return false;
+    } else if (!(it->flags & itemStoredGroup)) {
+      write = findRecord(it->type, it->name) == 0;
+      if (libSession.errorFlag) return false;
+    }
+    LibRecordItem* next = it->next;
+
+    if (write) {
+      if (it->name.size() > size_t(kMaxNameLength)) return corrupted();
+      uint32_t offset = appendPosition();
+      if (!offset) return false;
+      bool ok = writeU8(lib, uint8_t(it->type)) && writeName(lib, it->name);
+      bool member = it->type == recMember;
+      const SearchState& s = libSession.search;
+      if (member) {
+        uint8_t flags = libSession.passwordValue != 0 ? kMemberHasPassword : 0;
+        if (hasFlagsByte()) ok = ok && writeU8(lib, flags);
+        ok = ok && writeU32(lib, s.greater) && writeU32(lib, s.smaller) && writeU32(lib, s.sameHash) &&
+             writeU32(lib, libSession.heads[slotArrival].offset) && writeU32(lib, depends);
+        if (hasFlagsByte() && (flags & kMemberHasPassword)) ok = ok && writeU16(lib, libSession.passwordValue);
+        if (libSession.libraryKind != kindArchive) {
+          ok = ok && writeU32(lib, libSession.prototypeOffset);
+        } else {
+          uint32_t dateTime = uint32_t(libSession.memberTime) | (uint32_t(libSession.memberDate) << 16);
+          ok = ok && writeU32(lib, dateTime) && writeU32(lib, libSession.memberSize);
+          long spacePos = std::ftell(lib);
+          libSession.spaceFieldPosition = spacePos < 0 ? 0 : uint32_t(spacePos);
+          ok = ok && writeU32(lib, libSession.memberSpace);
+        }
+      } else {
+        ok = ok && writeU32(lib, libSession.heads[slot].offset);
+      }
+      if (!ok || std::ferror(lib)) {
+        conPrintf("\nError writing to library.");
+        libSession.errorFlag = true;
+        return false;
+      }
+
+      std::FILE* temp = libSession.tempFile;
+      int32_t copied = 0;
+      if (shared) {
+        if (std::fseek(temp, long(it->dataPosition), SEEK_SET) != 0) return false;
+        copied = copyStream(lib, temp, int32_t(it->dataLength), member);
+      } else {
+        if (std::fseek(temp, 0, SEEK_END) != 0) return false;
+        long dataLength = std::ftell(temp);
+        if (dataLength < 0 || dataLength > std::numeric_limits<int32_t>::max() - 1) {
+          conPrintf("\nError reading file.");
+          libSession.errorFlag = true;
+          return false;
+        }
+        std::rewind(temp);
+        if (singleOnly) freeRecordList();
+        copied = copyStream(lib, temp, int32_t(dataLength), member);
+      }
+      if (copied == -1) return false;
+      if (endBeyondOffsets()) return false;
+
+      // Link the record in only now that it is complete.
+      if (member) {
+        if (s.linkPosition != 0) {
+          if (std::fseek(lib, long(s.linkPosition), SEEK_SET) != 0 || !writeU32(lib, offset) ||
+              std::fflush(lib) != 0) {
+            conPrintf("\nError writing to library.");
+            libSession.errorFlag = true;
+            return false;
+          }
+        } else {
+          libSession.heads[slotMembers].offset = offset;
+        }
+        libSession.heads[slotArrival].offset = offset;
+      } else {
+        libSession.heads[slot].offset = offset;
+      }
+    }
+
+    if (singleOnly || !shared) break;
+    if (next == recordList.first) break;
+    it = next;
+  }
+  return true;
+}
+
+bool readRecordList() {
+  std::FILE* lib = libSession.libraryFile;
+  std::FILE* temp = libSession.tempFile;
+  if (!lib || !temp) return false;
+  if (recordList.empty()) return true;
+  LibRecordItem* it = recordList.first;
+  for (;;) {
+    int slot = tableIndex(it->type);
+    if (slot < 0) return false;
+    if (findRecord(it->type, it->name) == 0) {
+      conPrintf("\nError: %s not found from table %c.", it->name.c_str(), kTableLetters[slot]);
+      libSession.errorFlag = true;
+      return false;
+    }
+    uint32_t prototype = libSession.search.prototype;
+    if (it->type == recMember && prototype != 0) {
+      std::string key = std::to_string(prototype);
+      if (!findRecordItem(recMemberAt, key)) addRecordItem(recMemberAt, key)->libraryPosition = prototype;
+      it->libraryPosition = prototype;
+    }
+    if (libSession.libraryKind != kindShared || (it->flags & itemTargetGroup)) {
+      it->dataPosition = 0;
+    } else {
+      long pos = std::ftell(temp);
+      it->dataPosition = pos < 0 ? 0 : uint32_t(pos) + kStreamLengthSize;
+    }
+    syncTargetFlag();
+    int32_t length = copyStream(temp, lib, streamLengthFromSource, it->type == recMember || it->type == recMemberAt);
+    if (length == -1) return false;
+    it->dataLength = uint32_t(length);
+    if (libSession.libraryKind != kindShared) break;
+    it = it->next;
+    if (it == recordList.first) break;
+  }
+  return true;
+}
+
+bool patchSpaceField(uint32_t position, uint32_t space) {
+  std::FILE* f = libSession.libraryFile;
+  if (!f || position < kRecordsOffset) return false;
+  if (std::fseek(f, long(position), SEEK_SET) != 0 || !writeU32(f, space) || std::fflush(f) != 0) return false;
+  return true;
+}

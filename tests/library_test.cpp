@@ -1,0 +1,405 @@
+// The library file format and the library session: hash, table slots, new
+// libraries byte by byte, opening with every refusal, codec parameters,
+// scratch files, name collection, sorting and matching.
+#include <sys/stat.h>
+
+#include "tests/lib_test_support.h"
+
+namespace {
+
+TEST(NameHashTest, SignExtendsHighBytes) {
+  struct Case {
+    std::string name;
+    uint16_t hash;
+  } cases[] = {
+      {"", 0xACAD},
+      {"A", 0x59D9},
+      // 0xE9 enters as 0xFFE9: 0xACAD ^ 0xFFE9 = 0x5344, rotated 0xA688
+      // (an unsigned byte would give 0x5889).
+      {"\xE9", 0xA688},
+      {"PLAN_DWE", 0xC42A},
+  };
+  for (const Case& c : cases) EXPECT_EQ(nameHash(c.name), c.hash) << c.name;
+  EXPECT_EQ(nameHash("AAG"), nameHash("ABA"));  // the collision the tree tests use
+}
+
+TEST(TableIndexTest, SlotsAndUnknownTypes) {
+  struct Case {
+    int type;
+    int slot;
+  } cases[] = {{recLtype, 2}, {recLayer, 1}, {recStyle, 3}, {recMember, 0}, {recMemberAt, 0},
+               {recDepends, 4}, {recArrival, 5}, {recProperty, 6}};
+  for (const Case& c : cases) EXPECT_EQ(tableIndex(c.type), c.slot) << c.type;
+  EXPECT_FALSE(libSession.errorFlag);
+  ConsoleCapture cap;
+  EXPECT_EQ(tableIndex('A'), -1);
+  EXPECT_EQ(cap.out, "/nUnrecognized type: A");
+  EXPECT_TRUE(libSession.errorFlag);
+  libSession.errorFlag = false;
+}
+
+// Walks the property chain of a library file: names and values, newest first.
+std::vector<std::pair<std::string, Bytes>> propertyChain(const Bytes& f) {
+  std::vector<std::pair<std::string, Bytes>> out;
+  uint32_t at = getU32(f.data() + kTableHeadsOffset + 6 * 5 + 1);
+  while (at) {
+    EXPECT_EQ(f[at], 19);
+    uint8_t n = f[at + 1];
+    std::string name(f.begin() + at + 2, f.begin() + at + 2 + n);
+    uint32_t next = getU32(&f[at + 2 + n]);
+    uint8_t v = f[at + 6 + n];
+    out.push_back({name, Bytes(f.begin() + at + 7 + n, f.begin() + at + 7 + n + v)});
+    at = next;
+  }
+  return out;
+}
+
+using SessionTest = LibraryTest;
+
+TEST_F(SessionTest, NewLibraryLayout) {
+  runSettings.rbufSize = 225;
+  ASSERT_TRUE(createLibrary("ARCH", kindArchive));
+  EXPECT_EQ(libSession.libraryFile, nullptr);
+  Bytes f = readWholeFile("ARCH.QOR");
+  // 69 bytes of header, then "RBUF", "C", "R" and "L" (12 + 9 + 9 + 9 bytes).
+  ASSERT_EQ(f.size(), 69u + 39u);
+  EXPECT_EQ(std::string(f.begin(), f.begin() + 34), std::string(kLibSignature, 34));
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(f[34 + 5 * i], uint8_t("BLTSDIM"[i]));
+    if (i != 6) {
+      EXPECT_EQ(getU32(&f[35 + 5 * i]), 0u) << i;
+    }
+  }
+  auto chain = propertyChain(f);
+  std::vector<std::pair<std::string, Bytes>> expected = {
+      {"L", {2}}, {"R", {3}}, {"C", {1}}, {"RBUF", {225}}};
+  EXPECT_EQ(chain, expected);
+  EXPECT_EQ(getU32(&f[35 + 30]), 69u + 12 + 9 + 9);  // 'M' head: "L", the newest
+
+  // Quantisation adds "FR" between "C" and "R"; an explicit name keeps its
+  // extension; "R" 1 is not written.
+  runSettings.quantize = true;
+  runSettings.quantizeDigits = 4;
+  libSession.newCodecR = 1;
+  ASSERT_TRUE(createLibrary("OTHER.OLD", kindShared));
+  chain = propertyChain(readWholeFile("OTHER.OLD"));
+  expected = {{"L", {0}}, {"FR", {4}}, {"C", {1}}, {"RBUF", {225}}};
+  EXPECT_EQ(chain, expected);
+}
+
+TEST_F(SessionTest, CreateFailureEndsTheRun) {
+  ConsoleCapture cap;
+  try {
+    createLibrary("NODIR\\ARCH", kindArchive);
+    FAIL() << "no exit";
+  } catch (const RunExit& e) {
+    EXPECT_EQ(e.code, -1);
+  }
+  EXPECT_EQ(cap.out, "\nCannot create library file: \"NODIR\\ARCH\".");
+}
+
+TEST_F(SessionTest, OpenAddsExtensionAndShowsFullPath) {
+  ASSERT_TRUE(createLibrary("ARCHIVE", kindArchive));
+  libSession.mode = kModeReading;
+  ASSERT_TRUE(openLibrary("ARCHIVE", true));
+  EXPECT_EQ(libSession.libraryKind, kindArchive);
+  EXPECT_EQ(libSession.packingMethod, 1);
+  EXPECT_EQ(libSession.version, 30);
+  EXPECT_EQ(libSession.lengthAtOpen, 108u);
+  EXPECT_TRUE(libSession.libraryPath.ends_with("\\ARCHIVE.QOR")) << libSession.libraryPath;
+  EXPECT_EQ(libSession.libraryPath[0], '\\');
+  EXPECT_EQ(runSettings.libraryName, libSession.libraryPath);
+  closeLibrary(true);
+  // While adding, the command line's library name stays.
+  runSettings.libraryName = "ARCHIVE.QOR";
+  libSession.mode = kModeAdding;
+  ASSERT_TRUE(openLibrary("ARCHIVE", false));
+  EXPECT_EQ(runSettings.libraryName, "ARCHIVE.QOR");
+  closeLibrary(true);
+  EXPECT_EQ(libSession.lengthAtClose, 108u);
+
+  std::filesystem::rename("ARCHIVE.QOR", "ARCHIVE.OLD");
+  ASSERT_TRUE(openLibrary("ARCHIVE.OLD", true));
+  closeLibrary(true);
+
+  ConsoleCapture cap;
+  try {
+    openLibrary("MISSING", true);
+    FAIL() << "no exit";
+  } catch (const RunExit& e) {
+    EXPECT_EQ(e.code, -1);
+  }
+  EXPECT_EQ(cap.out, "\nCannot open library file: MISSING.QOR. ");
+}
+
+// Every refusal of openLibrary, from hand-made headers.
+TEST_F(SessionTest, OpenRefusals) {
+  struct Case {
+    const char* what;
+    std::function<Bytes()> make;
+    bool opens;
+    std::string message;  // "%s" stands for the library path
+  };
+  auto standard = [](std::function<void(LibBuilder&)> tweak) {
+    return [tweak] {
+      LibBuilder b;
+      tweak(b);
+      return b.finish();
+    };
+  };
+  const Case cases[] = {
+      {"minor version 31", standard([](LibBuilder& b) { b.version = "31", b.standardProperties(); }), true, ""},
+      {"version 40", standard([](LibBuilder& b) { b.version = "40", b.standardProperties(); }), false,
+       "\nCannot read version \"QOR40\" library file."},
+      {"version 01", standard([](LibBuilder& b) { b.version = "01"; }), false,
+       "\nCannot read library header: \"%s\"."},
+      {"not a library", [] { return toBytes("PK\x03\x04 not a library at all, but long enough"); }, false, ""},
+      {"empty file", [] { return Bytes{}; }, false, ""},
+      {"three bytes", [] { return toBytes("QOR"); }, false, ""},
+      {"header cut short", [] { return toBytes("QOR30Qorlib(K)'94V.Zoxel00000,000\x1A" "B\0\0"); }, false,
+       "\nCannot read library header: \"%s\"."},
+      {"wrong letter B", standard([](LibBuilder& b) { b.letters[0] = 'X', b.standardProperties(); }), false,
+       "\nCannot read library header: \"%s\"."},
+      {"wrong letter D", standard([](LibBuilder& b) { b.letters[4] = 'd', b.standardProperties(); }), false,
+       "\nCannot read library header: \"%s\"."},
+      {"letter T not checked", standard([](LibBuilder& b) { b.letters[2] = '?', b.standardProperties(); }), true,
+       ""},
+      {"RBUF of two bytes", standard([](LibBuilder& b) { b.property("RBUF", {30, 0}); }), false,
+       "\nCannot read library header: \"%s\"."},
+      {"RBUF 0", standard([](LibBuilder& b) { b.byteProperty("RBUF", 0); }), false,
+       "\nCannot read library header: \"%s\"."},
+      {"R 4", standard([](LibBuilder& b) { b.standardProperties(30, 1, 4); }), false,
+       "Library file error: invalid value for RBAD."},
+      {"R 0", standard([](LibBuilder& b) { b.standardProperties(30, 1, 0); }), false,
+       "Library file error: invalid value for RBAD."},
+      {"C 3", standard([](LibBuilder& b) { b.standardProperties(30, 3); }), false,
+       "Unrecognized compression type in library."},
+      {"C 2", standard([](LibBuilder& b) { b.standardProperties(30, 2); }), false,
+       "PKWARE compression not supported on this platform."},
+      {"FR 9", standard([](LibBuilder& b) { b.standardProperties(), b.byteProperty("FR", 9); }), false,
+       "\nCorrupted library file."},
+      {"FR 8", standard([](LibBuilder& b) { b.standardProperties(), b.byteProperty("FR", 8); }), true, ""},
+      {"L 3", standard([](LibBuilder& b) { b.kind = 3, b.standardProperties(); }), false,
+       "\nCannot read library header: \"%s\"."},
+      {"property chain into the header", standard([](LibBuilder& b) { b.heads[6] = 3; }), false,
+       "\nCorrupted library file."},
+      {"property chain past the end", standard([](LibBuilder& b) { b.heads[6] = 5000; }), false,
+       "\nInvalid seek in library file."},
+  };
+  for (const Case& c : cases) {
+    writeWholeFile("T.QOR", c.make());
+    libSession.mode = kModeReading;
+    std::string out;
+    bool opened;
+    {
+      ConsoleCapture cap;
+      opened = openLibrary("T.QOR", true);
+      out = cap.out;
+    }
+    std::string expected = c.message;
+    if (size_t at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, libSession.libraryPath);
+    EXPECT_EQ(opened, c.opens) << c.what;
+    EXPECT_EQ(out, expected) << c.what;
+    closeLibrary(true);
+    EXPECT_FALSE(libSession.errorFlag);
+  }
+}
+
+TEST_F(SessionTest, CodecParametersFromProperties) {
+  struct Case {
+    int rbuf;  // -1: absent
+    int c;     // -1: absent
+    int r;     // -1: absent
+    CodeRange real, entity, point, string, diff;
+    int packing;
+  } cases[] = {
+      {200, 1, 3, {25, 224, 200}, {1, 31, 31}, {1, 127, 127}, {-127, -1, 127}, {1, 6, 6}, 1},
+      {225, 1, 3, {25, 249, 225}, {1, 31, 31}, {1, 127, 127}, {-127, -1, 127}, {1, 6, 6}, 1},
+      {30, 1, 3, {25, 54, 30}, {1, 20, 20}, {1, 10, 10}, {-25, -1, 25}, {1, 6, 6}, 1},
+      {120, 0, 2, {25, 144, 120}, {1, 63, 63}, {1, 40, 40}, {-25, -1, 25}, {1, 2, 2}, 0},
+      {120, 1, -1, {25, 144, 120}, {1, 80, 80}, {1, 40, 40}, {-25, -1, 25}, {1, 0, 0}, 1},
+      // Without "C": fixed rings, difference patterns left as they were.
+      {-1, -1, 3, {25, 74, 50}, {25, 84, 60}, {25, 39, 15}, {-25, -1, 25}, {1, 0, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    LibBuilder b;
+    if (c.rbuf >= 0) b.byteProperty("RBUF", c.rbuf);
+    if (c.c >= 0) b.byteProperty("C", c.c);
+    if (c.r >= 0) b.byteProperty("R", c.r);
+    b.save("P.QOR");
+    ASSERT_TRUE(openLibrary("P.QOR", true)) << c.rbuf;
+    auto same = [](const CodeRange& a, const CodeRange& e) {
+      return a.first == e.first && a.last == e.last && a.size == e.size;
+    };
+    const CodecParams& p = codecParams;
+    EXPECT_TRUE(same(p.realRing, c.real)) << c.rbuf << " real " << p.realRing.last;
+    EXPECT_TRUE(same(p.entityRing, c.entity)) << c.rbuf << " entity " << p.entityRing.last;
+    EXPECT_TRUE(same(p.pointRing, c.point)) << c.rbuf << " point " << p.pointRing.last;
+    EXPECT_TRUE(same(p.stringRing, c.string)) << c.rbuf << " string " << p.stringRing.first;
+    EXPECT_TRUE(same(p.diffPatterns, c.diff)) << c.rbuf << " diff " << p.diffPatterns.last;
+    EXPECT_TRUE(same(p.pointFormRing, {0, 30, 31}));
+    EXPECT_EQ(libSession.packingMethod, c.packing) << c.rbuf;
+    EXPECT_EQ(libSession.libraryKind, kindShared);  // no "L"
+    EXPECT_FALSE(libSession.quantize);
+    closeLibrary(true);
+  }
+  LibBuilder b;
+  b.standardProperties();
+  b.byteProperty("FR", 3);
+  b.save("Q.QOR");
+  ASSERT_TRUE(openLibrary("Q.QOR", true));
+  EXPECT_TRUE(libSession.quantize);
+  EXPECT_EQ(libSession.fractionBits, 3);
+  EXPECT_EQ(libSession.quantMultiplier, 8.0);
+  EXPECT_EQ(codecParams.fractionBits, 3);
+}
+
+TEST(TempNameTest, RebuiltUnderTemp) {
+  struct Case {
+    const char* temp;
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {"D:\\TMP", "$orlib.sb$", "D:\\TMP\\$orlib.sb$"},
+      {"D:\\TMP\\", "$orlib.sb$", "D:\\TMP\\$orlib.sb$"},
+      {"D:\\TMP", "C:\\WORK\\$orlib.sp$", "D:\\TMP\\$orlib.sp$"},
+      {"\\SCRATCH", "SUB\\$orlib.sb$", "\\SCRATCH\\$orlib.sb$"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tempNameUnder(c.temp, c.name), c.expected) << c.temp;
+}
+
+TEST_F(SessionTest, ScratchFileUnderTempIsUniqueAndRemoved) {
+  std::filesystem::create_directory("scratch");
+  ASSERT_TRUE(createLibrary("A", kindArchive));
+  setenv("TEMP", "SCRATCH\\", 1);
+  ASSERT_TRUE(openLibrary("A", false));
+  EXPECT_EQ(runSettings.tempScratch, "SCRATCH\\$orlib.sb$");
+  EXPECT_EQ(runSettings.tempScratch2, "SCRATCH\\$orlib.sp$");
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator("scratch")) names.push_back(e.path().filename());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].starts_with("$orlib") && names[0].ends_with(".sb$") && names[0] != "$orlib.sb$")
+      << names[0];
+  struct stat st {};
+  ASSERT_EQ(stat(("scratch/" + names[0]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  closeLibrary(false);
+  EXPECT_TRUE(std::filesystem::is_empty("scratch"));
+}
+
+TEST_F(SessionTest, PlantedScratchLinkIsNotFollowed) {
+  writeWholeFile("victim", toBytes("keep me"));
+  std::filesystem::create_symlink("victim", "$orlib.sb$");
+  ASSERT_TRUE(createLibrary("A", kindArchive));
+  ASSERT_TRUE(storeMember("A", "X.TXT", toBytes("payload that passes the scratch file")));
+  ASSERT_TRUE(openLibrary("A", false));
+  std::fputs("scratch data", libSession.tempFile);
+  closeLibrary(false);
+  EXPECT_EQ(readWholeFile("victim"), toBytes("keep me"));
+  EXPECT_TRUE(std::filesystem::is_symlink("$orlib.sb$"));
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(".")) entries += e.path().filename() != "" ? 1 : 0;
+  EXPECT_EQ(entries, 3);  // victim, the link, A.QOR: no scratch file left
+}
+
+// A scratch name that cannot be created falls back to "C:\temp.sb$" (the
+// root directory here); when that fails too, the run ends.
+TEST_F(SessionTest, ScratchFileFallbackAndFailure) {
+  runSettings.tempScratch = "NODIR\\$orlib.sb$";
+  ASSERT_TRUE(createLibrary("A", kindArchive));
+  ConsoleCapture cap;
+  try {
+    ASSERT_TRUE(openLibrary("A", true));
+    EXPECT_TRUE(libSession.tempPath.starts_with("C:\\temp") && libSession.tempPath.ends_with(".sb$"))
+        << libSession.tempPath;
+    std::string posix = "/" + libSession.tempPath.substr(3);
+    EXPECT_TRUE(std::filesystem::exists(posix)) << posix;
+    closeLibrary(true);
+    EXPECT_FALSE(std::filesystem::exists(posix)) << posix;
+  } catch (const RunExit& e) {
+    EXPECT_EQ(e.code, -1);
+    EXPECT_EQ(cap.out, "\nCould not open temporary file NODIR\\$orlib.sb$.");
+  }
+}
+
+TEST_F(SessionTest, ClosingWithoutRewriteKeepsHeads) {
+  ASSERT_TRUE(createLibrary("A", kindArchive));
+  Bytes before = readWholeFile("A.QOR");
+  ASSERT_TRUE(openLibrary("A", false));
+  libSession.heads[slotMembers].offset = 4321;
+  closeLibrary(true);
+  EXPECT_EQ(readWholeFile("A.QOR"), before);
+  ASSERT_TRUE(openLibrary("A", false));
+  libSession.heads[slotMembers].offset = 4321;
+  closeLibrary(false);
+  EXPECT_EQ(getU32(&readWholeFile("A.QOR")[35]), 4321u);
+}
+
+TEST(MatchNameTest, Wildcards) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    bool matches;
+  } cases[] = {
+      {"PLAN_DWE", "PL*", true}, {"PLAN", "PLAN?", false}, {"PLAN", "P?AN", true},  {"PLAN", "PLANS", false},
+      {"PLANS", "PLAN", false},  {"PLAN", "PLAN", true},   {"PLAN", "plan", false}, {"PLAN", "*", true},
+      {"", "*", true},           {"", "", true},           {"", "?", false},        {"PLAN", "PLAN*", true},
+      {"PLAN", "?", false},      {"A", "?", true},         {"AB", "*B", true},      {"AB", "?C*", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(matchName(c.name, c.pattern), c.matches ? resNormal : resError) << c.name << " / " << c.pattern;
+}
+
+ItemList textList(const std::vector<std::string>& values) {
+  ItemList list;
+  Item* tail = nullptr;
+  for (const std::string& v : values) {
+    Item* it = newItem(ctString);
+    it->text = v;
+    if (tail) {
+      tail->next = it;
+    } else {
+      list = ItemList(it);
+    }
+    tail = it;
+  }
+  return list;
+}
+
+TEST(SortNamesTest, ByteOrderAndSizeLimit) {
+  ItemList list = textList({"b", "\xE9T", "B", "A_DWG", "A", "A_DWE", "B"});
+  sortNames(list);
+  EXPECT_EQ(texts(list), (std::vector<std::string>{"A", "A_DWE", "A_DWG", "B", "B", "b", "\xE9T"}));
+
+  for (int n : {16379, 16380}) {
+    std::vector<std::string> values;
+    for (int i = n; i > 0; --i) values.push_back(std::to_string(100000 + i));
+    ItemList big = textList(values);
+    ConsoleCapture cap;
+    sortNames(big);
+    std::vector<std::string> got = texts(big);
+    if (n == 16379) {
+      EXPECT_EQ(cap.out, "");
+      EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+    } else {
+      EXPECT_EQ(cap.out, "Library too large to sort.");
+      EXPECT_EQ(got, values);
+    }
+  }
+}
+
+TEST_F(SessionTest, CollectNamesAlongTheArrivalChain) {
+  ASSERT_TRUE(createLibrary("A", kindArchive));
+  for (const char* n : {"B.TXT", "*U1", "_QORLIBX", "A.TXT", "B.TXT", "_QORLI"})
+    ASSERT_TRUE(storeMember("A", n, toBytes(n)));
+  libSession.mode = kModeReading;
+  ASSERT_TRUE(openLibrary("A", true));
+  EXPECT_EQ(texts(collectNames(recArrival, "*")),
+            (std::vector<std::string>{"_QORLI", "B.TXT", "A.TXT", "B.TXT"}));
+  EXPECT_EQ(texts(collectNames(recArrival, "B*")), (std::vector<std::string>{"B.TXT", "B.TXT"}));
+  EXPECT_EQ(texts(collectNames(recProperty, "*")), (std::vector<std::string>{"L", "R", "C", "RBUF"}));
+  EXPECT_TRUE(collectNames(recLayer, "*").empty());
+  EXPECT_FALSE(libSession.errorFlag);
+}
+
+}  // namespace

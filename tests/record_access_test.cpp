@@ -1,0 +1,467 @@
+// Record access: members through the name tree (collisions, replacement,
+// old versions, raw libraries, passwords), properties, the record list and
+// its writing and reading in shared and whole libraries.
+#include <map>
+#include <random>
+
+#include "tests/lib_test_support.h"
+
+namespace {
+
+Bytes randomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& c : b) c = uint8_t(rng() % 7 == 0 ? rng() : 'a' + rng() % 3);
+  return b;
+}
+
+using RecordTest = LibraryTest;
+
+TEST_F(RecordTest, StreamMembersRoundTrip) {
+  ASSERT_TRUE(createLibrary("A", kindArchive));
+  struct Case {
+    std::string name;
+    Bytes data;
+  } cases[] = {
+      {"EMPTY.TXT", {}},
+      {"ONE.BIN", {0x7F}},
+      {"BIG.DAT", randomBytes(70001, 1)},  // three chunks
+      {"\xC4\xD6\xDC.TXT", toBytes("high bytes in the name")},
+      {"AAG", toBytes("first of two equal hashes")},
+      {"ABA", toBytes("second of two equal hashes")},
+      {std::string(120, 'N') + "_DWG", toBytes("a long name")},
+  };
+  uint16_t time = (14 << 11) | (7 << 5) | 3, date = (14 << 9) | (3 << 5) | 15;
+  for (const Case& c : cases) ASSERT_TRUE(storeMember("A", c.name, c.data, time, date)) << c.name;
+
+  libSession.mode = kModeReading;
+  ASSERT_TRUE(openLibrary("A", true));
+  for (const Case& c : cases) {
+    Bytes out;
+    ASSERT_TRUE(extractOpen(c.name, out)) << c.name;
+    EXPECT_EQ(out, c.data) << c.name;
+    ASSERT_NE(findRecord(recMember, c.name), 0u);
+    EXPECT_EQ(libSession.search.time, time);
+    EXPECT_EQ(libSession.search.date, date);
+    EXPECT_EQ(libSession.search.size, c.data.size());
+  }
+  ConsoleCapture cap;
+  EXPECT_EQ(findRecord(recMember, "ABB"), 0u);
+  EXPECT_EQ(findRecord(recMember, "BIG.DA"), 0u);
+  EXPECT_EQ(cap.out, "");
+  EXPECT_FALSE(libSession.errorFlag);
+  closeLibrary(true);
+
+  // While adding, a lookup skips the archive fields and leaves the search
+  // state's values alone.
+  libSession.mode = kModeAdding;
+  ASSERT_TRUE(openLibrary("A", false));
+  libSession.search.size = 4242;
+  uint32_t at = findRecord(recMember, "ONE.BIN");
+  ASSERT_NE(at, 0u);
+  EXPECT_EQ(libSession.search.size, 4242u);
+  uint32_t dataLength = 0;
+  ASSERT_TRUE(readU32(libSession.libraryFile, dataLength));
+  EXPECT_EQ(dataLength, 5u);  // one unpacked chunk of one byte
+}
+
+TEST_F(RecordTest, SpaceFieldIsPatchedInPlace) {
+  ASSERT_TRUE(createLibrary("A", kindArchive));
+  libSession.mode = kModeAdding;
+  ASSERT_TRUE(openLibrary("A", false));
+  libSession.memberSpace = 0xDEADBEEF;
+  libSession.memberSize = 10;
+  addRecordItem(recMember, "X.TXT");
+  std::FILE* in = streamWith(toBytes("0123456789"));
+  std::FILE* saved = libSession.tempFile;
+  libSession.tempFile = in;
+  ASSERT_TRUE(writeRecordList(false));
+  libSession.tempFile = saved;
+  std::fclose(in);
+  freeRecordList();
+  uint32_t field = libSession.spaceFieldPosition;
+  closeLibrary(false);
+  Bytes f = readWholeFile("A.QOR");
+  // Record: type, length, 5 name bytes, flags, 5 links, date/time, size, space.
+  uint32_t record = 108;
+  EXPECT_EQ(field, record + 2 + 5 + 1 + 20 + 8);
+  EXPECT_EQ(getU32(&f[field]), 0xDEADBEEF);
+  EXPECT_EQ(getU32(&f[field - 4]), 10u);
+  ASSERT_TRUE(openLibrary("A", false));
+  ASSERT_TRUE(patchSpaceField(field, 77));
+  closeLibrary(true);
+  libSession.mode = kModeReading;
+  ASSERT_TRUE(openLibrary("A", true));
+  ASSERT_NE(findRecord(recMember, "X.TXT"), 0u);
+  EXPECT_EQ(libSession.search.space, 77u);
+}
+
+// Names that all share one hash, found by search.
+std::vector<std::string> collidingNames(size_t count) {
+  std::map<uint16_t, std::vector<std::string>> byHash;
+  for (char a = 'A'; a <= 'Z'; ++a)
+    for (char b = 'A'; b <= 'Z'; ++b)
+      for (char c = 'A'; c <= 'Z'; ++c) {
+        std::string n{a, b, c};
+        auto& v = byHash[nameHash(n)];
+        v.push_back(n);
+        if (v.size() == count) return v;
+      }
+  return {};
+}
+
+// Many members with collisions and replacements in random order: every name
+// leads to the content stored last under it, and the arrival chain holds
+// every record ever written.
+TEST_F(RecordTest, NameTreeKeepsEveryNameReachable) {
+  ASSERT_TRUE(createLibrary("T", kindArchive));
+  std::vector<std::string> names = collidingNames(4);
+  ASSERT_EQ(names.size(), 4u);
+  std::mt19937 rng(7);
+  for (int i = 0; i < 60; ++i) {
+    std::string n;
+    int len = 1 + int(rng() % 6);
+    for (int k = 0; k < len; ++k) n += char(rng() % 3 == 0 ? 0x80 + rng() % 128 : 'A' + rng() % 26);
+    names.push_back(n);
+  }
+  std::map<std::string, Bytes> latest;
+  int records = 0;
+  for (int round = 0; round < 150; ++round) {
+    const std::string& n = names[rng() % names.size()];
+    Bytes data = toBytes(n + "#" + std::to_string(round));
+    ASSERT_TRUE(storeMember("T", n, data)) << round;
+    latest[n] = data;
+    ++records;
+  }
+  // Replacing the root as well.
+  libSession.mode = kModeReading;
+  ASSERT_TRUE(openLibrary("T", true));
+  uint32_t root = libSession.heads[slotMembers].offset;
+  std::string rootName;
+  {
+    Bytes f = readWholeFile("T.QOR");
+    rootName.assign(f.begin() + root + 2, f.begin() + root + 2 + f[root + 1]);
+  }
+  closeLibrary(true);
+  ASSERT_TRUE(storeMember("T", rootName, toBytes("new root")));
+  latest[rootName] = toBytes("new root");
+  ++records;
+
+  libSession.mode = kModeReading;
+  ASSERT_TRUE(openLibrary("T", true));
+  EXPECT_NE(libSession.heads[slotMembers].offset, root);
+  for (const auto& [n, data] : latest) {
+    Bytes out;
+    ASSERT_TRUE(extractOpen(n, out)) << n;
+    EXPECT_EQ(out, data) << n;
+  }
+  ItemList all = collectNames(recArrival, "*");
+  EXPECT_EQ(countItems(all.head()), records);
+}
+
+TEST_F(RecordTest, OldVersionWithoutFlagsByte) {
+  LibBuilder b;
+  b.version = "29";
+  b.standardProperties();
+  LibBuilder::Member m;
+  m.name = "OLD.TXT";
+  m.data = toBytes("stored by an older writer");
+  b.heads[0] = b.member(m);
+  b.save("V.QOR");
+  uint32_t oldMember = b.heads[0];
+  uint32_t end = b.here();
+
+  ASSERT_TRUE(storeMember("V", "NEW.TXT", toBytes("added here")));
+  Bytes f = readWholeFile("V.QOR");
+  ASSERT_EQ(f[end], 9);
+  // No flags byte: the links follow the name directly; the arrival link is
+  // the old member.
+  EXPECT_EQ(getU32(&f[end + 2 + 7 + 12]), oldMember);
+  for (auto [n, d] : {std::pair{"OLD.TXT", "stored by an older writer"}, {"NEW.TXT", "added here"}}) {
+    Bytes out;
+    ASSERT_TRUE(extractMember("V", n, out)) << n;
+    EXPECT_EQ(out, toBytes(d));
+  }
+}
+
+TEST_F(RecordTest, LibraryWithoutPackingIsRaw) {
+  LibBuilder b;
+  b.standardProperties(30, -1);
+  LibBuilder::Member m;
+  m.name = "RAW.TXT";
+  m.data = toBytes("raw bytes, no chunks");
+  m.chunked = false;
+  b.heads[0] = b.member(m);
+  b.save("R.QOR");
+  Bytes out;
+  ASSERT_TRUE(extractMember("R", "RAW.TXT", out));
+  EXPECT_EQ(out, m.data);
+  EXPECT_EQ(libSession.packingMethod, 0);
+
+  uint32_t end = uint32_t(readWholeFile("R.QOR").size());
+  ASSERT_TRUE(storeMember("R", "MORE.TXT", toBytes("more")));
+  Bytes f = readWholeFile("R.QOR");
+  size_t data = end + 2 + 8 + 1 + 20 + 12;
+  EXPECT_EQ(getU32(&f[data]), 4u);
+  EXPECT_EQ(Bytes(f.begin() + long(data) + 4, f.end()), toBytes("more"));
+}
+
+TEST_F(RecordTest, MembersWithPasswordAreNotFound) {
+  LibBuilder b;
+  b.standardProperties();
+  LibBuilder::Member m;
+  m.name = "SECRET.TXT";
+  m.flags = 1;
+  m.password = 0x1234;
+  m.data = toBytes("x");
+  b.heads[0] = b.member(m);
+  b.save("P.QOR");
+  ASSERT_TRUE(openLibrary("P", true));
+  for (bool extractTool : {false, true}) {
+    runSettings.extractTool = extractTool;
+    ConsoleCapture cap;
+    EXPECT_EQ(findRecord(recMember, "SECRET.TXT"), 0u);
+    EXPECT_EQ(cap.out, extractTool ? "" : "\nPassword invalid for SECRET.TXT.");
+    EXPECT_FALSE(libSession.errorFlag);
+  }
+}
+
+TEST_F(RecordTest, PropertiesAreFoundAtTheirValue) {
+  ASSERT_TRUE(createLibrary("A", kindArchive));
+  ASSERT_TRUE(openLibrary("A", false));
+  uint8_t first[] = {'o', 'l', 'd'}, second[] = {'n', 'e', 'w', '!'};
+  ASSERT_TRUE(putProperty("X_HSD", 3, first));
+  ASSERT_TRUE(putProperty("X_HSD", 4, second));
+  ASSERT_TRUE(putProperty("X_SV", 0, nullptr));
+  closeLibrary(false);
+  ASSERT_TRUE(openLibrary("A", true));
+  uint8_t v = 0;
+  ASSERT_NE(findRecord(recProperty, "RBUF"), 0u);
+  ASSERT_TRUE(readU8(libSession.libraryFile, v));
+  EXPECT_EQ(v, 1);
+  ASSERT_TRUE(readU8(libSession.libraryFile, v));
+  EXPECT_EQ(v, 30);
+  ASSERT_NE(findRecord(recProperty, "X_HSD"), 0u);
+  char value[5] = {};
+  ASSERT_TRUE(readU8(libSession.libraryFile, v));
+  ASSERT_EQ(v, 4);
+  ASSERT_EQ(std::fread(value, 1, 4, libSession.libraryFile), 4u);
+  EXPECT_STREQ(value, "new!");
+  EXPECT_EQ(findRecord(recProperty, "X_H"), 0u);
+  EXPECT_NE(findRecord(recProperty, "X_SV"), 0u);
+}
+
+// ---- The record list ---------------------------------------------------
+
+TEST_F(RecordTest, ListLevelsChildrenAndRemoval) {
+  LibRecordItem* drawing = addRecordItem(recMember, "PLAN_DWE");
+  LibRecordItem* door = addRecordItem(recMember, "DOOR", drawing);
+  LibRecordItem* knob = addRecordItem(recMember, "KNOB", door);
+  LibRecordItem* layer = addRecordItem(recLayer, "WALLS", door);
+  EXPECT_EQ(door->level, 0);  // the drawing's own blocks stay at level 0
+  EXPECT_TRUE(drawing->children.empty());
+  EXPECT_EQ(knob->level, 1);
+  EXPECT_EQ(layer->level, 0);  // only blocks nest
+  ASSERT_EQ(door->children.size(), 1u);
+  EXPECT_EQ(door->children[0].item, knob);
+  EXPECT_EQ(findRecordItem(recMember, "KNOB"), knob);
+  EXPECT_EQ(findRecordItem(recLayer, "KNOB"), nullptr);
+  EXPECT_EQ(findRecordItem(recMember, "knob"), nullptr);
+
+  // A block found nested deeper raises its children with it.
+  LibRecordItem* frame = addRecordItem(recMember, "FRAME");
+  frame->level = 3;
+  frame->children.push_back({door, {}});
+  ASSERT_TRUE(raiseLevels(frame));
+  EXPECT_EQ(door->level, 4);
+  EXPECT_EQ(knob->level, 5);
+
+  {
+    ConsoleCapture cap;
+    EXPECT_FALSE(swapRecordItems(drawing, knob));
+    EXPECT_EQ(cap.out, "\nError: attempting to create a self referencing block.");
+    EXPECT_TRUE(libSession.errorFlag);
+    libSession.errorFlag = false;
+  }
+  EXPECT_TRUE(swapRecordItems(knob, knob));
+  ASSERT_TRUE(swapRecordItems(door, frame));
+  std::vector<std::string> order;
+  for (LibRecordItem* it : recordList.items()) order.push_back(it->name);
+  EXPECT_EQ(order, (std::vector<std::string>{"PLAN_DWE", "FRAME", "KNOB", "WALLS", "DOOR"}));
+  EXPECT_EQ(door->children[0].item, knob);  // items keep their contents
+
+  removeRecordItem(door);
+  EXPECT_EQ(frame->children[0].item, nullptr);
+  EXPECT_EQ(recordList.count(), 4);
+  freeRecordList();
+  EXPECT_TRUE(recordList.empty());
+}
+
+TEST_F(RecordTest, CyclicBlocksAreRefused) {
+  LibRecordItem* drawing = addRecordItem(recMember, "PLAN_DWE");
+  LibRecordItem* a = addRecordItem(recMember, "A", drawing);
+  LibRecordItem* b = addRecordItem(recMember, "B", a);
+  b->children.push_back({a, {}});
+  ConsoleCapture cap;
+  EXPECT_FALSE(raiseLevels(a));
+  EXPECT_EQ(cap.out, "\nError: attempting to create a self referencing block.");
+}
+
+// Scratch data for a hand-built record list: each item's bytes appended to
+// the scratch file, with the item's position and length.
+void putData(LibRecordItem* item, const std::string& data) {
+  std::FILE* t = libSession.tempFile;
+  std::fseek(t, 0, SEEK_END);
+  item->dataPosition = uint32_t(std::ftell(t));
+  item->dataLength = uint32_t(data.size());
+  std::fwrite(data.data(), 1, data.size(), t);
+}
+
+// The names of a member's dependency list, in stored order.
+std::vector<std::string> dependencyNames(const std::string& member) {
+  freeRecordList();
+  LibRecordItem* m = addRecordItem(recMember, member);
+  EXPECT_TRUE(readDependencies(m, 0));
+  std::vector<std::string> v;
+  for (LibRecordItem* it : recordList.items())
+    if (it != m) v.push_back(std::to_string(it->type) + ":" + it->name);
+  freeRecordList();
+  return v;
+}
+
+TEST_F(RecordTest, SharedLibraryStoresEntriesOnceAndReusesLists) {
+  ASSERT_TRUE(createLibrary("S", kindShared));
+  libSession.mode = kModeAdding;
+
+  // Drawing 1: levels out of order on purpose.
+  ASSERT_TRUE(openLibrary("S", false));
+  LibRecordItem* d1 = addRecordItem(recMember, "ONE_DWE");
+  putData(d1, "drawing one");
+  LibRecordItem* door = addRecordItem(recMember, "DOOR", d1);
+  LibRecordItem* knob = addRecordItem(recMember, "KNOB", door);
+  putData(addRecordItem(recLayer, "WALLS"), "layer walls");
+  putData(knob, "knob block");
+  putData(door, "door block");
+  putData(addRecordItem(recLtype, "DASHED"), "dashes");
+  ASSERT_TRUE(writeRecordList(false));
+  freeRecordList();
+  closeLibrary(false);
+  uint32_t lengthAfterOne = libSession.lengthAtClose;
+  ASSERT_TRUE(openLibrary("S", false));
+  EXPECT_EQ(dependencyNames("ONE_DWE"),
+            (std::vector<std::string>{"9:DOOR", "5:WALLS", "4:DASHED", "9:KNOB"}));
+  closeLibrary(true);
+
+  // Drawing 2: the same pieces in another order: nothing but the member is
+  // written, and the dependency list is the same.
+  ASSERT_TRUE(openLibrary("S", false));
+  uint32_t dependsOne = (findRecord(recMember, "ONE_DWE"), libSession.search.depends);
+  LibRecordItem* d2 = addRecordItem(recMember, "TWO_DWE");
+  putData(d2, "drawing two");
+  for (auto [t, n] : {std::pair{recLtype, "DASHED"}, {recMember, "KNOB"}, {recLayer, "WALLS"}, {recMember, "DOOR"}})
+    putData(addRecordItem(t, n), "not written again");
+  ASSERT_TRUE(writeRecordList(false));
+  freeRecordList();
+  ASSERT_NE(findRecord(recMember, "TWO_DWE"), 0u);
+  EXPECT_EQ(libSession.search.depends, dependsOne);
+  closeLibrary(false);
+  // Member record (2 + 7 + 1 + 20 + 4) and its stream (4 + 4 + 11).
+  EXPECT_EQ(libSession.lengthAtClose, lengthAfterOne + 34 + 19);
+
+  // Reading drawing 2 back brings every piece into the scratch file.
+  libSession.mode = kModeReading;
+  ASSERT_TRUE(openLibrary("S", true));
+  LibRecordItem* m = addRecordItem(recMember, "TWO_DWE");
+  ASSERT_TRUE(readDependencies(m, 0));
+  ASSERT_TRUE(readRecordList());
+  // Each stream sits in the scratch file behind its (unpacked) length.
+  std::map<std::string, std::string> got;
+  for (LibRecordItem* it : recordList.items()) {
+    uint32_t length = 0;
+    std::fseek(libSession.tempFile, long(it->dataPosition) - 4, SEEK_SET);
+    ASSERT_TRUE(readU32(libSession.tempFile, length));
+    std::string s(length, '\0');
+    ASSERT_EQ(std::fread(s.data(), 1, s.size(), libSession.tempFile), s.size()) << it->name;
+    got[it->name] = s;
+  }
+  std::map<std::string, std::string> expected = {{"TWO_DWE", "drawing two"}, {"DOOR", "door block"},
+                                                 {"KNOB", "knob block"},    {"WALLS", "layer walls"},
+                                                 {"DASHED", "dashes"}};
+  EXPECT_EQ(got, expected);
+}
+
+TEST_F(RecordTest, StoredBlockBringsItsDependencies) {
+  ASSERT_TRUE(createLibrary("S", kindShared));
+  libSession.mode = kModeAdding;
+  ASSERT_TRUE(openLibrary("S", false));
+  LibRecordItem* d1 = addRecordItem(recMember, "ONE_DWE");
+  putData(d1, "one");
+  putData(addRecordItem(recMember, "DOOR", d1), "door");
+  putData(addRecordItem(recLayer, "WALLS"), "walls");
+  ASSERT_TRUE(writeRecordList(false));
+  freeRecordList();
+  uint32_t dependsOne = (findRecord(recMember, "ONE_DWE"), libSession.search.depends);
+
+  // DOOR is known to be stored: its record's dependency list (the one of
+  // ONE_DWE) brings WALLS and DOOR, and the new DOOR replaces the stored one.
+  LibRecordItem* d2 = addRecordItem(recMember, "TWO_DWE");
+  putData(d2, "two");
+  addRecordItem(recMember, "DOOR", d2)->flags |= itemStored;
+  ASSERT_TRUE(writeRecordList(false));
+  std::vector<std::string> order;
+  for (LibRecordItem* it : recordList.items()) order.push_back(it->name + "/" + std::to_string(it->flags));
+  EXPECT_EQ(order, (std::vector<std::string>{"TWO_DWE/0", "DOOR/8", "WALLS/8"}));
+  freeRecordList();
+  ASSERT_NE(findRecord(recMember, "TWO_DWE"), 0u);
+  EXPECT_EQ(libSession.search.depends, dependsOne);
+  closeLibrary(false);
+}
+
+TEST_F(RecordTest, BlockNamedLikeTheDrawingIsRefused) {
+  ASSERT_TRUE(createLibrary("S", kindShared));
+  ASSERT_TRUE(openLibrary("S", false));
+  LibRecordItem* drawing = addRecordItem(recMember, "PLAN_DWE");
+  putData(drawing, "plan");
+  LibRecordItem* block = addRecordItem(recMember, "B", drawing);
+  putData(block, "b");
+  // B inserts a block of the drawing's own name: the encoder finds the
+  // drawing's item and records it as B's child.
+  block->children.push_back({drawing, {}});
+  ASSERT_TRUE(raiseLevels(block));
+  EXPECT_EQ(drawing->level, 1);
+  uint32_t heads = libSession.heads[slotMembers].offset;
+  ConsoleCapture cap;
+  EXPECT_FALSE(writeRecordList(false));
+  EXPECT_EQ(cap.out, "\nError: attempting to create a self referencing block.");
+  EXPECT_EQ(libSession.heads[slotMembers].offset, heads);
+}
+
+TEST_F(RecordTest, WholeLibraryDependencyEntriesCarryPositions) {
+  ASSERT_TRUE(createLibrary("W", kindWhole));
+  ASSERT_TRUE(openLibrary("W", false));
+  LibRecordItem* d = addRecordItem(recMember, "PLAN_DWE");
+  putData(d, "the whole encoded drawing, blocks included");
+  LibRecordItem* b = addRecordItem(recMember, "DOOR", d);
+  b->dataPosition = 17;
+  addRecordItem(recStyle, "STANDARD")->dataPosition = 29;
+  // Single-only: the list is freed before the data is copied.
+  ASSERT_TRUE(writeRecordList(true));
+  EXPECT_TRUE(recordList.empty());
+  closeLibrary(false);
+
+  libSession.mode = kModeReading;
+  ASSERT_TRUE(openLibrary("W", true));
+  LibRecordItem* m = addRecordItem(recMember, "PLAN_DWE");
+  ASSERT_TRUE(readDependencies(m, itemFromDepends));
+  std::vector<std::string> entries;
+  for (LibRecordItem* it : recordList.items())
+    entries.push_back(it->name + "@" + std::to_string(it->dataPosition) + "/" + std::to_string(it->flags) + "/" +
+                      std::to_string(it->children.size()));
+  EXPECT_EQ(entries, (std::vector<std::string>{"PLAN_DWE@0/0/0", "DOOR@17/8/0", "STANDARD@29/8/0"}));
+  // Only the member's own stream is read in a whole library.
+  ASSERT_TRUE(readRecordList());
+  EXPECT_EQ(m->dataPosition, 0u);
+  EXPECT_EQ(streamContents(libSession.tempFile), toBytes("the whole encoded drawing, blocks included"));
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+#include "tools/add_files.h"
+
+#include "library/lib_format.h"
+#include "library/lib_session.h"
+#include "library/record_access.h"
+#include "platform/console.h"
+#include "platform/dir_search.h"
+#include "platform/dos_path.h"
+#include "platform/fatal.h"
+#include "platform/file_ops.h"
+#include "platform/file_truncate.h"
+#include "platform/memory.h"
+#include "tools/listing.h"
+#include "tools/utils.h"
+
+namespace {
+
+constexpr size_t kMaxStoredName = 120;
+constexpr uint32_t kProgressThreshold = 100000;
+
+// True when the found file is the library being written (it is never added
+// to itself). Compared by resolved path, so that files whose names merely
+// occur inside the library's name are still stored.
+bool isTheLibrary(const std::string& path, const std::string& libraryFile) {
+  auto lib = fullPath(libraryFile);
+  if (!lib) return false;
+  auto file = fullPath(path);
+  return file && *file == *lib;
+}
+
+// Names of the scratch drawing that the drawing path writes beside the
+// input files (plain or made unique by the temp-file layer).
+bool isScratchDrawing(const std::string& name) {
+  if (name == "$ORLIB.DWG") return true;
+  return name.rfind("$ORLIB_", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".DWG") == 0;
+}
+
+// A failed addition is taken back out of the library: nothing that was
+// appended for it is reachable (the table heads were not rewritten and no link
+// was redirected before its data was complete), so cutting the file back to
+// its length at open leaves the library exactly as it was.
+[[noreturn]] void abandonAddition() {
+  if (libSession.libraryFile) truncateOpenFile(libSession.libraryFile, libSession.lengthAtOpen);
+  fatalExit(-1);
+}
+
+// Stream path: the whole file becomes one member packed by copyStream.
+// Returns the space-field position of the member record written.
+uint32_t storeStream(const std::string& libraryFile, const std::string& path, const std::string& memberName,
+                     uint32_t size, uint16_t time, uint16_t date, bool& opened) {
+  opened = openLibrary(libraryFile, false);
+  if (!opened) return 0;
+  libSession.memberTime = time;
+  libSession.memberDate = date;
+  libSession.memberSize = size;
+  libSession.memberSpace = 0;
+
+  freeRecordList();
+  if (!addRecordItem(recMember, memberName)) {
+    opened = false;
+    return 0;
+  }
+  FileHandle input = openFileHandle(path, "rb");
+  if (!input) {
+    // The member record has only been started in memory; the library has not
+    // changed. Going on without the file would store nothing under its name.
+    conPrintf("\nCould not open file %s", path.c_str());
+    fatalExit(-1);
+  }
+  if (size > kProgressThreshold) conPrintf("%s (%ldk):   0%%", path.c_str(), static_cast<long>(size / 1024));
+
+  std::FILE* saved = libSession.tempFile;
+  libSession.tempFile = input.get();
+  bool ok = writeRecordList(false);
+  libSession.tempFile = saved;
+  if (!ok || libSession.errorFlag) abandonAddition();
+  uint32_t spacePosition = libSession.spaceFieldPosition;
+  freeRecordList();
+  return spacePosition;
+}
+
+}  // namespace
+
+std::string storedNameFor(const std::string& path, bool usePaths) {
+  PathParts parts = splitPath(path);
+  std::string stored;
+  if (usePaths && parts.dir) {
+    std::string dir = *parts.dir;
+    if (dir.size() >= 2 && dir[1] == ':') dir.erase(0, 2);
+    if (!dir.empty() && dir[0] == '\\') dir.erase(0, 1);
+    stored = dir;
+  }
+  stored += parts.base.value_or("");
+  return toUpperAscii(stored);
+}
+
+uint32_t addFile(const std::string& pattern, const std::string& path, uint32_t size, uint16_t time, uint16_t date) {
+  (void)pattern;
+  releaseFreeMemory();
+  // Choose the library.
+  std::string libraryBase;
+  if (runSettings.perFileLibrary) {
+    PathParts parts = splitPath(path);
+    libraryBase = parts.dir.value_or("") + parts.base.value_or("");
+    runSettings.libraryName = libraryBase + ".QOR";
+    if (!runSettings.addFiles && !mayWrite(runSettings.libraryName, true)) fatalExit(1);
+    conPrintf("\n%s:", libraryBase.c_str());
+    printHeader();
+  } else {
+    PathParts parts = splitPath(runSettings.libraryName);
+    if (!parts.base) {
+      conPrintf("\nInvalid filename %s: ", runSettings.libraryName.c_str());
+      fatalExit(-1);
+    }
+    libraryBase = parts.dir.value_or("") + *parts.base;
+    if (!runSettings.addFiles) {
+      if (!mayWrite(runSettings.libraryName, true)) fatalExit(1);
+      conPrintf("\n%s:", runSettings.libraryName.c_str());
+      runSettings.addFiles = true;
+      printHeader();
+    }
+  }
+  // The library file always carries the QOR extension: a base that holds a
+  // dot of its own (a file A.B.TXT in one-library-per-file mode) must not
+  // name some other file.
+  const std::string libraryFile = libraryBase + ".QOR";
+
+  // Names.
+  PathParts parts = splitPath(path);
+  std::string stored = storedNameFor(path, runSettings.usePaths);
+  if (stored.size() > kMaxStoredName) {
+    conPrintf("\nPathname too long: %s", stored.c_str());
+    fatalExit(-1);
+  }
+  std::string ext = toUpperAscii(copyBounded(parts.ext.value_or(""), 3, true));
+  std::string display = stored + "." + ext;
+  std::string shortName = copyBounded(parts.base.value_or(""), 8, true);
+  const bool drawing = ext == "DWG";
+
+  libSession.mode = kModeAdding;
+  if (!fileExists(libraryFile) && !createLibrary(libraryFile, runSettings.newLibraryKind)) fatalExit(-1);
+
+  if (drawing && runSettings.encodeDrawings) {
+    // Hook for the drawing path (structured encoding into "_DWE" with its
+    // prototype, system-variable and handle-seed members). Until the encoder
+    // is linked in, a drawing is never stored under a form it was not asked
+    // for.
+    (void)shortName;
+    conPrintf("\nCannot encode %s: drawing encoding is not available.\nUse -es or -et to compress.", path.c_str());
+    fatalExit(-1);
+  }
+
+  std::string memberName = drawing ? stored + kSuffixPrototype : stored + "." + ext;
+  bool opened = false;
+  uint32_t spacePosition = storeStream(libraryFile, path, memberName, size, time, date, opened);
+  if (!opened) {
+    closeLibrary(true);
+    return 0;
+  }
+  closeLibrary(false);
+
+  std::string typeText = "stream";
+  uint32_t space = libSession.lengthAtClose - libSession.lengthAtOpen;
+  printMemberLine(static_cast<int32_t>(size), static_cast<int32_t>(space), display, time, date, typeText);
+
+  if (openLibrary(libraryFile, false)) {
+    if (spacePosition != 0) patchSpaceField(spacePosition, space);
+  }
+  closeLibrary(true);
+  return space;
+}
+
+FileTotals addPattern(const std::string& pattern) {
+  FileTotals totals;
+  PathParts parts = splitPath(pattern);
+  const std::string dir = parts.dir.value_or("");
+
+  for (const DirEntry& entry : searchDirectory(pattern, SearchKind::files)) {
+    const std::string& name = entry.name;
+    if (name == "." || name == "..") continue;
+    if (runSettings.perFileLibrary && name.find(".QOR") != std::string::npos) continue;
+    if (isScratchDrawing(name)) continue;
+    std::string path = dir + name;
+    if (!runSettings.perFileLibrary && isTheLibrary(path, runSettings.libraryName)) continue;
+    if (entry.size > 0x7FFFFFFFu) {
+      conPrintf("\nFile too large for a library: %s", path.c_str());
+      fatalExit(-1);
+    }
+    totals.files += 1;
+    totals.length += static_cast<uint32_t>(entry.size);
+    totals.space += addFile(pattern, path, static_cast<uint32_t>(entry.size), entry.dosTime, entry.dosDate);
+  }
+
+  if (runSettings.recurseSubdirs) {
+    std::string searchDir = copyBounded(dir, 127, true);
+    for (const DirEntry& entry : searchDirectory(searchDir + "*.*", SearchKind::directories)) {
+      if (entry.name == "." || entry.name == "..") continue;
+      std::string sub = dir + entry.name + "\\" + parts.base.value_or("") + "." + parts.ext.value_or("");
+      FileTotals inner = addPattern(sub);
+      totals.length += inner.length;
+      totals.space += inner.space;
+      totals.files += inner.files;
+    }
+  }
+  return totals;
+}

@@ -1,0 +1,350 @@
+#include "tools/extract_members.h"
+
+#include <cstring>
+
+#include "library/lib_format.h"
+#include "library/lib_session.h"
+#include "library/record_access.h"
+#include "platform/console.h"
+#include "platform/dir_search.h"
+#include "platform/fatal.h"
+#include "platform/file_mode.h"
+#include "platform/file_ops.h"
+#include "platform/memory.h"
+#include "platform/temp_file.h"
+#include "tools/listing.h"
+#include "tools/utils.h"
+
+namespace {
+
+// Date and time used for members whose records carry none (libraries of
+// kind 0 and 1): the library file's own.
+DosDateTime libraryStamp;
+
+// The name-matching rule of the session, with a "*" that stands where the
+// name ends matching the empty rest (so "*.*" selects members without an
+// extension and "PLAN*" selects PLAN).
+bool partMatches(const std::string& name, const std::string& pattern) {
+  if (matchName(name, pattern) == resNormal) return true;
+  return name.size() < pattern.size() && pattern[name.size()] == '*' &&
+         matchName(name, std::string_view(pattern).substr(0, name.size())) == resNormal;
+}
+
+bool hasControlCharacter(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+// Drops a drive prefix ("C:") or anything up to the last colon of a
+// component.
+std::string_view afterColon(std::string_view part) {
+  size_t colon = part.rfind(':');
+  return colon == std::string_view::npos ? part : part.substr(colon + 1);
+}
+
+// The member name with control characters shown as "?", for messages.
+std::string printable(const std::string& name) {
+  std::string out = name;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
+std::string propertyByte(const char* name, bool& present) {
+  present = false;
+  if (!findRecord(recProperty, name)) return {};
+  uint8_t length = 0, value = 0;
+  if (!readU8(libSession.libraryFile, length) || length != 1 || !readU8(libSession.libraryFile, value)) return {};
+  present = true;
+  return std::string(1, static_cast<char>(value));
+}
+
+// Type text of a listed member.
+std::string typeTextFor(const std::string& memberName, bool drawing) {
+  if (!drawing || memberName.find(kSuffixPrototype) != std::string::npos) return "stream";
+  bool present = false;
+  std::string rbuf = propertyByte(kPropRealRing, present);
+  std::string text = present && static_cast<unsigned char>(rbuf[0]) == 225 ? "maximum" : "normal";
+  std::string fr = propertyByte(kPropFraction, present);
+  if (present) text += " q" + std::to_string(static_cast<unsigned char>(fr[0]));
+  return text;
+}
+
+bool olderThan(DosDateTime a, DosDateTime b) {
+  return a.date != b.date ? a.date < b.date : a.time < b.time;
+}
+
+// Unpacks one member into a fresh temporary file beside the output file;
+// returns the temporary file's name.
+std::string unpackMember(const std::string& memberName, const std::string& tempName) {
+  freeRecordList();
+  LibRecordItem* item = addRecordItem(recMember, memberName);
+  if (!item) fatalExit(-1);
+  item->flags |= itemTarget;
+  std::string usedName;
+  std::FILE* file = createTempFile(tempName, usedName);
+  if (!file) {
+    conPrintf("\nCannot open temporary file %s.", tempName.c_str());
+    fatalExit(-1);
+  }
+  std::FILE* saved = libSession.tempFile;
+  libSession.tempFile = file;
+  bool ok = readRecordList();
+  libSession.tempFile = saved;
+  bool closed = std::fclose(file) == 0;
+  freeRecordList();
+  if (!ok || libSession.errorFlag) fatalExit(-1);
+  if (!closed) {
+    conPrintf("\nError writing to file.");
+    fatalExit(-1);
+  }
+  return usedName;
+}
+
+void addTotals(FileTotals& sum, const FileTotals& more) {
+  sum.length += more.length;
+  sum.space += more.space;
+  sum.files += more.files;
+}
+
+}  // namespace
+
+std::string listedNameOf(const std::string& memberName) {
+  std::string listed = memberName;
+  if (listed.size() >= 4 && listed.compare(listed.size() - 4, 3, "_DW") == 0)
+    listed = listed.substr(0, listed.size() - 4) + ".DWG";
+  if (!splitPath(listed).ext) listed += ".DWG";
+  return listed;
+}
+
+std::optional<std::string> safeOutputPart(const std::string& listedName, const std::string& extension,
+                                          bool usePaths) {
+  PathParts parts = splitPath(listedName);
+  std::string result;
+  if (usePaths && parts.dir) {
+    std::string_view dir = *parts.dir;
+    size_t start = 0;
+    while (start <= dir.size()) {
+      size_t end = dir.find('\\', start);
+      if (end == std::string_view::npos) end = dir.size();
+      std::string_view component = afterColon(dir.substr(start, end - start));
+      if (hasControlCharacter(component)) return std::nullopt;
+      if (!component.empty() && component != "." && component != "..") {
+        result += component;
+        result += '\\';
+      }
+      start = end + 1;
+    }
+  }
+  std::string fileName(afterColon(parts.base.value_or("")));
+  if (!extension.empty()) fileName += "." + extension;
+  if (fileName.empty() || fileName == "." || fileName == ".." || hasControlCharacter(fileName))
+    return std::nullopt;
+  return result + fileName;
+}
+
+FileTotals extractMember(const std::string& outputName, const std::string& memberName, bool drawing) {
+  freeRecordList();
+  if (!findRecord(recMember, memberName)) {
+    conPrintf("\nCould not read %s from library file.", outputName.c_str());
+    fatalExit(-1);
+  }
+  int32_t length = 0, space = 0;
+  DosDateTime stamp = libraryStamp;
+  if (libSession.libraryKind == kindArchive) {
+    length = static_cast<int32_t>(libSession.search.size);
+    space = static_cast<int32_t>(libSession.search.space);
+    stamp = {libSession.search.date, libSession.search.time};
+  }
+
+  if (runSettings.viewOnly) {
+    if (libSession.libraryKind != kindArchive) {
+      uint32_t streamLength = 0;
+      readU32(libSession.libraryFile, streamLength);
+      space = static_cast<int32_t>(streamLength);
+    }
+    std::string typeText = typeTextFor(memberName, drawing);
+    printMemberLine(length, space, outputName, stamp.time, stamp.date, typeText);
+    return {static_cast<uint32_t>(length), static_cast<uint32_t>(space), 1};
+  }
+
+  if (runSettings.newerOnly && fileExists(outputName)) {
+    auto existing = getFileDateTime(outputName);
+    if (existing && !olderThan(*existing, stamp)) return {};
+  }
+  if (!mayWrite(outputName, false)) {
+    conPrintf("\n");
+    return {};
+  }
+  conPrintf("\rCreating %s...", outputName.c_str());
+
+  PathParts outParts = splitPath(outputName);
+  const std::string outDir = outParts.dir.value_or("");
+  if (runSettings.usePaths && !outDir.empty() && !isDirectory(outDir)) makeDirs(outDir);
+  const std::string streamTemp = outDir + "$ORLIB.ST$";
+  const std::string drawingTemp = outDir + "$ORLIB.DWG";
+  (void)drawingTemp;
+
+  LibRecordItem* item = addRecordItem(recMember, memberName);
+  if (!item) outOfMemory();
+  if (!readDependencies(item, 0)) fatalExit(-1);
+
+  std::string unpackName = memberName;
+  if (drawing) {
+    std::string stem = memberName;
+    if (size_t at = stem.find("_DW"); at != std::string::npos) stem = stem.substr(0, at) + ".DWG";
+    PathParts stemParts = splitPath(stem);
+    const std::string base = stemParts.dir.value_or("") + stemParts.base.value_or("");
+    const std::string prototypeName = base + kSuffixPrototype;
+    const std::string entityName = base + kSuffixEntities;
+    bool hasEntity = findRecord(recMember, entityName) != 0;
+    bool hasPrototype = findRecord(recMember, prototypeName) != 0;
+    if (!hasEntity && runSettings.dxfDigits != 0) {
+      conPrintf("\rNotice: -es used to compress, cannot create %s\n", outputName.c_str());
+      freeRecordList();
+      return {};
+    }
+    if (!hasEntity && !hasPrototype) {
+      conPrintf("\nCannot locate %s in %s", prototypeName.c_str(), runSettings.libraryName.c_str());
+      fatalExit(-1);
+    }
+    if (hasEntity) {
+      // Hook for the drawing path: decode the entity member (with its
+      // prototype drawing, stored tables or system variables) and write the
+      // drawing into drawingTemp. Until the decoder is linked in, such a
+      // member cannot be recreated.
+      conPrintf("\nCannot create %s: drawing decoding is not available.", outputName.c_str());
+      fatalExit(-1);
+    }
+    // A drawing stored without encoding is its prototype member, byte for byte.
+    unpackName = prototypeName;
+  }
+
+  std::string usedTemp = unpackMember(unpackName, streamTemp);
+
+  // The finished file takes its name by one rename, which replaces an
+  // existing file in one step (the old file survives a failed rename).
+  if (isDirectory(outputName)) {
+    conPrintf("\nUnable to remove existing %s", outputName.c_str());
+    fatalExit(-1);
+  }
+  if (!renameFile(usedTemp, outputName)) {
+    conPrintf("\nError renaming.");
+    fatalExit(-1);
+  }
+  keepTempFile(usedTemp);
+  giveOrdinaryPermissions(outputName);
+  setFileDateTime(outputName, stamp);
+  conPrintf("\r%-60s\n", outputName.c_str());
+  return {static_cast<uint32_t>(length), static_cast<uint32_t>(space), 1};
+}
+
+FileTotals processLibrary(const std::string& path) {
+  libSession.mode = kModeReading;
+  closeLibrary(true);
+  if (!openLibrary(path, true)) fatalExit(-1);
+
+  ItemList names = collectNames(recArrival, "*");
+  if (libSession.errorFlag) fatalExit(-1);
+  FileTotals totals;
+  if (names.empty()) {
+    closeLibrary(true);
+    return totals;
+  }
+  sortNames(names);
+  if (!runSettings.viewOnly) {
+    for (Item* item = names.head(); item && item->next;) {
+      if (item->next->text == item->text) {
+        Item* repeat = item->next;
+        item->next = repeat->next;
+        repeat->next = nullptr;
+        freeItemList(repeat);
+      } else {
+        item = item->next;
+      }
+    }
+  }
+
+  // Patterns split once: a pattern without extension selects drawings.
+  struct Pattern {
+    std::string base, ext;
+  };
+  std::vector<Pattern> patterns;
+  for (const std::string& text : runSettings.filePatterns) {
+    PathParts parts = splitPath(text);
+    patterns.push_back({parts.base.value_or(""), parts.ext ? *parts.ext : std::string("DWG")});
+  }
+
+  for (Item* item = names.head(); item; item = item->next) {
+    const std::string memberName = item->text;
+    const std::string listed = listedNameOf(memberName);
+    PathParts parts = splitPath(listed);
+    const std::string base = parts.base.value_or("");
+    const std::string ext = parts.ext.value_or("");
+
+    bool drawing = false;
+    if (ext == "DWG") {
+      size_t at = memberName.rfind(kSuffixPrototype);
+      if (at != std::string::npos) {
+        std::string partner = memberName;
+        partner.replace(at, 4, kSuffixEntities);
+        if (findTextItem(names.head(), partner)) continue;
+      }
+      drawing = true;
+    }
+
+    for (const Pattern& pattern : patterns) {
+      if (!partMatches(base, pattern.base) || !partMatches(ext, pattern.ext)) continue;
+      const std::string outExt = drawing && runSettings.dxfDigits != 0 ? "DXF" : ext;
+      std::string outputName;
+      if (runSettings.viewOnly) {
+        // Listed as stored; nothing is written.
+        outputName = printable(runSettings.outpath + (runSettings.usePaths ? parts.dir.value_or("") : "") + base +
+                               "." + outExt);
+      } else {
+        std::optional<std::string> part = safeOutputPart(listed, outExt, runSettings.usePaths);
+        if (!part) {
+          conPrintf("\nUnsafe member name %s skipped.\n", printable(memberName).c_str());
+          break;
+        }
+        outputName = runSettings.outpath + *part;
+      }
+      if (!runSettings.viewOnly) releaseFreeMemory();
+      FileTotals one = extractMember(outputName, memberName, drawing);
+      if (!runSettings.viewOnly) {
+        closeLibrary(true);
+        if (!openLibrary(path, true)) fatalExit(-1);
+      }
+      addTotals(totals, one);
+      break;
+    }
+  }
+  freeRecordList();
+  closeLibrary(true);
+  return totals;
+}
+
+FileTotals processLibraries(const std::string& libraryNameArgument) {
+  const std::string libraryName = libraryNameArgument;  // openLibrary rewrites runSettings.libraryName
+  FileTotals sum;
+  std::vector<DirEntry> found = searchDirectory(libraryName, SearchKind::files);
+  if (found.empty()) {
+    conPrintf("\nNo files found for %s.\n", libraryName.c_str());
+    return sum;
+  }
+  const std::string dir = splitPath(libraryName).dir.value_or("");
+  for (const DirEntry& entry : found) {
+    if (entry.name == "." || entry.name == "..") continue;
+    const std::string path = dir + entry.name;
+    conPrintf("\n%s:", path.c_str());
+    printHeader();
+    libraryStamp = {entry.dosDate, entry.dosTime};
+    if (auto stamp = getFileDateTime(path)) libraryStamp = *stamp;
+    FileTotals totals = processLibrary(path);
+    addTotals(sum, totals);
+    if (totals.files == 0) conPrintf("\nNo files created from %s.\n", path.c_str());
+    printLibraryTotals(totals);
+  }
+  return sum;
+}

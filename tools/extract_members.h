@@ -1,0 +1,28 @@
+// The library-reading side of both tools: every library a name matches is
+// opened, its members listed in name order, matched against the member
+// patterns and listed (-v) or recreated as files (processLibraries is
+// declared in tools/drivers.h).
+#pragma once
+#include <optional>
+#include <string>
+
+#include "tools/drivers.h"
+
+// One library: lists or extracts its selected members.
+FileTotals processLibrary(const std::string& path);
+
+// Lists or recreates one member under the output name.
+FileTotals extractMember(const std::string& outputName, const std::string& memberName, bool drawing);
+
+// The listed name of a member: a final "_DW" plus one character becomes
+// ".DWG", and a name without extension gets ".DWG".
+std::string listedNameOf(const std::string& memberName);
+
+// The part of the output name below outpath for a listed name, made safe:
+// with usePaths the stored directory follows, with empty, ".", ".." and drive
+// components dropped; the file name is the base name and the extension (no
+// trailing dot when the extension is empty). nullopt when nothing safe is
+// left (a file name that is empty, "." or "..", or holds control
+// characters): such a member is refused.
+std::optional<std::string> safeOutputPart(const std::string& listedName, const std::string& extension,
+                                          bool usePaths);
