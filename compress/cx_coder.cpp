@@ -42,11 +42,9 @@ struct CxModels {
 // Models 0 and 1 of types 1-3 with their boosts, and model 2 of type 3.
 void prepareModels(CxModels& models, int blockType) {
   if (blockType == 0) return;
-  cxModelInit(models.m[0]);
-  cxBoostModel0(models.m[0], blockType);
-  cxModelInit(models.m[1]);
-  cxBoostModel1(models.m[1]);
-  if (blockType == 3) cxModelInit(models.m[2]);
+  models.m[0] = cxStartModel(blockType == 1 ? CxStart::distanceType1 : CxStart::distance);
+  models.m[1] = cxStartModel(CxStart::length);
+  if (blockType == 3) models.m[2] = cxStartModel(CxStart::plain);
 }
 
 // Field coder of one block type; the type is a template argument so that
