@@ -142,8 +142,15 @@ double runTool(const std::vector<std::string>& argv, const fs::path& inPath, con
 struct Row {
   std::string coder;
   size_t packed;
-  double packSeconds, unpackSeconds;  // net
+  double packSeconds, unpackSeconds;  // net; 0 when lost in the process start
 };
+
+// A tool's net time, or 0 when the run took hardly longer than starting the
+// process on an empty input (no throughput can be told then).
+double netTime(double measured, double start) {
+  const double net = measured - start;
+  return net > 0.1 * measured ? net : 0;
+}
 
 struct Tool {
   const char* name;
@@ -193,8 +200,8 @@ std::vector<Row> measure(const Bytes& data, const fs::path& scratch, const std::
       std::fprintf(stderr, "%s does not round-trip\n", t.name);
       std::exit(1);
     }
-    rows.push_back({t.name, static_cast<size_t>(fs::file_size(packed)), std::max(tp - bases[i].pack, 1e-9),
-                    std::max(tu - bases[i].unpack, 1e-9)});
+    rows.push_back({t.name, static_cast<size_t>(fs::file_size(packed)), netTime(tp, bases[i].pack),
+                    netTime(tu, bases[i].unpack)});
   }
   return rows;
 }
@@ -248,9 +255,17 @@ int main(int argc, char** argv) {
     std::vector<Row> rows = measure(input.data, scratch, bases);
     for (const Row& r : rows) {
       const double mb = static_cast<double>(input.data.size()) / 1e6;
-      std::printf("%-28s %-15s %9zu %9zu %6.1f%% %10.2f %10.2f\n", input.name.c_str(), r.coder.c_str(),
-                  input.data.size(), r.packed, 100.0 * static_cast<double>(r.packed) / static_cast<double>(input.data.size()),
-                  mb / r.packSeconds, mb / r.unpackSeconds);
+      auto rate = [&](double seconds) {
+        char text[32];
+        if (seconds > 0)
+          std::snprintf(text, sizeof text, "%10.2f", mb / seconds);
+        else
+          std::snprintf(text, sizeof text, "%10s", "-");
+        return std::string(text);
+      };
+      std::printf("%-28s %-15s %9zu %9zu %6.1f%% %s %s\n", input.name.c_str(), r.coder.c_str(), input.data.size(),
+                  r.packed, 100.0 * static_cast<double>(r.packed) / static_cast<double>(input.data.size()),
+                  rate(r.packSeconds).c_str(), rate(r.unpackSeconds).c_str());
       if (r.coder == "Cx 3") fastPack += r.packSeconds, fastUnpack += r.unpackSeconds;
       if (r.coder == "Cx 3 reference") refPack += r.packSeconds, refUnpack += r.unpackSeconds;
     }
@@ -260,7 +275,7 @@ int main(int argc, char** argv) {
   std::printf("Tool process start (empty input, subtracted): ");
   for (size_t i = 0; i < std::size(tools); ++i)
     std::printf("%s%s %.1f/%.1f ms", i ? ", " : "", tools[i].name, bases[i].pack * 1e3, bases[i].unpack * 1e3);
-  std::printf(" (pack/unpack).\n");
+  std::printf(" (pack/unpack); \"-\": the run took hardly longer than that.\n");
   fs::remove_all(scratch);
   return 0;
 }
