@@ -956,3 +956,28 @@ TEST(NewDrawing, SetHeaderVariable) {
   }
   EXPECT_EQ(capture.out, "\nUnrecognized AutoCAD version");
 }
+
+// ---------------------------------------------------------------------------
+// qordump --rewrite
+
+TEST(QordumpRewrite, CommandLine) {
+  const char* bin = std::getenv("QOR_BIN_DIR");
+  std::string qordump = std::string(bin ? bin : QOR_BINARY_DIR) + "/qordump";
+  std::string in = samplesDir() + "/r12/entities-2d.dwg";
+  std::string out = scratchDir() / "cli.dwg";
+  std::string log = scratchDir() / "cli.txt";
+  auto run = [&](const std::string& args) {
+    int st = std::system(("'" + qordump + "' " + args + " > '" + log + "' 2>&1").c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  };
+  EXPECT_EQ(run("--rewrite '" + in + "' '" + out + "'"), 0);
+  EXPECT_EQ(fileBytes(in), fileBytes(out));
+  EXPECT_EQ(run("--rewrite '" + in + "' '" + out + "' --r10"), 0);
+  std::vector<uint8_t> r10 = fileBytes(out);
+  ASSERT_GE(r10.size(), 6u);
+  EXPECT_EQ(std::string(r10.begin(), r10.begin() + 6), "AC1006");
+  std::string bad = (scratchDir() / "missing" / "OUT.DWG").string();
+  EXPECT_EQ(run("--rewrite '" + in + "' '" + bad + "'"), 1);
+  std::vector<uint8_t> text = fileBytes(log);
+  EXPECT_EQ(std::string(text.begin(), text.end()), "Error opening output file " + bad + "\n");
+}
