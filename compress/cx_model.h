@@ -115,6 +115,9 @@ inline int splitOf(CxModel& m, unsigned node, int lo, unsigned target) {
   if (node < CxModel::cachedNodes) {
     const int i = lo + m.splitAt[node];
     if (i > lo && i <= cxSymbols) {
+      // The usual case as a branch of its own: predicted, it lets the next
+      // step start before the check is done.
+      if (__builtin_expect(m.cum(i) >= target && m.cum(i - 1) < target, 1)) return i;
       const int k = i - (m.cum(i - 1) >= target) + (m.cum(i) < target);
       if (k > lo && k <= cxSymbols && m.cum(k) >= target && m.cum(k - 1) < target) {
         m.splitAt[node] = static_cast<uint16_t>(k - lo);
