@@ -18,6 +18,12 @@ RecordList recordList;
 
 namespace {
 
+std::string indexKey(int type, std::string_view name) {
+  std::string key(1, char(type));
+  key.append(name);
+  return key;
+}
+
 void deleteItem(LibRecordItem* item) { delete item; }
 
 // Puts the items into the list in the given order.
@@ -37,6 +43,7 @@ void syncTargetFlag() {
 }  // namespace
 
 RecordList::~RecordList() {
+  index.clear();
   if (!first) return;
   LibRecordItem* it = first;
   do {
@@ -77,6 +84,7 @@ LibRecordItem* addRecordItem(int type, std::string_view name, LibRecordItem* par
     item = new LibRecordItem;
     item->type = type;
     item->name.assign(name);
+    recordList.index.emplace(indexKey(type, name), item);
   } catch (const std::bad_alloc&) {
     delete item;
     outOfMemory();
@@ -101,13 +109,17 @@ LibRecordItem* addRecordItem(int type, std::string_view name, LibRecordItem* par
 }
 
 LibRecordItem* findRecordItem(int type, std::string_view name) {
-  LibRecordItem* first = recordList.first;
-  if (!first) return nullptr;
-  LibRecordItem* it = first;
+  auto [from, to] = recordList.index.equal_range(indexKey(type, name));
+  if (from == to) return nullptr;
+  if (std::next(from) == to) return from->second;
+  // Several items of that name: the first in list order.
+  std::unordered_set<LibRecordItem*> candidates;
+  for (auto i = from; i != to; ++i) candidates.insert(i->second);
+  LibRecordItem* it = recordList.first;
   do {
-    if (it->type == type && it->name == name) return it;
+    if (candidates.count(it)) return it;
     it = it->next;
-  } while (it != first);
+  } while (it != recordList.first);
   return nullptr;
 }
 
@@ -122,11 +134,19 @@ void freeRecordList() {
     } while (it != first);
   }
   recordList.first = nullptr;
+  recordList.index.clear();
   syncTargetFlag();
 }
 
 void removeRecordItem(LibRecordItem* item) {
   if (!item || !recordList.first) return;
+  auto [from, to] = recordList.index.equal_range(indexKey(item->type, item->name));
+  for (auto i = from; i != to; ++i) {
+    if (i->second == item) {
+      recordList.index.erase(i);
+      break;
+    }
+  }
   if (item->next == item) {
     recordList.first = nullptr;
   } else {

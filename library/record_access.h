@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "library/lib_format.h"
@@ -41,9 +42,12 @@ struct LibRecordItem {
 };
 
 // The record list of the member in hand: a circular list whose first item is
-// the member itself. Owns its items.
+// the member itself. Owns its items. An item's type and name must not change
+// once it is in the list (they key the lookup index).
 struct RecordList {
   LibRecordItem* first = nullptr;
+  // Items by type and name, for findRecordItem.
+  std::unordered_multimap<std::string, LibRecordItem*> index;
   RecordList() = default;
   RecordList(const RecordList&) = delete;
   RecordList& operator=(const RecordList&) = delete;
