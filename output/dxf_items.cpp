@@ -1,0 +1,90 @@
+#include "output/dxf_items.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+constexpr double degreesPerRadian = 57.29577951308232;
+
+// The C library writes at least two exponent digits; DXF readers of the old
+// releases expect three ("1.000000E+020").
+std::string widenExponent(std::string text) {
+  size_t e = text.find('E');
+  if (e == std::string::npos || e + 1 >= text.size()) return text;
+  size_t digits = e + 2;  // after the sign
+  size_t count = text.size() - digits;
+  if (count < 3) text.insert(digits, 3 - count, '0');
+  return text;
+}
+
+}  // namespace
+
+std::string formatReal(int digits, double value) {
+  char buffer[400];
+  if (std::fabs(value) >= 1e20) {
+    std::snprintf(buffer, sizeof buffer, "%0.*E", digits, value);
+    return widenExponent(buffer);
+  }
+  std::snprintf(buffer, sizeof buffer, "%.*f", digits, value);
+  std::string text(buffer);
+  if (digits > 1) {
+    while (text.size() >= 2 && text.back() == '0' && text[text.size() - 2] != '.') text.pop_back();
+  }
+  return text;
+}
+
+void writeReal(std::FILE* out, int digits, double value) {
+  std::string text = formatReal(digits, value);
+  std::fputs(text.c_str(), out);
+  std::fputs("\r\n", out);
+}
+
+void writeGroupCode(std::FILE* out, int code) { std::fprintf(out, "%3d\r\n", code); }
+
+int writeItems(const Item* list, std::FILE* out, int pointDimension, int digits) {
+  for (const Item* it = list; it; it = it->next) {
+    int code = it->code;
+    switch (ctypeOf(code)) {
+      case ctReal:
+        writeGroupCode(out, code);
+        writeReal(out, digits, it->value.real);
+        break;
+      case ctAngle:
+        writeGroupCode(out, code);
+        writeReal(out, digits, it->value.real * degreesPerRadian);
+        break;
+      case ctPoint3:
+        for (int i = 0; i < pointDimension && i < 3; ++i) {
+          writeGroupCode(out, code + 10 * i);
+          writeReal(out, digits, it->value.point[i]);
+        }
+        break;
+      case ctShort:
+        if (code >= 0) {
+          writeGroupCode(out, code);
+          std::fprintf(out, "%6d\r\n", it->value.i16);
+        }
+        break;
+      case ctLong:
+        if (code >= 0) {
+          writeGroupCode(out, code);
+          std::fprintf(out, "%6ld\r\n", static_cast<long>(it->value.i32));
+        }
+        break;
+      case ctString:
+        writeGroupCode(out, code);
+        if (code == 1004) {
+          for (uint8_t b : it->chunk) std::fprintf(out, "%02X", b);
+          std::fputs("\r\n", out);
+        } else {
+          std::fputs(it->text.c_str(), out);
+          std::fputs("\r\n", out);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return resNormal;
+}

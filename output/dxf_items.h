@@ -1,0 +1,26 @@
+// The DXF item writer: group code lines and value lines in the number formats
+// of DXF text files (CR LF line ends, reals in fixed form with trailing zeros
+// removed or in exponent form from 1e20, angles in degrees, binary chunks in
+// hexadecimal).
+#pragma once
+#include <cstdio>
+#include <string>
+
+#include "access/item.h"
+
+// The text of one real value (without the line end): "%.*f" with trailing
+// zeros removed down to one digit after the point when digits > 1, or from
+// an absolute value of 1e20 on "%0.*E" with a three-digit exponent.
+std::string formatReal(int digits, double value);
+
+// One real value line.
+void writeReal(std::FILE* out, int digits, double value);
+
+// A group code line: the code right-aligned in three columns.
+void writeGroupCode(std::FILE* out, int code);
+
+// Writes every item of the list by its value kind; points with
+// `pointDimension` coordinates, reals with `digits` decimals. Entity names,
+// -3 markers and shorts or longs with negative codes are not written.
+// Returns resNormal.
+int writeItems(const Item* list, std::FILE* out, int pointDimension, int digits);
