@@ -24,12 +24,16 @@ namespace {
 
 constexpr uint32_t kProgressThreshold = 100000;
 
-// Nothing appended for a failed drawing stays reachable (the table heads are
-// rewritten only at close), so cutting the library back to its length at
-// open takes the whole drawing out again.
+// Set once the first member record of the drawing is in the library: from
+// then on earlier records may link to it, and the library is not cut back.
+bool memberLinked = false;
+
+// Until the first member record is written nothing appended for the drawing
+// is reachable (the table heads are rewritten only at close), so cutting the
+// library back to its length at open takes the drawing out again.
 [[noreturn]] void abandonDrawing() {
   if (drawingState.open) closeDrawing();
-  if (libSession.libraryFile) truncateOpenFile(libSession.libraryFile, libSession.lengthAtOpen);
+  if (!memberLinked && libSession.libraryFile) truncateOpenFile(libSession.libraryFile, libSession.lengthAtOpen);
   fatalExit(-1);
 }
 
@@ -81,6 +85,7 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
                            const std::string& storedName, const std::string& shortName, uint32_t size,
                            uint16_t time, uint16_t date) {
   StoredDrawing result;
+  memberLinked = false;
   const std::string memberName = storedName + kSuffixEntities;
   resetEncoder();
   result.opened = openLibrary(libraryFile, false);
@@ -123,6 +128,7 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
 
   bool singleOnly = libSession.libraryKind != kindShared || tablesKept;
   if (!writeRecordList(singleOnly) || libSession.errorFlag) abandonDrawing();
+  memberLinked = true;
   result.spacePositions.push_back(libSession.spaceFieldPosition);
   freeRecordList();
 

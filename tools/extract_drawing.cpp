@@ -116,6 +116,11 @@ void settleOutputRelease(int storedKitVersion) {
 std::string extractDrawing(const std::string& entityName, const std::string& prototypeName,
                            const std::string& handleSeedName, bool hasPrototype, const std::string& streamTemp,
                            const std::string& drawingTemp) {
+  if (runSettings.dxfDigits != 0) {
+    // The DXF writer is not linked into this build.
+    conPrintf("\nCannot create DXF output of an encoded drawing.");
+    fatalExit(-1);
+  }
   std::string prototypePath;
   if (hasPrototype) prototypePath = unpackPrototype(prototypeName, streamTemp);
 
