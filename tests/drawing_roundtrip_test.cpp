@@ -160,6 +160,9 @@ Drawing readDrawing(const std::string& path) {
   d.loaded = true;
   d.kitVersion = kitHeader.kitVersion;
   for (const SysVar& v : sysVarTable) {
+    // Only the variables the drawing's release has.
+    if ((v.flags & svFrom11) && d.kitVersion < 4) continue;
+    if ((v.flags & svFrom10) && d.kitVersion < 3) continue;
     Item value;
     if (getVar(v.name, &value) != resNormal) continue;
     std::string text;
@@ -289,11 +292,21 @@ struct Compare {
     return true;
   }
 
+  // VIEWPORT entities are written after the others, in the order of their
+  // ids: they are compared as a list of their own.
   void entities(const std::string& where, const std::vector<Entity>& a, const std::vector<Entity>& b) {
-    std::vector<const Entity*> ka, kb;
-    for (const Entity& e : a)
-      if (keep(e)) ka.push_back(&e);
-    for (const Entity& e : b) kb.push_back(&e);
+    for (bool viewports : {false, true}) {
+      std::vector<const Entity*> ka, kb;
+      for (const Entity& e : a)
+        if (keep(e) && (e.type == "VIEWPORT") == viewports) ka.push_back(&e);
+      for (const Entity& e : b)
+        if ((e.type == "VIEWPORT") == viewports) kb.push_back(&e);
+      compareLists(viewports ? where + " viewports" : where, ka, kb);
+    }
+  }
+
+  void compareLists(const std::string& where, const std::vector<const Entity*>& ka,
+                    const std::vector<const Entity*>& kb) {
     if (ka.size() != kb.size()) {
       problem(where + ": " + std::to_string(ka.size()) + " entities, extracted " + std::to_string(kb.size()));
     }

@@ -88,6 +88,8 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   memberLinked = false;
   const std::string memberName = storedName + kSuffixEntities;
   resetEncoder();
+  // The viewports the encoder holds back belong to this drawing alone.
+  viewportList.clear();
   result.opened = openLibrary(libraryFile, false);
   if (!result.opened) return result;
   libSession.memberTime = time;
