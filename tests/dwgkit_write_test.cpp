@@ -442,6 +442,17 @@ TEST_F(WriterFixture, CommonPartRules) {
   kitTables[kitLinetypeTable][1].deleted = true;
   clearLookupCaches();
   EXPECT_EQ(lookupLinetype("DASHED"), 0);
+  // Blocks of a drawing read: anonymous ones by name and entry index.
+  for (const char* name : {"*D", "DOOR", "*D"}) {
+    KitTableEntry b;
+    b.kind = kitBlockTable;
+    b.name = name;
+    kitTables[kitBlockTable].push_back(b);
+  }
+  EXPECT_EQ(lookupBlock("*D2"), 2);
+  EXPECT_EQ(lookupBlock("DOOR"), 1);
+  EXPECT_EQ(lookupBlock("WINDOW"), -1);
+  kitTables[kitBlockTable].clear();
   finish();
 }
 
@@ -736,7 +747,7 @@ TEST_F(DrawingFixture, BlockTableFromRecordsAndApplicationIds) {
   // The member's record list names its block records (the drawing's own
   // record first), as lookupBlock finds them.
   freeRecordList();
-  addRecordItem(4, "DRAWING");
+  addRecordItem(9, "DRAWING");  // the head: the drawing's own record
   addRecordItem(9, "*U12");
   addRecordItem(9, "XREF");
   registerAppId("MYAPP");  // as the decoder does when it meets the name
