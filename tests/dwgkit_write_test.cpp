@@ -234,12 +234,10 @@ bool hasExtras(const std::string& path) {
 // ---------------------------------------------------------------------------
 // Kit round trip
 
-// Samples that do not come back byte for byte, and why: tables whose stored
-// extent holds room for more entries than their count (the reader keeps only
-// the counted entries), and a POLYLINE stored in the extras section (written
-// back in the entity section; so is the release-10 sample's).
-const char* const knownByteDifferences[] = {"ACEB10.dwg", "LINE1.DWG", "LINE2.DWG", "JUMP1.DWG",
-                                            "entities.dwg"};
+// Samples that do not come back byte for byte, and why: a POLYLINE stored in
+// the extras section is written back in the entity section (JUMP1 and the
+// release-10 sample).
+const char* const knownByteDifferences[] = {"JUMP1.DWG", "entities.dwg"};
 
 TEST(KitRoundTrip, EverySampleReadsBackTheSameInBothReaders) {
   std::vector<std::string> files = samples("r12");
