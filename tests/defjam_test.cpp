@@ -882,7 +882,8 @@ class DrawingCodecTest : public CodecTest {
     addRecordItem(recMember, "PLAN_DWE");
     std::vector<ItemList> trace;
     encoderState.trace = &trace;
-    std::rewind(libSession.tempFile);
+    std::fclose(libSession.tempFile);
+    libSession.tempFile = std::tmpfile();
     ASSERT_EQ(encodeDrawing("PLAN"), 1) << cap.out;
     encoderState.trace = nullptr;
     EXPECT_FALSE(libSession.errorFlag);
@@ -900,9 +901,6 @@ class DrawingCodecTest : public CodecTest {
                 1)
           << it->name << cap.out;
     }
-    if (std::getenv("QOR_DEFJAM_STATS"))
-      std::printf("%s %s: %zu entities, %ld bytes\n", path.c_str(), o.label, trace.size(),
-                  std::ftell(libSession.tempFile));
     std::vector<const Item*> want, got;
     for (ItemList& l : trace) {
       if (structural(l.head())) continue;
@@ -1086,6 +1084,51 @@ TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {
   }
   EXPECT_GT(ended, 0);
   closeDrawing();
+}
+
+}  // namespace
+
+namespace {
+
+// A member whose record names a defjam prototype: the prototype's entities
+// prime the rings, so the member's records can repeat them.
+TEST_F(DrawingCodecTest, DefjamPrototypePrimesTheRings) {
+  libSession.libraryKind = kindWhole;
+  DjWriter w;
+  resetCodecState();
+  uint32_t protoAt = w.position();
+  writeBlockHeader(w, BlockHeader{});
+  ASSERT_TRUE(writeEntityRecord(w, line(1, 2, 3, 4, "WALLS"), false));
+  ASSERT_TRUE(writeEntityRecord(w, entity("ENDBLK").done(), false));
+  // The member's own stream follows on the rings as the prototype left them.
+  uint32_t memberAt = w.position();
+  writeBlockHeader(w, BlockHeader{});
+  ASSERT_TRUE(writeEntityRecord(w, line(1, 2, 3, 4, "WALLS"), false));
+  ASSERT_TRUE(writeEntityRecord(w, entity("ENDBLK").done(), false));
+  EXPECT_EQ(Bytes(w.bytes().begin() + memberAt, w.bytes().end()), (Bytes{0, 1, 0, 255, 254}));
+  std::fwrite(w.bytes().data(), 1, w.bytes().size(), libSession.tempFile);
+  std::fflush(libSession.tempFile);
+
+  freeRecordList();
+  LibRecordItem* member = addRecordItem(recMember, "PLAN_DWE");
+  member->dataPosition = memberAt;
+  member->libraryPosition = 4242;
+  std::vector<ItemList> got;
+  auto sink = [&](ItemList& l) {
+    got.push_back(std::move(l));
+    return true;
+  };
+  {
+    ConsoleCapture cap;
+    EXPECT_THROW(decodeRecord(member, sink), RunExit);
+    EXPECT_EQ(cap.out, "\nCannot locate defjam prototype.");
+  }
+  LibRecordItem* proto = addRecordItem(recMemberAt, "4242");
+  proto->dataPosition = protoAt;
+  libSession.errorFlag = false;
+  ASSERT_EQ(decodeRecord(member, sink), 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(listDifference(got[0].head(), line(1, 2, 3, 4, "WALLS").head()), "");
 }
 
 }  // namespace
