@@ -121,11 +121,6 @@ void nameShape(Item* list) {
 
 void deliver(ItemList& list, const EntitySink& sink) {
   registerApplications(list.head());
-  for (Item* it = list.head(); it; it = it->next)
-    if (it->code == 2 && (isType(list.head(), etInsert) || isType(list.head(), etDimension))) {
-      it->text = definitionName(it->text);
-      break;
-    }
   if (decoderState.dxf && isType(list.head(), etShape)) nameShape(list.head());
   if (!decoderState.dxf && isType(list.head(), etViewport)) {
     viewportList.push_back(std::move(list));

@@ -2,15 +2,19 @@
 // decoded again, damaged records.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <utility>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "access/drawing_tables.h"
+#include "access/entity_read.h"
 #include "access/item.h"
 #include "defjam/block_header.h"
 #include "defjam/codec_params.h"
@@ -904,10 +908,6 @@ class DrawingCodecTest : public CodecTest {
     std::vector<const Item*> want, got;
     for (ItemList& l : trace) {
       if (structural(l.head())) continue;
-      if (o.kind == kindShared)
-        for (Item* it = l.head(); it; it = it->next)
-          if (it->code == 2 && it->text[0] == '*' && it->text.find('_') != std::string::npos)
-            it->text.erase(it->text.find('_'));
       want.push_back(l.head());
     }
     for (const ItemList& l : decoded)
@@ -1129,6 +1129,73 @@ TEST_F(DrawingCodecTest, DefjamPrototypePrimesTheRings) {
   ASSERT_EQ(decodeRecord(member, sink), 1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(listDifference(got[0].head(), line(1, 2, 3, 4, "WALLS").head()), "");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<ItemList> readSection() {
+  std::vector<ItemList> out;
+  EntityName name, next;
+  const EntityName* at = nullptr;
+  while (entityNext(at, &next) == resNormal) {
+    name = next;
+    at = &name;
+    out.emplace_back(entityGet(&name, runSettings.xdataApps.head()));
+  }
+  return out;
+}
+
+// Through the DWG writer: the decoded records written as a drawing read back
+// as the drawing's own entities.
+TEST_F(DrawingCodecTest, DecodedDrawingWritesBackAsTheSameEntities) {
+  for (const char* rel : {"/r12/ACEB10.dwg", "/r12/entities-3d.dwg", "/r10/entities.dwg"}) {
+    SCOPED_TRACE(rel);
+    resetRunSettings();
+    runSettings.realSize = 8;
+    runSettings.xdataApps.append(newItem(ctString))->text.assign(1, '*');
+    setParams(Params{});
+    libSession.libraryKind = kindArchive;
+    ConsoleCapture cap;
+    ASSERT_EQ(loadDrawing(samplesDir() + rel), resNormal);
+    std::vector<ItemList> original = readSection();
+    std::erase_if(original, [](const ItemList& l) { return l.head()->text == "VIEWPORT"; });
+    freeRecordList();
+    addRecordItem(recMember, "PLAN_DWE");
+    ASSERT_EQ(encodeDrawing("PLAN"), 1) << cap.out;
+    std::string out = std::filesystem::temp_directory_path() / ("defjam_rt_" + std::to_string(getpid()) + ".dwg");
+    kitTables[kitBlockTable].clear();  // as in a prototype drawing: blocks come from the records
+    DefjamDrawingSource source;
+    ASSERT_EQ(writeDwg(out, false, source), resNormal) << cap.out;
+    closeDrawing();
+    viewportList.clear();
+    ASSERT_EQ(loadDrawing(out), resNormal) << cap.out;
+    std::vector<ItemList> back = readSection();
+    std::erase_if(back, [](const ItemList& l) { return l.head()->text == "VIEWPORT"; });
+    closeDrawing();
+    std::filesystem::remove(out);
+    ASSERT_EQ(back.size(), original.size());
+    int differing = 0;
+    for (size_t i = 0; i < original.size(); ++i) {
+      // Which block an INSERT names and what a SEQEND carries are the
+      // writer's business (its block table order, remembered values).
+      for (ItemList* l : {&original[i], &back[i]}) {
+        const std::string& t = l->head()->text;
+        if (t == "SEQEND") freeItemList(std::exchange(l->head()->next, nullptr));
+        if (Item* n = findItem(l->head(), 2); n && (t == "INSERT" || t == "DIMENSION")) n->text.clear();
+      }
+      std::string d = listDifference(original[i].head(), back[i].head());
+      if (!d.empty() && differing++ < 5) {
+        ADD_FAILURE() << "entity " << i << ": " << d;
+        printItemList(original[i].head());
+        printItemList(back[i].head());
+        std::fprintf(stderr, "%s\n", cap.out.c_str());
+        cap.out.clear();
+      }
+    }
+    EXPECT_EQ(differing, 0);
+  }
 }
 
 }  // namespace
