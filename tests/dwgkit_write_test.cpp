@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "access/drawing_tables.h"
+#include "access/entity_read.h"
 #include "dwgkit/dwg_layout.h"
 #include "dwgkit/dwg_write.h"
 #include "dwgkit/kit.h"
 #include "output/dwg_writer.h"
 #include "output/entity_output.h"
+#include "output/new_drawing.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "library/record_access.h"
@@ -829,4 +833,289 @@ TEST_F(DrawingFixture, OutputFileThatCannotBeCreated) {
     EXPECT_EQ(e.code, 1);
   }
   EXPECT_EQ(capture.out, "Error opening output file " + out + "\n");
+}
+
+// ---------------------------------------------------------------------------
+// New drawings
+
+namespace {
+
+Item textValue(const std::string& text) {
+  Item it;
+  it.code = ctString;
+  it.text = text;
+  return it;
+}
+Item realValue(double v) {
+  Item it;
+  it.code = ctReal;
+  it.value.real = v;
+  return it;
+}
+
+}  // namespace
+
+TEST(NewDrawing, DefaultsWrittenAsRelease12And10) {
+  bool node = nodeReady();
+  for (int version : {4, 3}) {
+    newDrawingDefaults();
+    EXPECT_EQ(kitHeader.vars.limmax[0], 12.0);
+    EXPECT_EQ(kitHeader.vars.extmin[2], 1e20);
+    EXPECT_EQ(kitHeader.vars.celtype, 32767);
+    EXPECT_EQ(kitHeader.vars.pucsname, -1);
+    // Today, as days and milliseconds.
+    double now = julianNow();
+    EXPECT_EQ(kitHeader.vars.tdcreate[0], static_cast<int32_t>(now));
+    EXPECT_LE(kitHeader.vars.tdcreate[1], 86400000);
+    for (int kind : {kitLayerTable, kitStyleTable, kitVportTable, kitLinetypeTable, kitAppidTable}) {
+      ASSERT_EQ(kitTables[kind].size(), 1u) << kind;
+      EXPECT_EQ(kitTables[kind][0].link, -1);
+      EXPECT_EQ(kitHeader.tables[kind].count, 1);
+    }
+    EXPECT_EQ(kitTables[kitVportTable][0].vpAspect, 1.3874092009685);
+    EXPECT_EQ(kitTables[kitLinetypeTable][0].alignment, 'A');
+    if (version == 3) {  // as the extract driver asks for release 10
+      kitHeader.kitVersion = 3;
+      kitHeader.vars.celtype = 256;
+    }
+    ListDrawingSource src;
+    ItemList line = list({{0, "LINE"}, {6, "BYLAYER"}});
+    addPoint(line, 11, 1, 1, 0);
+    src.entities.push_back(std::move(line));
+    std::string out = scratchDir() / "new.dwg";
+    ConsoleCapture capture;
+    ASSERT_EQ(writeDwg(out, false, src), resNormal);
+    kitInit();
+    ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader()) << version;
+    EXPECT_EQ(kitHeader.kitVersion, version);
+    EXPECT_EQ(kitHeader.vars.celtype, kitLinetypeByLayer(version));
+    EXPECT_EQ(kitHeader.vars.limmax[1], 9.0);
+    EXPECT_EQ(kitTables[kitStyleTable][0].fontFile, "TXT");
+    EXPECT_EQ(kitTables[kitVportTable][0].name, "*ACTIVE");
+    kitRewindEntities();
+    ASSERT_EQ(kitNextEntity(), 1);
+    EXPECT_EQ(kitEntity.linetype, kitLinetypeByLayer(version));
+    kitCloseDwg();
+    if (node) {
+      std::string dump = nodeDump(out);
+      EXPECT_NE(dump.find("\"error\":0"), std::string::npos) << dump.substr(0, 300);
+      for (const char* want : {"\"LIMMAX\":{\"x\":12,\"y\":9}", "\"name\":\"STANDARD\"",
+                               "\"name\":\"CONTINUOUS\"", "\"name\":\"*ACTIVE\"", "\"EXTMIN\":{\"x\":100000000000000000000"})
+        EXPECT_NE(dump.find(want), std::string::npos) << version << " " << want;
+    }
+  }
+}
+
+TEST(NewDrawing, SetHeaderVariable) {
+  newDrawingDefaults();
+  KitTableEntry layer;
+  layer.kind = kitLayerTable;
+  layer.name = "WALLS";
+  kitTables[kitLayerTable].push_back(layer);
+  struct Case {
+    const char* name;
+    const char* text;
+    int16_t want;
+    int16_t KitHeaderVars::*field;
+  } texts[] = {{"CECOLOR", "RED", 0, &KitHeaderVars::cecolor},
+               {"CECOLOR", "BYBLOCK", 0, &KitHeaderVars::cecolor},
+               {"CECOLOR", "BYLAYER", 256, &KitHeaderVars::cecolor},
+               {"CECOLOR", "7", 7, &KitHeaderVars::cecolor},
+               {"CLAYER", "WALLS", 1, &KitHeaderVars::clayer},
+               {"CLAYER", "NOSUCH", 0, &KitHeaderVars::clayer},
+               {"CELTYPE", "BYBLOCK", 32766, &KitHeaderVars::celtype}};
+  for (const Case& c : texts) {
+    EXPECT_EQ(setHeaderVariable(c.name, textValue(c.text)), resNormal) << c.name;
+    EXPECT_EQ(kitHeader.vars.*c.field, c.want) << c.name << " " << c.text;
+  }
+  // A date: whole days and the day's fraction in milliseconds.
+  EXPECT_EQ(setHeaderVariable("TDCREATE", realValue(2450000.01)), resNormal);
+  EXPECT_EQ(kitHeader.vars.tdcreate[0], 2450000);
+  EXPECT_EQ(kitHeader.vars.tdcreate[1], 864000);
+  EXPECT_EQ(setHeaderVariable("LTSCALE", realValue(2.5)), resNormal);
+  EXPECT_EQ(kitHeader.vars.ltscale, 2.5);
+  EXPECT_EQ(setHeaderVariable("HANDSEED", textValue("1A2")), resNormal);
+  EXPECT_EQ(kitHeader.vars.handseed[6], 0x01);
+  EXPECT_EQ(kitHeader.vars.handseed[7], 0xA2);
+  KitHeaderVars before = kitHeader.vars;
+  EXPECT_EQ(setHeaderVariable("PLINEGEN", textValue("1")), resNormal);
+  EXPECT_EQ(std::memcmp(&before, &kitHeader.vars, sizeof before), 0);
+  EXPECT_EQ(setHeaderVariable("NOSUCHVAR", textValue("1")), resError);
+  // ACADVER: 10 selects release 10, 11 and 12 release 12, 13 ends the run.
+  struct Version {
+    const char* text;
+    int kitVersion;
+  } versions[] = {{"10", 3}, {"11", 4}, {"12", 4}};
+  for (const Version& v : versions) {
+    EXPECT_EQ(setHeaderVariable("ACADVER", textValue(v.text)), resNormal);
+    EXPECT_EQ(kitHeader.kitVersion, v.kitVersion) << v.text;
+  }
+  ConsoleCapture capture;
+  try {
+    setHeaderVariable("ACADVER", textValue("13"));
+    FAIL() << "no exit";
+  } catch (const RunExit& e) {
+    EXPECT_EQ(e.code, -1);
+  }
+  EXPECT_EQ(capture.out, "\nUnrecognized AutoCAD version");
+}
+
+// ---------------------------------------------------------------------------
+// qordump --rewrite
+
+TEST(QordumpRewrite, CommandLine) {
+  const char* bin = std::getenv("QOR_BIN_DIR");
+  std::string qordump = std::string(bin ? bin : QOR_BINARY_DIR) + "/qordump";
+  std::string in = samplesDir() + "/r12/entities-2d.dwg";
+  std::string out = scratchDir() / "cli.dwg";
+  std::string log = scratchDir() / "cli.txt";
+  auto run = [&](const std::string& args) {
+    int st = std::system(("'" + qordump + "' " + args + " > '" + log + "' 2>&1").c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  };
+  EXPECT_EQ(run("--rewrite '" + in + "' '" + out + "'"), 0);
+  EXPECT_EQ(fileBytes(in), fileBytes(out));
+  EXPECT_EQ(run("--rewrite '" + in + "' '" + out + "' --r10"), 0);
+  std::vector<uint8_t> r10 = fileBytes(out);
+  ASSERT_GE(r10.size(), 6u);
+  EXPECT_EQ(std::string(r10.begin(), r10.begin() + 6), "AC1006");
+  std::string bad = (scratchDir() / "missing" / "OUT.DWG").string();
+  EXPECT_EQ(run("--rewrite '" + in + "' '" + bad + "'"), 1);
+  std::vector<uint8_t> text = fileBytes(log);
+  EXPECT_EQ(std::string(text.begin(), text.end()), "Error opening output file " + bad + "\n");
+}
+
+// ---------------------------------------------------------------------------
+// Entity output of real drawings: every entity of a sample as the item list
+// that entity reading makes of it, written by writeDwg through writeEntity,
+// reads back with the same content.
+
+namespace {
+
+// The entity texts of a walk with block indices given as names and without
+// the fields an item list does not carry (deleted entities are not read).
+std::vector<std::string> namedWalk(const std::vector<std::string>& blockNames) {
+  std::vector<std::string> out;
+  kitRewindEntities();
+  while (kitNextEntity() == 1) {
+    if (kitEntity.hasXdata && kitReadXdataStart())
+      while (kitNextXdataItem()) {
+      }
+    if (!kitReadEntityBody()) break;
+    if (kitEntity.deleted || kitEntity.type == kitViewport) continue;
+    KitEntity e = kitEntity;
+    // The name a BLOCK entity of an anonymous block stores (with or without
+    // the number) is the writer's choice: it writes the table's.
+    if (e.type == kitBlock && !e.text3.empty() && e.text3[0] == '*')
+      while (e.text3.size() > 1 && std::isdigit(static_cast<unsigned char>(e.text3.back())))
+        e.text3.pop_back();
+    // Angles just short of a full turn are written as a full turn; a
+    // DIMENSION's clone point (0, 0) is the same as none.
+    for (double* a : {&e.a50, &e.a51, &e.a52, &e.a53}) *a = snapFullTurn(*a);
+    if (e.pt12[0] == 0 && e.pt12[1] == 0) e.hasClone = false;
+    // A SEQEND's list carries no elevation (the file may store its chain's).
+    if (e.type == kitSeqend) e.elevation = 0;
+    std::string block = e.block >= 0 && static_cast<size_t>(e.block) < blockNames.size()
+                            ? blockNames[e.block]
+                            : std::to_string(e.block);
+    e.block = 0;
+    out.push_back(entityText(e) + " B" + block);
+  }
+  return out;
+}
+
+std::vector<std::string> liveBlockNames() {
+  std::vector<std::string> names;
+  for (const KitTableEntry& b : kitTables[kitBlockTable]) {
+    std::string n = b.name;
+    while (n.size() > 1 && n[0] == '*' && n.back() >= '0' && n.back() <= '9') n.pop_back();
+    names.push_back(n);
+  }
+  return names;
+}
+
+}  // namespace
+
+TEST(EntityOutputOfSamples, ItemListsWrittenBackReadTheSame) {
+  bool node = nodeReady();
+  std::vector<std::string> files = samples("r12");
+  for (const std::string& f : samples("r10")) files.push_back(f);
+  ASSERT_FALSE(files.empty());
+  for (const std::string& in : files) {
+    resetRunSettings();
+    outputState = OutputState{};
+    viewportList.clear();
+    {
+      ConsoleCapture capture;
+      ASSERT_EQ(loadDrawing(in), resNormal) << in;
+    }
+    outputState.versionCode = kitHeader.kitVersion + 7;
+    std::vector<std::string> names = liveBlockNames();
+    std::vector<std::string> expected = namedWalk(names);
+    std::vector<std::vector<std::string>> expectedBlocks;
+
+    auto lists = [](std::vector<ItemList>& out) {
+      kitRewindEntities();
+      EntityName self{0, 1};
+      while (kitNextEntity() == 1) {
+        if (kitEntity.hasXdata && kitReadXdataStart())
+          while (kitNextXdataItem()) {
+          }
+        kitReadEntityBody();
+        if (kitEntity.deleted) continue;
+        ItemList l(entityListFromKit(kitEntity, self));
+        if (!kitEntity.xdata.empty()) {
+          l.append(newItem(-3));
+          for (const KitXdataItem& x : kitEntity.xdata) l.append(xdataItemFromKit(x));
+        }
+        out.push_back(std::move(l));
+        ++self.seq;
+      }
+    };
+    ListDrawingSource src;
+    lists(src.entities);
+    freeRecordList();
+    addRecordItem(4, "DRAWING");
+    const auto blocks = kitTables[kitBlockTable];
+    for (size_t k = 0; k < blocks.size(); ++k) {
+      if (blocks[k].deleted || !kitSeekBlock(static_cast<int>(k))) continue;
+      ListDrawingSource::Block b;
+      b.flags = blocks[k].flags;
+      b.name = blockEntryName(blocks[k].name, static_cast<int>(k));
+      addRecordItem(9, b.name);
+      lists(b.entities);
+      kitEndBlock();
+      kitSeekBlock(static_cast<int>(k));
+      expectedBlocks.push_back(namedWalk(names));
+      kitEndBlock();
+      src.blocks.push_back(std::move(b));
+    }
+    // As after a prototype drawing: the tables of the drawing, blocks from
+    // the member's records.
+    kitTables[kitBlockTable].clear();
+    clearLookupCaches();
+    std::string out = scratchDir() / "items.dwg";
+    {
+      ConsoleCapture capture;
+      ASSERT_EQ(writeDwg(out, false, src), resNormal) << in;
+    }
+    freeRecordList();
+    closeDrawing();
+
+    kitInit();
+    ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader()) << in;
+    std::vector<std::string> outNames = liveBlockNames();
+    EXPECT_EQ(firstDifference(expected, namedWalk(outNames)), "") << in;
+    ASSERT_EQ(kitTables[kitBlockTable].size(), expectedBlocks.size()) << in;
+    for (size_t k = 0; k < expectedBlocks.size(); ++k) {
+      ASSERT_TRUE(kitSeekBlock(static_cast<int>(k))) << in;
+      EXPECT_EQ(firstDifference(expectedBlocks[k], namedWalk(outNames)), "") << in << " block " << k;
+      kitEndBlock();
+    }
+    kitCloseDwg();
+    if (node) {
+      std::string dump = nodeDump(out);
+      EXPECT_NE(dump.find("\"error\":0"), std::string::npos) << in << dump.substr(0, 200);
+    }
+  }
 }
