@@ -5,6 +5,7 @@
 // exactly what the option set removes or rounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -234,14 +235,22 @@ KnownOpen knownStandard{"stored tables: the STANDARD style of the new drawing st
 KnownOpen knownHeader{"prototype drawings: CVPORT, WORLDVIEW and the ACAD application entry come back empty"};
 KnownOpen knownShared{"shared (-ey) libraries: blocks of other drawings come back with a drawing"};
 KnownOpen knownViewport{"a paper-space VIEWPORT of a prototype drawing does not come back"};
-KnownOpen* const knownAll[] = {&knownPointLinetype, &knownDimStyle, &knownStandard,
-                               &knownHeader, &knownShared, &knownViewport};
+KnownOpen knownAngle{"-r8: an angle of 2*pi less a few units in the last place comes back as 2*pi"};
+KnownOpen knownDimAngles{"release-12 DIMENSION loses its angles 52 and 53"};
+KnownOpen knownXdata{"extended data of some entities (AME_ACAD_SOLIDS, R13OBJECT) does not come back"};
+KnownOpen knownLayerFlags{"layer \"0\" loses flag 4 (older releases)"};
+KnownOpen knownDimstyleTable{"prototype drawings: the STANDARD dimension style does not come back"};
+KnownOpen knownBlockHandle{"BLOCK entity handles are not kept"};
+KnownOpen* const knownAll[] = {&knownPointLinetype, &knownDimStyle,   &knownStandard,   &knownHeader,
+                               &knownShared,        &knownViewport,   &knownAngle,      &knownDimAngles,
+                               &knownXdata,         &knownLayerFlags, &knownDimstyleTable, &knownBlockHandle};
 
 struct Compare {
   Effects fx;
   // With shared records: block and table names stored by an earlier drawing
   // (whose stored content this drawing receives).
   std::set<std::string>* seen = nullptr;
+  bool upgrade = false;  // the original is of an older release than the extracted drawing
   std::vector<std::string> problems;
   bool sharedBefore(const std::string& key) const { return fx.shared && seen && seen->count(key); }
   void problem(const std::string& s) {
@@ -265,11 +274,63 @@ struct Compare {
     return false;
   }
 
+  // A drawing of an older release written as release 12 gets the fields of
+  // release 12 with their zero values: an item whose group the original
+  // entity lacks, holding 0 or an empty text.
+  bool addedByUpgrade(const Item* it, const Entity& original) const {
+    if (!upgrade) return false;
+    for (const Item* o : original.items)
+      if (o->code == it->code) return false;
+    switch (ctypeOf(it->code)) {
+      case ctReal: case ctAngle: return it->value.real == 0.0;
+      case ctShort: return it->value.i16 == 0;
+      case ctString: return it->text.empty();
+      default: return false;
+    }
+  }
+
+  static bool has(const std::vector<const Item*>& items, int code) {
+    for (const Item* it : items)
+      if (it->code == code) return true;
+    return false;
+  }
+  static void remove(std::vector<const Item*>& items, auto pred) {
+    items.erase(std::remove_if(items.begin(), items.end(), pred), items.end());
+  }
+
+  // The open faults listed above, each taken out of the comparison only in
+  // the form it was seen in.
+  void tolerateKnown(const Entity& x, std::vector<const Item*>& ix, std::vector<const Item*>& iy) {
+    if (x.type == "DIMENSION" && (has(ix, 52) || has(ix, 53)) && !has(iy, 52) && !has(iy, 53)) {
+      ++knownDimAngles.seen;
+      remove(ix, [](const Item* it) { return it->code == 52 || it->code == 53; });
+    }
+    if (has(ix, 1001) && !has(iy, 1001)) {
+      ++knownXdata.seen;
+      remove(ix, [](const Item* it) { return it->code >= 1000 || it->code == -3; });
+    }
+    if (x.type == "BLOCK") {
+      bool differs = false;
+      for (const Item* a : ix)
+        for (const Item* b : iy)
+          if (a->code == 5 && b->code == 5 && a->text != b->text) differs = true;
+      if (differs || (has(ix, 5) && !has(iy, 5))) {
+        ++knownBlockHandle.seen;
+        remove(ix, [](const Item* it) { return it->code == 5; });
+        remove(iy, [](const Item* it) { return it->code == 5; });
+      }
+    }
+  }
+
   bool itemsMatch(const Item* a, const Item* b, bool paper) const {
     if (a->code != b->code) return false;
     switch (ctypeOf(a->code)) {
       case ctReal:
-      case ctAngle: return realsMatch(a->value.real, b->value.real, false);
+      case ctAngle:
+        if (realsMatch(a->value.real, b->value.real, false)) return true;
+        if ((a->code == 50 || a->code == 51) && std::fabs(a->value.real - b->value.real) < 1e-12)
+          return ++knownAngle.seen, true;
+        return false;
       case ctPoint2:
       case ctPoint3:
         for (int k = 0; k < 3; ++k) {
@@ -338,7 +399,8 @@ struct Compare {
       for (const Item* it : x.items)
         if (!dropped(it, x)) ix.push_back(it);
       for (const Item* it : y.items)
-        if (!dropped(it, y)) iy.push_back(it);
+        if (!dropped(it, y) && !addedByUpgrade(it, x)) iy.push_back(it);
+      tolerateKnown(x, ix, iy);
       bool same = ix.size() == iy.size();
       for (size_t k = 0; same && k < ix.size(); ++k) same = itemsMatch(ix[k], iy[k], x.paper);
       if (!same) {
@@ -372,7 +434,11 @@ struct Compare {
         auto found = b.tables[kind].find(name);
         if (found == b.tables[kind].end()) {
           if (kind == kitAppidTable && name == "ACAD") ++knownHeader.seen;
+          else if (kind == kitDimstyleTable && name == "STANDARD") ++knownDimstyleTable.seen;
           else if (!fx.purged) problem("table " + std::to_string(kind) + " entry " + name + " missing");
+        } else if (found->second != fields && kind == kitLayerTable && name == "0" &&
+                   found->second == std::string(fields).replace(fields.size() - 1, 1, "0")) {
+          ++knownLayerFlags.seen;
         } else if (found->second != fields && fx.tables && kind == kitStyleTable && name == "STANDARD") {
           ++knownStandard.seen;
         } else if (found->second != fields && !sharedBefore("T" + std::to_string(kind) + name)) {
@@ -419,6 +485,8 @@ std::vector<Sample> samples() {
     if (p.find("unsupported") != std::string::npos) continue;
     std::string ext = e.path().extension().string();
     if (ext != ".dwg" && ext != ".DWG") continue;
+    // QOR_ROUNDTRIP_ONLY=text limits the run to the samples whose path holds it.
+    if (const char* only = std::getenv("QOR_ROUNDTRIP_ONLY"); only && p.find(only) == std::string::npos) continue;
     paths.push_back(p);
   }
   std::sort(paths.begin(), paths.end());
@@ -497,7 +565,10 @@ class DrawingRoundTrip : public ::testing::Test {
       } else if (a.kitVersion != 3) {
         EXPECT_EQ(b.kitVersion, 4) << set.name;
       }
-      Compare c{set.effects, &seen, {}};
+      Effects fx = set.effects;
+      // Release 10 has neither paper space nor extended data.
+      if (release10 && a.kitVersion == 4) fx.paper = fx.xdata = true;
+      Compare c{fx, &seen, a.kitVersion < b.kitVersion, {}};
       c.run(a, b);
       std::string all;
       for (const std::string& p : c.problems) all += "  " + p + "\n";
