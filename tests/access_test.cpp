@@ -322,7 +322,7 @@ TEST_F(FakeDrawing, TextLikeAndBlockLayouts) {
   EXPECT_EQ(codes(text.head()),
             (std::vector<int>{0, 8, 5, 10, 40, 1, 50, 41, 51, 7, 71, 72, 73, 11}));
   EXPECT_EQ(itemAt(text.head(), 7)->text, "STANDARD");
-  EXPECT_EQ(itemAt(text.head(), 11)->value.point[2], 0.0);
+  EXPECT_EQ(itemAt(text.head(), 11)->value.point[2], 4.0);  // the text's elevation
   EXPECT_EQ(codes(build(entity(kitAttdef)).head()),
             (std::vector<int>{0, 8, 5, 10, 40, 1, 3, 2, 70, 50, 41, 51, 7, 71, 72, 74, 11}));
   EXPECT_EQ(codes(build(entity(kitAttrib)).head()),
