@@ -733,6 +733,30 @@ TEST_F(RealDrawing, LayerZeroByName) {
   EXPECT_EQ(codes(ltype.head()), (std::vector<int>{0, 2, 70, 3, 72, 73, 40}));
 }
 
+TEST_F(RealDrawing, OtherTablesByName) {
+  load("r12/ACEB10.dwg");
+  ItemList vport(tableSearch("VPORT", "*ACTIVE"));
+  ASSERT_TRUE(vport);
+  EXPECT_EQ(codes(vport.head()), (std::vector<int>{0,  2,  70, 10, 11, 12, 13, 14, 15, 16, 17, 40, 41,
+                                                   42, 43, 44, 50, 51, 71, 72, 73, 74, 75, 76, 77, 78}));
+  // The view variables come from this entry.
+  Item v;
+  ASSERT_EQ(getVar("GRIDMODE", &v), resNormal);
+  EXPECT_EQ(itemAt(vport.head(), 76)->value.i16, v.value.i16);
+  ASSERT_EQ(getVar("VIEWSIZE", &v), resNormal);
+  EXPECT_EQ(itemAt(vport.head(), 40)->value.real, v.value.real);
+  ItemList dim(tableSearch("DIMSTYLE", "STANDARD"));
+  ASSERT_TRUE(dim);
+  EXPECT_EQ(itemAt(dim.head(), 2)->text, "STANDARD");
+  EXPECT_GT(itemAt(dim.head(), 140)->value.real, 0.0);  // DIMTXT
+  ItemList app(tableSearch("APPID", "ACAD"));
+  ASSERT_TRUE(app);
+  EXPECT_EQ(codes(app.head()), (std::vector<int>{0, 2, 70}));
+  EXPECT_EQ(itemAt(app.head(), 70)->value.i16, 64);
+  EXPECT_FALSE(tableSearch("NOSUCHTABLE", "ACAD"));
+  EXPECT_FALSE(tableSearch("VX", "ACAD"));
+}
+
 TEST_F(RealDrawing, FiltersDropPaperspaceAndViewports) {
   // The whole walk with and without the filters: the filtered walk is the
   // unfiltered one less the paper-space entities (and, with -kx, VIEWPORTs).
