@@ -11,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "access/drawing_tables.h"
@@ -533,6 +534,15 @@ std::string samplesDir() {
 
 std::string sample(const std::string& rel) { return samplesDir() + "/" + rel; }
 
+// A scratch directory of this test process (test runs of several builds may
+// run at once).
+std::filesystem::path scratchDir(const std::string& name) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              (name + "_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 // Every drawing of the five releases under the samples.
 std::vector<std::string> supportedSamples() {
   std::vector<std::string> out;
@@ -620,8 +630,7 @@ TEST_F(RealDrawing, EverySampleLoadsAndWalks) {
 }
 
 TEST_F(RealDrawing, UnsupportedFilesAreRefused) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / "qor_access_refused";
-  std::filesystem::create_directories(dir);
+  std::filesystem::path dir = scratchDir("qor_access_refused");
   auto write = [&](const char* name, const std::string& bytes) {
     std::string p = (dir / name).string();
     FILE* f = std::fopen(p.c_str(), "wb");
@@ -798,8 +807,7 @@ TEST_F(RealDrawing, DamagedDrawingsAreReadOrRefused) {
   // Truncations and byte flips of a few samples: each either loads and walks
   // (possibly ending early), is refused, or ends the run with a message; it
   // never crashes or reads out of bounds (the suite runs under sanitizers).
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / "qor_access_damaged";
-  std::filesystem::create_directories(dir);
+  std::filesystem::path dir = scratchDir("qor_access_damaged");
   std::string path = (dir / "DAMAGED.DWG").string();
   uint32_t seed = 12345;
   auto rnd = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
@@ -833,7 +841,8 @@ TEST_F(RealDrawing, DamagedDrawingsAreReadOrRefused) {
 
 TEST(Qordump, DumpsEverySample) {
   std::string bin = std::getenv("QOR_BIN_DIR") ? std::getenv("QOR_BIN_DIR") : QOR_BINARY_DIR;
-  std::string out = (std::filesystem::temp_directory_path() / "qordump_test.txt").string();
+  std::filesystem::path dir = scratchDir("qor_access_qordump");
+  std::string out = (dir / "OUT.TXT").string();
   auto run = [&](const std::string& file) {
     std::string cmd = "'" + bin + "/qordump' '" + file + "' > '" + out + "' 2>&1";
     int rc = std::system(cmd.c_str());
@@ -854,5 +863,5 @@ TEST(Qordump, DumpsEverySample) {
 
   EXPECT_NE(run(sample("unsupported/r1.4-entities.dwg")), 0);
   EXPECT_NE(output().find("\nUnrecognized .DWG format: "), std::string::npos);
-  std::filesystem::remove(out);
+  std::filesystem::remove_all(dir);
 }
