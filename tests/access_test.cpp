@@ -18,6 +18,7 @@
 #include "access/entity_read.h"
 #include "access/sysvar_table.h"
 #include "dwgkit/dwg_layout.h"
+#include "dwgkit/dwg_write.h"
 #include "dwgkit/kit.h"
 #include "library/lib_session.h"
 #include "platform/console.h"
@@ -661,6 +662,58 @@ TEST_F(RealDrawing, MissingFileEndsTheRun) {
     EXPECT_EQ(e.code, 1);
   }
   EXPECT_NE(cap.out.find("\nError opening file "), std::string::npos);
+}
+
+// Writes BLANK.DWG back through the kit with `layers` layers in all.
+static bool blankWithLayers(const std::string& out, int layers) {
+  kitInit();
+  if (!kitOpenDwg(sample("r12/single/blank/BLANK.DWG")) || !kitReadHeader()) return false;
+  auto& table = kitTables[kitLayerTable];
+  KitTableEntry zero = table.at(0);
+  while (static_cast<int>(table.size()) < layers) {
+    KitTableEntry e = zero;
+    e.name = "L" + std::to_string(table.size());
+    table.push_back(e);
+  }
+  if (!kitCreateDwg(out, 4096)) return false;
+  kitSetVersion(4);
+  kitWriteHeader();
+  kitBeginEntities();
+  for (int kind = 0; kind < kitTableKinds; ++kind) {
+    kitBeginTable(kind);
+    for (size_t i = 0; i < kitTables[kind].size(); ++i) {
+      kitTableEntry = kitTables[kind][i];
+      if (kind == kitVxTable) {
+        kitPutVxEntry(static_cast<int>(i));
+      } else {
+        kitPutTableEntry(kind);
+      }
+    }
+  }
+  kitEndTables();
+  kitCloseDwg();
+  return kitFinishDwg() != 0;
+}
+
+TEST_F(RealDrawing, LayerTableLimit) {
+  std::filesystem::path dir = scratchDir("qor_access_layers");
+  std::string fits = (dir / "L1489.DWG").string(), over = (dir / "L1490.DWG").string();
+  ASSERT_TRUE(blankWithLayers(fits, 1489));
+  ASSERT_TRUE(blankWithLayers(over, 1490));
+  {
+    ConsoleCapture cap;
+    ASSERT_EQ(loadDrawing(fits), resNormal) << cap.out;
+    EXPECT_EQ(drawingState.tables[kitLayerTable].size(), 1489u);
+    EXPECT_EQ(layerName(1488), "L1488");
+    EXPECT_EQ(cap.out, "");
+  }
+  {
+    ConsoleCapture cap;
+    EXPECT_EQ(loadDrawing(over), resError);
+    EXPECT_EQ(cap.out, "\nToo many layers");
+    EXPECT_FALSE(drawingState.open);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(RealDrawing, NamesMustAlternate) {
