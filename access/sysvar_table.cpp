@@ -392,4 +392,3 @@ int getVar(const std::string& name, Item* out) {
   }
   return resNormal;
 }
-
