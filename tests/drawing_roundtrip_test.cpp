@@ -250,7 +250,8 @@ struct Compare {
   // With shared records: block and table names stored by an earlier drawing
   // (whose stored content this drawing receives).
   std::set<std::string>* seen = nullptr;
-  bool upgrade = false;  // the original is of an older release than the extracted drawing
+  bool upgrade = false;    // the original is of an older release than the extracted drawing
+  bool downgrade = false;  // ... of a newer one
   std::vector<std::string> problems;
   bool sharedBefore(const std::string& key) const { return fx.shared && seen && seen->count(key); }
   void problem(const std::string& s) {
@@ -268,7 +269,7 @@ struct Compare {
   // for what the encoder leaves out.
   bool dropped(const Item* it, const Entity& e) const {
     if (fx.handles && it->code == 5) return true;
-    if (fx.xdata && it->code >= 1000) return true;
+    if (fx.xdata && (it->code >= 1000 || it->code == -3)) return true;
     if (it->code == 6 && e.type == "POINT") return ++knownPointLinetype.seen, true;
     if (it->code == 3 && e.type == "DIMENSION") return ++knownDimStyle.seen, true;
     return false;
@@ -301,6 +302,10 @@ struct Compare {
   // The open faults listed above, each taken out of the comparison only in
   // the form it was seen in.
   void tolerateKnown(const Entity& x, std::vector<const Item*>& ix, std::vector<const Item*>& iy) {
+    // Release 10 has no vertical text alignment.
+    if (downgrade && (x.type == "TEXT" || x.type == "ATTDEF" || x.type == "ATTRIB"))
+      remove(ix, [](const Item* it) { return it->code == 73 || it->code == 74; }),
+          remove(iy, [](const Item* it) { return it->code == 73 || it->code == 74; });
     if (x.type == "DIMENSION" && (has(ix, 52) || has(ix, 53)) && !has(iy, 52) && !has(iy, 53)) {
       ++knownDimAngles.seen;
       remove(ix, [](const Item* it) { return it->code == 52 || it->code == 53; });
@@ -420,6 +425,8 @@ struct Compare {
         if (!fx.purged) problem("block " + name + " missing");
         continue;
       }
+      // Purging may drop anonymous blocks, whose lists are compared merged.
+      if (fx.purged && name[0] == '*') continue;
       if (!sharedBefore("B" + name)) entities("block " + name, list, found->second);
     }
     for (const auto& [name, list] : b.blocks) {
@@ -430,6 +437,7 @@ struct Compare {
     for (int kind = kitLayerTable; kind < kitTableKinds; ++kind) {
       bool kept = kind == kitLayerTable || kind == kitStyleTable || kind == kitLinetypeTable;
       if (fx.tables && !kept) continue;
+      if (!kitHasTable(b.kitVersion, kind)) continue;  // release 10 output has fewer tables
       for (const auto& [name, fields] : a.tables[kind]) {
         auto found = b.tables[kind].find(name);
         if (found == b.tables[kind].end()) {
@@ -568,7 +576,7 @@ class DrawingRoundTrip : public ::testing::Test {
       Effects fx = set.effects;
       // Release 10 has neither paper space nor extended data.
       if (release10 && a.kitVersion == 4) fx.paper = fx.xdata = true;
-      Compare c{fx, &seen, a.kitVersion < b.kitVersion, {}};
+      Compare c{fx, &seen, a.kitVersion < b.kitVersion, a.kitVersion > b.kitVersion, {}};
       c.run(a, b);
       std::string all;
       for (const std::string& p : c.problems) all += "  " + p + "\n";
