@@ -296,13 +296,17 @@ TEST(KitRoundTrip, Release10OutputOfRelease12Drawings) {
     kitInit();
     ASSERT_TRUE(kitOpenDwg(in) && kitReadHeader());
     std::vector<std::string> expected;
+    bool paperSpace = false;
     kitRewindEntities();
     while (kitNextEntity() == 1) {
       if (kitEntity.hasXdata && kitReadXdataStart())
         while (kitNextXdataItem()) {
         }
       kitReadEntityBody();
-      if (kitWriterDropsEntity(kitEntity, 3)) continue;
+      if (kitWriterDropsEntity(kitEntity, 3)) {
+        paperSpace = true;
+        continue;
+      }
       KitEntity e = kitEntity;
       e.xdata.clear();
       e.dimstyle = -1;
@@ -315,6 +319,15 @@ TEST(KitRoundTrip, Release10OutputOfRelease12Drawings) {
     if (node) {
       NodeResult r = runNode("'" + out + "'");
       EXPECT_NE(r.output.find("\"error\":0"), std::string::npos) << in << r.output.substr(0, 200);
+      // The independent reader sees the same model space, tables and blocks
+      // (for drawings without paper space or extras); the one field release
+      // 10 lacks is a text's vertical alignment.
+      if (paperSpace || hasExtras(in)) continue;
+      std::istringstream diff(nodeDiff(in, out, "--no-header --no-handles --r10-view"));
+      std::string line, rest;
+      while (std::getline(diff, line))
+        if (line.find("/valign:") == std::string::npos) rest += line + "\n";
+      EXPECT_EQ(rest, "") << in;
     }
   }
 }
@@ -508,7 +521,25 @@ TEST_F(WriterFixture, TypeRulesAndRememberedPolylineValues) {
   addReal(arc, 51, 6.283181);
   writeEntity(arc);
   EXPECT_EQ(kitEntity.a51, 6.283185307179586);
+  // DIMENSIONs above the ground: all points at the elevation, or not.
+  for (double z13 : {2.0, 5.0}) {
+    ItemList dim = list({{0, "DIMENSION"}});
+    addPoint(dim, 10, 8, 8, 2);
+    addPoint(dim, 11, 7, 9, 0);
+    addPoint(dim, 13, 6, 8, z13);
+    addPoint(dim, 14, 7, 7, 2);
+    writeEntity(dim);
+  }
   finish();
+  ConsoleCapture capture;
+  Content c = readContent(path);
+  ASSERT_GE(c.entities.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    const std::string& d = c.entities[c.entities.size() - 2 + i];
+    EXPECT_NE(d.find(" 10(8,8,2)"), std::string::npos) << d;
+    EXPECT_NE(d.find(i ? " 13(6,8,5)" : " 13(6,8,2)"), std::string::npos) << d;
+    EXPECT_NE(d.find(" 14(7,7,2)"), std::string::npos) << d;
+  }
 }
 
 TEST_F(WriterFixture, ExtendedDataItemsInOrder) {
