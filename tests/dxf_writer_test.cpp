@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "access/item.h"
 #include "output/dxf_items.h"
@@ -79,6 +81,33 @@ TEST(WriteRealTest, FixedAndExponentForms) {
     EXPECT_EQ(formatReal(c.digits, c.value), c.text) << c.value << " with " << c.digits;
     EXPECT_EQ(written([&](std::FILE* f) { writeReal(f, c.digits, c.value); }),
               std::string(c.text) + "\r\n");
+  }
+}
+
+// The fast formatting must round exactly as the C library's "%.*f" and
+// "%.*E", ties and halfway cases included.
+TEST(WriteRealTest, RoundsAsTheCLibraryDoes) {
+  std::mt19937_64 random(20261222);
+  std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+  std::uniform_int_distribution<int> exponent(-12, 24);
+  std::vector<double> values = {0.5, 1.5, 2.5, 0.125, 0.0625, 1e-300, -0.0, 123456.5, 1e20, 5e-7};
+  for (int i = 0; i < 20000; ++i) values.push_back(mantissa(random) * std::pow(10.0, exponent(random)));
+  char buffer[400];
+  for (double v : values) {
+    for (int digits = 1; digits <= 16; ++digits) {
+      std::string expect;
+      if (std::fabs(v) >= 1e20) {
+        std::snprintf(buffer, sizeof buffer, "%0.*E", digits, v);
+        expect = buffer;
+        size_t e = expect.find('E') + 2;
+        while (expect.size() - e < 3) expect.insert(e, "0");
+      } else {
+        std::snprintf(buffer, sizeof buffer, "%.*f", digits, v);
+        expect = buffer;
+        while (digits > 1 && expect.back() == '0' && expect[expect.size() - 2] != '.') expect.pop_back();
+      }
+      ASSERT_EQ(formatReal(digits, v), expect) << v << " with " << digits;
+    }
   }
 }
 
