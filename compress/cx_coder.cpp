@@ -32,18 +32,19 @@ int cxHashDepth(int blockType, int32_t workSize) {
 
 namespace {
 
-CxModel* modelAt(void* work, int index) {
-  return reinterpret_cast<CxModel*>(static_cast<uint8_t*>(work) + cxModelBytes * index);
-}
+// The models of a block. The work area layout reserves 1,544 bytes for each
+// model in use (which fixes the hash ring depth); the models themselves are
+// kept in their faster two-level form here, on the stack.
+struct CxModels {
+  CxModel m[3];
+};
 
 // Models 0 and 1 of types 1-3 with their boosts, and model 2 of type 3.
-void prepareModels(void* work, int blockType) {
+void prepareModels(CxModels& models, int blockType) {
   if (blockType == 0) return;
-  cxModelInit(*modelAt(work, 0));
-  cxBoostModel0(*modelAt(work, 0), blockType);
-  cxModelInit(*modelAt(work, 1));
-  cxBoostModel1(*modelAt(work, 1));
-  if (blockType == 3) cxModelInit(*modelAt(work, 2));
+  models.m[0] = cxStartModel(blockType == 1 ? CxStart::distanceType1 : CxStart::distance);
+  models.m[1] = cxStartModel(CxStart::length);
+  if (blockType == 3) models.m[2] = cxStartModel(CxStart::plain);
 }
 
 // Field coder of one block type; the type is a template argument so that
@@ -54,8 +55,7 @@ struct CxTokens {
   CxModel* m1;
   CxModel* m2;
 
-  explicit CxTokens(void* work)
-      : m0(modelAt(work, 0)), m1(modelAt(work, 1)), m2(modelAt(work, 2)) {}
+  explicit CxTokens(CxModels& models) : m0(&models.m[0]), m1(&models.m[1]), m2(&models.m[2]) {}
 
   void literal(CxBitWriter& w, uint8_t byte) {
     w.bit(0);
@@ -115,9 +115,10 @@ int32_t packTokens(uint8_t* out, int32_t capacity, const uint8_t* in, int32_t le
   uint8_t* area = static_cast<uint8_t*>(work) + cxModelBytes * cxModelCount(Type);
   CxMatcher matcher{in, length, hashSize, depth, reinterpret_cast<uint16_t*>(area),
                     reinterpret_cast<uint16_t*>(area + 2 * hashSize)};
-  prepareModels(work, Type);
+  CxModels models;
+  prepareModels(models, Type);
   matcher.reset();
-  CxTokens<Type> tokens(work);
+  CxTokens<Type> tokens(models);
 
   CxBitWriter w(out);
   w.put(static_cast<uint32_t>(Type), 3);
@@ -150,11 +151,12 @@ int32_t packTokens(uint8_t* out, int32_t capacity, const uint8_t* in, int32_t le
 }
 
 template <int Type>
-int32_t unpackTokens(uint8_t* out, int32_t expected, CxBitReader& r, void* work) {
-  prepareModels(work, Type);
-  CxModel* m0 = modelAt(work, 0);
-  CxModel* m1 = modelAt(work, 1);
-  CxModel* m2 = modelAt(work, 2);
+int32_t unpackTokens(uint8_t* out, int32_t expected, CxBitReader& r) {
+  CxModels models;
+  prepareModels(models, Type);
+  CxModel* m0 = &models.m[0];
+  CxModel* m1 = &models.m[1];
+  CxModel* m2 = &models.m[2];
   const uint64_t inLength = r.length;
   int32_t produced = 0;
   while (r.consumedBytes() < inLength) {
@@ -236,11 +238,12 @@ int32_t cxUnpack(uint8_t* out, int32_t expected, const uint8_t* in, int32_t inLe
   const unsigned type = r.get(3);
   if (type > 3) return cxErrMethod;
   if (workSize < cxMinUnpackWork) return cxErrWorkSize;
+  (void)work;  // the unpacker's models live on the stack (see CxModels)
   if (inLength < 0 || inLength > cxMaxLength || expected < 0) return cxErrLength;
   switch (type) {
-    case 0: return unpackTokens<0>(out, expected, r, work);
-    case 1: return unpackTokens<1>(out, expected, r, work);
-    case 2: return unpackTokens<2>(out, expected, r, work);
-    default: return unpackTokens<3>(out, expected, r, work);
+    case 0: return unpackTokens<0>(out, expected, r);
+    case 1: return unpackTokens<1>(out, expected, r);
+    case 2: return unpackTokens<2>(out, expected, r);
+    default: return unpackTokens<3>(out, expected, r);
   }
 }

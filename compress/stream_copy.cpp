@@ -34,12 +34,12 @@ int32_t fail(const char* message) {
   return -1;
 }
 
-bool putU16(std::FILE* f, uint32_t v) {
+bool writeLe16(std::FILE* f, uint32_t v) {
   uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
   return std::fwrite(b, 1, 2, f) == 2;
 }
 
-bool putU32(std::FILE* f, uint32_t v) {
+bool writeLe32(std::FILE* f, uint32_t v) {
   uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
                   static_cast<uint8_t>(v >> 24)};
   return std::fwrite(b, 1, 4, f) == 4;
@@ -65,7 +65,7 @@ ChunkSetting currentSetting() {
 
 int32_t packChunks(std::FILE* dest, std::FILE* src, int64_t length, bool prefix) {
   const long start = std::ftell(dest);
-  if (prefix) putU32(dest, static_cast<uint32_t>(length));
+  if (prefix) writeLe32(dest, static_cast<uint32_t>(length));
   int64_t consumed = 0, produced = 0;
 
   ChunkSetting setting{};
@@ -97,8 +97,8 @@ int32_t packChunks(std::FILE* dest, std::FILE* src, int64_t length, bool prefix)
     if (!readExact(src, input.get(), static_cast<size_t>(n))) return fail("\nError reading file.");
     const int32_t c = cxPack(setting.method, output.get(), n, input.get(), n, work.get(), workSize);
     if (c < 0 || c > n) return fail("\nError compressing Cx buffer.");
-    putU16(dest, static_cast<uint32_t>(n));
-    putU16(dest, static_cast<uint32_t>(c));
+    writeLe16(dest, static_cast<uint32_t>(n));
+    writeLe16(dest, static_cast<uint32_t>(c));
     std::fwrite(c == n ? input.get() : output.get(), 1, static_cast<size_t>(c), dest);
     produced += 4 + c;
     if (std::ferror(dest)) return fail("\nError writing to library.");
@@ -107,7 +107,7 @@ int32_t packChunks(std::FILE* dest, std::FILE* src, int64_t length, bool prefix)
   }
 
   std::fseek(dest, start, SEEK_SET);
-  if (prefix) putU32(dest, static_cast<uint32_t>(produced));
+  if (prefix) writeLe32(dest, static_cast<uint32_t>(produced));
   std::fseek(dest, 0, SEEK_END);
   if (std::ferror(dest)) return fail("\nError writing to library.");
   return static_cast<int32_t>(length);
@@ -115,7 +115,7 @@ int32_t packChunks(std::FILE* dest, std::FILE* src, int64_t length, bool prefix)
 
 int32_t unpackChunks(std::FILE* dest, std::FILE* src, int64_t length, bool prefix) {
   const long start = std::ftell(dest);
-  if (prefix) putU32(dest, static_cast<uint32_t>(length));
+  if (prefix) writeLe32(dest, static_cast<uint32_t>(length));
   int64_t consumed = 0, produced = 0;
 
   constexpr int32_t workSize = cxMinUnpackWork;
@@ -155,7 +155,7 @@ int32_t unpackChunks(std::FILE* dest, std::FILE* src, int64_t length, bool prefi
   }
 
   std::fseek(dest, start, SEEK_SET);
-  if (prefix) putU32(dest, static_cast<uint32_t>(produced));
+  if (prefix) writeLe32(dest, static_cast<uint32_t>(produced));
   std::fseek(dest, 0, SEEK_END);
   if (std::ferror(dest)) return fail("\nError writing to file.");
   return static_cast<int32_t>(length);
@@ -165,7 +165,7 @@ int32_t copyRaw(std::FILE* dest, std::FILE* src, int64_t length, bool prefix) {
   if (length < 0 || length >= rawStreamLimit) return fail("\nObject too large, please use stream compression.");
   Buffer bytes = allocateOrExit(StreamBuffer::input, static_cast<size_t>(length));
   if (!readExact(src, bytes.get(), static_cast<size_t>(length))) return fail("\nError reading file.");
-  if (prefix && !putU32(dest, static_cast<uint32_t>(length))) return fail("\nError: out of disk space.");
+  if (prefix && !writeLe32(dest, static_cast<uint32_t>(length))) return fail("\nError: out of disk space.");
   if (length > 0 && std::fwrite(bytes.get(), 1, static_cast<size_t>(length), dest) != static_cast<size_t>(length))
     return fail("\nError: out of disk space.");
   return static_cast<int32_t>(length);

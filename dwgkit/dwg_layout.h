@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "dwgkit/kit.h"
 
@@ -73,7 +74,8 @@ bool kitEntryHasCrc(int kitVersion);
 bool kitEntityHasCrc(int kitVersion);
 
 // The 16-byte sentinels that bracket the sections of "AC1009" files
-// (begin and end of: entities, each table kind, block entities, extras).
+// (begin and end of: entities, each table kind, block entities, extras);
+// each end sentinel is the bitwise complement of its begin sentinel.
 enum KitSentinel : int {
   kitSentEntities = 0,
   kitSentTableFirst = 1,  // + table kind
@@ -82,7 +84,207 @@ enum KitSentinel : int {
   kitSentinels
 };
 extern const uint8_t kitSentinelBegin[kitSentinels][16];
-extern const uint8_t kitSentinelEnd[kitSentinels][16];
+inline uint8_t kitSentinelEndByte(int s, int i) {
+  return static_cast<uint8_t>(~kitSentinelBegin[s][i]);
+}
+
+// ---- table entries
+
+// Walks the stored fields of a table entry of `kind` in a release, in file
+// order, calling the visitor for each: v.u8(uint8_t&), v.i16(int16_t&),
+// v.u32(uint32_t&), v.f64(double&), v.text(std::string&, width) for a fixed
+// NUL-padded text field, v.pad(n) for n bytes the kit does not interpret
+// (kept in KitTableEntry::raw), v.crc() for the entry's CRC word. The reader
+// and the writer both use it, so the two cannot disagree on a layout.
+template <class V>
+void kitVisitEntry(int kitVersion, int kind, KitTableEntry& e, V& v) {
+  const bool r12 = kitVersion >= 4;
+  v.u8(e.flags);
+  v.text(e.name, 32);
+  if (r12) v.i16(e.link);
+  switch (kind) {
+    case kitBlockTable:
+      v.u32(e.blockAddress);
+      if (r12) {
+        v.i16(e.blockEntity);
+        v.u8(e.blockFlags2);
+        v.u8(e.blockExtra);
+      }
+      break;
+    case kitLayerTable:
+      v.i16(e.color);
+      v.i16(e.linetype);
+      break;
+    case kitStyleTable:
+      v.f64(e.height);
+      v.f64(e.widthFactor);
+      v.f64(e.oblique);
+      v.u8(e.generation);
+      v.f64(e.lastHeight);
+      v.text(e.fontFile, 64);
+      v.text(e.bigFontFile, 64);
+      break;
+    case kitLinetypeTable:
+      v.text(e.description, 48);
+      v.u8(e.alignment);
+      v.u8(e.dashCount);
+      v.f64(e.patternLength);
+      for (double& d : e.dashes) v.f64(d);
+      break;
+    case kitViewTable:
+      v.f64(e.viewHeight);
+      v.f64(e.viewCenter[0]);
+      v.f64(e.viewCenter[1]);
+      v.f64(e.viewWidth);
+      for (double& d : e.viewDir) v.f64(d);
+      v.i16(e.viewFlag3d);
+      if (kitVersion >= 3) {
+        for (double& d : e.target) v.f64(d);
+        v.i16(e.viewMode);
+        v.f64(e.lensLength);
+        v.f64(e.frontZ);
+        v.f64(e.backZ);
+        v.f64(e.twist);
+      }
+      break;
+    case kitUcsTable:
+      for (double& d : e.ucsOrigin) v.f64(d);
+      for (double& d : e.ucsXDir) v.f64(d);
+      for (double& d : e.ucsYDir) v.f64(d);
+      break;
+    case kitVportTable:
+      for (double& d : e.vpLowerLeft) v.f64(d);
+      for (double& d : e.vpUpperRight) v.f64(d);
+      for (double& d : e.target) v.f64(d);
+      for (double& d : e.viewDir) v.f64(d);
+      v.f64(e.twist);
+      v.f64(e.vpViewSize);
+      for (double& d : e.vpCenter) v.f64(d);
+      v.f64(e.vpAspect);
+      v.f64(e.lensLength);
+      v.f64(e.frontZ);
+      v.f64(e.backZ);
+      v.i16(e.viewMode);
+      v.i16(e.vpCircleZoom);
+      v.i16(e.vpFastZoom);
+      v.i16(e.vpUcsIcon);
+      v.i16(e.vpSnapMode);
+      v.i16(e.vpGridMode);
+      v.i16(e.vpSnapStyle);
+      v.i16(e.vpSnapIsoPair);
+      v.f64(e.vpSnapAngle);
+      for (double& d : e.vpSnapBase) v.f64(d);
+      for (double& d : e.vpSnapUnit) v.f64(d);
+      for (double& d : e.vpGridUnit) v.f64(d);
+      break;
+    case kitAppidTable:
+      break;
+    case kitDimstyleTable: {
+      auto& d = e.dim;
+      for (double* r : {&d.dimscale, &d.dimasz, &d.dimexo, &d.dimdli, &d.dimexe, &d.dimrnd,
+                        &d.dimdle, &d.dimtp, &d.dimtm, &d.dimtxt, &d.dimcen, &d.dimtsz,
+                        &d.dimaltf, &d.dimlfac, &d.dimtvp})
+        v.f64(*r);
+      for (uint8_t* b : {&d.dimtol, &d.dimlim, &d.dimtih, &d.dimtoh, &d.dimse1, &d.dimse2,
+                         &d.dimtad, &d.dimzin, &d.dimalt, &d.dimaltd, &d.dimtofl, &d.dimsah,
+                         &d.dimtix, &d.dimsoxd})
+        v.u8(*b);
+      v.text(d.dimpost, 16);
+      v.text(d.dimapost, 16);
+      v.text(d.dimblk, 33);
+      v.text(d.dimblk1, 33);
+      v.text(d.dimblk2, 33);
+      v.i16(d.dimclrd);
+      v.i16(d.dimclre);
+      v.i16(d.dimclrt);
+      v.f64(d.dimtfac);
+      v.f64(d.dimgap);
+      break;
+    }
+    case kitVxTable:
+      v.u32(e.vxEntity);
+      v.i16(e.vxWord);
+      break;
+    default:
+      break;
+  }
+  // "AC1002" and "AC1003" entries (but text styles) end with a byte of their own.
+  if (kitVersion <= 1 && kind != kitStyleTable) v.pad(1);
+  if (r12) v.crc();
+}
+// The stored byte size of an entry of `kind` in a release (its CRC included).
+size_t kitEntrySize(int kitVersion, int kind);
+
+// ---- entities
+
+// Bits of the byte after an entity's type: which common fields follow.
+constexpr uint8_t kitEfColor = 0x01;      // colour byte
+constexpr uint8_t kitEfLinetype = 0x02;   // linetype index (16-bit from "AC1009", else a byte)
+constexpr uint8_t kitEfElevation = 0x04;  // elevation (flat types from "AC1006": no Z, no elevation)
+constexpr uint8_t kitEfThickness = 0x08;  // thickness
+constexpr uint8_t kitEfHandle = 0x20;     // handle: length byte and that many bytes
+constexpr uint8_t kitEfExtra = 0x40;      // extra flag byte follows the option word
+constexpr uint8_t kitEfFollow = 0x80;     // INSERT: attributes follow; POLYLINE: vertices follow
+// Bits of the extra flag byte.
+constexpr uint8_t kitExXdata = 0x02;      // extended data: 16-bit length and the items
+constexpr uint8_t kitExPaper = 0x04;      // paper space: a 16-bit word follows the handle
+// Bytes before the common fields: type, flags, size (16-bit), layer (16-bit),
+// option word (16-bit).
+constexpr size_t kitEntityPrefix = 8;
+
+// Whether `type` is a flat type in a release: its flag kitEfElevation means
+// "no Z coordinates" and no elevation value is stored (LINE, POINT, 3DFACE
+// from "AC1006").
+bool kitFlatType(int kitVersion, int type);
+// Bytes of a stored linetype index.
+inline int kitLinetypeBytes(int kitVersion) { return kitVersion >= 4 ? 2 : 1; }
+// Whether thickness is stored before elevation.
+inline bool kitThicknessFirst(int kitVersion) { return kitVersion >= 4; }
+
+// One field of an entity body: which KitEntity field, how it is stored, and
+// when it is present.
+enum KitField : uint8_t {
+  kfPt10, kfPt11, kfPt12, kfPt13, kfPt14, kfPt15, kfPt16, kfExtrusion,
+  kfR40, kfR41, kfR42, kfR43, kfR44, kfR45,
+  kfA50, kfA51, kfA52, kfA53,
+  kfI69, kfI70, kfI71, kfI72, kfI73, kfI74, kfI75,
+  kfText1, kfText2, kfText3,
+  kfBlock, kfStyle, kfDimstyle, kfShapeNumber,
+  kfSeqend,
+};
+enum KitForm : uint8_t {
+  fmXY,       // X, Y; Z is the entity's elevation
+  fmXY0,      // X, Y; Z is 0
+  fmXYZ,      // X, Y, Z
+  fmXYFlat,   // X, Y, and Z unless the entity is flat (kitEfElevation); else Z 0
+  fmZ,        // Z alone (of a point read before)
+  fmReal,     // double
+  fmByte,     // unsigned byte
+  fmShort,    // 16-bit signed
+  fmWord,     // 16-bit unsigned (kept in a 16-bit field)
+  fmLong,     // 32-bit signed
+  fmText,     // 16-bit length and that many bytes
+};
+enum KitCond : uint8_t {
+  kcAlways,  // always stored
+  kcOpt,     // stored when the option word has `opt`
+};
+struct KitBodyStep {
+  KitField field;
+  KitForm form;
+  KitCond cond;
+  uint16_t opt;
+};
+// The body layout of an entity type in a release; false for a type without
+// one (its body is then kept raw only).
+bool kitBodyLayout(int kitVersion, int type, std::span<const KitBodyStep>& steps);
+
+// The KitEntity member behind a field (null when the field is of another kind).
+double* kitEntityPoint(KitEntity& e, KitField f);
+double* kitEntityReal(KitEntity& e, KitField f);
+int16_t* kitEntityShort(KitEntity& e, KitField f);
+int32_t* kitEntityLong(KitEntity& e, KitField f);
+std::string* kitEntityText(KitEntity& e, KitField f);
 
 // ---- checks
 

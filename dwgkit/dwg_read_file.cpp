@@ -1,40 +1,80 @@
-// The open drawing and the reading operations' shared state.
-#include "dwgkit/kit.h"
+// The open drawing: opening, closing, the shared records.
+#include <cstdio>
+
+#include "dwgkit/dwg_read_state.h"
+#include "platform/file_ops.h"
 
 KitHeader kitHeader;
 KitTables kitTables;
 KitTableEntry kitTableEntry;
 KitEntity kitEntity;
 KitDiagnostics kitDiag;
+KitReadState kitState;
 
-const char* const kitVersionTexts[kitVersionCount] = {"AC1002", "AC1003", "AC1004", "AC1006",
-                                                     "AC1009"};
+// Drawings of these releases stay far below this; a larger file is refused
+// rather than read into memory.
+static constexpr uint64_t maxDrawingBytes = 512u << 20;
 
-int kitVersionOf(const char* text6) {
-  for (int v = 0; v < kitVersionCount; ++v) {
-    bool same = true;
-    for (int i = 0; i < 6; ++i) same = same && text6[i] == kitVersionTexts[v][i];
-    if (same) return v;
+int kitFail(const std::string& what) {
+  kitDiag.error = what;
+  return 0;
+}
+
+void kitSectionBounds(int section, size_t& begin, size_t& end) {
+  switch (section) {
+    case kitSecBlocks:
+      begin = kitHeader.blocksStart;
+      end = begin + kitHeader.blocksSize();
+      break;
+    case kitSecExtras:
+      begin = kitHeader.extrasStart;
+      end = begin + kitHeader.extrasSize();
+      break;
+    default:
+      begin = kitHeader.entitiesStart;
+      end = kitHeader.entitiesEnd;
+      break;
   }
-  return -1;
 }
 
-bool kitHasTable(int kitVersion, int kind) {
-  if (kind < 0 || kind >= kitTableKinds) return false;
-  if (kind <= kitViewTable) return kitVersion >= 0;
-  if (kind <= kitVportTable) return kitVersion >= 3;
-  return kitVersion >= 4;
+static void resetRecords() {
+  kitHeader = KitHeader();
+  kitTables.clear();
+  kitTableEntry = KitTableEntry();
+  kitEntity = KitEntity();
+  kitDiag = KitDiagnostics();
 }
 
-void kitInit() {}
-int kitOpenDwg(const std::string&) { return 0; }
-int kitReadHeader() { return 0; }
-int kitReadTableEntry(int, int) { return 0; }
-int kitSeekBlock(int) { return 0; }
-void kitEndBlock() {}
-int kitRewindEntities() { return 0; }
-int kitNextEntity() { return 0; }
-int kitReadXdataStart() { return 0; }
-int kitNextXdataItem() { return 0; }
-int kitReadEntityBody() { return 0; }
-void kitCloseDwg() {}
+void kitInit() {
+  kitCloseDwg();
+  resetRecords();
+}
+
+
+int kitOpenDwgMemory(std::vector<uint8_t> bytes) {
+  kitCloseDwg();
+  resetRecords();
+  if (bytes.size() > maxDrawingBytes) return kitFail("file too large");
+  kitState.file = std::move(bytes);
+  kitState.open = true;
+  return 1;
+}
+
+int kitOpenDwg(const std::string& path) {
+  kitCloseDwg();
+  FileHandle f = openFileHandle(path, "rb");
+  if (!f) return kitFail("cannot open " + path);
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) {
+    if (bytes.size() + n > maxDrawingBytes) return kitFail("file too large");
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  if (std::ferror(f.get())) return kitFail("cannot read " + path);
+  return kitOpenDwgMemory(std::move(bytes));
+}
+
+// The records stay as they are (the writer may still use them); only the
+// reader's hold on the file ends. The next open resets them.
+void kitCloseDwg() { kitState = KitReadState(); }

@@ -146,9 +146,8 @@ struct KitTableEntry {
   // kitDimstyleTable: the dimension variables, see KitDimVars below
   // (kept in dim).
   // kitVxTable
-  int16_t vxVport = 0;              // viewport table index
-  uint32_t vxEntity = 0;            // address word of the VIEWPORT entity
-  int16_t vxPrev = 0;               // previous entry index
+  uint32_t vxEntity = 0;            // file address of the VIEWPORT entity (0xFFFFFFFF: none)
+  int16_t vxWord = 0;               // the 16-bit word after the address
   bool vxOn = false;                // flags bit 0x01: viewport on
 
   // Dimension-style values (kitDimstyleTable).
@@ -265,6 +264,7 @@ struct KitHeaderVars {
   double chamfera;
   double chamferb;
   int16_t mirrtext;
+  int16_t dwgcodepage;  // not a system-table variable
   double ucsorg[3];
   double ucsxdir[3];
   double ucsydir[3];
@@ -463,9 +463,21 @@ extern KitEntity kitEntity;
 // What went wrong in the last failing kit call, and the CRC mismatches seen
 // since kitOpenDwg (a mismatch does not stop the read; it is counted and the
 // record's crcOk is cleared).
+// A JUMP record passed by the walk (JUMP records are followed, not delivered).
+struct KitJump {
+  uint32_t fileOffset = 0;  // where the record starts
+  uint16_t size = 0;        // stored record length
+  uint32_t target = 0;      // raw target word: flag byte (high 8 bits) and address
+  bool hasCrc = false;
+  uint16_t crcStored = 0;
+  bool crcOk = true;
+};
+
 struct KitDiagnostics {
-  std::string error;   // empty when nothing failed
+  std::string error;      // empty when nothing failed
   int crcErrors = 0;
+  int bodyLeftovers = 0;  // entity bodies with stored bytes the layout did not account for
+  std::vector<KitJump> jumps;  // JUMP records passed since the walk was last restarted
 };
 extern KitDiagnostics kitDiag;
 
@@ -474,8 +486,10 @@ extern KitDiagnostics kitDiag;
 
 // Once per run, before the first open.
 void kitInit();
-// Opens a drawing (path as the program names it: DOS style or POSIX).
+// Opens a drawing (an internal, DOS-style path; see platform/dos_path.h).
 int kitOpenDwg(const std::string& path);
+// Opens a drawing held in memory (the kit keeps its own copy).
+int kitOpenDwgMemory(std::vector<uint8_t> bytes);
 // Reads the file header, the header variables and all tables into kitHeader
 // and kitTables. 0 for a file that is not a DWG of the five versions or whose
 // header or section layout is damaged.

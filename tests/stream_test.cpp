@@ -363,7 +363,7 @@ TEST_F(StreamTest, FailureMessages) {
 
 TEST_F(StreamTest, DamagedChunkStreams) {
   // Valid framing with damaged insides, and damaged framing: the reader stays
-  // inside its buffers and ends in a Part of its failure table.
+  // inside its buffers and ends in one of its failure messages.
   const char* allowed[] = {"\nError reading file.", "\nCorrupted library file.", "\nError decompressing Cx buffer."};
   Bytes data = drawingLike(40000);
   Bytes mixed = pseudoRandom(3000, 8);

@@ -1,0 +1,310 @@
+#include "access/drawing_tables.h"
+
+#include <cstdio>
+
+#include "access/entity_read.h"
+#include "platform/console.h"
+#include "platform/fatal.h"
+#include "platform/file_ops.h"
+#include "tools/run_settings.h"
+#include "tools/utils.h"
+
+DrawingState drawingState;
+
+// Each array is one block of at most 65536 bytes.
+const TableLimit tableLimits[kitTableKinds] = {
+    {"BLOCK", 10, 6553, "\nToo many blocks", 0},
+    {"LAYER", 44, 1489, "\nToo many layers", 0},
+    {"STYLE", 200, 327, "\nToo many shapes", 0},
+    {"LTYPE", 218, 300, "\nToo many ltypes", 0},
+    {"VIEW", 152, 431, "\nToo many views", 0},
+    {"UCS", 110, 595, "\nToo many ucs", 3},
+    {"VPORT", 254, 258, "\nToo many viewports", 3},
+    {"APPID", 40, 1638, "\nToo many apps", 4},
+    {"DIMSTYLE", 330, 198, "\nToo many dimstyles", 4},
+    {"VX", 82, 799, nullptr, 4},
+};
+
+bool tableFits(int kind, long count) {
+  const TableLimit& t = tableLimits[kind];
+  if (count <= t.mostEntries) return true;
+  if (!t.message) outOfMemory();
+  conPrintf("%s", t.message);
+  return false;
+}
+
+namespace {
+
+// Reads the entries of one table; false when the kit delivers fewer than the
+// header announced.
+bool loadTable(int kind, int count) {
+  DrawingState& d = drawingState;
+  bool oldLinks = d.versionCode < 11 && kind <= kitVportTable;
+  for (int i = 0; i < count; ++i) {
+    if (!kitReadTableEntry(kind, i == 0)) return false;
+    const KitTableEntry& e = kitTableEntry;
+    if (kind == kitBlockTable) {
+      BlockEntry b;
+      b.flags = e.flags;
+      b.name = blockEntryName(e.name, i);
+      b.kitByte = e.blockFlags2;
+      b.deleted = e.deleted ? 1 : 0;
+      b.link = oldLinks ? -1 : e.link;
+      d.blocks.push_back(std::move(b));
+    } else {
+      d.tables[kind].push_back(e);
+      if (oldLinks) d.tables[kind].back().link = -1;
+    }
+  }
+  return true;
+}
+
+std::string nameAt(int kind, int index) {
+  const auto& t = drawingState.tables[kind];
+  if (index < 0 || static_cast<size_t>(index) >= t.size()) return {};
+  return t[index].name;
+}
+
+template <class Entry>
+int findLive(const std::vector<Entry>& entries, const std::string& name) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].deleted && entries[i].name == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+Item* add(Item** tail, Item* item) {
+  (*tail)->next = item;
+  *tail = item;
+  return item;
+}
+Item* addText(Item** tail, int code, const std::string& text) {
+  Item* it = add(tail, newItem(code));
+  it->text = text;
+  return it;
+}
+void addShort(Item** tail, int code, int value) {
+  add(tail, newItem(code))->value.i16 = static_cast<int16_t>(value);
+}
+void addReal(Item** tail, int code, double value) { add(tail, newItem(code))->value.real = value; }
+void addPoint(Item** tail, int code, const double* p, int n) {
+  Item* it = add(tail, newItem(code));
+  for (int k = 0; k < n; ++k) it->value.point[k] = p[k];
+}
+
+// The entries of the other tables, in the group codes of a DXF table entry.
+void viewItems(Item** t, const KitTableEntry& e) {
+  addShort(t, 70, e.flags);
+  addReal(t, 40, e.viewHeight);
+  addPoint(t, 10, e.viewCenter, 2);
+  addReal(t, 41, e.viewWidth);
+  addPoint(t, 11, e.viewDir, 3);
+  addPoint(t, 12, e.target, 3);
+  addReal(t, 42, e.lensLength);
+  addReal(t, 43, e.frontZ);
+  addReal(t, 44, e.backZ);
+  addReal(t, 50, e.twist);
+  addShort(t, 71, e.viewMode);
+}
+
+void ucsItems(Item** t, const KitTableEntry& e) {
+  addShort(t, 70, e.flags);
+  addPoint(t, 10, e.ucsOrigin, 3);
+  addPoint(t, 11, e.ucsXDir, 3);
+  addPoint(t, 12, e.ucsYDir, 3);
+}
+
+void vportItems(Item** t, const KitTableEntry& e) {
+  addShort(t, 70, e.flags);
+  addPoint(t, 10, e.vpLowerLeft, 2);
+  addPoint(t, 11, e.vpUpperRight, 2);
+  addPoint(t, 12, e.vpCenter, 2);
+  addPoint(t, 13, e.vpSnapBase, 2);
+  addPoint(t, 14, e.vpSnapUnit, 2);
+  addPoint(t, 15, e.vpGridUnit, 2);
+  addPoint(t, 16, e.viewDir, 3);
+  addPoint(t, 17, e.target, 3);
+  addReal(t, 40, e.vpViewSize);
+  addReal(t, 41, e.vpAspect);
+  addReal(t, 42, e.lensLength);
+  addReal(t, 43, e.frontZ);
+  addReal(t, 44, e.backZ);
+  addReal(t, 50, e.vpSnapAngle);
+  addReal(t, 51, e.twist);
+  addShort(t, 71, e.viewMode);
+  addShort(t, 72, e.vpCircleZoom);
+  addShort(t, 73, e.vpFastZoom);
+  addShort(t, 74, e.vpUcsIcon);
+  addShort(t, 75, e.vpSnapMode);
+  addShort(t, 76, e.vpGridMode);
+  addShort(t, 77, e.vpSnapStyle);
+  addShort(t, 78, e.vpSnapIsoPair);
+}
+
+void dimstyleItems(Item** t, const KitTableEntry& e) {
+  const KitTableEntry::Dim& m = e.dim;
+  addShort(t, 70, e.flags);
+  addText(t, 3, m.dimpost);
+  addText(t, 4, m.dimapost);
+  addText(t, 5, m.dimblk);
+  addText(t, 6, m.dimblk1);
+  addText(t, 7, m.dimblk2);
+  const double reals[] = {m.dimscale, m.dimasz, m.dimexo, m.dimdli, m.dimexe, m.dimrnd,
+                          m.dimdle,   m.dimtp,  m.dimtm};
+  for (int k = 0; k < 9; ++k) addReal(t, 40 + k, reals[k]);
+  const double reals2[] = {m.dimtxt, m.dimcen, m.dimtsz, m.dimaltf,
+                           m.dimlfac, m.dimtvp, m.dimtfac, m.dimgap};
+  for (int k = 0; k < 8; ++k) addReal(t, 140 + k, reals2[k]);
+  const uint8_t flags[] = {m.dimtol, m.dimlim, m.dimtih, m.dimtoh, m.dimse1, m.dimse2, m.dimtad,
+                           m.dimzin};
+  for (int k = 0; k < 8; ++k) addShort(t, 71 + k, flags[k]);
+  const int flags2[] = {m.dimalt,  m.dimaltd, m.dimtofl, m.dimsah, m.dimtix,
+                        m.dimsoxd, m.dimclrd, m.dimclre, m.dimclrt};
+  for (int k = 0; k < 9; ++k) addShort(t, 170 + k, flags2[k]);
+}
+
+Item* blockDefinition(int index) {
+  const BlockEntry& b = drawingState.blocks[index];
+  if (!kitSeekBlock(index)) {
+    conPrintf("\nERROR: reading block definition %s.", b.name.c_str());
+    fatalExit(-1);
+  }
+  drawingState.insideBlock = true;
+  EntityName n;
+  Item* list = nullptr;
+  if (entityNext(nullptr, &n) == resNormal) list = entityGet(&n, runSettings.xdataApps.head());
+  if (!list || list->text != "BLOCK") {
+    freeItemList(list);
+    conPrintf("\nERROR: reading block definition %s.", b.name.c_str());
+    fatalExit(-1);
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string blockEntryName(const std::string& kitName, int index) {
+  if (kitName.empty() || kitName[0] != '*') return kitName;
+  return kitName + std::to_string(index);
+}
+
+std::string layerName(int index) { return nameAt(kitLayerTable, index); }
+std::string ltypeName(int index) { return nameAt(kitLinetypeTable, index); }
+std::string styleName(int index) { return nameAt(kitStyleTable, index); }
+std::string appName(int index) { return nameAt(kitAppidTable, index); }
+std::string dimstyleName(int index) { return nameAt(kitDimstyleTable, index); }
+std::string ucsName(int index) { return nameAt(kitUcsTable, index); }
+
+int loadDrawing(const std::string& path) {
+  DrawingState& d = drawingState;
+  if (d.open) closeDrawing();
+  if (!d.kitStarted) {
+    kitInit();
+    d.kitStarted = true;
+  }
+  if (!kitOpenDwg(path)) {
+    conPrintf("\nError opening file %s", path.c_str());
+    fatalExit(1);
+  }
+  d.open = true;
+  if (!kitReadHeader() || kitHeader.kitVersion < 0 || kitHeader.kitVersion >= kitVersionCount) {
+    closeDrawing();
+    return resError;
+  }
+  d.versionCode = kitHeader.kitVersion + 7;
+  for (int kind = 0; kind < kitTableKinds; ++kind) {
+    if (kitHeader.kitVersion < tableLimits[kind].fromKitVersion) continue;
+    int count = kitHeader.tables[kind].count;
+    if (count <= 0) continue;
+    if (!tableFits(kind, count) || !loadTable(kind, count)) {
+      closeDrawing();
+      return resError;
+    }
+    d.loaded[kind] = true;
+  }
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "%lx",
+                static_cast<unsigned long>(static_cast<long long>(currentTime()) % 65535));
+  d.tag = tag;
+  return resNormal;
+}
+
+Item* tableSearch(const std::string& table, const std::string& name) {
+  const DrawingState& d = drawingState;
+  if (table == "BLOCK") {
+    int i = findLive(d.blocks, name);
+    return i < 0 ? nullptr : blockDefinition(i);
+  }
+  int kind = -1;
+  for (int k = kitLayerTable; k < kitVxTable; ++k) {
+    if (table == tableLimits[k].name) kind = k;
+  }
+  if (kind < 0 || !d.loaded[kind]) return nullptr;
+  int i = findLive(d.tables[kind], name);
+  if (i < 0) return nullptr;
+  const KitTableEntry& e = d.tables[kind][i];
+  Item* head = newItem(0);
+  head->text = table;
+  Item* tail = head;
+  addText(&tail, 2, e.name);
+  switch (kind) {
+    case kitAppidTable:
+      addShort(&tail, 70, 64);
+      break;
+    case kitLayerTable:
+      addShort(&tail, 70, e.flags);
+      addShort(&tail, 62, e.color);
+      addText(&tail, 6, ltypeName(e.linetype));
+      break;
+    case kitLinetypeTable: {
+      addShort(&tail, 70, e.flags);
+      addText(&tail, 3, e.description);
+      addShort(&tail, 72, e.alignment);
+      addShort(&tail, 73, e.dashCount);
+      addReal(&tail, 40, e.patternLength);
+      int n = e.dashCount < e.dashes.size() ? e.dashCount : static_cast<int>(e.dashes.size());
+      for (int k = 0; k < n; ++k) addReal(&tail, 49, e.dashes[k]);
+      break;
+    }
+    case kitViewTable:
+      viewItems(&tail, e);
+      break;
+    case kitUcsTable:
+      ucsItems(&tail, e);
+      break;
+    case kitVportTable:
+      vportItems(&tail, e);
+      break;
+    case kitDimstyleTable:
+      dimstyleItems(&tail, e);
+      break;
+    case kitStyleTable:
+      addShort(&tail, 70, e.flags);
+      addReal(&tail, 40, e.height);
+      addReal(&tail, 41, e.widthFactor);
+      addReal(&tail, 50, e.oblique);
+      addShort(&tail, 71, e.generation);
+      addReal(&tail, 42, e.lastHeight);
+      addText(&tail, 3, e.fontFile);
+      addText(&tail, 4, e.bigFontFile);
+      break;
+  }
+  return head;
+}
+
+void closeDrawing() {
+  DrawingState& d = drawingState;
+  d.blocks.clear();
+  d.blocks.shrink_to_fit();
+  for (int k = 0; k < kitTableKinds; ++k) {
+    d.tables[k].clear();
+    d.tables[k].shrink_to_fit();
+    d.loaded[k] = false;
+  }
+  resetEntityReading();
+  if (d.insideBlock) kitEndBlock();
+  d.insideBlock = false;
+  if (d.open) kitCloseDwg();
+  d.open = false;
+  d.versionCode = 0;
+}

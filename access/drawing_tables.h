@@ -1,0 +1,73 @@
+// The drawing in hand: loading its header and tables through the DWG kit,
+// looking table entries up by name, and closing it again.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "access/item.h"
+#include "dwgkit/kit.h"
+
+// A block entry as kept in memory.
+struct BlockEntry {
+  uint8_t flags = 0;
+  std::string name;  // anonymous blocks ("*...") with their index appended
+  uint8_t kitByte = 0;
+  uint8_t deleted = 0;
+  int16_t link = -1;
+};
+
+struct TableLimit {
+  const char* name;     // table name for tableSearch
+  int bytesPerEntry;    // size of one entry of the in-memory array
+  int mostEntries;      // 65536 / bytesPerEntry
+  const char* message;  // printed when exceeded (null: memory exhaustion)
+  int fromKitVersion;   // loaded when kitVersion >= this
+};
+
+// Per table kind (KitTableKind), in load order.
+extern const TableLimit tableLimits[kitTableKinds];
+
+struct DrawingState {
+  bool kitStarted = false;  // kitInit called (once per run)
+  bool open = false;
+  int versionCode = 0;  // kitVersion + 7
+  std::vector<BlockEntry> blocks;
+  // Every other table, its entries copied whole from the kit.
+  // (The block slot stays empty: blocks are kept in `blocks`.)
+  std::vector<KitTableEntry> tables[kitTableKinds];
+  bool loaded[kitTableKinds] = {};  // the table has an array
+  std::string tag;  // lower-case hex of (time in seconds mod 65535)
+  // Entity reading is positioned inside a block definition.
+  bool insideBlock = false;
+};
+
+extern DrawingState drawingState;
+
+// True when `count` entries fit the table's array; otherwise prints the
+// table's message (or ends the run as out of memory) and returns false.
+bool tableFits(int kind, long count);
+
+// The in-memory name of block entry `index`: an anonymous block ("*...")
+// gets its index appended ("*U" at 5 becomes "*U5").
+std::string blockEntryName(const std::string& kitName, int index);
+
+// Opens the drawing and loads its header and tables: resNormal or resError.
+// A file the kit cannot open ends the run ("\nError opening file %s", 1).
+int loadDrawing(const std::string& path);
+
+// The first live entry of the table with that name, as an item list; for
+// "BLOCK" the block's BLOCK entity, entity reading positioned in its
+// definition. Null when not found.
+Item* tableSearch(const std::string& table, const std::string& name);
+
+// Frees the tables and closes the kit's file.
+void closeDrawing();
+
+// Table entry names by index (empty when the index is out of range).
+std::string layerName(int index);
+std::string ltypeName(int index);
+std::string styleName(int index);
+std::string appName(int index);
+std::string dimstyleName(int index);
+std::string ucsName(int index);

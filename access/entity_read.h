@@ -1,0 +1,47 @@
+// Entity reading: the entities of the open drawing one at a time, in drawing
+// order, each as an ItemList with a fixed order of group codes per type.
+// entityNext hands out names, entityGet turns the named entity into a list;
+// the two must alternate, since the kit reads the entity section sequentially.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "access/item.h"
+#include "dwgkit/kit.h"
+
+// The 8 bytes of a handle, most significant first, as upper-case hexadecimal
+// without leading zeros; eight zero bytes give the empty text.
+std::string handleText(std::span<const uint8_t, 8> bytes);
+
+// An extended-data point component: magnitudes below 1e-200 become 0.0.
+double xdataComponent(double v);
+
+// One extended-data item of the kit as an item (application and layer names
+// by index, handles as text, tiny point components zeroed). An unknown group
+// code ends the run ("Unrecognized xd code %d", -2).
+Item* xdataItemFromKit(const KitXdataItem& x);
+
+// The item list of a kit entity whose body was read, without extended data;
+// `self` is the entity's own name (carried by a BLOCK as group -2). A type
+// without a layout ends the run ("Unrecognized entity %d", -2).
+Item* entityListFromKit(const KitEntity& e, const EntityName& self);
+
+// Null `name` restarts the traversal (rewinding the kit unless positioned in a
+// block definition). A name must be the one last handed out, with its data
+// read. The next accepted entity's name goes to *out; at the end of the
+// section *out is {-1, -1} and the result resError.
+int entityNext(const EntityName* name, EntityName* out);
+
+// The item list of the named entity (read state 1), extended data appended
+// when `apps` is given and the entity has any; null when the kit cannot decode
+// the entity.
+Item* entityGet(EntityName* name, const Item* apps);
+
+// The entity type number (entityTypeTable) of the entity last read, and
+// whether it lay in paper space (read by the encoder).
+int currentEntityType();
+bool currentEntityPaperspace();
+
+// Forgets the traversal (used by closeDrawing and the tests).
+void resetEntityReading();

@@ -1,0 +1,117 @@
+// Writing speed of the DWG kit: the largest sample drawing is read once into
+// memory, then written again and again through the writing operations (as
+// release 12, and as release 10). Prints MB/s of output.
+//
+//   write_bench [DRAWING.DWG] [SECONDS]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dwgkit/dwg_write.h"
+#include "dwgkit/kit.h"
+
+namespace {
+
+struct Held {
+  int block;  // -1: entity section
+  KitEntity entity;
+};
+
+std::vector<Held> readAll() {
+  std::vector<Held> out;
+  auto walk = [&](int block) {
+    kitRewindEntities();
+    while (kitNextEntity() == 1) {
+      if (kitEntity.hasXdata && kitReadXdataStart())
+        while (kitNextXdataItem()) {
+        }
+      kitReadEntityBody();
+      out.push_back({block, kitEntity});
+    }
+  };
+  walk(-1);
+  for (size_t k = 0; k < kitTables[kitBlockTable].size(); ++k) {
+    if (kitTables[kitBlockTable][k].deleted || !kitSeekBlock(static_cast<int>(k))) continue;
+    walk(static_cast<int>(k));
+    kitEndBlock();
+  }
+  return out;
+}
+
+void writeAll(const std::string& path, const std::vector<Held>& held, int version) {
+  kitCreateDwg(path, 4096);
+  kitSetVersion(version);
+  kitWriteHeader();
+  kitBeginEntities();
+  size_t i = 0;
+  auto put = [](const KitEntity& e) {
+    kitEntity = e;
+    kitPutEntityCommon();
+    if (!e.xdata.empty()) {
+      kitBeginXdata();
+      for (const KitXdataItem& item : e.xdata) {
+        kitEntity.xd = item;
+        kitPutXdataItem();
+      }
+    }
+    kitPutEntityBody();
+    kitEndEntity();
+  };
+  for (; i < held.size() && held[i].block < 0; ++i) put(held[i].entity);
+  for (int kind = 0; kind < kitTableKinds; ++kind) {
+    kitBeginTable(kind);
+    const auto& entries = kitTables[kind];
+    for (size_t n = 0; n < entries.size(); ++n) {
+      kitTableEntry = entries[n];
+      if (kind == kitVxTable)
+        kitPutVxEntry(static_cast<int>(n));
+      else
+        kitPutTableEntry(kind);
+    }
+  }
+  kitEndTables();
+  int current = -1;
+  for (; i < held.size(); ++i) {
+    if (held[i].block != current) {
+      current = held[i].block;
+      kitBeginBlockEntities(current);
+    }
+    put(held[i].entity);
+  }
+  kitFinishDwg();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string in = argc > 1 ? argv[1] : QOR_SOURCE_DIR "/../shared/dwg-samples/r12/ACEB10.dwg";
+  double seconds = argc > 2 ? std::atof(argv[2]) : 2.0;
+  kitInit();
+  if (!kitOpenDwg(in) || !kitReadHeader()) {
+    std::fprintf(stderr, "cannot read %s\n", in.c_str());
+    return 1;
+  }
+  std::vector<Held> held = readAll();
+  std::string out = (std::filesystem::temp_directory_path() / "qor_write_bench.dwg").string();
+  for (int version : {4, 3}) {
+    using clock = std::chrono::steady_clock;
+    auto start = clock::now();
+    double elapsed = 0;
+    uint64_t bytes = 0;
+    int runs = 0;
+    do {
+      writeAll(out, held, version);
+      bytes += std::filesystem::file_size(out);
+      ++runs;
+      elapsed = std::chrono::duration<double>(clock::now() - start).count();
+    } while (elapsed < seconds);
+    std::printf("%s as %s: %zu entities, %d writes, %.1f MB/s\n", in.c_str(),
+                version == 4 ? "AC1009" : "AC1006", held.size(), runs, bytes / elapsed / 1e6);
+  }
+  std::filesystem::remove(out);
+  kitCloseDwg();
+  return 0;
+}

@@ -1,0 +1,17 @@
+// The header of a block record: flags byte, base point (a point record coded
+// with the codec state) and external-reference path.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "defjam/dj_stream.h"
+
+struct BlockHeader {
+  uint8_t flags = 0;
+  double base[3] = {0, 0, 0};
+  std::string path;  // group 1, empty when none
+};
+
+void writeBlockHeader(DjWriter& w, const BlockHeader& h);
+// False after a reported error.
+bool readBlockHeader(DjReader& r, BlockHeader& h);

@@ -1,0 +1,116 @@
+#include "defjam/item_coding.h"
+
+#include "defjam/codec_state.h"
+#include "defjam/point_record.h"
+#include "defjam/real_record.h"
+#include "defjam/text_record.h"
+
+void writeGroupCode(DjWriter& w, int code) {
+  if (code >= 1 && code <= 254) {
+    w.byte(code);
+  } else {
+    w.byte(255);
+    w.i16(code);
+  }
+}
+
+bool readGroupCode(DjReader& r, int& code) {
+  int b = r.get();
+  if (b < 0) return codecError("\nError reading file.");
+  if (b == 255) {
+    int16_t v;
+    if (!r.i16(v)) return codecError("\nError reading file.");
+    code = v;
+  } else {
+    code = b;
+  }
+  return true;
+}
+
+bool quantizedPointCode(int code) { return code >= 10 && code <= 18; }
+
+bool writeItemValue(DjWriter& w, const Item& item, bool quantize) {
+  CType type = ctypeOf(item.code);
+  if (type == ctFlag) type = ctShort;
+  switch (type) {
+    case ctShort: {
+      int v = item.value.i16;
+      if (!oldShortForms() && v >= 0 && v <= 254) {
+        w.byte(v);
+      } else {
+        if (!oldShortForms()) w.byte(255);
+        w.i16(v);
+      }
+      return true;
+    }
+    case ctLong: w.i32(item.value.i32); return true;
+    case ctReal:
+    case ctAngle: writeReal(w, item.value.real, false); return true;
+    case ctPoint3: writePoint(w, item.value.point, 3, quantize && quantizedPointCode(item.code)); return true;
+    case ctPoint2: writePoint(w, item.value.point, 2, quantize && quantizedPointCode(item.code)); return true;
+    case ctString:
+      if (item.code == 1004) {
+        size_t n = item.chunk.size() < 32767 ? item.chunk.size() : 32767;
+        w.i16(static_cast<int>(n));
+        w.bytes(item.chunk.data(), n);
+      } else {
+        writeText(w, item.text);
+      }
+      return true;
+    default: return codecError("Unrecognized ctype: %d", static_cast<int>(type));
+  }
+}
+
+bool readItemValue(DjReader& r, int code, Item*& item) {
+  item = nullptr;
+  CType type = ctypeOf(code);
+  if (type == ctFlag) type = ctShort;
+  Item* it = newItem(code);
+  bool ok = true;
+  switch (type) {
+    case ctShort:
+      if (oldShortForms()) {
+        ok = r.i16(it->value.i16);
+      } else {
+        int b = r.get();
+        ok = b >= 0;
+        if (ok && b == 255)
+          ok = r.i16(it->value.i16);
+        else
+          it->value.i16 = static_cast<int16_t>(b);
+      }
+      if (!ok) codecError("\nError reading file.");
+      break;
+    case ctLong:
+      ok = r.i32(it->value.i32);
+      if (!ok) codecError("\nError reading file.");
+      break;
+    case ctReal:
+    case ctAngle: ok = readReal(r, it->value.real); break;
+    case ctPoint3: ok = readPoint(r, it->value.point, 3); break;
+    case ctPoint2: ok = readPoint(r, it->value.point, 2); break;
+    case ctString:
+      if (code == 1004) {
+        int16_t n;
+        ok = r.i16(n) && n >= 0;
+        if (ok) {
+          it->chunk.resize(static_cast<size_t>(n));
+          ok = n == 0 || r.bytes(it->chunk.data(), it->chunk.size());
+        }
+        if (!ok) codecError("\nError reading file.");
+      } else {
+        ok = readText(r, it->text);
+      }
+      break;
+    default:
+      freeItemList(it);
+      codecError("Unrecognized item: %d", code);
+      return true;
+  }
+  if (!ok) {
+    freeItemList(it);
+    return false;
+  }
+  item = it;
+  return true;
+}

@@ -1,0 +1,382 @@
+// Walking the entity sections: common part, extended data, body.
+#include <cstring>
+
+#include "dwgkit/byte_reader.h"
+#include "dwgkit/dwg_layout.h"
+#include "dwgkit/dwg_read_state.h"
+
+namespace {
+
+// A JUMP record: type, flags, size, then the target word (flag byte in the
+// high 8 bits: 0x80 the extra entity section, 0x40 the block entity section,
+// otherwise an absolute file offset in the entity section).
+int followJump(ByteReader& r, size_t size) {
+  r.seek(kitState.pos + 4);
+  uint32_t raw = r.u32();
+  if (!r.ok()) return kitFail("damaged jump");
+  KitJump j;
+  j.fileOffset = static_cast<uint32_t>(kitState.pos);
+  j.size = static_cast<uint16_t>(size);
+  j.target = raw;
+  if (kitEntityHasCrc(kitState.version) && size >= 10) {
+    auto rec = r.data().subspan(kitState.pos, size);
+    j.hasCrc = true;
+    j.crcStored = loadU16(&rec[size - 2]);
+    j.crcOk = kitCrc16(rec.first(size - 2), 0xC0C1) == j.crcStored;
+    if (!j.crcOk) ++kitDiag.crcErrors;
+  }
+  kitDiag.jumps.push_back(j);
+  uint32_t flag = raw >> 24, off = raw & 0xFFFFFF;
+  int section = kitSecEntities;
+  size_t target = off;
+  if (flag & 0x80) {
+    section = kitSecExtras;
+    target = size_t(kitHeader.extrasStart) + off;
+  } else if (flag & 0x40) {
+    section = kitSecBlocks;
+    target = size_t(kitHeader.blocksStart) + off;
+  }
+  size_t begin, end;
+  kitSectionBounds(section, begin, end);
+  if (target < begin || target > end) return kitFail("jump outside its section");
+  kitState.section = section;
+  kitState.pos = target;
+  return 1;
+}
+
+void clearEntity(KitEntity& e) {
+  e = KitEntity();
+}
+
+int readXdataItems(std::span<const uint8_t> data, std::vector<KitXdataItem>& items) {
+  ByteReader r(data);
+  while (r.ok() && r.remaining() > 0) {
+    KitXdataItem it;
+    int code = r.u8();
+    it.group = static_cast<int16_t>(1000 + code);
+    switch (code) {
+      case 0: {  // text
+        size_t n = r.u8();
+        auto s = r.bytes(n);
+        it.text.assign(reinterpret_cast<const char*>(s.data()), s.size());
+        break;
+      }
+      case 1:  // application (table index)
+      case 3:  // layer (table index)
+        it.index = r.i16();
+        break;
+      case 2: it.brace = r.u8(); break;
+      case 4: {  // binary chunk
+        size_t n = r.u8();
+        auto s = r.bytes(n);
+        it.chunk.assign(s.begin(), s.end());
+        break;
+      }
+      case 5: {  // handle
+        auto s = r.bytes(8);
+        if (s.size() == 8) std::memcpy(it.handle, s.data(), 8);
+        int len = 8;
+        while (len > 0 && it.handle[8 - len] == 0) --len;
+        it.handleLen = len;
+        break;
+      }
+      case 10:
+      case 11:
+      case 12:
+      case 13:
+        for (double& d : it.point) d = r.f64();
+        break;
+      case 40:
+      case 41:
+      case 42: it.real = r.f64(); break;
+      case 70: it.i16 = r.i16(); break;
+      case 71: it.i32 = r.i32(); break;
+      default: return kitFail("unknown extended data code");
+    }
+    if (!r.ok()) return kitFail("extended data damaged");
+    items.push_back(std::move(it));
+  }
+  return 1;
+}
+
+// Reads the common part of the record at kitState.pos (already bounds
+// checked: `size` bytes lie inside the section).
+int readCommon(std::span<const uint8_t> file, size_t size) {
+  const int v = kitState.version;
+  KitEntity& e = kitEntity;
+  clearEntity(e);
+  const size_t start = kitState.pos;
+  const bool crc = kitEntityHasCrc(v);
+  if (size < kitEntityPrefix + (crc ? 2 : 0)) return kitFail("entity too short");
+  const size_t fieldsEnd = start + size - (crc ? 2 : 0);
+  ByteReader r(file.first(fieldsEnd), start);
+
+  uint8_t rawType = r.u8();
+  e.type = rawType & 0x7F;
+  e.deleted = (rawType & 0x80) != 0;
+  e.flags = r.u8();
+  e.size = r.u16();
+  e.layer = r.i16();
+  e.opts = r.u16();
+  e.fileOffset = static_cast<uint32_t>(start);
+  e.raw.assign(file.begin() + start, file.begin() + start + size);
+
+  if (e.flags & kitEfExtra) {
+    e.extraFlags = r.u8();
+    if (e.extraFlags & kitExXdata) {
+      e.hasXdata = true;
+      e.xdataSize = r.u16();
+      auto xd = r.bytes(e.xdataSize);
+      if (!r.ok()) return kitFail("extended data outside the entity");
+      e.xdataRaw.assign(xd.begin(), xd.end());
+      if (!readXdataItems(xd, e.xdata)) return 0;
+    }
+  }
+  if (e.flags & kitEfColor) {
+    uint8_t c = r.u8();
+    e.color = c == 0 ? -1 : c;
+  }
+  e.linetype = kitLinetypeByLayer(v);
+  if (e.flags & kitEfLinetype) e.linetype = kitLinetypeBytes(v) == 2 ? r.i16() : r.u8();
+  const bool flat = kitFlatType(v, e.type);
+  const bool elevation = (e.flags & kitEfElevation) && !flat;
+  if (kitThicknessFirst(v)) {
+    if (e.flags & kitEfThickness) e.thickness = r.f64(), e.hasThickness = true;
+    if (elevation) e.elevation = r.f64(), e.hasElevation = true;
+  } else {
+    if (elevation) e.elevation = r.f64(), e.hasElevation = true;
+    if (e.flags & kitEfThickness) e.thickness = r.f64(), e.hasThickness = true;
+  }
+  if (e.flags & kitEfHandle) {
+    int len = r.u8();
+    if (len > 8) return kitFail("handle too long");
+    auto h = r.bytes(len);
+    if (r.ok()) std::memcpy(e.handle + 8 - len, h.data(), len);
+    e.handleLen = len;
+  }
+  if (e.extraFlags & kitExPaper) {
+    e.paperSpace = true;
+    e.viewportWord = r.u16();
+    e.hasViewportWord = true;
+  }
+  if (!r.ok()) return kitFail("entity common part damaged");
+
+  if (crc) {
+    e.hasCrc = true;
+    e.crcStored = loadU16(&file[fieldsEnd]);
+    e.crcOk = kitCrc16(file.subspan(start, size - 2), 0xC0C1) == e.crcStored;
+    if (!e.crcOk) ++kitDiag.crcErrors;
+  }
+  kitState.entityStart = start;
+  kitState.entityEnd = fieldsEnd;
+  kitState.bodyPos = r.pos();
+  kitState.xdataNext = 0;
+  kitState.haveEntity = true;
+  return 1;
+}
+
+}  // namespace
+
+int kitRewindEntities() {
+  if (!kitState.headerRead) return 0;
+  kitState.haveEntity = false;
+  kitState.steps = 0;
+  kitDiag.jumps.clear();
+  kitState.walkEnded = false;
+  kitState.blockEnded = false;
+  if (kitState.inBlock) {
+    kitState.section = kitSecBlocks;
+    kitState.pos = kitState.blockStart;
+  } else {
+    kitState.section = kitSecEntities;
+    kitState.pos = kitHeader.entitiesStart;
+  }
+  return 1;
+}
+
+int kitSeekBlock(int blockIndex) {
+  if (!kitState.headerRead) return 0;
+  const auto& blocks = kitTables[kitBlockTable];
+  if (blockIndex < 0 || static_cast<size_t>(blockIndex) >= blocks.size())
+    return kitFail("no such block");
+  uint32_t raw = blocks[blockIndex].blockAddress;
+  size_t begin, end;
+  kitSectionBounds(kitSecBlocks, begin, end);
+  size_t target = (raw >> 24) & 0x40 ? begin + (raw & 0xFFFFFF) : raw & 0xFFFFFF;
+  if (target < begin || target >= end) return kitFail("block address outside the block section");
+  kitState.inBlock = true;
+  kitState.blockIndex = blockIndex;
+  kitState.blockStart = target;
+  return kitRewindEntities();
+}
+
+void kitEndBlock() {
+  kitState.inBlock = false;
+  kitState.blockIndex = -1;
+  kitState.haveEntity = false;
+  kitState.walkEnded = true;
+}
+
+int kitNextEntity() {
+  KitReadState& s = kitState;
+  s.haveEntity = false;
+  if (!s.headerRead || s.walkEnded) return 0;
+  if (s.inBlock && s.blockEnded) {
+    s.walkEnded = true;
+    return 0;
+  }
+  const std::span<const uint8_t> file(s.file);
+  // Every record is at least 4 bytes; more steps than that allows mean the
+  // jumps go round in a circle.
+  const size_t stepLimit = file.size() / 4 + 16;
+  for (;;) {
+    size_t begin, end;
+    kitSectionBounds(s.section, begin, end);
+    if (s.pos >= end) {
+      s.walkEnded = true;
+      if (s.inBlock) return kitFail("block definition without its end");
+      return 0;
+    }
+    if (++s.steps > stepLimit) {
+      s.walkEnded = true;
+      return kitFail("entity jumps form a loop");
+    }
+    ByteReader r(file.first(end), s.pos);
+    uint8_t rawType = r.u8();
+    r.u8();
+    size_t size = r.u16();
+    if (!r.ok() || size < 4 || s.pos + size > end) {
+      s.walkEnded = true;
+      return kitFail("entity size damaged");
+    }
+    if ((rawType & 0x7F) == kitJump) {
+      if (!followJump(r, size)) {
+        s.walkEnded = true;
+        return 0;
+      }
+      continue;
+    }
+    if (!readCommon(file.first(end), size)) {
+      s.walkEnded = true;
+      return 0;
+    }
+    s.pos += size;
+    if (s.inBlock) {
+      bool first = s.entityStart == s.blockStart;
+      if (first && kitEntity.type != kitBlock) {
+        s.walkEnded = true;
+        return kitFail("block definition does not start with BLOCK");
+      }
+      if (!first && kitEntity.type == kitBlock) {
+        s.walkEnded = true;
+        return kitFail("block definition without its end");
+      }
+      if (kitEntity.type == kitEndblk) s.blockEnded = true;
+    }
+    return 1;
+  }
+}
+
+int kitReadXdataStart() {
+  kitState.xdataNext = 0;
+  return kitState.haveEntity && !kitEntity.xdata.empty();
+}
+
+int kitNextXdataItem() {
+  if (!kitState.haveEntity || kitState.xdataNext >= kitEntity.xdata.size()) return 0;
+  kitEntity.xd = kitEntity.xdata[kitState.xdataNext++];
+  return 1;
+}
+
+namespace {
+
+void presetBody(KitEntity& e) {
+  switch (e.type) {
+    case kitShape:
+    case kitText:
+    case kitAttdef:
+    case kitAttrib: e.r41 = 1.0; break;
+    case kitInsert:
+      e.r41 = e.r42 = e.r43 = 1.0;
+      e.i70 = e.i71 = 1;
+      break;
+    default: break;
+  }
+}
+
+int readStep(ByteReader& r, KitEntity& e, const KitBodyStep& st) {
+  switch (st.form) {
+    case fmXY:
+    case fmXY0:
+    case fmXYZ:
+    case fmXYFlat: {
+      double* p = kitEntityPoint(e, st.field);
+      p[0] = r.f64();
+      p[1] = r.f64();
+      if (st.form == fmXY) p[2] = e.elevation;
+      else if (st.form == fmXY0) p[2] = 0.0;
+      else if (st.form == fmXYZ || !(e.flags & kitEfElevation)) p[2] = r.f64();
+      else p[2] = 0.0;
+      if (st.field == kfExtrusion) e.hasExtrusion = true;
+      if (st.field == kfPt12 && e.type == kitDimension) e.hasClone = true;
+      break;
+    }
+    case fmZ: kitEntityPoint(e, st.field)[2] = r.f64(); break;
+    case fmReal:
+      *kitEntityReal(e, st.field) = r.f64();
+      if (e.type == kitVertex && st.field == kfR40) e.hasStartWidth = true;
+      if (e.type == kitVertex && st.field == kfR41) e.hasEndWidth = true;
+      break;
+    case fmByte: *kitEntityShort(e, st.field) = r.u8(); break;
+    case fmShort:
+    case fmWord: *kitEntityShort(e, st.field) = r.i16(); break;
+    case fmLong: *kitEntityLong(e, st.field) = r.i32(); break;
+    case fmText: {
+      int16_t n = r.i16();
+      if (n < 0) return kitFail("negative text length");
+      auto s = r.bytes(static_cast<size_t>(n));
+      // A stored text may carry its terminating NUL.
+      size_t len = 0;
+      while (len < s.size() && s[len] != 0) ++len;
+      kitEntityText(e, st.field)->assign(reinterpret_cast<const char*>(s.data()), len);
+      break;
+    }
+  }
+  return r.ok() ? 1 : kitFail("entity body damaged");
+}
+
+}  // namespace
+
+int kitReadEntityBody() {
+  KitReadState& s = kitState;
+  if (!s.haveEntity) return kitFail("no entity in hand");
+  s.haveEntity = false;
+  KitEntity& e = kitEntity;
+  presetBody(e);
+  std::span<const KitBodyStep> steps;
+  if (!kitBodyLayout(s.version, e.type, steps)) return 1;  // kept raw only
+  const std::span<const uint8_t> file(s.file);
+  ByteReader r(file.first(s.entityEnd), s.bodyPos);
+  for (const KitBodyStep& st : steps) {
+    if (st.cond == kcOpt && !(e.opts & st.opt)) continue;
+    if (!readStep(r, e, st)) return 0;
+  }
+  if (r.remaining() > 0) ++kitDiag.bodyLeftovers;
+  switch (e.type) {
+    case kitInsert: e.i66 = (e.flags & kitEfFollow) ? 1 : 0; break;
+    case kitPolyline:
+      e.i66 = 1;
+      e.pt10[0] = e.pt10[1] = 0.0;
+      e.pt10[2] = e.elevation;
+      break;
+    case kitBlock:
+      if (s.inBlock && s.entityStart == s.blockStart) {
+        const KitTableEntry& b = kitTables[kitBlockTable][s.blockIndex];
+        e.i70 = b.flags;
+        if (e.text3.empty()) e.text3 = b.name;
+      }
+      break;
+    default: break;
+  }
+  return 1;
+}

@@ -1,0 +1,194 @@
+// Reading the file header, the header variables and the tables.
+#include <cstring>
+
+#include "dwgkit/byte_reader.h"
+#include "dwgkit/dwg_layout.h"
+#include "dwgkit/dwg_read_state.h"
+
+namespace {
+
+// Reads a table entry's fields through kitVisitEntry.
+struct EntryReader {
+  ByteReader& r;
+  int version;
+  KitTableEntry& e;
+  void u8(uint8_t& x) { x = r.u8(); }
+  void i16(int16_t& x) { x = r.i16(); }
+  void u32(uint32_t& x) { x = r.u32(); }
+  void f64(double& x) { x = r.f64(); }
+  void text(std::string& s, size_t width) { s = r.fixedText(width); }
+  void pad(size_t n) { r.skip(n); }
+  void crc() {
+    size_t at = r.pos();
+    uint16_t stored = r.u16();
+    if (!r.ok()) return;
+    e.hasCrc = true;
+    e.crcStored = stored;
+    e.crcOk = kitCrc16(r.data().first(at), 0xC0C1) == stored;
+  }
+};
+
+void readVars(std::span<const uint8_t> file, size_t varEnd, int v, KitHeaderVars& vars) {
+  for (const KitVarPlace& p : kitVarPlaces()) {
+    int off = p.fileOffset[v];
+    if (off < 0 || static_cast<size_t>(off) + p.size > varEnd) continue;
+    ByteReader r(file.first(varEnd), static_cast<size_t>(off));
+    void* field = kitVarField(vars, p);
+    switch (p.kind) {
+      case kvReal: {
+        double d = r.f64();
+        std::memcpy(field, &d, sizeof d);
+        break;
+      }
+      case kvShort: {
+        int16_t s = r.i16();
+        std::memcpy(field, &s, sizeof s);
+        break;
+      }
+      case kvByte: *static_cast<uint8_t*>(field) = r.u8(); break;
+      case kvPoint2:
+      case kvPoint3: {
+        double pt[3] = {0, 0, 0};
+        int n = p.kind == kvPoint2 ? 2 : 3;
+        for (int i = 0; i < n; ++i) pt[i] = r.f64();
+        std::memcpy(field, pt, sizeof(double) * n);
+        break;
+      }
+      case kvText: {
+        // The field holds up to p.size bytes; the record keeps at least one
+        // byte more for the terminating NUL.
+        auto s = r.bytes(p.size);
+        char* out = static_cast<char*>(field);
+        size_t len = 0;
+        while (len < s.size() && s[len] != 0) ++len;
+        std::memcpy(out, s.data(), len);
+        out[len] = 0;
+        break;
+      }
+      case kvDate: {
+        int32_t d[2] = {r.i32(), r.i32()};
+        std::memcpy(field, d, sizeof d);
+        break;
+      }
+      case kvHandle: {
+        auto s = r.bytes(8);
+        std::memcpy(field, s.data(), s.size());
+        break;
+      }
+    }
+  }
+}
+
+int readTable(int kind, int v) {
+  const KitTableDesc& d = kitHeader.tables[kind];
+  auto& entries = kitTables[kind];
+  entries.clear();
+  if (d.count == 0) return 1;
+  const size_t need = kitEntrySize(v, kind);
+  if (d.itemSize < need) return kitFail("table entries too short");
+  const std::span<const uint8_t> file(kitState.file);
+  const uint64_t end = uint64_t(d.address) + uint64_t(d.count) * d.itemSize;
+  if (end > file.size()) return kitFail("table outside the file");
+  entries.reserve(d.count);
+  for (size_t i = 0; i < d.count; ++i) {
+    const size_t at = d.address + i * d.itemSize;
+    KitTableEntry e;
+    e.kind = kind;
+    e.fileOffset = static_cast<uint32_t>(at);
+    auto bytes = file.subspan(at, d.itemSize);
+    e.raw.assign(bytes.begin(), bytes.end());
+    ByteReader r(bytes);
+    EntryReader er{r, v, e};
+    kitVisitEntry(v, kind, e, er);
+    if (!r.ok()) return kitFail("table entry damaged");
+    e.deleted = (e.flags & 0x80) != 0;
+    if (kind == kitVxTable) e.vxOn = (e.flags & 0x01) != 0;
+    if (!e.crcOk) ++kitDiag.crcErrors;
+    entries.push_back(std::move(e));
+  }
+  return 1;
+}
+
+}  // namespace
+
+int kitReadHeader() {
+  if (!kitState.open) return kitFail("no drawing open");
+  kitState.headerRead = false;
+  const std::span<const uint8_t> file(kitState.file);
+  if (file.size() < 0x5E) return kitFail("not a drawing of a known release");
+  const int v = kitVersionOf(reinterpret_cast<const char*>(file.data()));
+  if (v < 0) return kitFail("not a drawing of a known release");
+
+  KitHeader& h = kitHeader;
+  h = KitHeader();
+  kitTables.clear();
+  h.kitVersion = v;
+  h.versionText = kitVersionTexts[v];
+
+  ByteReader r(file, 0x0C);
+  h.zeroOneOrThree = r.u8();
+  h.numEntitySections = r.i16();
+  h.numSections = r.i16();
+  h.numHeaderVars = r.i16();
+  h.dwgVersion = r.u8();
+  h.entitiesStart = r.u32();
+  h.entitiesEnd = r.u32();
+  h.blocksStart = r.u32();
+  h.blocksSizeRaw = r.u32();
+  h.extrasStart = r.u32();
+  h.extrasSizeRaw = r.u32();
+
+  // The header ends where the release's variables end; releases before
+  // "AC1006" may stop earlier, where the entity section begins.
+  size_t headerLen = kitHeaderLength(v);
+  if (v <= 2 && h.entitiesStart < headerLen) headerLen = h.entitiesStart;
+  if (headerLen < 0x5E || headerLen > file.size()) return kitFail("header damaged");
+  h.raw.assign(file.begin(), file.begin() + headerLen);
+
+  // Sections must lie inside the file, in order.
+  const uint64_t size = file.size();
+  if (h.entitiesStart < headerLen || h.entitiesEnd < h.entitiesStart || h.entitiesEnd > size ||
+      h.blocksStart > size || uint64_t(h.blocksStart) + h.blocksSize() > size ||
+      h.extrasStart > size || uint64_t(h.extrasStart) + h.extrasSize() > size)
+    return kitFail("section addresses outside the file");
+
+  for (int kind = 0; kind < kitTableKinds; ++kind) {
+    int off = kitTableDescOffset(v, kind);
+    if (off < 0 || static_cast<size_t>(off) + kitTableDescSize > headerLen) continue;
+    ByteReader t(file, static_cast<size_t>(off));
+    KitTableDesc& d = h.tables[kind];
+    d.itemSize = t.u16();
+    d.count = t.u16();
+    d.tag = t.u16();
+    d.address = t.u32();
+  }
+
+  size_t varEnd = headerLen;
+  if (kitHeaderHasCrc(v)) {
+    varEnd = headerLen - 2;
+    h.hasCrc = true;
+    h.crcStored = loadU16(&file[varEnd]);
+    h.crcOk = kitCrc16(file.first(varEnd), 0xC0C1) == h.crcStored;
+    if (!h.crcOk) ++kitDiag.crcErrors;
+  }
+  readVars(file, varEnd, v, h.vars);
+
+  for (int kind = 0; kind < kitTableKinds; ++kind)
+    if (kitHasTable(v, kind) && !readTable(kind, v)) return 0;
+
+  for (size_t& c : kitState.tableCursor) c = 0;
+  kitState.version = v;
+  kitState.headerRead = true;
+  kitRewindEntities();
+  return 1;
+}
+
+int kitReadTableEntry(int kind, int first) {
+  if (!kitState.headerRead || !kitHasTable(kitState.version, kind)) return 0;
+  size_t& cursor = kitState.tableCursor[kind];
+  if (first) cursor = 0;
+  const auto& entries = kitTables[kind];
+  if (cursor >= entries.size()) return 0;
+  kitTableEntry = entries[cursor++];
+  return 1;
+}

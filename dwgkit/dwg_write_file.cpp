@@ -1,0 +1,283 @@
+// The writer's file level: creating the output, the header with its section
+// addresses and table descriptors, the order of sections, sentinels, the
+// auxiliary header of "AC1009" files, and writing the finished file.
+#include <cstring>
+
+
+#include "dwgkit/dwg_layout.h"
+#include "dwgkit/dwg_write.h"
+#include "dwgkit/dwg_write_state.h"
+
+KitWriterState kitWriter;
+
+namespace {
+
+// The auxiliary header that closes an "AC1009" file.
+constexpr uint8_t auxBegin[16] = {0x29, 0x8D, 0xD1, 0x49, 0xA9, 0x73, 0x1F, 0xEA,
+                                  0x99, 0xDE, 0x32, 0xF9, 0x4D, 0x0A, 0xE0, 0x19};
+constexpr uint8_t auxEnd[16] = {0xD6, 0x72, 0x2E, 0xB6, 0x56, 0x8C, 0xE0, 0x15,
+                                0x66, 0x21, 0xCD, 0x06, 0xB2, 0xF5, 0x1F, 0xE6};
+// Table numbers of the auxiliary header, per table kind.
+constexpr uint16_t auxTableNumber[kitTableKinds] = {1, 2, 3, 5, 6, 7, 8, 9, 10, 11};
+
+constexpr uint32_t blocksSizeFlag = 0x40000000;
+constexpr uint32_t extrasSizeFlag = 0x80000000;
+
+// Stored words of the fixed header part of a drawing the kit creates.
+struct FixedDefaults {
+  uint8_t zeroOneOrThree;
+  int16_t numEntitySections;
+  int16_t numSections;
+  int16_t numHeaderVars;
+};
+constexpr FixedDefaults fixedDefaults[kitVersionCount] = {
+    {1, 3, 5, 122}, {1, 3, 5, 122}, {1, 3, 5, 129}, {1, 3, 5, 158}, {1, 3, 5, 205}};
+
+void append(std::vector<uint8_t>& out, const uint8_t* bytes, size_t n) {
+  out.insert(out.end(), bytes, bytes + n);
+}
+
+void appendEnd(std::vector<uint8_t>& out, int sentinel) {
+  for (int i = 0; i < 16; ++i) out.push_back(kitSentinelEndByte(sentinel, i));
+}
+
+bool hasSentinels(int version) { return version >= 4; }
+
+// The header image (without its CRC) of the output release, section
+// addresses and table descriptors filled in.
+std::vector<uint8_t> headerImage(const KitHeader& h, int v, int srcV, uint32_t entitiesEnd,
+                                 uint32_t blocksStart, uint32_t blocksSize, uint32_t extrasStart,
+                                 uint32_t extrasSize,
+                                 const std::array<KitTableDesc, kitTableKinds>& descs) {
+  size_t length = kitHeaderLength(v) - (kitHeaderHasCrc(v) ? 2 : 0);
+  std::vector<uint8_t> img(length, 0);
+  // Bytes the kit does not interpret come from the drawing read, when its
+  // layout covers the output's (a release-12 header starts with the
+  // release-10 one).
+  bool sameLayout = srcV == v || (srcV == 4 && v == 3);
+  if (sameLayout && h.raw.size() >= length) std::memcpy(img.data(), h.raw.data(), length);
+
+  std::memcpy(img.data(), kitVersionTexts[v], 6);
+  std::memset(img.data() + 6, 0, 6);
+  const FixedDefaults& fd = fixedDefaults[v];
+  bool keepFixed = srcV == v;
+  img[kitOffZeroOneOrThree] = keepFixed ? h.zeroOneOrThree : fd.zeroOneOrThree;
+  std::vector<uint8_t> w;
+  auto put16 = [&](size_t at, unsigned value) { setU16(img, at, value); };
+  auto put32 = [&](size_t at, uint32_t value) { setU32(img, at, value); };
+  put16(kitOffNumEntitySections, keepFixed ? h.numEntitySections : fd.numEntitySections);
+  put16(kitOffNumSections, keepFixed ? h.numSections : fd.numSections);
+  put16(kitOffNumHeaderVars, keepFixed ? h.numHeaderVars : fd.numHeaderVars);
+  img[kitOffDwgVersion] = keepFixed ? h.dwgVersion : 0;
+  put32(kitOffEntitiesStart, kitEntitiesStart(v));
+  put32(kitOffEntitiesEnd, entitiesEnd);
+  put32(kitOffBlocksStart, blocksStart);
+  put32(kitOffBlocksSize, blocksSizeFlag | blocksSize);
+  put32(kitOffExtrasStart, extrasStart);
+  put32(kitOffExtrasSize, extrasSizeFlag | extrasSize);
+
+  KitHeaderVars vars = h.vars;
+  // The current linetype's BYLAYER / BYBLOCK numbers differ between releases.
+  if (srcV >= 0 && (srcV >= 4) != (v >= 4)) {
+    if (vars.celtype == kitLinetypeByLayer(srcV))
+      vars.celtype = kitLinetypeByLayer(v);
+    else if (vars.celtype == kitLinetypeByBlock(srcV))
+      vars.celtype = kitLinetypeByBlock(v);
+  }
+  for (const KitVarPlace& place : kitVarPlaces()) {
+    int off = place.fileOffset[v];
+    if (off < 0 || static_cast<size_t>(off) + place.size > img.size()) continue;
+    std::memcpy(img.data() + off, kitVarField(vars, place), place.size);
+  }
+  for (int kind = 0; kind < kitTableKinds; ++kind) {
+    int off = kitTableDescOffset(v, kind);
+    if (off < 0 || static_cast<size_t>(off) + kitTableDescSize > img.size()) continue;
+    put16(off, descs[kind].itemSize);
+    put16(off + 2, descs[kind].count);
+    put16(off + 4, descs[kind].tag);
+    put32(off + 6, descs[kind].address);
+  }
+  return img;
+}
+
+}  // namespace
+
+void putReal(std::vector<uint8_t>& out, double v) {
+  size_t at = out.size();
+  out.resize(at + 8);
+  std::memcpy(out.data() + at, &v, 8);
+}
+
+void putFixedText(uint8_t* field, size_t size, const std::string& text) {
+  if (size == 0) return;
+  size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  std::memcpy(field, text.data(), n);
+  field[n] = 0;
+}
+
+uint32_t kitEntitiesStart(int kitVersion) {
+  return static_cast<uint32_t>(kitHeaderLength(kitVersion) + (hasSentinels(kitVersion) ? 16 : 0));
+}
+
+int kitCreateDwg(const std::string& path, int /*bufferSize*/) {
+  kitWriter = KitWriterState{};
+  kitWriter.file = openFileHandle(path, "wb");
+  if (!kitWriter.file) return 0;
+  kitWriter.path = path;
+  // Stored flags and raw bytes belong to the release the drawing was read
+  // from (a new drawing has none).
+  kitWriter.sourceVersion =
+      kitHeader.versionText.size() == 6 ? kitVersionOf(kitHeader.versionText.c_str()) : -1;
+  return 1;
+}
+
+void kitSetVersion(int kitVersion) { kitWriter.version = kitVersion == 3 ? 3 : 4; }
+
+void kitWriteHeader() {
+  kitWriter.header = kitHeader;
+  kitWriter.headerTaken = true;
+}
+
+void kitBeginEntities() {
+  if (kitWriter.section == KitSection::none) kitWriter.section = KitSection::entities;
+}
+
+void kitBeginTable(int kind) {
+  kitWriter.section = KitSection::tables;
+  kitWriter.currentTable = kind;
+}
+
+void kitEndTables() { kitWriter.currentTable = -1; }
+
+void kitBeginBlockEntities(int blockIndex) {
+  kitWriter.section = KitSection::blocks;
+  kitWriter.currentBlock = blockIndex;
+  if (blockIndex >= 0) {
+    if (kitWriter.blockOffsets.size() <= static_cast<size_t>(blockIndex))
+      kitWriter.blockOffsets.resize(blockIndex + 1, -1);
+    kitWriter.blockOffsets[blockIndex] = static_cast<int64_t>(kitWriter.blocks.size());
+  }
+}
+
+int kitFinishDwg() {
+  KitWriterState& w = kitWriter;
+  if (!w.file) return 0;
+  const int v = w.version;
+  const bool sent = hasSentinels(v);
+  if (!w.headerTaken) {
+    w.header = kitHeader;
+    w.headerTaken = true;
+  }
+  const int srcV = w.sourceVersion;
+
+  // Block addresses: the offset of each block's BLOCK entity in the block
+  // entity section, flagged as the header's block section size is.
+  {
+    std::vector<uint8_t>& tb = w.tables[kitBlockTable];
+    int size = static_cast<int>(kitEntrySize(v, kitBlockTable));
+    int addrAt = v >= 4 ? 35 : 33;
+    for (int k = 0; k < w.counts[kitBlockTable]; ++k) {
+      int64_t off = k < static_cast<int>(w.blockOffsets.size()) ? w.blockOffsets[k] : -1;
+      if (off < 0) continue;
+      size_t at = static_cast<size_t>(k) * size + addrAt;
+      setU32(tb, at, blocksSizeFlag | static_cast<uint32_t>(off));
+      if (v >= 4) {
+        size_t start = static_cast<size_t>(k) * size;
+        uint16_t crc = kitCrc16(std::span<const uint8_t>(tb.data() + start, size - 2), 0xC0C1);
+        setU16(tb, start + size - 2, crc);
+      }
+    }
+  }
+
+  // Layout: header, entities, tables in kind order, block entities, extras.
+  const uint32_t entStart = kitEntitiesStart(v);
+  const uint32_t entEnd = entStart + static_cast<uint32_t>(w.entities.size());
+  uint32_t pos = entEnd + (sent ? 16 : 0);
+  std::array<KitTableDesc, kitTableKinds> descs{};
+  for (int kind = 0; kind < kitTableKinds; ++kind) {
+    if (!kitHasTable(v, kind)) continue;
+    if (sent) pos += 16;
+    descs[kind].itemSize = static_cast<uint16_t>(kitEntrySize(v, kind));
+    descs[kind].count = static_cast<uint16_t>(w.counts[kind]);
+    descs[kind].tag = srcV == v ? w.header.tables[kind].tag : 0;
+    descs[kind].address = pos;
+    pos += static_cast<uint32_t>(w.tables[kind].size());
+    if (sent) pos += 16;
+  }
+  // VX entries point at their VIEWPORT entities.
+  for (const auto& patch : w.vxPatches) {
+    uint32_t address = 0xFFFFFFFF;
+    auto copied = w.copiedViewports.find(patch.source);
+    auto byId = w.viewportOffsets.find(patch.number);
+    if (patch.source && copied != w.copiedViewports.end())
+      address = entStart + copied->second;
+    else if (patch.number > 0 && byId != w.viewportOffsets.end())
+      address = entStart + byId->second;
+    std::vector<uint8_t>& tv = w.tables[kitVxTable];
+    setU32(tv, patch.at, address);
+    if (v >= 4) {
+      int size = static_cast<int>(kitEntrySize(v, kitVxTable));
+      size_t start = patch.at - (patch.at % size);
+      uint16_t crc = kitCrc16(std::span<const uint8_t>(tv.data() + start, size - 2), 0xC0C1);
+      setU16(tv, start + size - 2, crc);
+    }
+  }
+  if (sent) pos += 16;
+  const uint32_t blocksStart = pos;
+  const uint32_t blocksSize = static_cast<uint32_t>(w.blocks.size());
+  pos += blocksSize + (sent ? 16 : 0);
+  if (sent) pos += 16;
+  const uint32_t extrasStart = pos;
+  pos += (sent ? 16 : 0);
+  const uint32_t auxAt = pos;
+
+  std::vector<uint8_t> out;
+  out.reserve(pos + 200);
+  std::vector<uint8_t> img = headerImage(w.header, v, srcV, entEnd, blocksStart, blocksSize,
+                                         extrasStart, 0, descs);
+  append(out, img.data(), img.size());
+  if (kitHeaderHasCrc(v)) putU16(out, kitCrc16(img, 0xC0C1));
+  if (sent) append(out, kitSentinelBegin[kitSentEntities], 16);
+  append(out, w.entities.data(), w.entities.size());
+  if (sent) appendEnd(out, kitSentEntities);
+  for (int kind = 0; kind < kitTableKinds; ++kind) {
+    if (!kitHasTable(v, kind)) continue;
+    if (sent) append(out, kitSentinelBegin[kitSentTableFirst + kind], 16);
+    append(out, w.tables[kind].data(), w.tables[kind].size());
+    if (sent) appendEnd(out, kitSentTableFirst + kind);
+  }
+  if (sent) append(out, kitSentinelBegin[kitSentBlocks], 16);
+  append(out, w.blocks.data(), w.blocks.size());
+  if (sent) appendEnd(out, kitSentBlocks);
+  if (sent) {
+    append(out, kitSentinelBegin[kitSentExtras], 16);
+    appendEnd(out, kitSentExtras);
+  }
+  if (v >= 4) {
+    std::vector<uint8_t> aux;
+    append(aux, auxBegin, 16);
+    putU16(aux, 16);   // variables
+    putU16(aux, 138);  // bytes from here to the CRC
+    putU32(aux, entStart);
+    putU32(aux, entEnd);
+    putU32(aux, blocksStart);
+    putU32(aux, extrasStart);
+    putU16(aux, static_cast<uint16_t>(w.header.vars.handles));
+    append(aux, w.header.vars.handseed, 8);
+    putU16(aux, kitTableKinds);
+    for (int kind = 0; kind < kitTableKinds; ++kind) {
+      putU16(aux, auxTableNumber[kind]);
+      putU16(aux, descs[kind].itemSize);
+      putU16(aux, descs[kind].count);
+      putU32(aux, descs[kind].address);
+    }
+    putU32(aux, auxAt);
+    putU16(aux, kitCrc16(std::span<const uint8_t>(aux.data() + 16, aux.size() - 16), 0xC0C1));
+    append(aux, auxEnd, 16);
+    append(out, aux.data(), aux.size());
+  }
+
+  bool ok = std::fwrite(out.data(), 1, out.size(), w.file.get()) == out.size();
+  ok = std::fclose(w.file.release()) == 0 && ok;
+  return ok ? 1 : 0;
+}

@@ -1,0 +1,79 @@
+// The writer's state for the one output file being built (internal to the
+// dwg_write_*.cpp files).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dwgkit/kit.h"
+#include "platform/file_ops.h"
+
+enum class KitSection { none, entities, blocks, tables };
+
+struct KitWriterState {
+  FileHandle file;
+  std::string path;
+  int version = 4;        // output release (3 or 4)
+  int sourceVersion = -1; // release the stored flags and raw bytes come from
+  bool headerTaken = false;
+  KitHeader header;       // copy taken by kitWriteHeader
+
+  KitSection section = KitSection::none;
+  std::vector<uint8_t> entities;  // entity section bytes
+  std::vector<uint8_t> blocks;    // block entity section bytes
+  uint32_t chainHead = 0;         // stored address of the last POLYLINE/INSERT
+
+  // Extended data of the entity in hand.
+  std::vector<uint8_t> xdata;
+
+  // Tables, per kind: encoded entries and their count.
+  std::array<std::vector<uint8_t>, kitTableKinds> tables;
+  std::array<int, kitTableKinds> counts{};
+  int currentTable = -1;
+
+  // Block table entries wait for their block's address (kitBeginBlockEntities).
+  std::vector<int64_t> blockOffsets;  // per entry: offset in the block section, -1 = none
+  std::vector<std::string> blockNames;  // per entry, as put
+  int currentBlock = -1;
+
+  // VIEWPORT entities by id: offset in the entity section; VX entries that
+  // need the address of one.
+  std::map<int, uint32_t> viewportOffsets;
+  // VIEWPORT entities copied from a drawing read: file offset there -> offset
+  // in the entity section here.
+  std::map<uint32_t, uint32_t> copiedViewports;
+  struct VxPatch {
+    size_t at;        // byte offset of the address word within tables[kitVxTable]
+    int number;
+    uint32_t source;  // the entry's address in the drawing read (0: none)
+  };
+  std::vector<VxPatch> vxPatches;
+};
+
+extern KitWriterState kitWriter;
+
+// Little-endian appenders.
+inline void putU8(std::vector<uint8_t>& out, unsigned v) { out.push_back(static_cast<uint8_t>(v)); }
+inline void putU16(std::vector<uint8_t>& out, unsigned v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+inline void putU32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void putReal(std::vector<uint8_t>& out, double v);
+inline void setU16(std::vector<uint8_t>& out, size_t at, unsigned v) {
+  out[at] = static_cast<uint8_t>(v);
+  out[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+inline void setU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+// A text in a fixed field of `size` bytes: the text's bytes (cut to size - 1)
+// and a terminating NUL; bytes after the NUL stay as they are.
+void putFixedText(uint8_t* field, size_t size, const std::string& text);
+
+// File offset of the entity section's first byte in a release.
+uint32_t kitEntitiesStart(int kitVersion);

@@ -1,0 +1,81 @@
+// The writer's tables: one fixed-size record per entry (flag byte, name,
+// link word from "AC1009", the kind's fields, CRC from "AC1009"), VX entries
+// pointing at their VIEWPORT entities.
+#include <cstring>
+
+#include "dwgkit/dwg_layout.h"
+#include "dwgkit/dwg_write.h"
+#include "dwgkit/dwg_write_state.h"
+
+namespace {
+
+constexpr int nameSize = 32;
+
+// Writes the stored fields of an entry in the order kitVisitEntry walks them.
+struct EntryWriter {
+  std::vector<uint8_t>& out;
+  size_t pos = 0;
+  void u8(uint8_t& v) { out[pos++] = v; }
+  void i16(int16_t& v) {
+    setU16(out, pos, static_cast<uint16_t>(v));
+    pos += 2;
+  }
+  void u32(uint32_t& v) {
+    setU32(out, pos, v);
+    pos += 4;
+  }
+  void f64(double& v) {
+    std::memcpy(out.data() + pos, &v, 8);
+    pos += 8;
+  }
+  void text(std::string& s, size_t width) {
+    putFixedText(out.data() + pos, width, s);
+    pos += width;
+  }
+  void pad(size_t n) { pos += n; }  // bytes the kit keeps raw (or zero)
+  void crc() {
+    setU16(out, pos, kitCrc16(std::span<const uint8_t>(out.data(), pos), 0xC0C1));
+    pos += 2;
+  }
+};
+
+}  // namespace
+
+std::vector<uint8_t> kitEncodeTableEntry(const KitTableEntry& entry, int kind, int v,
+                                         bool keepRaw) {
+  if (!kitHasTable(v, kind)) return {};
+  const size_t size = kitEntrySize(v, kind);
+  std::vector<uint8_t> out(size, 0);
+  if (keepRaw && entry.raw.size() == size) out = entry.raw;
+  KitTableEntry e = entry;
+  if (e.deleted) e.flags |= 0x80;
+  EntryWriter w{out};
+  kitVisitEntry(v, kind, e, w);
+  return out;
+}
+
+void kitPutTableEntry(int kind) {
+  KitWriterState& w = kitWriter;
+  const int v = w.version;
+  if (kind < 0 || kind >= kitTableKinds || !kitHasTable(v, kind)) return;
+  bool keep = w.sourceVersion == v;
+  std::vector<uint8_t> bytes = kitEncodeTableEntry(kitTableEntry, kind, v, keep);
+  w.tables[kind].insert(w.tables[kind].end(), bytes.begin(), bytes.end());
+  if (kind == kitBlockTable) w.blockNames.push_back(kitTableEntry.name);
+  ++w.counts[kind];
+}
+
+void kitPutVxEntry(int number) {
+  KitWriterState& w = kitWriter;
+  const int v = w.version;
+  if (!kitHasTable(v, kitVxTable)) return;
+  KitTableEntry e = kitTableEntry;
+  if (e.vxOn) e.flags |= 0x01;
+  if (e.name.empty() && number > 0) e.name = std::to_string(number);
+  bool keep = w.sourceVersion == v;
+  std::vector<uint8_t> bytes = kitEncodeTableEntry(e, kitVxTable, v, keep);
+  size_t at = w.tables[kitVxTable].size() + 1 + nameSize + 2;  // flag, name, link
+  w.tables[kitVxTable].insert(w.tables[kitVxTable].end(), bytes.begin(), bytes.end());
+  w.vxPatches.push_back({at, number, e.vxEntity == 0xFFFFFFFF ? 0u : e.vxEntity});
+  ++w.counts[kitVxTable];
+}

@@ -1,0 +1,61 @@
+// Whole DWG drawings through the kit: writeDwg rebuilds a drawing member,
+// writePrototype writes a drawing's header, tables and paper-space viewports.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "access/item.h"
+
+// The VIEWPORT entity lists held back while a drawing is read or decoded;
+// emptied when the drawing is closed.
+extern std::vector<ItemList> viewportList;
+
+// Where writeDwg's blocks and entities come from: the drawing's own record
+// and its block records, in record-list order, decoded into entity lists.
+class DrawingSource {
+ public:
+  virtual ~DrawingSource() = default;
+  // Whether the decoder regenerates handles (header variable HANDLES != 0).
+  virtual void setHandles(bool /*on*/) {}
+  virtual int blockCount() const = 0;
+  // The first byte of block record k's stored data, and its block name.
+  virtual uint8_t blockFlags(int k) const = 0;
+  virtual std::string blockName(int k) const = 0;
+  // The entity lists of the drawing's own record / of block record k (BLOCK
+  // ... ENDBLK); false when decoding failed (the decoder has reported it).
+  virtual bool drawingEntities(std::vector<ItemList>& out) = 0;
+  virtual bool blockEntities(int k, std::vector<ItemList>& out) = 0;
+};
+
+// A source holding its entity lists in memory.
+struct ListDrawingSource : DrawingSource {
+  struct Block {
+    uint8_t flags = 0;
+    std::string name;
+    std::vector<ItemList> entities;
+  };
+  std::vector<ItemList> entities;
+  std::vector<Block> blocks;
+  bool handles = false;
+
+  void setHandles(bool on) override { handles = on; }
+  int blockCount() const override { return static_cast<int>(blocks.size()); }
+  uint8_t blockFlags(int k) const override { return blocks[k].flags; }
+  std::string blockName(int k) const override { return blocks[k].name; }
+  bool drawingEntities(std::vector<ItemList>& out) override;
+  bool blockEntities(int k, std::vector<ItemList>& out) override;
+};
+
+// Writes the drawing as a DWG file of kitHeader's release from kitHeader,
+// kitTables and the source; with a prototype drawing open for reading, its
+// entities are copied first. Returns resNormal; failures end the program.
+int writeDwg(const std::string& path, bool haveProto, DrawingSource& source);
+
+// Writes the prototype drawing of the drawing read: header, tables and the
+// viewport list; no other entities and no block definitions.
+int writePrototype(const std::string& path);
+
+// The viewport list in id order, renumbered 1, 2, ... and written through
+// writeEntity; returns the number written.
+int writeViewportsInIdOrder();

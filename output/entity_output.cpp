@@ -1,0 +1,531 @@
+// Entity output in DWG mode: an entity item list becomes kitEntity's common
+// part, extended data and type-specific part, written through the kit.
+#include "output/entity_output.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "dwgkit/dwg_write.h"
+#include "dwgkit/kit.h"
+#include "library/record_access.h"
+#include "platform/console.h"
+#include "platform/fatal.h"
+#include "tools/run_settings.h"
+
+OutputState outputState;
+
+namespace {
+
+constexpr int blockRecordType = 9;
+
+void clearCommon(KitEntity& e) {
+  KitEntity fresh;
+  e = std::move(fresh);
+}
+
+// Clears the type-specific part of kitEntity (the common part stays).
+void clearBody(KitEntity& e) {
+  KitEntity fresh;
+  for (double* p : {e.pt10, e.pt11, e.pt12, e.pt13, e.pt14, e.pt15, e.pt16}) p[0] = p[1] = p[2] = 0;
+  e.r40 = e.r41 = e.r42 = e.r43 = e.r44 = e.r45 = 0;
+  e.a50 = e.a51 = e.a52 = e.a53 = 0;
+  e.i66 = e.i68 = e.i69 = e.i70 = e.i71 = e.i72 = e.i73 = e.i74 = e.i75 = 0;
+  e.text1.clear();
+  e.text2.clear();
+  e.text3.clear();
+  e.block = fresh.block;
+  e.style = 0;
+  e.dimstyle = fresh.dimstyle;
+  e.shapeNumber = 0;
+  e.hasStartWidth = e.hasEndWidth = e.hasClone = false;
+  e.seqendAddress = 0;
+}
+
+void copy3(double* to, const Item* item) {
+  to[0] = item->value.point[0];
+  to[1] = item->value.point[1];
+  to[2] = item->value.point[2];
+}
+void copy2(double* to, const Item* item) {
+  to[0] = item->value.point[0];
+  to[1] = item->value.point[1];
+}
+
+bool live(const KitTableEntry& e) { return !e.deleted; }
+
+int byLayerOrBlockOffset() { return outputState.versionCode > 10 ? 32511 : 0; }
+
+// SHAPE names: "FONT*12" names the shape by number in the style whose font
+// file is FONT; any other name cannot be resolved without the shape files.
+void resolveShape(KitEntity& e, const std::string& name) {
+  size_t star = name.find('*');
+  if (star != std::string::npos) {
+    e.shapeNumber = static_cast<int16_t>(std::atoi(name.c_str() + star + 1));
+    int style = lookupStyle(name.substr(0, star), true);
+    e.style = static_cast<int16_t>(style);
+    return;
+  }
+  e.style = 0;
+  e.shapeNumber = 0;
+  const auto& styles = kitTables[kitStyleTable];
+  for (size_t i = styles.size(); i-- > 0;) {
+    if (styles[i].flags & 0x01) {
+      e.style = static_cast<int16_t>(i);
+      e.shapeNumber = 1;
+    }
+    if (e.shapeNumber) break;
+  }
+  conPrintf("\rCould not locate shape %s.\n", name.c_str());
+}
+
+void takeXdataItem(KitEntity& e, const Item* item) {
+  KitXdataItem& xd = e.xd;
+  xd = KitXdataItem{};
+  int code = item->code;
+  switch (code) {
+    case 1000:
+      xd.text = item->text;
+      break;
+    case 1002:
+      xd.text = item->text;
+      xd.brace = item->text == "}" ? 1 : 0;
+      break;
+    case 1001:
+      xd.index = static_cast<int16_t>(lookupAppId(item->text));
+      break;
+    case 1003:
+      xd.index = static_cast<int16_t>(lookupLayer(item->text));
+      break;
+    case 1004:
+      xd.chunk.assign(item->chunk.begin(),
+                      item->chunk.begin() + (item->chunk.size() & 0xFF));
+      break;
+    case 1005:
+      xd.handleLen = handleFromText(item->text, xd.handle);
+      break;
+    case 1010:
+    case 1011:
+    case 1012:
+    case 1013:
+      copy3(xd.point, item);
+      break;
+    case 1040:
+    case 1041:
+    case 1042:
+      xd.real = item->value.real;
+      break;
+    case 1070:
+      xd.i16 = item->value.i16;
+      break;
+    case 1071:
+      xd.i32 = item->value.i32;
+      break;
+    default:
+      break;
+  }
+}
+
+// The 16-bit body field of group 70 ... 75.
+int16_t& intField(KitEntity& e, int group) {
+  switch (group) {
+    case 70: return e.i70;
+    case 71: return e.i71;
+    case 72: return e.i72;
+    case 73: return e.i73;
+    case 74: return e.i74;
+    default: return e.i75;
+  }
+}
+
+bool hasElevRow(int type) {
+  switch (type) {
+    case kitEndblk:
+    case kitSeqend:
+    case kitFace3d:
+    case kitViewport:
+      return false;
+    default:
+      return true;
+  }
+}
+
+void typePass(KitEntity& e, const Item* list) {
+  const int t = e.type;
+  for (const Item* it = list; it; it = it->next) {
+    int g = it->code;
+    double angle = (g >= 50 && g <= 53) ? snapFullTurn(it->value.real) : 0;
+    switch (t) {
+      case kitLine:
+      case kitLine3d:
+        if (g == 10) copy3(e.pt10, it);
+        if (g == 11) copy3(e.pt11, it);
+        break;
+      case kitPoint:
+        if (g == 10) copy3(e.pt10, it);
+        if (g == 50) e.a50 = angle;
+        break;
+      case kitCircle:
+        if (g == 10) copy3(e.pt10, it);
+        if (g == 40) e.r40 = it->value.real;
+        break;
+      case kitShape:
+        if (g == 2) resolveShape(e, it->text);
+        if (g == 10) copy3(e.pt10, it);
+        if (g == 40) e.r40 = it->value.real;
+        if (g == 41) e.r41 = it->value.real;
+        if (g == 50) e.a50 = angle;
+        if (g == 51) e.a51 = angle;
+        break;
+      case kitText:
+      case kitAttdef:
+      case kitAttrib:
+        if (g == 1) e.text1 = it->text;
+        if (g == 2 && t != kitText) e.text2 = it->text;
+        if (g == 3 && t == kitAttdef) e.text3 = it->text;
+        if (g == 7) e.style = static_cast<int16_t>(lookupStyle(it->text, false));
+        if (g == 10) copy3(e.pt10, it);
+        if (g == 11) copy2(e.pt11, it);
+        if (g == 40) e.r40 = it->value.real;
+        if (g == 41) e.r41 = it->value.real;
+        if (g == 50) e.a50 = angle;
+        if (g == 51) e.a51 = angle;
+        if (g == 70 && t != kitText) e.i70 = it->value.i16;
+        if (g == 71) e.i71 = it->value.i16 & 0xFF;
+        if (g == 72) e.i72 = it->value.i16 & 0xFF;
+        if (g == 73) e.i73 = t == kitText ? (it->value.i16 & 0xFF) : it->value.i16;
+        if (g == 74 && t != kitText) e.i74 = it->value.i16 & 0xFF;
+        break;
+      case kitArc:
+        if (g == 10) copy3(e.pt10, it);
+        if (g == 40) e.r40 = it->value.real;
+        if (g == 50) e.a50 = angle;
+        if (g == 51) e.a51 = angle;
+        break;
+      case kitTrace:
+      case kitSolid:
+      case kitFace3d:
+        if (g == 10) copy3(e.pt10, it);
+        if (g == 11) copy3(e.pt11, it);
+        if (g == 12) copy3(e.pt12, it);
+        if (g == 13) copy3(e.pt13, it);
+        if (g == 70 && t == kitFace3d) e.i70 = it->value.i16;
+        break;
+      case kitBlock:
+        if (g == 1) e.text1 = it->text;
+        if (g == 10) copy3(e.pt10, it);
+        break;
+      case kitInsert:
+        if (g == 2) e.block = static_cast<int16_t>(lookupBlock(it->text));
+        if (g == 10) copy3(e.pt10, it);
+        if (g == 41) e.r41 = it->value.real;
+        if (g == 42) e.r42 = it->value.real;
+        if (g == 43) e.r43 = it->value.real;
+        if (g == 44) e.r44 = it->value.real;
+        if (g == 45) e.r45 = it->value.real;
+        if (g == 50) e.a50 = angle;
+        if (g == 66) e.i66 = it->value.i16 & 0xFF;
+        if (g == 70) e.i70 = it->value.i16;
+        if (g == 71) e.i71 = it->value.i16;
+        break;
+      case kitPolyline:
+        if (g == 10) e.pt10[2] = it->value.point[2];
+        if (g == 40) e.r40 = it->value.real;
+        if (g == 41) e.r41 = it->value.real;
+        if (g >= 70 && g <= 75) intField(e, g) = it->value.i16;
+        break;
+      case kitVertex:
+        if (g == 10) copy3(e.pt10, it);
+        if (g == 40 && std::abs(it->value.real) > 1e-6) {
+          e.r40 = it->value.real;
+          e.hasStartWidth = true;
+        }
+        if (g == 41 && std::abs(it->value.real) > 1e-6) {
+          e.r41 = it->value.real;
+          e.hasEndWidth = true;
+        }
+        if (g == 42) e.r42 = it->value.real;
+        if (g == 50) e.a50 = angle;
+        if (g >= 70 && g <= 74) intField(e, g) = it->value.i16;
+        break;
+      case kitDimension:
+        if (g == 1) e.text1 = it->text;
+        if (g == 2) e.block = static_cast<int16_t>(lookupBlock(it->text));
+        if (g == 3) e.dimstyle = static_cast<int16_t>(lookupDimStyle(it->text));
+        if (g == 10) copy3(e.pt10, it);
+        if (g == 11) copy2(e.pt11, it);
+        if (g == 12) {
+          copy3(e.pt12, it);
+          e.hasClone = true;
+        }
+        if (g == 13) copy3(e.pt13, it);
+        if (g == 14) copy3(e.pt14, it);
+        if (g == 15) copy3(e.pt15, it);
+        if (g == 16) copy3(e.pt16, it);
+        if (g == 40) e.r40 = it->value.real;
+        if (g == 50) e.a50 = angle;
+        if (g == 51) e.a51 = angle;
+        if (g == 52) e.a52 = angle;
+        if (g == 53) e.a53 = angle;
+        if (g == 70) e.i70 = it->value.i16 & 0xFF;
+        break;
+      case kitViewport:
+        if (g == 10) copy3(e.pt10, it);
+        if (g == 40) e.r40 = it->value.real;
+        if (g == 41) e.r41 = it->value.real;
+        if (g == 68) e.i68 = it->value.i16;
+        if (g == 69) {
+          int id = it->value.i16;
+          if (id != 1) id = ++outputState.viewportCounter;
+          e.i69 = static_cast<int16_t>(id);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (hasElevRow(t)) e.elevation = e.pt10[2];
+}
+
+bool typeHasRow(int type) {
+  switch (type) {
+    case kitLine: case kitPoint: case kitCircle: case kitShape: case kitText: case kitArc:
+    case kitTrace: case kitSolid: case kitBlock: case kitEndblk: case kitInsert:
+    case kitAttdef: case kitAttrib: case kitSeqend: case kitPolyline: case kitVertex:
+    case kitLine3d: case kitFace3d: case kitDimension: case kitViewport:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void clearLookupCaches() {
+  outputState.cachedLayerName.clear();
+  outputState.cachedLayer = -1;
+  outputState.cachedLinetypeName.clear();
+  outputState.cachedLinetype = -1;
+  outputState.cachedBlockName.clear();
+  outputState.cachedBlock = -1;
+}
+
+int lookupLinetype(const std::string& name) {
+  if (name == "BYLAYER") return 256 + byLayerOrBlockOffset();
+  if (name == "BYBLOCK") return 255 + byLayerOrBlockOffset();
+  if (outputState.cachedLinetype >= 0 && name == outputState.cachedLinetypeName)
+    return outputState.cachedLinetype;
+  const auto& t = kitTables[kitLinetypeTable];
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (live(t[i]) && t[i].name == name) {
+      outputState.cachedLinetypeName = name;
+      outputState.cachedLinetype = static_cast<int>(i);
+      return static_cast<int>(i);
+    }
+  }
+  return 0;
+}
+
+int lookupLayer(const std::string& name) {
+  if (outputState.cachedLayer >= 0 && name == outputState.cachedLayerName)
+    return outputState.cachedLayer;
+  const auto& t = kitTables[kitLayerTable];
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (live(t[i]) && t[i].name == name) {
+      outputState.cachedLayerName = name;
+      outputState.cachedLayer = static_cast<int>(i);
+      return static_cast<int>(i);
+    }
+  }
+  return 0;
+}
+
+int lookupStyle(const std::string& name, bool byFontFile) {
+  const auto& t = kitTables[kitStyleTable];
+  for (size_t i = 0; i < t.size(); ++i)
+    if (live(t[i]) && (byFontFile ? t[i].fontFile : t[i].name) == name) return static_cast<int>(i);
+  return 0;
+}
+
+static int searchTable(int kind, const std::string& name, int notFound) {
+  const auto& t = kitTables[kind];
+  for (size_t i = 0; i < t.size(); ++i)
+    if (live(t[i]) && t[i].name == name) return static_cast<int>(i);
+  return notFound;
+}
+
+int lookupDimStyle(const std::string& name) { return searchTable(kitDimstyleTable, name, -1); }
+int lookupAppId(const std::string& name) { return searchTable(kitAppidTable, name, 0); }
+int lookupUcs(const std::string& name) { return searchTable(kitUcsTable, name, -1); }
+
+int lookupBlock(const std::string& name) {
+  if (outputState.cachedBlock >= 0 && name == outputState.cachedBlockName)
+    return outputState.cachedBlock;
+  int found = -1;
+  const auto& t = kitTables[kitBlockTable];
+  if (!t.empty()) {
+    found = searchTable(kitBlockTable, name, -1);
+  } else {
+    int k = 0;
+    for (LibRecordItem* item : recordList.items()) {
+      if (item->type != blockRecordType) continue;
+      if (item->name == name) {
+        found = k;
+        break;
+      }
+      ++k;
+    }
+  }
+  if (found >= 0) {
+    outputState.cachedBlockName = name;
+    outputState.cachedBlock = found;
+  }
+  return found;
+}
+
+void registerAppId(const std::string& name) {
+  if (name == "ACAD") return;
+  auto& t = kitTables[kitAppidTable];
+  for (const auto& e : t)
+    if (e.name == name) return;
+  KitTableEntry entry;
+  entry.kind = kitAppidTable;
+  entry.link = -1;
+  entry.flags = 64;
+  entry.name = name;
+  t.push_back(std::move(entry));
+  ++kitHeader.tables[kitAppidTable].count;
+}
+
+int handleFromText(const std::string& text, uint8_t bytes[8]) {
+  std::memset(bytes, 0, 8);
+  size_t n = text.size() > 16 ? 16 : text.size();
+  for (size_t k = 0; k < n; ++k) {
+    char c = text[text.size() - 1 - k];
+    int digit = c > '9' ? c - 55 : c - '0';
+    uint8_t& b = bytes[7 - k / 2];
+    if (k % 2 == 0)
+      b = static_cast<uint8_t>((b & 0xF0) | (digit & 0x0F));
+    else
+      b = static_cast<uint8_t>((b & 0x0F) | ((digit & 0x0F) << 4));
+  }
+  return static_cast<int>((n + 1) / 2);
+}
+
+double snapFullTurn(double angle) {
+  if (angle > 6.28318 && angle < 6.28319) return 6.283185307179586;
+  return angle;
+}
+
+int writeEntity(const ItemList& entity) { return writeEntity(entity.head()); }
+
+int writeEntity(const Item* list) {
+  if (runSettings.dxfDigits != 0) {
+    // DXF mode: the point dimension for the DXF item writer.
+    outputState.pointDimension = outputState.versionCode > 9 ? 3 : 2;
+    if (list && list->code == 0 && (list->text == "3DLINE" || list->text == "3DFACE"))
+      outputState.pointDimension = 3;
+    return resNormal;
+  }
+  if (!outputState.entitiesBegun) {
+    kitBeginEntities();
+    outputState.entitiesBegun = 1;
+    outputState.viewportCounter = 1;
+  }
+  KitEntity& e = kitEntity;
+  clearCommon(e);
+  e.linetype = static_cast<int16_t>(outputState.versionCode > 10 ? 32767 : 256);
+
+  bool xdataBegun = false;
+  for (const Item* it = list; it; it = it->next) {
+    int g = it->code;
+    switch (g) {
+      case 0: {
+        int type = entityTypeNumber(it->text);
+        if (type <= 0 || type >= etUnknown) {
+          conPrintf("\nUnrecognized entity: %s.  Use -f.\n", it->text.c_str());
+          fatalExit(-2);
+        }
+        e.type = type;
+        if (type == kitVertex || type == kitSeqend) {
+          e.layer = outputState.rememberedLayer;
+          e.color = outputState.rememberedColor;
+          e.linetype = outputState.rememberedLinetype;
+        }
+        break;
+      }
+      case 5:
+        e.handleLen = handleFromText(it->text, e.handle);
+        break;
+      case 6:
+        e.linetype = static_cast<int16_t>(lookupLinetype(it->text));
+        break;
+      case 8:
+        e.layer = static_cast<int16_t>(lookupLayer(it->text));
+        break;
+      case 38:
+        e.elevation = it->value.real;
+        break;
+      case 39:
+        e.thickness = it->value.real;
+        break;
+      case 67:
+        e.paperSpace = it->value.i16 != 0;
+        break;
+      case 62: {
+        int c = it->value.i16;
+        e.color = static_cast<int16_t>(c == 256 ? 0 : c == 0 ? -1 : c);
+        break;
+      }
+      case 210:
+        copy3(e.extrusion, it);
+        e.hasExtrusion = true;
+        break;
+      case -3:
+        e.hasXdata = true;
+        kitPutEntityCommon();
+        kitBeginXdata();
+        xdataBegun = true;
+        break;
+      default:
+        break;
+    }
+    if (g >= 1000 && g <= 1099) {
+      takeXdataItem(e, it);
+      e.xd.group = static_cast<int16_t>(g);
+      kitPutXdataItem();
+    }
+  }
+  if (!xdataBegun) kitPutEntityCommon();
+  if (e.type == kitPolyline || e.type == kitBlock) {
+    outputState.rememberedLayer = e.layer;
+    outputState.rememberedColor = e.color;
+    outputState.rememberedLinetype = e.linetype;
+  }
+  if (!typeHasRow(e.type)) {
+    conPrintf("Unrecognized entity %d", e.type);
+    fatalExit(-2);
+  }
+  clearBody(e);
+  switch (e.type) {
+    case kitShape:
+      e.r40 = 1.0;
+      e.r41 = 1.0;
+      break;
+    case kitText:
+    case kitAttdef:
+    case kitAttrib:
+      e.r41 = 1.0;
+      break;
+    case kitInsert:
+      e.r41 = e.r42 = e.r43 = 1.0;
+      e.i70 = 1;
+      e.i71 = 1;
+      break;
+    default:
+      break;
+  }
+  typePass(e, list);
+  kitPutEntityBody();
+  kitEndEntity();
+  return resNormal;
+}

@@ -1,0 +1,18 @@
+// A new, empty release-12 drawing for members stored without their prototype
+// drawing, and setting one header variable of the drawing being written.
+#pragma once
+#include <string>
+
+#include "access/item.h"
+
+// Sets kitHeader and kitTables to a new drawing: the header variables of a
+// new drawing and the five default entries (layer "0", style "STANDARD",
+// viewport "*ACTIVE", linetype "CONTINUOUS", application id "ACAD").
+void newDrawingDefaults();
+
+// Stores one system variable's value into kitHeader (table names become
+// indexes); resError for a name it has no rule for.
+int setHeaderVariable(const std::string& name, const Item& value);
+
+// The current time as a Julian date (days and fraction).
+double julianNow();

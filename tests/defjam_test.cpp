@@ -1,0 +1,792 @@
+// Defjam codec: record forms, rings kept in step, entity streams encoded and
+// decoded again, damaged records.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "access/item.h"
+#include "defjam/block_header.h"
+#include "defjam/codec_params.h"
+#include "defjam/codec_state.h"
+#include "defjam/dj_stream.h"
+#include "defjam/entity_record.h"
+#include "defjam/handle_sequence.h"
+#include "defjam/item_coding.h"
+#include "defjam/point_record.h"
+#include "defjam/real_record.h"
+#include "defjam/table_records.h"
+#include "defjam/text_record.h"
+#include "library/lib_session.h"
+#include "platform/console.h"
+#include "tools/run_settings.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Codec parameters as an opened library derives them.
+struct Params {
+  int rbuf = 30;
+  int r = 3;
+  bool packing = true;  // "C" present
+  int fr = -1;          // "FR", -1 absent
+  int version = 30;
+};
+
+void setParams(const Params& p) {
+  resetCodecParams();
+  CodecParams& c = codecParams;
+  c.realRingSize = p.rbuf;
+  c.realRing = {25, 25 + p.rbuf - 1, p.rbuf};
+  c.rValue = p.r;
+  c.pointFormRing = {0, 30, 31};
+  if (p.packing) {
+    int third = p.rbuf / 3;
+    if (p.rbuf < 128) {
+      c.entityRing = {1, 2 * third, 2 * third};
+      c.pointRing = {1, third, third};
+      c.stringRing = {-25, -1, 25};
+    } else {
+      c.entityRing = {1, 127, 127};
+      c.pointRing = {1, 127, 127};
+      c.stringRing = {-127, -1, 127};
+    }
+    int cap = p.r == 3 ? 31 : p.r == 2 ? 63 : 0;
+    if (cap && c.entityRing.size > cap) c.entityRing = {1, cap, cap};
+    int d = (1 << p.r) - 2;
+    c.diffPatterns = {1, d, d};
+  } else {
+    c.entityRing = {25, 84, 60};
+    c.pointRing = {25, 39, 15};
+    c.stringRing = {-25, -1, 25};
+    c.diffPatterns = {0, 0, 0};
+  }
+  c.quantize = p.fr >= 0;
+  c.fractionBits = p.fr >= 0 ? p.fr : 0;
+  c.quantMultiplier = std::ldexp(1.0, c.fractionBits);
+  c.libraryVersion = p.version;
+  resetCodecState();
+}
+
+class CodecTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetRunSettings();
+    resetLibSession();
+    setParams(Params{});
+    entityReadState = EntityReadState{};
+  }
+  void TearDown() override {
+    resetCodecParams();
+    resetCodecState();
+    resetRunSettings();
+  }
+};
+
+uint64_t bitsOf(double v) {
+  uint64_t u;
+  std::memcpy(&u, &v, 8);
+  return u;
+}
+
+// ---------------------------------------------------------------------------
+// Item lists for the tests
+
+Item* head(const char* type) {
+  Item* h = newItem(0);
+  h->text = type;
+  return h;
+}
+
+struct ListBuilder {
+  Item* first = nullptr;
+  Item* last = nullptr;
+  ListBuilder& add(Item* it) {
+    if (!first) first = it; else last->next = it;
+    last = it;
+    return *this;
+  }
+  ListBuilder& text(int code, std::string s) { Item* it = newItem(code); it->text = std::move(s); return add(it); }
+  ListBuilder& real(int code, double v) { Item* it = newItem(code); it->value.real = v; return add(it); }
+  ListBuilder& pt(int code, double x, double y, double z) {
+    Item* it = newItem(code);
+    it->value.point[0] = x; it->value.point[1] = y; it->value.point[2] = z;
+    return add(it);
+  }
+  ListBuilder& i16(int code, int v) { Item* it = newItem(code); it->value.i16 = static_cast<int16_t>(v); return add(it); }
+  ListBuilder& i32(int code, int32_t v) { Item* it = newItem(code); it->value.i32 = v; return add(it); }
+  ListBuilder& chunk(int code, Bytes b) { Item* it = newItem(code); it->chunk = std::move(b); return add(it); }
+  ItemList done() { Item* f = first; first = last = nullptr; return ItemList(f); }
+};
+
+ListBuilder entity(const char* type) { ListBuilder b; b.add(head(type)); return b; }
+
+ItemList line(double x1, double y1, double x2, double y2, const char* layer = "0", const char* handle = nullptr) {
+  ListBuilder b = entity("LINE");
+  if (handle) b.text(5, handle);
+  b.text(8, layer).pt(10, x1, y1, 0).pt(11, x2, y2, 0);
+  return b.done();
+}
+
+// Describes the first difference of two lists ("" when equal); `single`
+// compares reals and coordinates as single-precision values.
+std::string listDifference(const Item* a, const Item* b, bool single = false) {
+  for (int pos = 0; a || b; a = a->next, b = b->next, ++pos) {
+    if (!a || !b) return "lengths differ at item " + std::to_string(pos);
+    if (a->code != b->code) return "codes differ at item " + std::to_string(pos);
+    CType t = ctypeOf(a->code);
+    bool eq;
+    if (single && (t == ctReal || t == ctAngle)) {
+      eq = static_cast<float>(a->value.real) == static_cast<float>(b->value.real) ||
+           (std::isnan(a->value.real) && std::isnan(b->value.real));
+    } else if (single && t == ctPoint3) {
+      eq = true;
+      for (int k = 0; k < 3; ++k)
+        eq = eq && static_cast<float>(a->value.point[k]) == static_cast<float>(b->value.point[k]);
+    } else if (a->code == 1004) {
+      eq = a->chunk == b->chunk;
+    } else if (t == ctString) {
+      eq = a->text == b->text;
+    } else {
+      eq = itemsEqual(a, b) == 1;
+    }
+    if (!eq) return "values differ at item " + std::to_string(pos) + " (group " + std::to_string(a->code) + ")";
+  }
+  return "";
+}
+
+// Encodes the lists as one stream of entity records.
+Bytes encodeAll(const std::vector<ItemList>& lists, bool quantize = false) {
+  resetCodecState();
+  DjWriter w;
+  for (const ItemList& l : lists) EXPECT_TRUE(writeEntityRecord(w, ItemList(copyItemList(l.head())), quantize));
+  resetCodecState();
+  return w.bytes();
+}
+
+// Decodes `count` entity records.
+std::vector<ItemList> decodeAll(const Bytes& data, size_t count) {
+  resetCodecState();
+  entityReadState.check = EntityCheck{};
+  DjReader r(data);
+  std::vector<ItemList> out;
+  for (size_t i = 0; i < count; ++i) {
+    ItemList owned;
+    if (!readEntity(r, true, owned)) break;
+    out.push_back(std::move(owned));
+  }
+  EXPECT_EQ(r.position(), data.size());
+  resetCodecState();
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Real records
+
+TEST_F(CodecTest, RealFormsTakeTheShortestExactCode) {
+  struct Case {
+    double v;
+    int realSize;
+    int fr;  // -1: no quantisation
+    bool quantize;
+    int code;
+    size_t payload;
+    double decoded;
+  };
+  const double single01 = static_cast<float>(0.1);
+  const Case cases[] = {
+      {0.0, 8, -1, false, 1, 0, 0.0},
+      {127.0, 8, -1, false, 2, 1, 127.0},
+      {-128.0, 8, -1, false, 2, 1, -128.0},
+      {128.0, 8, -1, false, 3, 2, 128.0},
+      {-32768.0, 8, -1, false, 3, 2, -32768.0},
+      {0.5, 8, -1, false, 4, 2, 0.5},
+      {127.5, 8, -1, false, 4, 2, 127.5},
+      {128.5, 8, -1, false, 5, 3, 128.5},
+      {1000.5, 8, -1, false, 5, 3, 1000.5},
+      {-1000.25, 8, -1, false, 5, 3, -1000.25},
+      {40000.5, 4, -1, false, 8, 4, 40000.5},
+      {40000.5, 8, -1, false, 0, 8, 40000.5},
+      {-40000.5, 4, -1, false, 8, 4, -40000.5},
+      {0.1, 8, -1, false, 0, 8, 0.1},
+      {0.1, 4, -1, false, 8, 4, single01},
+      {-0.0, 8, -1, false, 0, 8, -0.0},  // the sign of zero survives
+      {1e31, 4, -1, false, 0, 8, 1e31},  // no single holds it
+      {10.3, 8, 4, true, 13, 1, 10.3125},
+      {-10.3, 8, 4, true, 13, 1, -10.3125},
+      {1000.1, 8, 4, true, 19, 2, 16002 / 16.0},
+      {-0.0625, 8, 4, true, 4, 2, -0.0625},  // q = -1 has no quantised form
+      {10.3, 8, 4, false, 0, 8, 10.3},       // plain reals are never quantised
+      {0.01, 8, 4, true, 1, 0, 0.0},
+      {9000000.7, 8, 4, true, 0, 8, 9000000.7},  // too large to quantise
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.v << " r" << c.realSize << " fr" << c.fr);
+    Params p;
+    p.fr = c.fr;
+    setParams(p);
+    runSettings.realSize = static_cast<int16_t>(c.realSize);
+    DjWriter w;
+    writeReal(w, c.v, c.quantize);
+    ASSERT_EQ(w.bytes().size(), 1 + c.payload);
+    EXPECT_EQ(w.bytes()[0], c.code);
+    resetCodecState();
+    DjReader r(w.bytes());
+    double v = 1;
+    ASSERT_TRUE(readReal(r, v));
+    EXPECT_EQ(bitsOf(v), bitsOf(c.decoded)) << v;
+  }
+}
+
+TEST_F(CodecTest, RealRingRepeatsAndTheSingleSeenByTheDecoder) {
+  runSettings.realSize = 4;
+  DjWriter w;
+  writeReal(w, 0.0, false);
+  writeReal(w, 0.0, false);
+  writeReal(w, 0.1, false);
+  writeReal(w, 0.1, false);
+  EXPECT_EQ(w.bytes(), (Bytes{1, 25, 8, 0xCD, 0xCC, 0xCC, 0x3D, 26}));
+  resetCodecState();
+  DjReader r(w.bytes());
+  double v[4];
+  for (double& x : v) ASSERT_TRUE(readReal(r, x));
+  EXPECT_EQ(v[0], 0.0);
+  EXPECT_EQ(v[1], 0.0);
+  // The repeat yields what the decoder's ring holds: the widened single.
+  EXPECT_EQ(v[3], static_cast<double>(0.1f));
+  EXPECT_NE(v[3], 0.1);
+}
+
+TEST_F(CodecTest, RealRingOverwritesOldestFirstInStep) {
+  // More distinct values than slots, then repeats of old and recent ones.
+  runSettings.realSize = 8;
+  std::vector<double> values;
+  for (int i = 0; i < 40; ++i) values.push_back(1000.0 + i * 0.37);
+  for (int i = 0; i < 40; i += 3) values.push_back(1000.0 + i * 0.37);
+  DjWriter w;
+  for (double v : values) writeReal(w, v, false);
+  resetCodecState();
+  DjReader r(w.bytes());
+  for (double want : values) {
+    double v;
+    ASSERT_TRUE(readReal(r, v));
+    EXPECT_EQ(v, want);
+  }
+  EXPECT_EQ(r.position(), w.bytes().size());
+}
+
+TEST_F(CodecTest, QuantisedValuesReadBack) {
+  Params p;
+  for (int fr = 0; fr <= 8; ++fr) {
+    p.fr = fr;
+    setParams(p);
+    for (double v : {0.3, -0.3, 1.0 / 3, -7.77, 12345.678, -8388607.4, 0.5, -0.5, 2.0, -2.0}) {
+      int32_t q;
+      int bits;
+      if (!quantizeValue(v, q, bits)) continue;
+      double back = unquantize(static_cast<uint32_t>(q), bits);
+      EXPECT_EQ(back, q / std::ldexp(1.0, fr)) << v << " fr" << fr;
+      EXPECT_LE(std::fabs(back - v), std::ldexp(0.5, -fr)) << v << " fr" << fr;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Point records
+
+TEST_F(CodecTest, PointHeadersNameRepeatsAndForms) {
+  runSettings.realSize = 8;
+  const double a[3] = {1, 2, 3}, b[3] = {5, 2, 3}, c[3] = {7, 2, 3}, d[3] = {1, 2, 3};
+  DjWriter w;
+  writePoint(w, a, 3, false);  // new: header 0, three records
+  EXPECT_EQ(w.bytes(), (Bytes{0, 2, 1, 2, 2, 2, 3}));
+  size_t at = w.bytes().size();
+  writePoint(w, b, 3, false);  // y and z repeat the last point, new form
+  EXPECT_EQ(Bytes(w.bytes().begin() + at, w.bytes().end()), (Bytes{0x80 | 0x40 | 31, 2, 5}));
+  at = w.bytes().size();
+  writePoint(w, c, 3, false);  // the same again through form 1: payload only
+  EXPECT_EQ(Bytes(w.bytes().begin() + at, w.bytes().end()), (Bytes{0x80 | 0x40 | 1, 7}));
+  at = w.bytes().size();
+  writePoint(w, d, 3, false);  // a PointRing repeat
+  EXPECT_EQ(Bytes(w.bytes().begin() + at, w.bytes().end()), (Bytes{1}));
+
+  resetCodecState();
+  DjReader r(w.bytes());
+  for (const double* want : {a, b, c, d}) {
+    double p[3];
+    ASSERT_TRUE(readPoint(r, p, 3));
+    EXPECT_EQ(p[0], want[0]);
+    EXPECT_EQ(p[1], want[1]);
+    EXPECT_EQ(p[2], want[2]);
+  }
+  EXPECT_EQ(r.position(), w.bytes().size());
+}
+
+TEST_F(CodecTest, TwoCoordinatePointsCarryNoFlags) {
+  const double a[2] = {1, 2}, b[2] = {9, 2};
+  DjWriter w;
+  writePoint(w, a, 2, false);
+  writePoint(w, b, 2, false);
+  EXPECT_EQ(codecState.formRing[0][2], kNoSlot);
+  EXPECT_EQ(w.bytes()[0], 0);
+  EXPECT_EQ(w.bytes()[5], 0);  // y repeats, but only a form could say so
+  resetCodecState();
+  DjReader r(w.bytes());
+  double p[3];
+  ASSERT_TRUE(readPoint(r, p, 2));
+  ASSERT_TRUE(readPoint(r, p, 2));
+  EXPECT_EQ(p[0], 9);
+  EXPECT_EQ(p[1], 2);
+}
+
+// Random points drawn from small pools so that repeats, flags, forms and
+// ring wrap-around all occur; quantised and not, every FR.
+TEST_F(CodecTest, PointStreamsRoundTrip) {
+  std::mt19937 rng(7);
+  for (int fr = -1; fr <= 8; ++fr) {
+    for (int rbuf : {30, 225}) {
+      SCOPED_TRACE(testing::Message() << "fr " << fr << " rbuf " << rbuf);
+      Params p;
+      p.fr = fr;
+      p.rbuf = rbuf;
+      setParams(p);
+      runSettings.realSize = 8;
+      std::vector<double> pool;
+      for (int i = 0; i < 60; ++i) {
+        double v = std::uniform_real_distribution<double>(-5000, 5000)(rng);
+        if (i % 5 == 0) v = std::round(v);
+        if (i % 7 == 0) v = -v / 1e6;
+        pool.push_back(v);
+      }
+      std::vector<std::array<double, 3>> points, expect;
+      std::vector<int> dims;
+      for (int i = 0; i < 600; ++i) {
+        std::array<double, 3> pt;
+        for (double& v : pt) v = pool[std::uniform_int_distribution<int>(0, i % 3 ? 12 : 59)(rng)];
+        if (i % 4 == 1 && !points.empty()) pt = {pt[0], points.back()[1], points.back()[2]};
+        if (i % 9 == 2 && !points.empty()) pt = {points.back()[0], pt[1], points.back()[2]};
+        points.push_back(pt);
+        dims.push_back(i % 11 == 5 ? 2 : 3);
+        std::array<double, 3> e = pt;
+        for (double& v : e) {
+          int32_t q;
+          int n;
+          if (quantizeValue(v, q, n)) v = q / codecParams.quantMultiplier;
+        }
+        expect.push_back(e);
+      }
+      resetCodecState();
+      DjWriter w;
+      for (size_t i = 0; i < points.size(); ++i) writePoint(w, points[i].data(), dims[i], true);
+      resetCodecState();
+      DjReader r(w.bytes());
+      for (size_t i = 0; i < points.size(); ++i) {
+        double got[3] = {0, 0, 0};
+        ASSERT_TRUE(readPoint(r, got, dims[i])) << i;
+        for (int k = 0; k < dims[i]; ++k) ASSERT_EQ(bitsOf(got[k]), bitsOf(expect[i][k])) << i << "/" << k;
+      }
+      EXPECT_EQ(r.position(), w.bytes().size());
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Text records and the handle sequence
+
+TEST_F(CodecTest, TextRecordForms) {
+  const std::string s127(127, 'a'), s128(128, 'b');
+  DjWriter w;
+  writeText(w, "LAYER1");
+  writeText(w, "LAYER1");
+  writeText(w, s127);
+  writeText(w, s128);
+  writeText(w, "");
+  const Bytes& b = w.bytes();
+  EXPECT_EQ(b[0], 6);
+  EXPECT_EQ(b[7], static_cast<uint8_t>(-25));  // StringRing slot 0
+  EXPECT_EQ(b[8], 127);
+  EXPECT_EQ(b[8 + 128], 0x80);
+  EXPECT_EQ(b[8 + 128 + 1], 128);
+  EXPECT_EQ(b[8 + 128 + 2], 0);
+  resetCodecState();
+  DjReader r(b);
+  for (const std::string& want : {std::string("LAYER1"), std::string("LAYER1"), s127, s128, std::string()}) {
+    std::string t;
+    ASSERT_TRUE(readText(r, t));
+    EXPECT_EQ(t, want);
+  }
+}
+
+TEST_F(CodecTest, VersionZeroLibrariesUseSixteenBitForms) {
+  Params p;
+  p.version = 9;
+  setParams(p);
+  DjWriter w;
+  writeText(w, "AB");
+  writeText(w, "AB");
+  Item s;
+  s.code = 70;
+  s.value.i16 = 3;
+  writeItemValue(w, s, false);
+  EXPECT_EQ(w.bytes(), (Bytes{2, 0, 'A', 'B', 0xE7, 0xFF, 3, 0}));
+  resetCodecState();
+  DjReader r(w.bytes());
+  std::string t;
+  ASSERT_TRUE(readText(r, t));
+  ASSERT_TRUE(readText(r, t));
+  EXPECT_EQ(t, "AB");
+  Item* it;
+  ASSERT_TRUE(readItemValue(r, 70, it));
+  EXPECT_EQ(it->value.i16, 3);
+  freeItemList(it);
+}
+
+TEST_F(CodecTest, HandleSequenceAdvancesWithCarry) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1", "2"}, {"9", "A"}, {"1F", "20"}, {"FF", "100"}, {"F", "10"}, {"3A", "3B"}, {"9F", "A0"},
+      {"FFFFFFFFFFFFFFFF", "0000000000000000"}};
+  for (auto [from, to] : cases) {
+    std::string h = from;
+    advanceHandle(h);
+    EXPECT_EQ(h, to) << from;
+  }
+  EXPECT_EQ(sequenceHandle(std::string(20, '1') + "2").size(), kMaxHandleDigits);
+}
+
+// ---------------------------------------------------------------------------
+// Entity records
+
+TEST_F(CodecTest, RepeatsCostOneByteAndDifferencesUsePatterns) {
+  runSettings.realSize = 8;
+  std::vector<ItemList> lists;
+  lists.push_back(line(0, 0, 10, 10));
+  lists.push_back(line(0, 0, 10, 10));  // exact duplicate
+  lists.push_back(line(0, 0, 20, 5));   // end point differs: codes listed
+  lists.push_back(line(0, 0, 30, 7));   // again: through the pattern
+  resetCodecState();
+  DjWriter w;
+  std::vector<size_t> ends;
+  for (const ItemList& l : lists) {
+    ASSERT_TRUE(writeEntityRecord(w, ItemList(copyItemList(l.head())), false));
+    ends.push_back(w.bytes().size());
+  }
+  const Bytes& b = w.bytes();
+  EXPECT_EQ(b[0], 0);
+  EXPECT_EQ(ends[1] - ends[0], 1u);
+  EXPECT_EQ(b[ends[0]], 255);  // 256 - (entityLo + slot 0)
+  // T, group 11, point record (new form, x and y new), zero byte.
+  EXPECT_EQ(b[ends[1]], 1);
+  EXPECT_EQ(b[ends[1] + 1], 11);
+  EXPECT_EQ(b[ends[2] - 1], 0);
+  // T with pattern 0, then the point record only.
+  EXPECT_EQ(b[ends[2]], 1 | (1 << 5));
+  EXPECT_NE(b[ends[3] - 1], 0);
+
+  std::vector<ItemList> back = decodeAll(b, lists.size());
+  ASSERT_EQ(back.size(), lists.size());
+  for (size_t i = 0; i < lists.size(); ++i) EXPECT_EQ(listDifference(lists[i].head(), back[i].head()), "") << i;
+}
+
+TEST_F(CodecTest, ExtendedDataIsAlwaysCodedInFull) {
+  auto withXdata = [] {
+    return entity("POINT").text(8, "0").pt(10, 1, 2, 3).text(1001, "APP").text(1000, "x").done();
+  };
+  std::vector<ItemList> lists;
+  lists.push_back(withXdata());
+  lists.push_back(withXdata());
+  resetCodecState();
+  DjWriter w;
+  ASSERT_TRUE(writeEntityRecord(w, withXdata(), false));
+  size_t first = w.bytes().size();
+  ASSERT_TRUE(writeEntityRecord(w, withXdata(), false));
+  EXPECT_EQ(w.bytes()[first], 0);
+  std::vector<ItemList> back = decodeAll(w.bytes(), 2);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(listDifference(lists[1].head(), back[1].head()), "");
+}
+
+TEST_F(CodecTest, RepeatedGroupCodesNeverTravelAsDifferences) {
+  // The reader replaces the first item of a group code; a difference in a
+  // later item of the same code must not be coded against a base.
+  auto make = [](double second) {
+    return entity("LINE").text(8, "0").real(40, 1.0).real(40, second).done();
+  };
+  std::vector<ItemList> lists;
+  lists.push_back(make(2.0));
+  lists.push_back(make(3.0));
+  Bytes b = encodeAll(lists);
+  std::vector<ItemList> back = decodeAll(b, 2);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(listDifference(lists[1].head(), back[1].head()), "");
+}
+
+// Entity streams of many kinds through every parameter set: exact with
+// 8-byte reals, equal as singles with 4-byte reals.
+std::vector<ItemList> randomEntities(std::mt19937& rng, int count) {
+  std::vector<ItemList> out;
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  const char* layers[] = {"0", "WALLS", "DOORS", "TEXT", "DIM"};
+  std::vector<double> pool;
+  for (int i = 0; i < 30; ++i) pool.push_back(std::uniform_real_distribution<double>(-1e4, 1e4)(rng));
+  auto coord = [&] { return pick(4) == 0 ? std::round(pool[pick(30)]) : pool[pick(pick(3) ? 8 : 30)]; };
+  for (int i = 0; i < count; ++i) {
+    switch (pick(7)) {
+      case 0:
+        out.push_back(line(coord(), coord(), coord(), coord(), layers[pick(5)]));
+        break;
+      case 1:
+        out.push_back(entity("CIRCLE").text(8, layers[pick(5)]).i16(62, pick(300)).pt(10, coord(), coord(), 0)
+                          .real(40, pick(2) ? 2.5 : coord()).done());
+        break;
+      case 2:
+        out.push_back(entity("TEXT").text(8, "TEXT").pt(10, coord(), coord(), 0).real(40, 2.5)
+                          .text(1, "Room " + std::to_string(pick(20))).real(50, pick(2) ? 0.0 : 1.5707963267948966)
+                          .text(7, "ROMANS").done());
+        break;
+      case 3: {
+        int n = 1 + pick(5);
+        out.push_back(entity("POLYLINE").text(8, layers[pick(5)]).i16(66, 1).i16(70, pick(2)).done());
+        for (int k = 0; k < n; ++k)
+          out.push_back(entity("VERTEX").text(8, "0").pt(10, coord(), coord(), 0).real(42, pick(3) ? 0.0 : 0.41).done());
+        out.push_back(entity("SEQEND").text(8, "0").done());
+        break;
+      }
+      case 4:
+        out.push_back(entity("INSERT").text(8, "0").text(2, "DOOR").pt(10, coord(), coord(), coord())
+                          .real(41, 1.0).real(50, coord()).i16(1070, -pick(40000)).text(1001, "QORLIB")
+                          .text(1002, "{").text(1000, "hatch").i32(1071, pick(1 << 30)).real(1040, coord())
+                          .pt(1010, coord(), coord(), coord()).chunk(1004, Bytes{1, 0, 2, 255}).text(1002, "}")
+                          .done());
+        break;
+      case 5:
+        out.push_back(entity("3DFACE").text(8, "0").pt(10, coord(), coord(), coord()).pt(11, coord(), coord(), coord())
+                          .pt(12, coord(), coord(), coord()).pt(13, coord(), coord(), coord()).i16(-3, 0).done());
+        break;
+      default:
+        out.push_back(entity("POINT").text(5, std::to_string(100 + i)).text(8, layers[pick(5)])
+                          .pt(10, coord(), -0.0, 1e-300).pt(210, 0, 0, -1).real(39, coord()).done());
+        break;
+    }
+  }
+  return out;
+}
+
+TEST_F(CodecTest, EntityStreamsRoundTripUnderEveryParameterSet) {
+  const Params sets[] = {{30, 3, true, -1, 30}, {30, 2, true, -1, 30}, {30, 1, true, -1, 30},
+                         {225, 3, true, -1, 30}, {225, 2, true, -1, 30}, {200, 1, true, -1, 30},
+                         {50, 1, false, -1, 30}, {30, 3, true, -1, 9}, {255, 3, true, -1, 30}};
+  for (int realSize : {8, 4}) {
+    for (const Params& p : sets) {
+      SCOPED_TRACE(testing::Message() << "rbuf " << p.rbuf << " R " << p.r << " C " << p.packing << " v"
+                                      << p.version << " r" << realSize);
+      setParams(p);
+      runSettings.realSize = static_cast<int16_t>(realSize);
+      std::mt19937 rng(p.rbuf * 10 + p.r);
+      std::vector<ItemList> lists = randomEntities(rng, 400);
+      Bytes b = encodeAll(lists);
+      std::vector<ItemList> back = decodeAll(b, lists.size());
+      ASSERT_EQ(back.size(), lists.size());
+      for (size_t i = 0; i < lists.size(); ++i)
+        ASSERT_EQ(listDifference(lists[i].head(), back[i].head(), realSize == 4), "") << "entity " << i;
+      EXPECT_FALSE(libSession.errorFlag);
+    }
+  }
+}
+
+TEST_F(CodecTest, QuantisedEntitiesStayWithinHalfAStep) {
+  for (int fr : {0, 4, 8}) {
+    Params p;
+    p.fr = fr;
+    setParams(p);
+    runSettings.realSize = 8;
+    std::mt19937 rng(fr);
+    std::vector<ItemList> lists = randomEntities(rng, 300);
+    Bytes b = encodeAll(lists, true);
+    std::vector<ItemList> back = decodeAll(b, lists.size());
+    ASSERT_EQ(back.size(), lists.size());
+    const double half = std::ldexp(0.5, -fr);
+    for (size_t i = 0; i < lists.size(); ++i) {
+      for (const Item *a = lists[i].head(), *d = back[i].head(); a || d; a = a->next, d = d->next) {
+        ASSERT_TRUE(a && d) << i;
+        ASSERT_EQ(a->code, d->code);
+        if (ctypeOf(a->code) == ctPoint3 && quantizedPointCode(a->code)) {
+          for (int k = 0; k < 3; ++k)
+            ASSERT_LE(std::fabs(a->value.point[k] - d->value.point[k]), half) << i << " fr" << fr;
+        } else if (a->code != 1004) {
+          ASSERT_TRUE(itemsEqual(a, d)) << i << " group " << a->code;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(CodecTest, HandlesAreRegeneratedFromTheSequence) {
+  entityReadState.handles = true;
+  std::vector<ItemList> lists;
+  for (int i = 0; i < 12; ++i) lists.push_back(line(i, 0, i, 1));
+  lists.push_back(line(50, 0, 50, 1, "0", "3A"));
+  lists.push_back(line(51, 0, 51, 1));
+  lists.push_back(line(52, 0, 52, 1, "0", "9F"));
+  lists.push_back(line(53, 0, 53, 1));
+  Bytes b = encodeAll(lists);
+  std::vector<ItemList> back = decodeAll(b, lists.size());
+  ASSERT_EQ(back.size(), lists.size());
+  const char* want[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "A", "B", "C", "3A", "3B", "9F", "A0"};
+  for (size_t i = 0; i < back.size(); ++i) {
+    Item* h = findItem(back[i].head(), 5);
+    ASSERT_TRUE(h) << i;
+    EXPECT_EQ(h->text, want[i]);
+    EXPECT_EQ(back[i].head()->next, h);  // right after the head
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Damaged records
+
+struct DamageCase {
+  Bytes bytes;
+  const char* message;
+};
+
+TEST_F(CodecTest, DamagedEntityRecordsGiveTheirMessages) {
+  // Ring contents first: a LINE (slot 0), then the damaged record.
+  Bytes prefix = encodeAll([] {
+    std::vector<ItemList> v;
+    v.push_back(line(1, 2, 3, 4));
+    return v;
+  }());
+  const DamageCase cases[] = {
+      {{}, "\nError reading file."},
+      {{0, 0}, "\nCannot read 0 chunk."},
+      {{0, 30}, "\nUnrecognized entity from library file."},
+      {{0, 5, 0}, "\nUnrecognized entity from library file."},
+      {{9}, "\nUnrecognized ent buffer type: 9"},
+      {{200}, "\nUnrecognized ent buffer type: 200"},
+      {{1, 40, 1, 0}, "\nError, unmatched entities 40"},
+      {{0, 1, 10, 0x83}, "\nPoint record error reading library file."},
+      {{0, 1, 10, 5}, "\nPoint record error reading library file."},
+      {{0, 1, 10, 0, 6}, "\nUnrecognized real type: 6"},
+      {{0, 1, 10, 0, 80}, "\nUnrecognized real type: 80"},
+      {{0, 1, 10, 0, 12}, "\nUnrecognized real type: 12"},  // quantised code without "FR"
+      {{0, 1, 8, 0xE6}, "\nInvalid string code -26"},
+      {{0, 1, 8, 0xE8}, "\nUnable to allocate string."},
+      {{0, 1, 8, 2, 'A', 0}, "\nInvalid string read."},
+      {{0, 1, 8, 9, 'A'}, "\nError reading file."},
+      {{0, 1, 8, 1, 'A'}, "\nError reading file."},
+      {{0, 1, 255, 0x10, 0x27, 1, 0}, "Unrecognized item: 10000"},
+      {{0, 19, 66, 1, 0, 0, 1, 0}, "\nUnexpected complex entity."},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    Bytes data = prefix;
+    data.insert(data.end(), c.bytes.begin(), c.bytes.end());
+    resetCodecState();
+    entityReadState.check = EntityCheck{};
+    libSession.errorFlag = false;
+    ConsoleCapture cap;
+    DjReader r(data);
+    ItemList owned;
+    ASSERT_TRUE(readEntity(r, true, owned));
+    bool failed = false;
+    for (int i = 0; i < 3 && !failed; ++i) failed = !readEntity(r, true, owned);
+    EXPECT_TRUE(failed || std::string(c.message).find("item") != std::string::npos);
+    EXPECT_NE(cap.out.find(c.message), std::string::npos) << cap.out;
+    EXPECT_TRUE(libSession.errorFlag);
+  }
+}
+
+TEST_F(CodecTest, FlippedAndTruncatedStreamsNeverCrash) {
+  Params qp;
+  qp.fr = 6;
+  for (const Params& p : {Params{}, Params{225, 2, true, -1, 30}, qp}) {
+    setParams(p);
+    runSettings.realSize = 4;
+    std::mt19937 rng(11);
+    std::vector<ItemList> lists = randomEntities(rng, 150);
+    const Bytes good = encodeAll(lists, p.fr >= 0);
+    for (int round = 0; round < 400; ++round) {
+      Bytes data = good;
+      if (round % 4 == 3) {
+        data.resize(std::uniform_int_distribution<size_t>(0, data.size() - 1)(rng));
+      } else {
+        for (int k = 0; k <= round % 3; ++k)
+          data[std::uniform_int_distribution<size_t>(0, data.size() - 1)(rng)] ^=
+              static_cast<uint8_t>(1 << std::uniform_int_distribution<int>(0, 7)(rng));
+      }
+      resetCodecState();
+      entityReadState = EntityReadState{};
+      entityReadState.handles = round % 2 == 0;
+      libSession.errorFlag = false;
+      ConsoleCapture cap;
+      DjReader r(data);
+      ItemList owned;
+      size_t n = 0;
+      while (n < lists.size() + 10 && readEntity(r, round % 5 != 0, owned)) ++n;
+      if (n < lists.size()) {
+        EXPECT_TRUE(libSession.errorFlag) << round;
+        EXPECT_FALSE(cap.out.empty());
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Table records and block headers
+
+TEST_F(CodecTest, TableRecordsRoundTripInBothLayerForms) {
+  for (int version : {30, 12}) {
+    Params p;
+    p.version = version;
+    setParams(p);
+    DjWriter w;
+    writeLinetypeRecord(w, {"DASHED", {0.5, -0.25}});
+    writeLayerRecord(w, {"WALLS", 5, 4, "DASHED"});
+    writeStyleRecord(w, {"ROMANS", 0, 0.8, 0.2, 4, 0, "romans.shx", ""});
+    size_t layerSize = 1 + 5 + (version >= 20 ? 3 : 1) + 1 + 6;
+    EXPECT_EQ(w.bytes().size(), (1 + 6 + 2 + 16) + layerSize + (1 + 6 + 24 + 4 + 11 + 1));
+    DjReader r(w.bytes());
+    LinetypeRecord lt;
+    LayerRecord la;
+    StyleRecord st;
+    ASSERT_TRUE(readLinetypeRecord(r, "DASHED", lt));
+    ASSERT_TRUE(readLayerRecord(r, "WALLS", la));
+    ASSERT_TRUE(readStyleRecord(r, "ROMANS", st));
+    EXPECT_EQ(lt.dashes, (std::vector<double>{0.5, -0.25}));
+    EXPECT_EQ(la.color, 5);
+    EXPECT_EQ(la.flags, version >= 20 ? 4 : 0);
+    EXPECT_EQ(la.linetype, "DASHED");
+    EXPECT_EQ(st.widthFactor, 0.8);
+    EXPECT_EQ(st.generation, 4);
+    EXPECT_EQ(st.fontFile, "romans.shx");
+  }
+  ConsoleCapture cap;
+  DjWriter w;
+  writeLayerRecord(w, {"WALLS", 5, 0, "CONTINUOUS"});
+  DjReader r(w.bytes());
+  LayerRecord la;
+  EXPECT_FALSE(readLayerRecord(r, "DOORS", la));
+  EXPECT_EQ(cap.out, "\nError: invalid data in temp file.");
+}
+
+TEST_F(CodecTest, BlockHeaderUsesTheCodecState) {
+  DjWriter w;
+  BlockHeader h;
+  h.flags = 4;
+  h.base[0] = 1.5;
+  h.path = "C:\\XREF\\PART.DWG";
+  writeBlockHeader(w, h);
+  resetCodecState();
+  DjReader r(w.bytes());
+  BlockHeader back;
+  ASSERT_TRUE(readBlockHeader(r, back));
+  EXPECT_EQ(back.flags, 4);
+  EXPECT_EQ(back.base[0], 1.5);
+  EXPECT_EQ(back.path, h.path);
+  EXPECT_EQ(codecState.lastPoint, 0);
+}

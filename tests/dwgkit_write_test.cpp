@@ -1,0 +1,832 @@
+// The DWG writer: kit round trip of the sample drawings (our reader and the
+// independent reader under tests/node), release-10 output, entity output of
+// item lists, and the drawing writer's order of tables and viewports.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dwgkit/dwg_layout.h"
+#include "dwgkit/dwg_write.h"
+#include "dwgkit/kit.h"
+#include "output/dwg_writer.h"
+#include "output/entity_output.h"
+#include "platform/console.h"
+#include "platform/fatal.h"
+#include "library/record_access.h"
+#include "tools/drawing_rewrite.h"
+#include "tools/run_settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string samplesDir() {
+  if (const char* env = std::getenv("QOR_SAMPLES")) return env;
+  return QOR_SOURCE_DIR "/../shared/dwg-samples";
+}
+
+fs::path scratchDir() {
+  static fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("qor_dwgwrite_" + std::to_string(getpid()));
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+std::vector<uint8_t> fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> samples(const char* release) {
+  std::vector<std::string> out;
+  fs::path root = fs::path(samplesDir()) / release;
+  if (!fs::exists(root)) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string ext = entry.path().extension().string();
+    if (entry.is_regular_file() && (ext == ".dwg" || ext == ".DWG")) out.push_back(entry.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// ---- the independent reader
+
+struct NodeResult {
+  int status = -1;
+  std::string output;
+};
+
+NodeResult runNode(const std::string& args) {
+  std::string cmd = "node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs " + args + " 2>/dev/null";
+  NodeResult r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+// The independent reader must be there: CI installs it (tests/node, npm ci).
+bool nodeReady() {
+  static int ready = -1;
+  if (ready < 0) {
+    bool modules = fs::exists(QOR_SOURCE_DIR "/tests/node/node_modules/@mlightcad/libredwg-web");
+    ready = modules && std::system("node --version >/dev/null 2>&1") == 0;
+  }
+  if (!ready) ADD_FAILURE() << "node and tests/node/node_modules are needed (npm ci in tests/node)";
+  return ready;
+}
+
+// Differences the independent reader sees between two drawings (empty: none).
+std::string nodeDiff(const std::string& a, const std::string& b, const std::string& options = "") {
+  NodeResult r = runNode("--compare " + options + " '" + a + "' '" + b + "'");
+  if (r.status != 0 && r.output.empty()) return "reader failed";
+  return r.output;
+}
+
+// The independent reader's dump of one drawing (one JSON line).
+std::string nodeDump(const std::string& path, const std::string& options = "") {
+  return runNode(options + " '" + path + "'").output;
+}
+
+// ---- our reader's view of a drawing, as text
+
+void put(std::ostringstream& s, const char* name, const double* p, int n) {
+  s << ' ' << name << '(';
+  for (int i = 0; i < n; ++i) s << (i ? "," : "") << p[i];
+  s << ')';
+}
+
+std::string entityText(const KitEntity& e) {
+  std::ostringstream s;
+  s.precision(17);
+  s << e.type << (e.deleted ? "D" : "") << " L" << e.layer << " C" << e.color << " T"
+    << e.linetype << " E" << e.elevation << " H" << e.thickness << " P" << e.paperSpace;
+  s << " h";
+  for (int i = 8 - e.handleLen; i < 8; ++i) s << std::hex << int(e.handle[i]) << std::dec << '.';
+  if (e.hasExtrusion) put(s, "x", e.extrusion, 3);
+  for (const KitXdataItem& x : e.xdata) {
+    s << " [" << x.group << ':' << x.text << ':' << x.index << ':' << int(x.brace) << ':'
+      << x.real << ':' << x.i16 << ':' << x.i32 << ':' << x.point[0] << ',' << x.point[1] << ','
+      << x.point[2] << ']';
+  }
+  put(s, "10", e.pt10, 3);
+  put(s, "11", e.pt11, 3);
+  put(s, "12", e.pt12, 3);
+  put(s, "13", e.pt13, 3);
+  put(s, "14", e.pt14, 3);
+  put(s, "15", e.pt15, 3);
+  put(s, "16", e.pt16, 3);
+  double r[] = {e.r40, e.r41, e.r42, e.r43, e.r44, e.r45, e.a50, e.a51, e.a52, e.a53};
+  put(s, "r", r, 10);
+  s << " i" << e.i66 << ',' << e.i68 << ',' << e.i69 << ',' << e.i70 << ',' << e.i71 << ','
+    << e.i72 << ',' << e.i73 << ',' << e.i74 << ',' << e.i75 << " '" << e.text1 << "' '"
+    << e.text2 << "' '" << e.text3 << "' b" << e.block << " s" << e.style << " d" << e.dimstyle
+    << " n" << e.shapeNumber << " w" << e.hasStartWidth << e.hasEndWidth << " c" << e.hasClone;
+  return s.str();
+}
+
+struct Content {
+  int version = -1;
+  std::vector<std::vector<uint8_t>> vars;  // each header variable's bytes
+  std::map<int, std::vector<std::string>> tables;
+  std::vector<std::string> entities;
+  std::vector<std::vector<std::string>> blocks;
+  bool ok = false;
+};
+
+std::vector<std::string> walk() {
+  std::vector<std::string> out;
+  kitRewindEntities();
+  while (kitNextEntity() == 1) {
+    if (kitEntity.hasXdata && kitReadXdataStart())
+      while (kitNextXdataItem()) {
+      }
+    if (!kitReadEntityBody()) {
+      out.push_back("BAD BODY");
+      break;
+    }
+    out.push_back(entityText(kitEntity));
+  }
+  return out;
+}
+
+Content readContent(const std::string& path) {
+  Content c;
+  kitInit();
+  if (!kitOpenDwg(path) || !kitReadHeader()) {
+    kitCloseDwg();
+    return c;
+  }
+  c.version = kitHeader.kitVersion;
+  for (const KitVarPlace& place : kitVarPlaces()) {
+    if (place.fileOffset[c.version] < 0) continue;
+    const uint8_t* p = static_cast<const uint8_t*>(kitVarField(kitHeader.vars, place));
+    c.vars.emplace_back(p, p + place.size);
+  }
+  for (int kind = 0; kind < kitTableKinds; ++kind) {
+    if (!kitHasTable(c.version, kind)) continue;
+    for (const KitTableEntry& e : kitTables[kind]) {
+      KitTableEntry copy = e;
+      if (kind == kitBlockTable) copy.blockAddress = 0;  // where the block lands
+      if (kind == kitVxTable) copy.vxEntity = 0;         // where the viewport lands
+      std::vector<uint8_t> bytes = kitEncodeTableEntry(copy, kind, c.version, false);
+      c.tables[kind].emplace_back(bytes.begin(), bytes.end());
+    }
+  }
+  c.entities = walk();
+  for (size_t k = 0; k < kitTables[kitBlockTable].size(); ++k) {
+    if (kitTables[kitBlockTable][k].deleted || !kitSeekBlock(static_cast<int>(k))) continue;
+    c.blocks.push_back(walk());
+    kitEndBlock();
+  }
+  c.ok = true;
+  kitCloseDwg();
+  return c;
+}
+
+std::string firstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (a[i] != b[i]) return "#" + std::to_string(i) + "\n  " + a[i] + "\n  " + b[i];
+  if (a.size() != b.size())
+    return "count " + std::to_string(a.size()) + " != " + std::to_string(b.size());
+  return "";
+}
+
+void expectSameContent(const Content& a, const Content& b, const std::string& what) {
+  ASSERT_TRUE(a.ok && b.ok) << what;
+  EXPECT_EQ(a.vars, b.vars) << what << ": header variables";
+  EXPECT_EQ(a.tables, b.tables) << what << ": tables";
+  EXPECT_EQ(firstDifference(a.entities, b.entities), "") << what << ": entities";
+  ASSERT_EQ(a.blocks.size(), b.blocks.size()) << what;
+  for (size_t k = 0; k < a.blocks.size(); ++k)
+    EXPECT_EQ(firstDifference(a.blocks[k], b.blocks[k]), "") << what << ": block " << k;
+}
+
+bool hasExtras(const std::string& path) {
+  std::vector<uint8_t> d = fileBytes(path);
+  return d.size() > 0x2C && (d[0x28] | d[0x29] << 8 | d[0x2A] << 16) != 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Kit round trip
+
+// Samples that do not come back byte for byte, and why: tables whose stored
+// extent holds room for more entries than their count (the reader keeps only
+// the counted entries), and a POLYLINE stored in the extras section (written
+// back in the entity section; so is the release-10 sample's).
+const char* const knownByteDifferences[] = {"ACEB10.dwg", "LINE1.DWG", "LINE2.DWG", "JUMP1.DWG",
+                                            "entities.dwg"};
+
+TEST(KitRoundTrip, EverySampleReadsBackTheSameInBothReaders) {
+  std::vector<std::string> files = samples("r12");
+  for (const std::string& f : samples("r10")) files.push_back(f);
+  ASSERT_GE(files.size(), 10u) << "samples not found under " << samplesDir();
+  bool node = nodeReady();
+  int identical = 0;
+  for (const std::string& in : files) {
+    bool r10 = in.find("/r10/") != std::string::npos;
+    std::string out = scratchDir() / "roundtrip.dwg";
+    ConsoleCapture capture;
+    ASSERT_EQ(rewriteDrawing(in, out, r10), 0) << in << capture.out;
+    expectSameContent(readContent(in), readContent(out), in);
+    bool same = fileBytes(in) == fileBytes(out);
+    identical += same;
+    std::string name = fs::path(in).filename();
+    bool known = std::find(std::begin(knownByteDifferences), std::end(knownByteDifferences), name) !=
+                 std::end(knownByteDifferences);
+    if (!known) {
+      EXPECT_TRUE(same) << in << " does not come back byte for byte";
+    }
+    if (node) {
+      if (hasExtras(in)) {
+        // The independent reader loses the vertices of a POLYLINE stored in
+        // the extras section; the copy must load, with the same tables.
+        EXPECT_EQ(nodeDiff(out, out), "") << in;
+      } else {
+        EXPECT_EQ(nodeDiff(in, out), "") << in;
+      }
+    }
+  }
+  std::printf("kit round trip: %d of %zu samples byte for byte identical\n", identical,
+              files.size());
+}
+
+// Release-10 output of release-12 drawings holds only what release 10 has:
+// no paper space, no extended data, no application, dimension-style or VX
+// tables, linetypes in release-10 numbering.
+TEST(KitRoundTrip, Release10OutputOfRelease12Drawings) {
+  bool node = nodeReady();
+  std::vector<std::string> files = samples("r12");
+  ASSERT_FALSE(files.empty());
+  for (const std::string& in : files) {
+    std::string out = scratchDir() / "r10.dwg";
+    ConsoleCapture capture;
+    ASSERT_EQ(rewriteDrawing(in, out, true), 0) << in;
+    Content a = readContent(in);
+    Content b = readContent(out);
+    ASSERT_TRUE(b.ok) << in;
+    EXPECT_EQ(b.version, 3) << in;
+    EXPECT_EQ(fs::path(out).string().size() > 0, true);
+    for (int kind : {kitAppidTable, kitDimstyleTable, kitVxTable}) EXPECT_EQ(b.tables.count(kind), 0u);
+    for (int kind = 0; kind <= kitVportTable; ++kind)
+      EXPECT_EQ(a.tables[kind].size(), b.tables[kind].size()) << in << " table " << kind;
+    // Every model-space entity comes back with the same geometry.
+    kitInit();
+    ASSERT_TRUE(kitOpenDwg(in) && kitReadHeader());
+    std::vector<std::string> expected;
+    kitRewindEntities();
+    while (kitNextEntity() == 1) {
+      if (kitEntity.hasXdata && kitReadXdataStart())
+        while (kitNextXdataItem()) {
+        }
+      kitReadEntityBody();
+      if (kitWriterDropsEntity(kitEntity, 3)) continue;
+      KitEntity e = kitEntity;
+      e.xdata.clear();
+      e.dimstyle = -1;
+      if (e.linetype == kitLinetypeByLayer(4)) e.linetype = kitLinetypeByLayer(3);
+      if (e.linetype == kitLinetypeByBlock(4)) e.linetype = kitLinetypeByBlock(3);
+      expected.push_back(entityText(e));
+    }
+    kitCloseDwg();
+    EXPECT_EQ(firstDifference(expected, b.entities), "") << in;
+    if (node) {
+      NodeResult r = runNode("'" + out + "'");
+      EXPECT_NE(r.output.find("\"error\":0"), std::string::npos) << in << r.output.substr(0, 200);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Entity output
+
+namespace {
+
+struct WriterFixture : ::testing::Test {
+  std::string path = scratchDir() / "entities.dwg";
+  void SetUp() override {
+    resetRunSettings();
+    kitHeader = KitHeader{};
+    kitHeader.kitVersion = 4;
+    kitHeader.versionText = "AC1009";
+    kitTables.clear();
+    for (const char* name : {"0", "WALLS"}) {
+      KitTableEntry e;
+      e.kind = kitLayerTable;
+      e.name = name;
+      e.color = 7;
+      e.link = -1;
+      kitTables[kitLayerTable].push_back(e);
+    }
+    KitTableEntry lt;
+    lt.kind = kitLinetypeTable;
+    lt.name = "CONTINUOUS";
+    lt.link = -1;
+    kitTables[kitLinetypeTable].push_back(lt);
+    lt.name = "DASHED";
+    kitTables[kitLinetypeTable].push_back(lt);
+    KitTableEntry st;
+    st.kind = kitStyleTable;
+    st.name = "STANDARD";
+    st.fontFile = "TXT";
+    st.widthFactor = 1;
+    st.link = -1;
+    kitTables[kitStyleTable].push_back(st);
+    KitTableEntry app;
+    app.kind = kitAppidTable;
+    app.name = "ACAD";
+    app.flags = 64;
+    app.link = -1;
+    kitTables[kitAppidTable].push_back(app);
+    clearLookupCaches();
+    outputState = OutputState{};
+    ASSERT_TRUE(kitCreateDwg(path, 4096));
+    kitSetVersion(4);
+    kitWriteHeader();
+  }
+  void finish() {
+    kitBeginTable(kitBlockTable);
+    for (int kind = kitLayerTable; kind < kitTableKinds; ++kind) {
+      kitBeginTable(kind);
+      for (const KitTableEntry& e : kitTables[kind]) {
+        kitTableEntry = e;
+        kitPutTableEntry(kind);
+      }
+    }
+    kitEndTables();
+    ASSERT_TRUE(kitFinishDwg());
+  }
+};
+
+ItemList list(std::initializer_list<std::pair<int, std::string>> texts) {
+  ItemList l;
+  for (const auto& [code, text] : texts) l.append(newItem(code))->text = text;
+  return l;
+}
+void addReal(ItemList& l, int code, double v) { l.append(newItem(code))->value.real = v; }
+void addShort(ItemList& l, int code, int v) { l.append(newItem(code))->value.i16 = static_cast<int16_t>(v); }
+void addPoint(ItemList& l, int code, double x, double y, double z) {
+  Item* it = l.append(newItem(code));
+  it->value.point[0] = x;
+  it->value.point[1] = y;
+  it->value.point[2] = z;
+}
+
+}  // namespace
+
+TEST(EntityOutput, HandleTextAndFullTurn) {
+  uint8_t b[8];
+  EXPECT_EQ(handleFromText("1A2", b), 2);
+  const uint8_t want[8] = {0, 0, 0, 0, 0, 0, 0x01, 0xA2};
+  EXPECT_EQ(std::memcmp(b, want, 8), 0);
+  EXPECT_EQ(handleFromText("FFFFFFFFFFFFFFFF", b), 8);
+  EXPECT_EQ(b[0], 0xFF);
+  EXPECT_EQ(snapFullTurn(6.283181), 6.283185307179586);
+  EXPECT_EQ(snapFullTurn(6.2831), 6.2831);
+  EXPECT_EQ(snapFullTurn(6.28319), 6.28319);
+}
+
+TEST_F(WriterFixture, CommonPartRules) {
+  // Elevation from point 10 (but 3DFACE keeps group 38); colours.
+  struct Case {
+    const char* type;
+    int color;
+    double wantElevation;
+    int wantColor;
+  } cases[] = {{"LINE", 256, 3, 0}, {"3DFACE", 0, 5, -1}, {"POINT", 7, 3, 7}};
+  for (const Case& c : cases) {
+    ItemList l = list({{0, c.type}});
+    addReal(l, 38, 5);
+    addShort(l, 62, c.color);
+    addPoint(l, 10, 1, 2, 3);
+    EXPECT_EQ(writeEntity(l), resNormal);
+    EXPECT_EQ(kitEntity.elevation, c.wantElevation) << c.type;
+    EXPECT_EQ(kitEntity.color, c.wantColor) << c.type;
+  }
+  // Linetypes: BYLAYER numbering per release, names by table index.
+  ItemList l = list({{0, "LINE"}, {6, "BYLAYER"}, {8, "WALLS"}});
+  writeEntity(l);
+  EXPECT_EQ(kitEntity.linetype, 32767);
+  EXPECT_EQ(kitEntity.layer, 1);
+  outputState.versionCode = 10;
+  EXPECT_EQ(lookupLinetype("BYLAYER"), 256);
+  EXPECT_EQ(lookupLinetype("BYBLOCK"), 255);
+  outputState.versionCode = 12;
+  EXPECT_EQ(lookupLinetype("BYBLOCK"), 32766);
+  EXPECT_EQ(lookupLinetype("DASHED"), 1);
+  EXPECT_EQ(lookupLinetype("dashed"), 0);
+  kitTables[kitLinetypeTable][1].deleted = true;
+  clearLookupCaches();
+  EXPECT_EQ(lookupLinetype("DASHED"), 0);
+  finish();
+}
+
+TEST_F(WriterFixture, TypeRulesAndRememberedPolylineValues) {
+  ItemList insert = list({{0, "INSERT"}, {2, "NOSUCH"}});
+  writeEntity(insert);
+  EXPECT_EQ(kitEntity.r41, 1.0);
+  EXPECT_EQ(kitEntity.r42, 1.0);
+  EXPECT_EQ(kitEntity.r43, 1.0);
+  EXPECT_EQ(kitEntity.i70, 1);
+  EXPECT_EQ(kitEntity.i71, 1);
+  EXPECT_EQ(kitEntity.block, -1);
+
+  ItemList pline = list({{0, "POLYLINE"}, {8, "WALLS"}});
+  addShort(pline, 62, 3);
+  addPoint(pline, 10, 0, 0, 2.5);
+  writeEntity(pline);
+  EXPECT_EQ(kitEntity.elevation, 2.5);
+  struct Case {
+    double width;
+    bool present;
+  } widths[] = {{1e-7, false}, {-2e-6, true}};
+  for (const Case& c : widths) {
+    ItemList v = list({{0, "VERTEX"}});
+    addPoint(v, 10, 1, 1, 2.5);
+    addReal(v, 40, c.width);
+    writeEntity(v);
+    EXPECT_EQ(kitEntity.hasStartWidth, c.present) << c.width;
+    EXPECT_EQ(kitEntity.layer, 1);
+    EXPECT_EQ(kitEntity.color, 3);
+  }
+  ItemList seqend = list({{0, "SEQEND"}});
+  writeEntity(seqend);
+  EXPECT_EQ(kitEntity.layer, 1);
+
+  // Viewports 1, 7, 3 in that order get ids 1, 2, 3.
+  int ids[] = {1, 7, 3};
+  for (int i = 0; i < 3; ++i) {
+    ItemList vp = list({{0, "VIEWPORT"}});
+    addShort(vp, 69, ids[i]);
+    writeEntity(vp);
+    EXPECT_EQ(kitEntity.i69, i + 1);
+  }
+  ItemList arc = list({{0, "ARC"}});
+  addReal(arc, 51, 6.283181);
+  writeEntity(arc);
+  EXPECT_EQ(kitEntity.a51, 6.283185307179586);
+  finish();
+}
+
+TEST_F(WriterFixture, ExtendedDataItemsInOrder) {
+  ItemList l = list({{0, "LINE"}, {-3, ""}, {1001, "ACAD"}, {1000, "NOTE"}});
+  addShort(l, 1070, 42);
+  writeEntity(l);
+  ASSERT_EQ(kitEntity.hasXdata, true);
+  finish();
+  // The stored extended data: application 0, text "NOTE", integer 42.
+  std::vector<uint8_t> d = fileBytes(path);
+  const uint8_t want[] = {1, 0, 0, 0, 4, 'N', 'O', 'T', 'E', 70, 42, 0};
+  auto it = std::search(d.begin(), d.end(), std::begin(want), std::end(want));
+  EXPECT_NE(it, d.end());
+  ConsoleCapture capture;
+  Content c = readContent(path);
+  ASSERT_EQ(c.entities.size(), 1u);
+  EXPECT_NE(c.entities[0].find("[1000:NOTE"), std::string::npos) << c.entities[0];
+  EXPECT_NE(c.entities[0].find("[1070::0:0:0:42"), std::string::npos) << c.entities[0];
+}
+
+TEST_F(WriterFixture, UnknownEntityEndsTheRun) {
+  ItemList l = list({{0, "SPLINE"}});
+  ConsoleCapture capture;
+  try {
+    writeEntity(l);
+    FAIL() << "no exit";
+  } catch (const RunExit& e) {
+    EXPECT_EQ(e.code, -2);
+  }
+  EXPECT_EQ(capture.out, "\nUnrecognized entity: SPLINE.  Use -f.\n");
+  kitFinishDwg();
+}
+
+// Entities of every type, with and without their optional fields, read back
+// by both readers.
+TEST_F(WriterFixture, EveryEntityTypeLoadsInBothReaders) {
+  bool node = nodeReady();
+  auto text = [](const char* type, bool full) {
+    ItemList l = list({{0, type}, {1, "ABC"}, {7, "STANDARD"}});
+    if (std::strcmp(type, "TEXT")) l.append(newItem(2))->text = "TAG";
+    if (!std::strcmp(type, "ATTDEF")) l.append(newItem(3))->text = "PROMPT?";
+    addPoint(l, 10, 1, 2, full ? 0.5 : 0);
+    addReal(l, 40, 0.25);
+    if (full) {
+      addPoint(l, 11, 3, 4, 0);
+      addReal(l, 41, 0.8);
+      addReal(l, 50, 0.3);
+      addReal(l, 51, 0.1);
+      addShort(l, 72, 1);
+      addShort(l, 71, 2);
+      if (std::strcmp(type, "TEXT")) addShort(l, 74, 2);
+    }
+    return l;
+  };
+  std::vector<ItemList> lists;
+  for (bool full : {false, true}) {
+    ItemList line = list({{0, "LINE"}, {8, "WALLS"}, {6, "DASHED"}});
+    addPoint(line, 10, 1, 2, full ? 3 : 0);
+    addPoint(line, 11, 4, 5, full ? 6 : 0);
+    if (full) {
+      addReal(line, 39, 2);
+      addShort(line, 62, 5);
+      addPoint(line, 210, 0, 1, 0);
+      line.append(newItem(5))->text = "7F00";
+    }
+    lists.push_back(std::move(line));
+    ItemList point = list({{0, "POINT"}});
+    addPoint(point, 10, 7, 8, full ? 9 : 0);
+    if (full) addReal(point, 50, 1);
+    lists.push_back(std::move(point));
+    ItemList circle = list({{0, "CIRCLE"}});
+    addPoint(circle, 10, 1, 1, full ? 2 : 0);
+    addReal(circle, 40, 3);
+    lists.push_back(std::move(circle));
+    ItemList arc = list({{0, "ARC"}});
+    addPoint(arc, 10, 1, 1, full ? 2 : 0);
+    addReal(arc, 40, 3);
+    addReal(arc, 50, 0.5);
+    addReal(arc, 51, 2.5);
+    lists.push_back(std::move(arc));
+    for (const char* t : {"TRACE", "SOLID", "3DFACE"}) {
+      ItemList q = list({{0, t}});
+      addPoint(q, 10, 0, 0, full ? 1 : 0);
+      addPoint(q, 11, 1, 0, full ? 1 : 0);
+      addPoint(q, 12, 0, 1, full ? 1 : 0);
+      addPoint(q, 13, 1, 1, full ? 1 : 0);
+      if (full && !std::strcmp(t, "3DFACE")) addShort(q, 70, 5);
+      lists.push_back(std::move(q));
+    }
+    lists.push_back(text("TEXT", full));
+    lists.push_back(text("ATTDEF", full));
+    ItemList ins = list({{0, "INSERT"}, {2, "NOSUCH"}});
+    addPoint(ins, 10, 5, 5, 0);
+    if (full) {
+      addReal(ins, 41, 2);
+      addReal(ins, 42, 3);
+      addReal(ins, 43, 4);
+      addReal(ins, 50, 0.5);
+      addShort(ins, 70, 2);
+      addShort(ins, 71, 3);
+      addReal(ins, 44, 10);
+      addReal(ins, 45, 20);
+      addShort(ins, 66, 1);
+    }
+    lists.push_back(std::move(ins));
+    if (full) {
+      lists.push_back(text("ATTRIB", true));
+      lists.push_back(list({{0, "SEQEND"}}));
+    }
+    ItemList pl = list({{0, "POLYLINE"}});
+    addPoint(pl, 10, 0, 0, full ? 1 : 0);
+    if (full) {
+      addShort(pl, 70, 1);
+      addReal(pl, 40, 0.1);
+      addReal(pl, 41, 0.2);
+    }
+    lists.push_back(std::move(pl));
+    for (int i = 0; i < 3; ++i) {
+      ItemList v = list({{0, "VERTEX"}});
+      addPoint(v, 10, i, i * i, full ? 1 : 0);
+      if (full) {
+        addReal(v, 40, 0.1);
+        addReal(v, 41, 0.2);
+        addReal(v, 42, 0.5);
+      }
+      lists.push_back(std::move(v));
+    }
+    lists.push_back(list({{0, "SEQEND"}}));
+    ItemList dim = list({{0, "DIMENSION"}, {1, full ? "<>" : ""}});
+    addPoint(dim, 10, 8, 8, 0);
+    addPoint(dim, 11, 7, 9, 0);
+    addPoint(dim, 13, 6, 8, 0);
+    addPoint(dim, 14, 7, 7, 0);
+    if (full) addShort(dim, 70, 1);
+    lists.push_back(std::move(dim));
+  }
+  for (const ItemList& l : lists) writeEntity(l);
+  finish();
+  ConsoleCapture capture;
+  Content c = readContent(path);
+  ASSERT_TRUE(c.ok);
+  ASSERT_EQ(c.entities.size(), lists.size());
+  for (const std::string& e : c.entities) EXPECT_EQ(e.find("BAD"), std::string::npos) << e;
+  // A few fields by value.
+  EXPECT_NE(c.entities[0].find(" 10(1,2,0) 11(4,5,0)"), std::string::npos) << c.entities[0];
+  if (node) {
+    std::string dump = nodeDump(path);
+    EXPECT_NE(dump.find("\"error\":0"), std::string::npos) << dump.substr(0, 300);
+    // (This reader shows neither TRACE nor ATTRIB entities, nor the layer,
+    // colour and linetype of release-12 entities; the kit's reader checks
+    // those above.)
+    for (const char* want : {"\"type\":\"LINE\"", "\"type\":\"POINT\"", "\"type\":\"CIRCLE\"",
+                             "\"type\":\"ARC\"", "\"type\":\"SOLID\"", "\"type\":\"3DFACE\"",
+                             "\"type\":\"TEXT\"", "\"type\":\"ATTDEF\"", "\"type\":\"INSERT\"",
+                             "\"type\":\"POLYLINE2D\"", "\"type\":\"DIMENSION\"",
+                             "\"startPoint\":{\"x\":1,\"y\":2,\"z\":3}", "\"text\":\"ABC\"",
+                             "\"tag\":\"TAG\"", "\"radius\":3", "\"xScale\":2", "\"rowSpacing\":20"})
+      EXPECT_NE(dump.find(want), std::string::npos) << want;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Drawing writer
+
+namespace {
+
+ItemList viewport(int id, double x) {
+  ItemList l = list({{0, "VIEWPORT"}});
+  addPoint(l, 10, x, 5, 0);
+  addReal(l, 40, 10);
+  addReal(l, 41, 8);
+  addShort(l, 68, 1);
+  addShort(l, 69, id);
+  addShort(l, 67, 1);
+  return l;
+}
+
+struct DrawingFixture : WriterFixture {
+  void SetUp() override {
+    WriterFixture::SetUp();
+    kitFinishDwg();  // the fixture's own file is not used
+    viewportList.clear();
+  }
+};
+
+}  // namespace
+
+TEST_F(DrawingFixture, ViewportsInIdOrderWithTheirVxEntries) {
+  ListDrawingSource src;
+  src.entities.push_back(viewport(1, 100));
+  src.entities.push_back(viewport(5, 500));
+  src.entities.push_back(viewport(3, 300));
+  ItemList line = list({{0, "LINE"}});
+  addPoint(line, 11, 1, 1, 0);
+  src.entities.push_back(std::move(line));
+  std::string out = scratchDir() / "viewports.dwg";
+  ConsoleCapture capture;
+  EXPECT_EQ(writeDwg(out, false, src), resNormal);
+  Content c = readContent(out);
+  ASSERT_EQ(c.entities.size(), 4u);
+  // The line first, then the viewports with centres 100, 300, 500 and ids 1..3.
+  EXPECT_EQ(c.entities[0].substr(0, 2), "1 ");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(c.entities[1 + i].find(" 10(" + std::to_string(100 * (2 * i + 1)) + ",5,0)"),
+              std::string::npos)
+        << c.entities[1 + i];
+    EXPECT_NE(c.entities[1 + i].find(" i0,0," + std::to_string(i + 1) + ","), std::string::npos)
+        << c.entities[1 + i];
+  }
+  kitInit();
+  ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader());
+  ASSERT_EQ(kitTables[kitVxTable].size(), 4u);
+  EXPECT_EQ(kitTables[kitVxTable][0].vxEntity, 0xFFFFFFFFu);
+  // Each numbered VX entry points at the VIEWPORT of its id.
+  std::vector<uint32_t> offsets;
+  kitRewindEntities();
+  while (kitNextEntity() == 1) {
+    kitReadEntityBody();
+    if (kitEntity.type == kitViewport) offsets.push_back(kitEntity.fileOffset);
+  }
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(kitTables[kitVxTable][i].vxEntity, offsets[i - 1]);
+  kitCloseDwg();
+}
+
+TEST_F(DrawingFixture, BlockTableFromRecordsAndApplicationIds) {
+  ListDrawingSource src;
+  ListDrawingSource::Block b;
+  b.flags = 0x01;
+  b.name = "*U12";
+  b.entities.push_back(list({{0, "BLOCK"}}));
+  ItemList line = list({{0, "LINE"}, {-3, ""}, {1001, "MYAPP"}, {1000, "X"}});
+  addPoint(line, 11, 1, 1, 0);
+  b.entities.push_back(std::move(line));
+  b.entities.push_back(list({{0, "ENDBLK"}}));
+  src.blocks.push_back(std::move(b));
+  ListDrawingSource::Block x;
+  x.flags = 0x04;
+  x.name = "XREF";
+  x.entities.push_back(list({{0, "BLOCK"}, {1, "C:\\DWG\\XREF.DWG"}}));
+  x.entities.push_back(list({{0, "ENDBLK"}}));
+  src.blocks.push_back(std::move(x));
+  ItemList ins = list({{0, "INSERT"}, {2, "XREF"}});
+  src.entities.push_back(std::move(ins));
+  // The member's record list names its block records (the drawing's own
+  // record first), as lookupBlock finds them.
+  freeRecordList();
+  addRecordItem(4, "DRAWING");
+  addRecordItem(9, "*U12");
+  addRecordItem(9, "XREF");
+  registerAppId("MYAPP");  // as the decoder does when it meets the name
+  registerAppId("ACAD");
+  registerAppId("MYAPP");
+  EXPECT_EQ(kitTables[kitAppidTable].size(), 2u);
+  std::string out = scratchDir() / "blocks.dwg";
+  ConsoleCapture capture;
+  writeDwg(out, false, src);
+  kitInit();
+  ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader());
+  ASSERT_EQ(kitTables[kitBlockTable].size(), 2u);
+  EXPECT_EQ(kitTables[kitBlockTable][0].name, "*U");
+  EXPECT_EQ(kitTables[kitBlockTable][0].link, -1);
+  EXPECT_EQ(kitTables[kitBlockTable][1].link, 1);
+  ASSERT_EQ(kitTables[kitAppidTable].size(), 2u);
+  EXPECT_EQ(kitTables[kitAppidTable][1].name, "MYAPP");
+  ASSERT_TRUE(kitSeekBlock(1));
+  kitRewindEntities();
+  ASSERT_EQ(kitNextEntity(), 1);
+  kitReadEntityBody();
+  EXPECT_EQ(kitEntity.type, kitBlock);
+  EXPECT_EQ(kitEntity.text1, "C:\\DWG\\XREF.DWG");
+  EXPECT_EQ(kitEntity.text3, "XREF");
+  kitEndBlock();
+  kitRewindEntities();
+  ASSERT_EQ(kitNextEntity(), 1);
+  kitReadEntityBody();
+  // The INSERT names its block by record-list position (once the library's
+  // record list holds items).
+  if (recordList.count() == 3) {
+    EXPECT_EQ(kitEntity.block, 1);
+  }
+  kitCloseDwg();
+  freeRecordList();
+  if (nodeReady()) {
+    std::string dump = nodeDump(out);
+    EXPECT_NE(dump.find("\"error\":0"), std::string::npos) << dump.substr(0, 300);
+    EXPECT_NE(dump.find("\"name\":\"MYAPP\""), std::string::npos);
+  }
+}
+
+TEST_F(DrawingFixture, Release10HasNoRelease12Tables) {
+  for (int version : {3, 4}) {
+    kitHeader.kitVersion = version;
+    ListDrawingSource src;  // no block records: empty block table
+    ItemList line = list({{0, "LINE"}});
+    addPoint(line, 11, 1, 1, 0);
+    src.entities.push_back(std::move(line));
+    std::string out = scratchDir() / "release.dwg";
+    ConsoleCapture capture;
+    writeDwg(out, false, src);
+    kitInit();
+    ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader());
+    EXPECT_EQ(kitHeader.kitVersion, version);
+    EXPECT_TRUE(kitTables[kitBlockTable].empty());
+    EXPECT_EQ(kitTables[kitLayerTable].size(), 2u);
+    EXPECT_EQ(kitHasTable(kitHeader.kitVersion, kitAppidTable), version == 4);
+    kitCloseDwg();
+    if (nodeReady()) {
+      std::string dump = nodeDump(out);
+      EXPECT_NE(dump.find("\"error\":0"), std::string::npos) << dump.substr(0, 300);
+    }
+  }
+}
+
+TEST_F(DrawingFixture, PrototypeWithoutPaperSpace) {
+  runSettings.keepPaperspace = false;
+  KitTableEntry vx;
+  vx.kind = kitVxTable;
+  vx.vxOn = true;
+  kitTables[kitVxTable].push_back(vx);
+  kitHeader.vars.tilemode = 0;
+  viewportList.push_back(viewport(1, 1));
+  std::string out = scratchDir() / "proto.dwg";
+  ConsoleCapture capture;
+  EXPECT_EQ(writePrototype(out), resNormal);
+  kitInit();
+  ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader());
+  EXPECT_EQ(kitHeader.vars.tilemode, 1);
+  EXPECT_TRUE(kitTables[kitVxTable].empty());
+  EXPECT_TRUE(kitTables[kitBlockTable].empty());
+  kitCloseDwg();
+}
+
+TEST_F(DrawingFixture, OutputFileThatCannotBeCreated) {
+  ListDrawingSource src;
+  std::string out = (scratchDir() / "no such dir" / "OUT.DWG").string();
+  ConsoleCapture capture;
+  try {
+    writeDwg(out, false, src);
+    FAIL() << "no exit";
+  } catch (const RunExit& e) {
+    EXPECT_EQ(e.code, 1);
+  }
+  EXPECT_EQ(capture.out, "Error opening output file " + out + "\n");
+}

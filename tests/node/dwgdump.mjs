@@ -1,0 +1,124 @@
+// Independent DWG reader for the tests: loads each DWG file named on the
+// command line with @mlightcad/libredwg-web and prints one JSON line per file:
+//   {"file":..., "error":0 (the reader's error code), "header":{...}, "tables":{...}, "entities":[...],
+//    "blocks":{"NAME":[...], ...}}
+// Options: --no-handles drops handle and owner fields (for comparing drawings
+// written with other handles); --no-header drops the header variables;
+// --unordered compares entity lists as multisets (a drawing whose entities
+// jump between sections is read in another order);
+// --compare A B prints the differences between the two drawings' dumps (one
+// path per line) and exits with status 1 when there are any or when either
+// file did not load without error.
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { LibreDwg } from '@mlightcad/libredwg-web';
+
+const wasmDir = fileURLToPath(new URL('./node_modules/@mlightcad/libredwg-web/wasm/', import.meta.url));
+
+// Header variables compared by the tests.
+const headerKeys = [
+  'INSBASE', 'EXTMIN', 'EXTMAX', 'LIMMIN', 'LIMMAX', 'ORTHOMODE', 'REGENMODE', 'FILLMODE',
+  'QTEXTMODE', 'MIRRTEXT', 'LTSCALE', 'ATTMODE', 'TEXTSIZE', 'TRACEWID', 'CECOLOR', 'DIMSCALE',
+  'DIMASZ', 'DIMEXO', 'DIMTXT', 'LUNITS', 'LUPREC', 'AUNITS', 'AUPREC', 'MENU', 'ELEVATION',
+  'THICKNESS', 'PDMODE', 'PDSIZE', 'SPLINESEGS', 'SURFTAB1', 'SURFTAB2', 'USERI1', 'USERR1',
+  'TILEMODE', 'MAXACTVP', 'PLIMMAX', 'PEXTMIN', 'UCSXDIR', 'UCSYDIR', 'TDCREATE', 'TDUPDATE',
+  'CHAMFERA', 'FILLETRAD', 'SKETCHINC', 'ANGBASE', 'UNITMODE', 'SHADEDGE',
+];
+// The reader's view of release-12 extended data is not stable from run to
+// run (it decodes past the stored bytes), so extended data is left out; the
+// kit's own reader checks it.
+const dropAlways = new Set(['ownerDictionaryHardId', 'ownerBlockRecordSoftId', 'ownerHandle', 'xdata']);
+
+const args = process.argv.slice(2);
+const noHandles = args.includes('--no-handles');
+const noHeader = args.includes('--no-header');
+const compare = args.includes('--compare');
+const unordered = args.includes('--unordered');
+const files = args.filter((a) => !a.startsWith('--'));
+
+function clean(value) {
+  if (typeof value === 'bigint') return value.toString();
+  if (Array.isArray(value)) return value.map(clean);
+  if (value && typeof value === 'object') {
+    const out = {};
+    for (const key of Object.keys(value).sort()) {
+      if (dropAlways.has(key)) continue;
+      if (noHandles && (key === 'handle' || key.endsWith('Handle') || key.endsWith('Id'))) continue;
+      out[key] = clean(value[key]);
+    }
+    return out;
+  }
+  if (typeof value === 'number' && !Number.isFinite(value)) return String(value);
+  return value;
+}
+
+const lib = await LibreDwg.create(wasmDir);
+
+function dump(file) {
+  const result = { file };
+  try {
+    lib.FS.writeFile('in.dwg', new Uint8Array(readFileSync(file)));
+    const read = lib.dwg_read_file('in.dwg');
+    lib.FS.unlink('in.dwg');
+    const ptr = read.data;
+    result.error = read.error;
+    if (!ptr) {
+      result.error = result.error || 1;
+    } else {
+      const db = lib.convert(ptr);
+      if (!noHeader) {
+        result.header = {};
+        for (const key of headerKeys) result.header[key] = clean(db.header?.[key]);
+      }
+      result.tables = {};
+      const blocks = {};
+      for (const [name, table] of Object.entries(db.tables ?? {})) {
+        const entries = (table.entries ?? []).map((e) => {
+          const { entities, ...rest } = e;
+          if (name === 'BLOCK_RECORD' && entities) blocks[e.name] = (blocks[e.name] ?? []).concat(clean(entities));
+          return clean(rest);
+        });
+        result.tables[name] = entries;
+      }
+      result.entities = clean(db.entities ?? []);
+      result.blocks = blocks;
+      lib.dwg_free(ptr);
+    }
+  } catch (err) {
+    result.error = 2;
+    result.message = String(err);
+  }
+  return result;
+}
+
+function differences(a, b, path, out) {
+  if (out.length >= 40) return;
+  if (a === b) return;
+  if (typeof a !== typeof b || a === null || b === null || typeof a !== 'object') {
+    out.push(`${path}: ${JSON.stringify(a)} != ${JSON.stringify(b)}`);
+    return;
+  }
+  const keys = new Set([...Object.keys(a), ...Object.keys(b)]);
+  for (const k of keys) differences(a[k], b[k], `${path}/${k}`, out);
+}
+
+if (compare) {
+  const [a, b] = files.map(dump);
+  const out = [];
+  if (a.error !== 0) out.push(`${a.file}: error ${a.error}`);
+  if (b.error !== 0) out.push(`${b.file}: error ${b.error}`);
+  delete a.file;
+  delete b.file;
+  if (unordered) {
+    const sortList = (list) => (list ?? []).map((e) => JSON.stringify(e)).sort();
+    for (const r of [a, b]) {
+      r.entities = sortList(r.entities);
+      for (const k of Object.keys(r.blocks ?? {})) r.blocks[k] = sortList(r.blocks[k]);
+    }
+  }
+  differences(a, b, '', out);
+  for (const line of out) process.stdout.write(line + '\n');
+  process.exitCode = out.length ? 1 : 0;
+} else {
+  for (const file of files) process.stdout.write(JSON.stringify(dump(file)) + '\n');
+}

@@ -1,0 +1,114 @@
+#include "tools/drawing_dump.h"
+
+#include <cstdio>
+
+#include "access/drawing_tables.h"
+#include "access/entity_read.h"
+#include "access/sysvar_table.h"
+#include "platform/console.h"
+#include "tools/run_settings.h"
+
+namespace {
+
+std::string realText(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.15g", v);
+  return buf;
+}
+
+bool existsInRelease(const SysVar& v, int versionCode) {
+  if ((v.flags & svFrom11) && versionCode < 11) return false;
+  if ((v.flags & svFrom10) && versionCode < 10) return false;
+  return true;
+}
+
+void dumpHeader() {
+  Item value;
+  for (const SysVar& v : sysVarTable) {
+    if (!existsInRelease(v, drawingState.versionCode)) continue;
+    if (getVar(v.name, &value) != resNormal) continue;
+    conPrintf("%s\n", sysVarLine(v.name, value).c_str());
+  }
+}
+
+// Walks from `first` (already handed out) to the end of the walk, printing
+// each entity; false when an entity could not be read.
+bool dumpWalk(EntityName name) {
+  const Item* apps = runSettings.xdataApps.head();
+  for (;;) {
+    Item* list = entityGet(&name, apps);
+    if (!list) return false;
+    printItemList(list);
+    freeItemList(list);
+    EntityName next;
+    if (entityNext(&name, &next) != resNormal) return kitDiag.error.empty();
+    name = next;
+  }
+}
+
+}  // namespace
+
+std::string sysVarLine(const char* name, const Item& value) {
+  std::string s = name;
+  s += ' ';
+  switch (value.code) {
+    case ctReal:
+    case ctAngle:
+      s += realText(value.value.real);
+      break;
+    case ctPoint2:
+      s += realText(value.value.point[0]) + " " + realText(value.value.point[1]);
+      break;
+    case ctPoint3:
+      s += realText(value.value.point[0]) + " " + realText(value.value.point[1]) + " " +
+           realText(value.value.point[2]);
+      break;
+    case ctShort:
+      s += std::to_string(value.value.i16);
+      break;
+    case ctLong:
+      s += std::to_string(value.value.i32);
+      break;
+    default:
+      s += value.text;
+      break;
+  }
+  return s;
+}
+
+int dumpDrawing(const std::string& path) {
+  if (loadDrawing(path) != resNormal) {
+    conPrintf("\nUnrecognized .DWG format: %s.\nUse -et to compress or use ADS/ARX.",
+              path.c_str());
+    return 1;
+  }
+  bool ok = true;
+  dumpHeader();
+  EntityName first;
+  if (entityNext(nullptr, &first) == resNormal) {
+    ok = dumpWalk(first);
+  } else {
+    ok = kitDiag.error.empty();
+  }
+  for (const BlockEntry& b : drawingState.blocks) {
+    if (b.deleted) continue;
+    Item* block = tableSearch("BLOCK", b.name);
+    if (!block) {
+      ok = false;
+      continue;
+    }
+    printItemList(block);
+    Item* self = findItem(block, -2);
+    EntityName name = self ? self->value.name : EntityName{};
+    freeItemList(block);
+    EntityName next;
+    if (self && entityNext(&name, &next) == resNormal) {
+      if (!dumpWalk(next)) ok = false;
+    } else if (!kitDiag.error.empty()) {
+      ok = false;
+    }
+  }
+  conPrintf("\n");
+  closeDrawing();
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,72 @@
+// The kit round trip behind "qordump --rewrite".
+#include "tools/drawing_rewrite.h"
+
+#include "dwgkit/dwg_write.h"
+#include "dwgkit/kit.h"
+#include "platform/console.h"
+
+int copyEntities() {
+  int n = 0;
+  while (kitNextEntity() == 1) {
+    kitPutEntityCommon();
+    if (kitEntity.hasXdata && kitReadXdataStart()) {
+      kitBeginXdata();
+      while (kitNextXdataItem()) kitPutXdataItem();
+    }
+    if (!kitReadEntityBody()) break;
+    kitPutEntityBody();
+    kitEndEntity();
+    ++n;
+  }
+  return n;
+}
+
+int rewriteDrawing(const std::string& in, const std::string& out, bool r10) {
+  kitInit();
+  if (!kitOpenDwg(in)) {
+    conPrintf("\nError opening file %s", in.c_str());
+    return 1;
+  }
+  if (!kitReadHeader()) {
+    conPrintf("\nUnrecognized .DWG format: %s.\n", in.c_str());
+    kitCloseDwg();
+    return 1;
+  }
+  if (!kitCreateDwg(out, 4096)) {
+    conPrintf("Error opening output file %s\n", out.c_str());
+    kitCloseDwg();
+    return 1;
+  }
+  const int version = r10 ? 3 : 4;
+  kitSetVersion(version);
+  kitWriteHeader();
+  kitBeginEntities();
+  kitRewindEntities();
+  copyEntities();
+  for (int kind = 0; kind < kitTableKinds; ++kind) {
+    kitBeginTable(kind);
+    const auto& entries = kitTables[kind];
+    for (size_t i = 0; i < entries.size(); ++i) {
+      kitTableEntry = entries[i];
+      if (kind == kitVxTable)
+        kitPutVxEntry(static_cast<int>(i));
+      else
+        kitPutTableEntry(kind);
+    }
+  }
+  kitEndTables();
+  const auto& blocks = kitTables[kitBlockTable];
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    if (blocks[k].deleted || !kitSeekBlock(static_cast<int>(k))) continue;
+    kitBeginBlockEntities(static_cast<int>(k));
+    kitRewindEntities();
+    copyEntities();
+    kitEndBlock();
+  }
+  kitCloseDwg();
+  if (!kitFinishDwg()) {
+    conPrintf("Error opening output file %s\n", out.c_str());
+    return 1;
+  }
+  return 0;
+}
