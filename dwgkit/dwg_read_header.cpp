@@ -1,4 +1,5 @@
 // Reading the file header, the header variables and the tables.
+#include <algorithm>
 #include <cstring>
 
 #include "dwgkit/byte_reader.h"
@@ -109,6 +110,38 @@ int readTable(int kind, int v) {
   return 1;
 }
 
+// Keeps the bytes between each table's last counted entry (and, in
+// "AC1009", its end sentinel) and the start of what follows, and the bytes
+// after the last section.
+void keepSlack(std::span<const uint8_t> file, int v) {
+  KitHeader& h = kitHeader;
+  const size_t sentinel = v >= 4 ? 16 : 0;
+  for (int kind = 0; kind < kitTableKinds; ++kind) {
+    if (!kitHasTable(v, kind)) continue;
+    const KitTableDesc& d = h.tables[kind];
+    size_t from = size_t(d.address) + size_t(d.count) * d.itemSize;
+    if (sentinel) {
+      bool found = from + 16 <= file.size();
+      for (int i = 0; found && i < 16; ++i)
+        found = file[from + i] == kitSentinelEndByte(kitSentTableFirst + kind, i);
+      if (!found) continue;
+      from += 16;
+    }
+    size_t to = h.blocksStart;
+    for (int next = kind + 1; next < kitTableKinds; ++next)
+      if (kitHasTable(v, next)) {
+        to = h.tables[next].address;
+        break;
+      }
+    if (to < sentinel) continue;
+    to -= sentinel;
+    if (from <= to && to <= file.size()) h.tableSlack[kind].assign(file.begin() + from, file.begin() + to);
+  }
+  size_t end = std::max<size_t>({h.entitiesEnd, size_t(h.blocksStart) + h.blocksSize(),
+                                 size_t(h.extrasStart) + h.extrasSize()});
+  if (end < file.size()) h.trailer.assign(file.begin() + end, file.end());
+}
+
 }  // namespace
 
 int kitReadHeader() {
@@ -175,6 +208,8 @@ int kitReadHeader() {
 
   for (int kind = 0; kind < kitTableKinds; ++kind)
     if (kitHasTable(v, kind) && !readTable(kind, v)) return 0;
+
+  keepSlack(file, v);
 
   for (size_t& c : kitState.tableCursor) c = 0;
   kitState.version = v;

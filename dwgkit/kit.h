@@ -331,6 +331,13 @@ struct KitHeader {
   uint32_t extrasSize() const { return extrasSizeRaw & 0xFFFFFF; }
 
   std::array<KitTableDesc, kitTableKinds> tables{};  // kinds absent in a release stay zero
+  // Bytes a table's region holds beyond its counted entries (room for
+  // entries; in "AC1009" they follow the table's end sentinel), up to the
+  // next table or the block entity section.
+  std::array<std::vector<uint8_t>, kitTableKinds> tableSlack;
+  // Everything after the last section ("AC1009": the extra section's end
+  // sentinel and the closing auxiliary header).
+  std::vector<uint8_t> trailer;
 
   KitHeaderVars vars{};
 

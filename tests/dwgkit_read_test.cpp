@@ -779,3 +779,31 @@ TEST(DwgKitRead, DamagedDrawingsAreHandled) {
   EXPECT_GT(cases, 3000);
   EXPECT_GT(refused, 0);
 }
+
+// The bytes the records do not interpret are kept: the header as stored, each
+// entry's and entity's own bytes, room left in a table, the file's tail.
+TEST(DwgKitRead, UninterpretedBytesAreKept) {
+  for (const char* rel : {"r12/single/entity/line/LINE1.DWG", "r12/ACEB10.dwg", "r10/entities.dwg"}) {
+    SCOPED_TRACE(rel);
+    const auto bytes = sample(rel);
+    ReadDrawing d = readDrawing(bytes);
+    ASSERT_EQ(d.error, "");
+    const KitHeader& h = d.header;
+    ASSERT_LE(h.raw.size(), bytes.size());
+    EXPECT_TRUE(std::equal(h.raw.begin(), h.raw.end(), bytes.begin()));
+    for (int k = 0; k < kitTableKinds; ++k)
+      for (const KitTableEntry& e : d.tables[k])
+        EXPECT_TRUE(std::equal(e.raw.begin(), e.raw.end(), bytes.begin() + e.fileOffset));
+    for (const ReadEntity& r : d.entities) {
+      ASSERT_EQ(r.e.raw.size(), r.e.size);
+      EXPECT_TRUE(std::equal(r.e.raw.begin(), r.e.raw.end(), bytes.begin() + r.e.fileOffset));
+    }
+    size_t tail = bytes.size() - std::max<size_t>({h.entitiesEnd, size_t(h.blocksStart) + h.blocksSize(),
+                                                    size_t(h.extrasStart) + h.extrasSize()});
+    EXPECT_EQ(h.trailer.size(), tail);
+  }
+  // LINE1 leaves room for a second viewport, ACEB10 for two more blocks.
+  EXPECT_EQ(readSample("r12/single/entity/line/LINE1.DWG").header.tableSlack[kitVportTable].size(), 253u);
+  EXPECT_EQ(readSample("r12/ACEB10.dwg").header.tableSlack[kitBlockTable].size(), 90u);
+  EXPECT_EQ(readSample("r12/ACEB10.dwg").header.tableSlack[kitLayerTable].size(), 0u);
+}
