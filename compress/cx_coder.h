@@ -3,7 +3,11 @@
 // chains, in a bit stream whose fields are plain bits or adaptive models
 // depending on the block type) and unpacks such a block again.
 //
-// Each call is independent and works only in the caller's work area.
+// Each call is independent: no state survives it and nothing is allocated.
+// The packer's hash chains live in the caller's work area, after the space
+// its layout reserves for the block type's models (1,544 bytes each, which
+// fixes the ring depth); the models themselves are kept in a faster form on
+// the stack.
 #pragma once
 #include <cstdint>
 

@@ -35,10 +35,11 @@ struct alignas(16) CxModel {
   uint16_t blockFirst[24];
   uint16_t symAt[cxSymbols];    // symbol at each row
   uint16_t rowOf[cxSymbols];    // current row of each symbol
-  // The split row last found at each node of the code tree (node 1 is the
-  // whole table, node n has the children 2n and 2n + 1), for the nodes of
-  // the top levels. An update rarely moves a split, and checking one takes
-  // two lookups where finding it takes a search; 0 is never valid.
+  // The split last found at each node of the code tree (node 1 is the whole
+  // table, node n has the children 2n and 2n + 1), for the nodes of the top
+  // levels, as the number of rows of the first part. An update rarely moves
+  // a split, and checking one takes two lookups where finding it takes a
+  // search; 0 is never valid.
   static constexpr unsigned cachedNodes = 2048;
   uint16_t splitAt[cachedNodes];
 
@@ -107,23 +108,24 @@ inline int firstReaching(const CxModel& m, unsigned target) {
 }
 
 // The split of the range that starts at row lo (cum(lo) = base) at a node:
-// the first row whose cumulative frequency reaches target.
+// the first row whose cumulative frequency reaches target. The cache keeps
+// the split's distance from lo: after an update it has mostly stayed, or
+// moved by one row, which is corrected here without a branch.
 inline int splitOf(CxModel& m, unsigned node, int lo, unsigned target) {
   if (node < CxModel::cachedNodes) {
-    const int i = m.splitAt[node];
-    if (i > lo) {
-      // Valid when row i reaches the target and row i-1 does not; after an
-      // update the split has mostly stayed or moved by one row.
-      const unsigned here = m.cum(i), before = m.cum(i - 1);
-      if (here >= target) {
-        if (before < target) return i;
-        if (i - 1 > lo && m.cum(i - 2) < target) return m.splitAt[node] = static_cast<uint16_t>(i - 1), i - 1;
-      } else if (i < cxSymbols && m.cum(i + 1) >= target) {
-        return m.splitAt[node] = static_cast<uint16_t>(i + 1), i + 1;
+    const int i = lo + m.splitAt[node];
+    if (i > lo && i <= cxSymbols) {
+      // The usual case as a branch of its own: predicted, it lets the next
+      // step start before the check is done.
+      if (__builtin_expect(m.cum(i) >= target && m.cum(i - 1) < target, 1)) return i;
+      const int k = i - (m.cum(i - 1) >= target) + (m.cum(i) < target);
+      if (k > lo && k <= cxSymbols && m.cum(k) >= target && m.cum(k - 1) < target) {
+        m.splitAt[node] = static_cast<uint16_t>(k - lo);
+        return k;
       }
     }
     const int found = firstReaching(m, target);
-    m.splitAt[node] = static_cast<uint16_t>(found);
+    m.splitAt[node] = static_cast<uint16_t>(found - lo);
     return found;
   }
   return firstReaching(m, target);
@@ -156,40 +158,36 @@ inline void cxModelUpdate(CxModel& m, int row) {
   // j changes, by one. Rows with a frequency above the old one are exactly
   // rows 0 .. j-1, since the table is sorted.
   const unsigned old = m.freqAt[row];
-  int j = row;
-  if (row > 0 && m.freqAt[row - 1] == old) {
 #if defined(__SSE2__)
-    using namespace cxmodel;
-    // Count the blocks whose first row is above `old`, then the rows above
-    // it in the last of them (all entries at most `old` form a suffix).
-    const __m128i o = _mm_set1_epi16(static_cast<short>(old));
-    const uint64_t blocksAtMost = atMost(load(m.blockFirst), o) | atMost(load(m.blockFirst + 8), o) << 16 |
-                                  atMost(load(m.blockFirst + 16), o) << 32;
-    const int above = __builtin_ctzll(blocksAtMost | 1ull << 48) >> 1;
-    const int b = above > 0 ? above - 1 : 0;
-    const uint16_t* f = m.freqAt + b * kRows;
-    const uint64_t rowsAtMost = atMost(load(f), o) | atMost(load(f + 8), o) << 16;
-    j = b * kRows + (__builtin_ctzll(rowsAtMost | 1ull << 32) >> 1);
+  // Count the blocks whose first row is above `old`, then the rows above it
+  // in the last of them (the entries at most `old` form a suffix). No
+  // branch: whether the entry moves at all is unpredictable.
+  using namespace cxmodel;
+  const __m128i o = _mm_set1_epi16(static_cast<short>(old));
+  const uint64_t blocksAtMost = atMost(load(m.blockFirst), o) | atMost(load(m.blockFirst + 8), o) << 16 |
+                                atMost(load(m.blockFirst + 16), o) << 32;
+  const int above = __builtin_ctzll(blocksAtMost | 1ull << 48) >> 1;
+  const int fb = above > 0 ? above - 1 : 0;
+  const uint16_t* fr = m.freqAt + fb * kRows;
+  const uint64_t rowsAtMost = atMost(load(fr), o) | atMost(load(fr + 8), o) << 16;
+  const int j = fb * kRows + (__builtin_ctzll(rowsAtMost | 1ull << 32) >> 1);
 #else
-    while (j > 0 && m.freqAt[j - 1] == old) --j;
+  int j = row;
+  while (j > 0 && m.freqAt[j - 1] == old) --j;
 #endif
-    const uint16_t a = m.symAt[j], s = m.symAt[row];
-    m.symAt[j] = s;
-    m.symAt[row] = a;
-    m.rowOf[s] = static_cast<uint16_t>(j);
-    m.rowOf[a] = static_cast<uint16_t>(row);
-  }
+  const uint16_t a = m.symAt[j], s = m.symAt[row];
+  m.symAt[j] = s;
+  m.symAt[row] = a;
+  m.rowOf[s] = static_cast<uint16_t>(j);
+  m.rowOf[a] = static_cast<uint16_t>(row);
   const int b = j / cxmodel::kRows;
 #if defined(__SSE2__)
   // Whole-vector updates only: the searches load these vectors right away,
   // and a load that spans a narrower store has to wait for it.
-  using namespace cxmodel;
   uint16_t* f = m.freqAt + (j & ~7);
   store(f, incrementAt(load(f), j & ~7, j));
-  if ((j & (kRows - 1)) == 0) {
-    uint16_t* bf = m.blockFirst + (b & ~7);
-    store(bf, incrementAt(load(bf), b & ~7, b));
-  }
+  uint16_t* bf = m.blockFirst + (b & ~7);  // counts when j starts its block
+  store(bf, incrementAt(load(bf), b & ~7, (j & (kRows - 1)) == 0 ? b : -1));
   uint16_t* l = m.local + b * kRows;
   store(l, incrementAbove(load(l), b * kRows, j));
   store(l + 8, incrementAbove(load(l + 8), b * kRows + 8, j));
@@ -227,7 +225,7 @@ inline void cxFillSplits(CxModel& m, unsigned node = 1, int lo = 0, unsigned bas
   if (node == 1) t = m.total();
   if (node >= CxModel::cachedNodes || m.freqAt[lo] >= t) return;
   const int i = cxmodel::firstReaching(m, base + (t >> 1));
-  m.splitAt[node] = static_cast<uint16_t>(i);
+  m.splitAt[node] = static_cast<uint16_t>(i - lo);
   const unsigned ci = m.cum(i);
   cxFillSplits(m, 2 * node, lo, base, ci - base);
   cxFillSplits(m, 2 * node + 1, i, ci, t - (ci - base));

@@ -168,6 +168,7 @@ int32_t copyRaw(std::FILE* dest, std::FILE* src, int64_t length, bool prefix) {
   if (prefix && !writeLe32(dest, static_cast<uint32_t>(length))) return fail("\nError: out of disk space.");
   if (length > 0 && std::fwrite(bytes.get(), 1, static_cast<size_t>(length), dest) != static_cast<size_t>(length))
     return fail("\nError: out of disk space.");
+  std::fseek(dest, 0, SEEK_END);
   return static_cast<int32_t>(length);
 }
 

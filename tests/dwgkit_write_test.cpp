@@ -22,6 +22,7 @@
 #include "dwgkit/kit.h"
 #include "output/dwg_writer.h"
 #include "output/entity_output.h"
+#include "output/new_drawing.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "library/record_access.h"
@@ -829,4 +830,154 @@ TEST_F(DrawingFixture, OutputFileThatCannotBeCreated) {
     EXPECT_EQ(e.code, 1);
   }
   EXPECT_EQ(capture.out, "Error opening output file " + out + "\n");
+}
+
+// ---------------------------------------------------------------------------
+// New drawings
+
+namespace {
+
+Item textValue(const std::string& text) {
+  Item it;
+  it.code = ctString;
+  it.text = text;
+  return it;
+}
+Item realValue(double v) {
+  Item it;
+  it.code = ctReal;
+  it.value.real = v;
+  return it;
+}
+
+}  // namespace
+
+TEST(NewDrawing, DefaultsWrittenAsRelease12And10) {
+  bool node = nodeReady();
+  for (int version : {4, 3}) {
+    newDrawingDefaults();
+    EXPECT_EQ(kitHeader.vars.limmax[0], 12.0);
+    EXPECT_EQ(kitHeader.vars.extmin[2], 1e20);
+    EXPECT_EQ(kitHeader.vars.celtype, 32767);
+    EXPECT_EQ(kitHeader.vars.pucsname, -1);
+    // Today, as days and milliseconds.
+    double now = julianNow();
+    EXPECT_EQ(kitHeader.vars.tdcreate[0], static_cast<int32_t>(now));
+    EXPECT_LE(kitHeader.vars.tdcreate[1], 86400000);
+    for (int kind : {kitLayerTable, kitStyleTable, kitVportTable, kitLinetypeTable, kitAppidTable}) {
+      ASSERT_EQ(kitTables[kind].size(), 1u) << kind;
+      EXPECT_EQ(kitTables[kind][0].link, -1);
+      EXPECT_EQ(kitHeader.tables[kind].count, 1);
+    }
+    EXPECT_EQ(kitTables[kitVportTable][0].vpAspect, 1.3874092009685);
+    EXPECT_EQ(kitTables[kitLinetypeTable][0].alignment, 'A');
+    if (version == 3) {  // as the extract driver asks for release 10
+      kitHeader.kitVersion = 3;
+      kitHeader.vars.celtype = 256;
+    }
+    ListDrawingSource src;
+    ItemList line = list({{0, "LINE"}, {6, "BYLAYER"}});
+    addPoint(line, 11, 1, 1, 0);
+    src.entities.push_back(std::move(line));
+    std::string out = scratchDir() / "new.dwg";
+    ConsoleCapture capture;
+    ASSERT_EQ(writeDwg(out, false, src), resNormal);
+    kitInit();
+    ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader()) << version;
+    EXPECT_EQ(kitHeader.kitVersion, version);
+    EXPECT_EQ(kitHeader.vars.celtype, kitLinetypeByLayer(version));
+    EXPECT_EQ(kitHeader.vars.limmax[1], 9.0);
+    EXPECT_EQ(kitTables[kitStyleTable][0].fontFile, "TXT");
+    EXPECT_EQ(kitTables[kitVportTable][0].name, "*ACTIVE");
+    kitRewindEntities();
+    ASSERT_EQ(kitNextEntity(), 1);
+    EXPECT_EQ(kitEntity.linetype, kitLinetypeByLayer(version));
+    kitCloseDwg();
+    if (node) {
+      std::string dump = nodeDump(out);
+      EXPECT_NE(dump.find("\"error\":0"), std::string::npos) << dump.substr(0, 300);
+      for (const char* want : {"\"LIMMAX\":{\"x\":12,\"y\":9}", "\"name\":\"STANDARD\"",
+                               "\"name\":\"CONTINUOUS\"", "\"name\":\"*ACTIVE\"", "\"EXTMIN\":{\"x\":100000000000000000000"})
+        EXPECT_NE(dump.find(want), std::string::npos) << version << " " << want;
+    }
+  }
+}
+
+TEST(NewDrawing, SetHeaderVariable) {
+  newDrawingDefaults();
+  KitTableEntry layer;
+  layer.kind = kitLayerTable;
+  layer.name = "WALLS";
+  kitTables[kitLayerTable].push_back(layer);
+  struct Case {
+    const char* name;
+    const char* text;
+    int16_t want;
+    int16_t KitHeaderVars::*field;
+  } texts[] = {{"CECOLOR", "RED", 0, &KitHeaderVars::cecolor},
+               {"CECOLOR", "BYBLOCK", 0, &KitHeaderVars::cecolor},
+               {"CECOLOR", "BYLAYER", 256, &KitHeaderVars::cecolor},
+               {"CECOLOR", "7", 7, &KitHeaderVars::cecolor},
+               {"CLAYER", "WALLS", 1, &KitHeaderVars::clayer},
+               {"CLAYER", "NOSUCH", 0, &KitHeaderVars::clayer},
+               {"CELTYPE", "BYBLOCK", 32766, &KitHeaderVars::celtype}};
+  for (const Case& c : texts) {
+    EXPECT_EQ(setHeaderVariable(c.name, textValue(c.text)), resNormal) << c.name;
+    EXPECT_EQ(kitHeader.vars.*c.field, c.want) << c.name << " " << c.text;
+  }
+  // A date: whole days and the day's fraction in milliseconds.
+  EXPECT_EQ(setHeaderVariable("TDCREATE", realValue(2450000.01)), resNormal);
+  EXPECT_EQ(kitHeader.vars.tdcreate[0], 2450000);
+  EXPECT_EQ(kitHeader.vars.tdcreate[1], 864000);
+  EXPECT_EQ(setHeaderVariable("LTSCALE", realValue(2.5)), resNormal);
+  EXPECT_EQ(kitHeader.vars.ltscale, 2.5);
+  EXPECT_EQ(setHeaderVariable("HANDSEED", textValue("1A2")), resNormal);
+  EXPECT_EQ(kitHeader.vars.handseed[6], 0x01);
+  EXPECT_EQ(kitHeader.vars.handseed[7], 0xA2);
+  KitHeaderVars before = kitHeader.vars;
+  EXPECT_EQ(setHeaderVariable("PLINEGEN", textValue("1")), resNormal);
+  EXPECT_EQ(std::memcmp(&before, &kitHeader.vars, sizeof before), 0);
+  EXPECT_EQ(setHeaderVariable("NOSUCHVAR", textValue("1")), resError);
+  // ACADVER: 10 selects release 10, 11 and 12 release 12, 13 ends the run.
+  struct Version {
+    const char* text;
+    int kitVersion;
+  } versions[] = {{"10", 3}, {"11", 4}, {"12", 4}};
+  for (const Version& v : versions) {
+    EXPECT_EQ(setHeaderVariable("ACADVER", textValue(v.text)), resNormal);
+    EXPECT_EQ(kitHeader.kitVersion, v.kitVersion) << v.text;
+  }
+  ConsoleCapture capture;
+  try {
+    setHeaderVariable("ACADVER", textValue("13"));
+    FAIL() << "no exit";
+  } catch (const RunExit& e) {
+    EXPECT_EQ(e.code, -1);
+  }
+  EXPECT_EQ(capture.out, "\nUnrecognized AutoCAD version");
+}
+
+// ---------------------------------------------------------------------------
+// qordump --rewrite
+
+TEST(QordumpRewrite, CommandLine) {
+  const char* bin = std::getenv("QOR_BIN_DIR");
+  std::string qordump = std::string(bin ? bin : QOR_BINARY_DIR) + "/qordump";
+  std::string in = samplesDir() + "/r12/entities-2d.dwg";
+  std::string out = scratchDir() / "cli.dwg";
+  std::string log = scratchDir() / "cli.txt";
+  auto run = [&](const std::string& args) {
+    int st = std::system(("'" + qordump + "' " + args + " > '" + log + "' 2>&1").c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  };
+  EXPECT_EQ(run("--rewrite '" + in + "' '" + out + "'"), 0);
+  EXPECT_EQ(fileBytes(in), fileBytes(out));
+  EXPECT_EQ(run("--rewrite '" + in + "' '" + out + "' --r10"), 0);
+  std::vector<uint8_t> r10 = fileBytes(out);
+  ASSERT_GE(r10.size(), 6u);
+  EXPECT_EQ(std::string(r10.begin(), r10.begin() + 6), "AC1006");
+  std::string bad = (scratchDir() / "missing" / "OUT.DWG").string();
+  EXPECT_EQ(run("--rewrite '" + in + "' '" + bad + "'"), 1);
+  std::vector<uint8_t> text = fileBytes(log);
+  EXPECT_EQ(std::string(text.begin(), text.end()), "Error opening output file " + bad + "\n");
 }

@@ -377,7 +377,7 @@ TEST_F(StreamTest, DamagedChunkStreams) {
     return (s >> 8) % n;
   };
   int failures = 0;
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     Bytes bad = good;
     switch (i % 4) {
       case 0: bad.resize(rnd(static_cast<uint32_t>(bad.size()))); break;
@@ -409,7 +409,7 @@ TEST_F(StreamTest, DamagedChunkStreams) {
       EXPECT_TRUE(cap.out.empty());
     }
   }
-  EXPECT_GT(failures, 300);
+  EXPECT_GT(failures, 1000);
 }
 
 TEST_F(StreamTest, LaterChunkLongerThanTheFirst) {

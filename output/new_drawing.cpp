@@ -1,0 +1,227 @@
+// New-drawing header variables and default tables, and the write side of the
+// system variables (setHeaderVariable).
+//
+// Dates: the kit keeps each date variable as it is stored in the file, a
+// whole number of days and the milliseconds within the day.
+#include "output/new_drawing.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "access/sysvar_table.h"
+#include "dwgkit/dwg_layout.h"
+#include "dwgkit/kit.h"
+#include "output/entity_output.h"
+#include "platform/console.h"
+#include "platform/fatal.h"
+#include "platform/file_ops.h"
+
+namespace {
+
+void set2(double* p, double x, double y) {
+  p[0] = x;
+  p[1] = y;
+}
+void set3(double* p, double x, double y, double z) {
+  p[0] = x;
+  p[1] = y;
+  p[2] = z;
+}
+
+// A Julian date as days and milliseconds of the day.
+void putDate(int32_t* field, double julian) {
+  double days = std::floor(julian);
+  field[0] = static_cast<int32_t>(days);
+  field[1] = static_cast<int32_t>((julian - days) * 86400000.0 + 0.5);
+}
+
+KitTableEntry newEntry(int kind, const char* name) {
+  KitTableEntry e;
+  e.kind = kind;
+  e.name = name;
+  e.link = -1;
+  return e;
+}
+
+bool startsWith(const std::string& s, const char* prefix) {
+  return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+}  // namespace
+
+double julianNow() {
+  return 2440587.661422 + static_cast<double>(currentTime()) * 1.1574074074074073e-05;
+}
+
+void newDrawingDefaults() {
+  kitHeader = KitHeader{};
+  kitHeader.kitVersion = 4;
+  kitHeader.versionText = "AC1009";
+  outputState.versionCode = kitHeader.kitVersion + 7;
+  KitHeaderVars& v = kitHeader.vars;
+  std::strcpy(v.menuname, "acad");
+  v.cecolor = 256;
+  v.celtype = 32767;
+  v.dimaltd = 2;
+  v.dimaltf = 25.4;
+  v.dimasz = v.dimexe = v.dimtxt = 0.18;
+  v.dimcen = v.dimgap = 0.09;
+  v.dimdli = 0.38;
+  v.dimexo = 0.0625;
+  v.dimlfac = v.dimtfac = v.dimscale = v.ltscale = 1.0;
+  v.dimaso = v.dimsho = v.dimtih = v.dimtoh = 1;
+  set3(v.extmin, 1e20, 1e20, 1e20);
+  set3(v.pextmin, 1e20, 1e20, 1e20);
+  set3(v.extmax, -1e20, -1e20, -1e20);
+  set3(v.pextmax, -1e20, -1e20, -1e20);
+  set2(v.limmax, 12.0, 9.0);
+  set2(v.plimmax, 12.0, 9.0);
+  v.lenslength = 50.0;
+  v.dragmode = v.lunits = 2;
+  v.luprec = 4;
+  v.maxactvp = 16;
+  v.pucsname = -1;
+  set3(v.ucsxdir, 1, 0, 0);
+  set3(v.pucsxdir, 1, 0, 0);
+  set3(v.ucsydir, 0, 1, 0);
+  set3(v.pucsydir, 0, 1, 0);
+  v.attmode = v.attreq = v.blipmode = v.coords = v.fillmode = v.mirrtext = v.regenmode = 1;
+  v.tilemode = v.ucsicon = v.usrtimer = v.worldview = 1;
+  v.shadedge = 3;
+  v.shadedif = 70;
+  v.sketchinc = 0.1;
+  set2(v.snapunit, 1.0, 1.0);
+  v.splinesegs = 8;
+  v.splinetype = v.surftab1 = v.surftab2 = v.surftype = v.surfu = v.surfv = 6;
+  v.textsize = 0.2;
+  v.tracewid = 0.05;
+  set3(v.viewctr, 6.2433414043584, 4.5, 0);
+  v.viewsize = 9.0;
+  double now = julianNow();
+  putDate(v.tdcreate, now);
+  putDate(v.tdupdate, now);
+
+  kitTables.clear();
+  KitTableEntry layer = newEntry(kitLayerTable, "0");
+  layer.color = 7;
+  layer.flags = 64;
+  layer.linetype = 0;
+  kitTables[kitLayerTable].push_back(layer);
+
+  KitTableEntry style = newEntry(kitStyleTable, "STANDARD");
+  style.fontFile = "TXT";
+  style.widthFactor = 1.0;
+  style.lastHeight = 0.2;
+  kitTables[kitStyleTable].push_back(style);
+
+  KitTableEntry vport = newEntry(kitVportTable, "*ACTIVE");
+  set2(vport.vpLowerLeft, 0, 0);
+  set2(vport.vpUpperRight, 1, 1);
+  set2(vport.vpCenter, 6.2433414043584, 4.5);
+  set2(vport.vpSnapUnit, 1, 1);
+  set3(vport.viewDir, 0, 0, 1);
+  vport.vpViewSize = 9.0;
+  vport.vpAspect = 1.3874092009685;
+  vport.lensLength = 50.0;
+  vport.vpCircleZoom = 100;
+  vport.vpFastZoom = 1;
+  vport.vpUcsIcon = 1;
+  kitTables[kitVportTable].push_back(vport);
+
+  KitTableEntry ltype = newEntry(kitLinetypeTable, "CONTINUOUS");
+  ltype.description = "Solid line";
+  ltype.alignment = 65;
+  kitTables[kitLinetypeTable].push_back(ltype);
+
+  KitTableEntry appid = newEntry(kitAppidTable, "ACAD");
+  appid.flags = 64;
+  kitTables[kitAppidTable].push_back(appid);
+
+  for (int kind : {kitLayerTable, kitStyleTable, kitVportTable, kitLinetypeTable, kitAppidTable})
+    kitHeader.tables[kind].count = 1;
+  clearLookupCaches();
+}
+
+int setHeaderVariable(const std::string& name, const Item& value) {
+  int index = sysVarIndex(name);
+  const KitVarPlace* place = index >= 0 && !sysVarHasNoPlace(index) ? kitVarPlace(name.c_str())
+                                                                      : nullptr;
+  if (place) {
+    void* field = kitVarField(kitHeader.vars, *place);
+    switch (sysVarTable[index].ctype) {
+      case ctReal:
+        if (startsWith(name, "TD"))
+          putDate(static_cast<int32_t*>(field), value.value.real);
+        else
+          std::memcpy(field, &value.value.real, 8);
+        return resNormal;
+      case ctPoint2:
+        std::memcpy(field, value.value.point, 16);
+        return resNormal;
+      case ctPoint3:
+        std::memcpy(field, value.value.point, 24);
+        return resNormal;
+      case ctShort:
+        std::memcpy(field, &value.value.i16, 2);
+        return resNormal;
+      case ctFlag:
+        if (startsWith(name, "DIM") || place->kind == kvByte)
+          *static_cast<uint8_t*>(field) = static_cast<uint8_t>(value.value.i16);
+        else
+          std::memcpy(field, &value.value.i16, 2);
+        return resNormal;
+      case ctString: {
+        const std::string& text = value.text;
+        int16_t idx = 0;
+        bool isIndex = true;
+        if (name == "CECOLOR")
+          idx = text == "BYLAYER" ? 256 : text == "BYBLOCK" ? 0
+                                                            : static_cast<int16_t>(std::atoi(text.c_str()));
+        else if (name == "CELTYPE")
+          idx = static_cast<int16_t>(lookupLinetype(text));
+        else if (name == "CLAYER")
+          idx = static_cast<int16_t>(lookupLayer(text));
+        else if (name == "DIMSTYLE")
+          idx = static_cast<int16_t>(lookupDimStyle(text));
+        else if (name == "TEXTSTYLE")
+          idx = static_cast<int16_t>(lookupStyle(text, false));
+        else if (name == "PUCSNAME" || name == "UCSNAME")
+          idx = static_cast<int16_t>(lookupUcs(text));
+        else
+          isIndex = false;
+        if (isIndex) {
+          std::memcpy(field, &idx, 2);
+        } else if (name == "HANDSEED") {
+          handleFromText(text, static_cast<uint8_t*>(field));
+        } else {
+          std::memset(field, 0, place->size);
+          size_t n = text.size() < place->size ? text.size() : place->size - 1u;
+          if (n >= place->size) n = place->size - 1u;
+          std::memcpy(field, text.data(), n);
+        }
+        return resNormal;
+      }
+      default:
+        return resError;
+    }
+  }
+  if (name == "ACADVER") {
+    int code = std::atoi(value.text.c_str());
+    if (code < 7 || code > 12) {
+      conPrintf("\nUnrecognized AutoCAD version");
+      fatalExit(-1);
+    }
+    static constexpr int versions[6] = {0, 1, 2, 3, 4, 4};
+    outputState.versionCode = code;
+    kitHeader.kitVersion = versions[code - 7];
+    kitHeader.versionText = kitVersionTexts[kitHeader.kitVersion];
+    return resNormal;
+  }
+  if (name == "VIEWMODE") {
+    if (!kitTables[kitVportTable].empty()) kitTables[kitVportTable][0].viewMode = value.value.i16;
+    return resNormal;
+  }
+  if (name == "UCSFOLLOW" || name == "PLINEGEN" || name == "PSLTSCALE") return resNormal;
+  return resError;
+}
