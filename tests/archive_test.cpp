@@ -762,14 +762,17 @@ TEST(ArchiveTest, OlderKindsShowEstimates) {
 }
 
 // SIGKILL at many points while a large file is added to a library that
-// already holds members: the library still opens, lists and extracts every
-// member stored before, and takes further files.
+// already holds members, one of them an older version of that file: the
+// library still opens, lists and extracts every member stored before, the
+// replaced member is either its old or its new version, and the library takes
+// further files.
 TEST(ArchiveTest, CrashDuringAddLosesNothingStoredBefore) {
   Scratch s;
   std::map<std::string, std::string> old = {
-      {"OLD1.TXT", textBytes(20000, 11)}, {"OLD2.BIN", randomBytes(3000, 12)}, {"OLD3.TXT", "short"}};
+      {"OLD1.TXT", textBytes(20000, 11)}, {"OLD2.BIN", randomBytes(3000, 12)}, {"OLD3.TXT", "short"},
+      {"BIG.BIN", "the old version"}};
   for (auto& [name, bytes] : old) writeAll(s / name, bytes);
-  RunResult made = run(s, "qorpak", {"SAFE", "OLD*.*"});
+  RunResult made = run(s, "qorpak", {"SAFE", "*.*"});
   ASSERT_EQ(made.status, 0) << describe(made);
   for (auto& [name, bytes] : old) fs::remove(s / name);
   const std::string pristine = readAll(s / "SAFE.QOR");
@@ -827,9 +830,12 @@ TEST(ArchiveTest, CrashDuringAddLosesNothingStoredBefore) {
     std::error_code ec;
     fs::remove_all(s / "X", ec);
     fs::create_directories(s / "X");
-    RunResult x = run(s, "qorunpak", {"SAFE", "X\\", "OLD*.*"});
+    RunResult x = run(s, "qorunpak", {"SAFE", "X\\", "*.*"});
     ASSERT_EQ(x.status, 0) << describe(x);
-    EXPECT_SAME_TREE(treeOf(s / "X"), old);
+    auto extracted = treeOf(s / "X");
+    auto expected = old;
+    if (extracted["BIG.BIN"] == big) expected["BIG.BIN"] = big;
+    EXPECT_SAME_TREE(extracted, expected);
   }
   EXPECT_GT(killedMidway, 10) << "most kill points should hit a running addition";
 

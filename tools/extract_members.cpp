@@ -21,13 +21,8 @@ namespace {
 // kind 0 and 1): the library file's own.
 DosDateTime libraryStamp;
 
-// The name-matching rule of the session, with a "*" that stands where the
-// name ends matching the empty rest (so "*.*" selects members without an
-// extension and "PLAN*" selects PLAN).
 bool partMatches(const std::string& name, const std::string& pattern) {
-  if (matchName(name, pattern) == resNormal) return true;
-  return name.size() < pattern.size() && pattern[name.size()] == '*' &&
-         matchName(name, std::string_view(pattern).substr(0, name.size())) == resNormal;
+  return matchName(name, pattern) == resNormal;
 }
 
 bool hasControlCharacter(std::string_view text) {
