@@ -11,6 +11,7 @@
 #include "library/record_access.h"
 #include "library/sysvar_store.h"
 #include "output/dwg_writer.h"
+#include "output/dxf_writer.h"
 #include "output/new_drawing.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
@@ -116,11 +117,6 @@ void settleOutputRelease(int storedKitVersion) {
 std::string extractDrawing(const std::string& entityName, const std::string& prototypeName,
                            const std::string& handleSeedName, bool hasPrototype, const std::string& streamTemp,
                            const std::string& drawingTemp) {
-  if (runSettings.dxfDigits != 0) {
-    // The DXF writer is not linked into this build.
-    conPrintf("\nCannot create DXF output of an encoded drawing.");
-    fatalExit(-1);
-  }
   std::string prototypePath;
   if (hasPrototype) prototypePath = unpackPrototype(prototypeName, streamTemp);
 
@@ -151,7 +147,10 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
 
   std::string drawingPath = newScratch(drawingTemp);
   DefjamDrawingSource source;
-  int written = writeDwg(drawingPath, hasPrototype, source);
+  const bool dxf = runSettings.dxfDigits != 0;
+  decoderState.dxf = dxf;
+  int written = dxf ? writeDxf(drawingPath, hasPrototype, source) : writeDwg(drawingPath, hasPrototype, source);
+  decoderState.dxf = false;
   if (written != resNormal) fatalExit(-1);
   if (hasPrototype) closeDrawing();
   viewportList.clear();
