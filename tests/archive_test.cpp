@@ -490,6 +490,23 @@ TEST(ArchiveTest, DirectoryTreeRoundTrip) {
   expectNoTempFiles(s);
 }
 
+// Names that do not fit the stored form: an extension is cut to three
+// characters and a base name beyond eight gives the short-name warning; both
+// are stored and come back under the stored name.
+TEST(ArchiveTest, LongNamesAreCutWithWarnings) {
+  Scratch s;
+  writeAll(s / "PAGE.HTML", "<html>");
+  writeAll(s / "LONGBASENAME.TXT", "long base");
+  RunResult add = run(s, "qorpak", {"LIB", "PAGE.HTML", "LONGBASENAME.TXT"});
+  ASSERT_EQ(add.status, 0) << describe(add);
+  EXPECT_NE(add.out.find("\nWarning: HTML is 4 characters, expected <= 3."), std::string::npos) << add.out;
+  EXPECT_NE(add.out.find("\nWarning: LONGBASENAME is 12 characters, expected <= 8."), std::string::npos) << add.out;
+  fs::create_directories(s / "OUT");
+  ASSERT_EQ(run(s, "qorunpak", {"LIB", "OUT\\"}).status, 0);
+  EXPECT_SAME_TREE(treeOf(s / "OUT"),
+                   (std::map<std::string, std::string>{{"PAGE.HTM", "<html>"}, {"LONGBASENAME.TXT", "long base"}}));
+}
+
 // Member patterns: a pattern without extension selects drawings, a pattern's
 // directory is ignored; -es/-et drawings are one "_DWG" stream member and come
 // back byte for byte.
