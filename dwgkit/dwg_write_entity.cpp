@@ -32,7 +32,9 @@ bool differs(KitEntity& e, const KitBodyStep& step) {
     case kfExtrusion:
       return e.hasExtrusion;
     case kfPt12:
-      if (t == kitDimension) return e.hasClone;
+      // Entity reading gives every DIMENSION a clone point, (0, 0) when it
+      // has none: only a real one is stored.
+      if (t == kitDimension) return e.hasClone && (e.pt12[0] != 0 || e.pt12[1] != 0);
       break;
     case kfPt11:
       if (t == kitText || t == kitAttdef || t == kitAttrib)

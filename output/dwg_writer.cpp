@@ -121,6 +121,7 @@ int writeDwg(const std::string& path, bool haveProto, DrawingSource& source) {
     kitBeginEntities();
   outputState.entitiesBegun = 1;
   outputState.viewportCounter = 1;
+  resetRememberedValues();
 
   {
     std::vector<ItemList> lists;

@@ -300,6 +300,12 @@ bool typeHasRow(int type) {
 
 }  // namespace
 
+void resetRememberedValues() {
+  outputState.rememberedLayer = 0;
+  outputState.rememberedColor = 0;
+  outputState.rememberedLinetype = static_cast<int16_t>(outputState.versionCode > 10 ? 32767 : 256);
+}
+
 void clearLookupCaches() {
   outputState.cachedLayerName.clear();
   outputState.cachedLayer = -1;
@@ -430,6 +436,7 @@ int writeEntity(const Item* list) {
     kitBeginEntities();
     outputState.entitiesBegun = 1;
     outputState.viewportCounter = 1;
+    resetRememberedValues();
   }
   KitEntity& e = kitEntity;
   clearCommon(e);

@@ -29,6 +29,10 @@ struct OutputState {
 
 extern OutputState outputState;
 
+// The remembered POLYLINE/BLOCK values before the first of them: layer 0,
+// colour and linetype BYLAYER (set whenever the entity section is opened).
+void resetRememberedValues();
+
 // Empties the lookup caches (whenever the tables of kitTables are replaced).
 void clearLookupCaches();
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "access/drawing_tables.h"
+#include "access/entity_read.h"
 #include "dwgkit/dwg_layout.h"
 #include "dwgkit/dwg_write.h"
 #include "dwgkit/kit.h"
@@ -980,4 +983,139 @@ TEST(QordumpRewrite, CommandLine) {
   EXPECT_EQ(run("--rewrite '" + in + "' '" + bad + "'"), 1);
   std::vector<uint8_t> text = fileBytes(log);
   EXPECT_EQ(std::string(text.begin(), text.end()), "Error opening output file " + bad + "\n");
+}
+
+// ---------------------------------------------------------------------------
+// Entity output of real drawings: every entity of a sample as the item list
+// that entity reading makes of it, written by writeDwg through writeEntity,
+// reads back with the same content.
+
+namespace {
+
+// The entity texts of a walk with block indices given as names and without
+// the fields an item list does not carry (deleted entities are not read).
+std::vector<std::string> namedWalk(const std::vector<std::string>& blockNames) {
+  std::vector<std::string> out;
+  kitRewindEntities();
+  while (kitNextEntity() == 1) {
+    if (kitEntity.hasXdata && kitReadXdataStart())
+      while (kitNextXdataItem()) {
+      }
+    if (!kitReadEntityBody()) break;
+    if (kitEntity.deleted || kitEntity.type == kitViewport) continue;
+    KitEntity e = kitEntity;
+    // The name a BLOCK entity of an anonymous block stores (with or without
+    // the number) is the writer's choice: it writes the table's.
+    if (e.type == kitBlock && !e.text3.empty() && e.text3[0] == '*')
+      while (e.text3.size() > 1 && std::isdigit(static_cast<unsigned char>(e.text3.back())))
+        e.text3.pop_back();
+    // Angles just short of a full turn are written as a full turn; a
+    // DIMENSION's clone point (0, 0) is the same as none.
+    for (double* a : {&e.a50, &e.a51, &e.a52, &e.a53}) *a = snapFullTurn(*a);
+    if (e.pt12[0] == 0 && e.pt12[1] == 0) e.hasClone = false;
+    // A SEQEND's list carries no elevation (the file may store its chain's).
+    if (e.type == kitSeqend) e.elevation = 0;
+    std::string block = e.block >= 0 && static_cast<size_t>(e.block) < blockNames.size()
+                            ? blockNames[e.block]
+                            : std::to_string(e.block);
+    e.block = 0;
+    out.push_back(entityText(e) + " B" + block);
+  }
+  return out;
+}
+
+std::vector<std::string> liveBlockNames() {
+  std::vector<std::string> names;
+  for (const KitTableEntry& b : kitTables[kitBlockTable]) {
+    std::string n = b.name;
+    while (n.size() > 1 && n[0] == '*' && n.back() >= '0' && n.back() <= '9') n.pop_back();
+    names.push_back(n);
+  }
+  return names;
+}
+
+}  // namespace
+
+TEST(EntityOutputOfSamples, ItemListsWrittenBackReadTheSame) {
+  bool node = nodeReady();
+  std::vector<std::string> files = samples("r12");
+  for (const std::string& f : samples("r10")) files.push_back(f);
+  ASSERT_FALSE(files.empty());
+  for (const std::string& in : files) {
+    resetRunSettings();
+    outputState = OutputState{};
+    viewportList.clear();
+    {
+      ConsoleCapture capture;
+      ASSERT_EQ(loadDrawing(in), resNormal) << in;
+    }
+    outputState.versionCode = kitHeader.kitVersion + 7;
+    std::vector<std::string> names = liveBlockNames();
+    std::vector<std::string> expected = namedWalk(names);
+    std::vector<std::vector<std::string>> expectedBlocks;
+
+    auto lists = [](std::vector<ItemList>& out) {
+      kitRewindEntities();
+      EntityName self{0, 1};
+      while (kitNextEntity() == 1) {
+        if (kitEntity.hasXdata && kitReadXdataStart())
+          while (kitNextXdataItem()) {
+          }
+        kitReadEntityBody();
+        if (kitEntity.deleted) continue;
+        ItemList l(entityListFromKit(kitEntity, self));
+        if (!kitEntity.xdata.empty()) {
+          l.append(newItem(-3));
+          for (const KitXdataItem& x : kitEntity.xdata) l.append(xdataItemFromKit(x));
+        }
+        out.push_back(std::move(l));
+        ++self.seq;
+      }
+    };
+    ListDrawingSource src;
+    lists(src.entities);
+    freeRecordList();
+    addRecordItem(4, "DRAWING");
+    const auto blocks = kitTables[kitBlockTable];
+    for (size_t k = 0; k < blocks.size(); ++k) {
+      if (blocks[k].deleted || !kitSeekBlock(static_cast<int>(k))) continue;
+      ListDrawingSource::Block b;
+      b.flags = blocks[k].flags;
+      b.name = blockEntryName(blocks[k].name, static_cast<int>(k));
+      addRecordItem(9, b.name);
+      lists(b.entities);
+      kitEndBlock();
+      kitSeekBlock(static_cast<int>(k));
+      expectedBlocks.push_back(namedWalk(names));
+      kitEndBlock();
+      src.blocks.push_back(std::move(b));
+    }
+    // As after a prototype drawing: the tables of the drawing, blocks from
+    // the member's records.
+    kitTables[kitBlockTable].clear();
+    clearLookupCaches();
+    std::string out = scratchDir() / "items.dwg";
+    {
+      ConsoleCapture capture;
+      ASSERT_EQ(writeDwg(out, false, src), resNormal) << in;
+    }
+    freeRecordList();
+    closeDrawing();
+
+    kitInit();
+    ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader()) << in;
+    std::vector<std::string> outNames = liveBlockNames();
+    EXPECT_EQ(firstDifference(expected, namedWalk(outNames)), "") << in;
+    ASSERT_EQ(kitTables[kitBlockTable].size(), expectedBlocks.size()) << in;
+    for (size_t k = 0; k < expectedBlocks.size(); ++k) {
+      ASSERT_TRUE(kitSeekBlock(static_cast<int>(k))) << in;
+      EXPECT_EQ(firstDifference(expectedBlocks[k], namedWalk(outNames)), "") << in << " block " << k;
+      kitEndBlock();
+    }
+    kitCloseDwg();
+    if (node) {
+      std::string dump = nodeDump(out);
+      EXPECT_NE(dump.find("\"error\":0"), std::string::npos) << in << dump.substr(0, 200);
+    }
+  }
 }
