@@ -373,14 +373,12 @@ const KitBodyStep r10Polyline[] = {O(kfI70, fmByte, 0x01),       O(kfR40, fmReal
 const KitBodyStep r10Line3d[] = {S(kfPt10, fmXYZ), S(kfPt11, fmXYZ), O(kfExtrusion, fmXYZ, 0x01)};
 const KitBodyStep r10Face3d[] = {S(kfPt10, fmXYFlat), S(kfPt11, fmXYFlat), S(kfPt12, fmXYFlat),
                                  S(kfPt13, fmXYFlat), O(kfI70, fmWord, 0x01)};
-const KitBodyStep r10Dim[] = {S(kfBlock, fmShort),      S(kfPt10, fmXYZ),
+const KitBodyStep r10Dim[] = {S(kfBlock, fmShort),      S(kfPt10, fmXYFlat),
                               S(kfPt11, fmXY0),         O(kfPt12, fmXY0, 0x01),
                               O(kfI70, fmByte, 0x02),   O(kfText1, fmText, 0x04),
-                              O(kfPt13, fmXYZ, 0x08),   O(kfPt14, fmXYZ, 0x10),
-                              O(kfPt15, fmXYZ, 0x20),   O(kfPt16, fmXYZ, 0x40),
-                              O(kfR40, fmReal, 0x80),   O(kfA50, fmReal, 0x100),
-                              O(kfA51, fmReal, 0x200),  O(kfA52, fmReal, 0x400),
-                              O(kfA53, fmReal, 0x800),  O(kfExtrusion, fmXYZ, 0x4000)};
+                              O(kfPt13, fmXYFlat, 0x08),   O(kfPt14, fmXYFlat, 0x10),
+                              O(kfPt15, fmXYFlat, 0x20),   O(kfPt16, fmXYFlat, 0x40),
+                              O(kfR40, fmReal, 0x80),   O(kfA50, fmReal, 0x100)};
 
 // "AC1009" (kitVersion 4).
 const KitBodyStep r12Shape[] = {S(kfPt10, fmXY),         S(kfR40, fmReal),
@@ -398,14 +396,14 @@ const KitBodyStep r12Block[] = {S(kfPt10, fmXY), O(kfText1, fmText, 0x02),
 const KitBodyStep r12Attdef[] = {S(kfPt10, fmXY),          S(kfR40, fmReal),
                                  S(kfText1, fmText),       S(kfText3, fmText),
                                  S(kfText2, fmText),       S(kfI70, fmByte),
-                                 O(kfI73, fmByte, 0x01),   O(kfA50, fmReal, 0x02),
+                                 O(kfI73, fmShort, 0x01),   O(kfA50, fmReal, 0x02),
                                  O(kfR41, fmReal, 0x04),   O(kfA51, fmReal, 0x08),
                                  O(kfStyle, fmByte, 0x10), O(kfI71, fmByte, 0x20),
                                  O(kfI72, fmByte, 0x40),   O(kfPt11, fmXY, 0x80),
                                  O(kfExtrusion, fmXYZ, 0x100), O(kfI74, fmByte, 0x200)};
 const KitBodyStep r12Attrib[] = {S(kfPt10, fmXY),          S(kfR40, fmReal),
                                  S(kfText1, fmText),       S(kfText2, fmText),
-                                 S(kfI70, fmByte),         O(kfI73, fmByte, 0x01),
+                                 S(kfI70, fmByte),         O(kfI73, fmShort, 0x01),
                                  O(kfA50, fmReal, 0x02),   O(kfR41, fmReal, 0x04),
                                  O(kfA51, fmReal, 0x08),   O(kfStyle, fmByte, 0x10),
                                  O(kfI71, fmByte, 0x20),   O(kfI72, fmByte, 0x40),
@@ -416,14 +414,14 @@ const KitBodyStep r12Vertex[] = {S(kfPt10, fmXY),          O(kfR40, fmReal, 0x01
                                  O(kfI70, fmByte, 0x08),   O(kfA50, fmReal, 0x10),
                                  O(kfI71, fmShort, 0x20),  O(kfI72, fmShort, 0x40),
                                  O(kfI73, fmShort, 0x80),  O(kfI74, fmShort, 0x100)};
-const KitBodyStep r12Dim[] = {S(kfBlock, fmShort),      S(kfPt10, fmXYZ),
+const KitBodyStep r12Dim[] = {S(kfBlock, fmShort),      S(kfPt10, fmXYFlat),
                               S(kfPt11, fmXY0),         O(kfPt12, fmXY0, 0x01),
                               O(kfI70, fmByte, 0x02),   O(kfText1, fmText, 0x04),
-                              O(kfPt13, fmXYZ, 0x08),   O(kfPt14, fmXYZ, 0x10),
-                              O(kfPt15, fmXYZ, 0x20),   O(kfPt16, fmXYZ, 0x40),
+                              O(kfPt13, fmXYFlat, 0x08),   O(kfPt14, fmXYFlat, 0x10),
+                              O(kfPt15, fmXYFlat, 0x20),   O(kfPt16, fmXY, 0x40),
                               O(kfR40, fmReal, 0x80),   O(kfA50, fmReal, 0x100),
-                              O(kfA51, fmReal, 0x200),  O(kfA52, fmReal, 0x400),
-                              O(kfA53, fmReal, 0x800),  O(kfExtrusion, fmXYZ, 0x4000),
+                              O(kfA52, fmReal, 0x200),  O(kfA53, fmReal, 0x400),
+                              O(kfA51, fmReal, 0x800),  O(kfExtrusion, fmXYZ, 0x4000),
                               O(kfDimstyle, fmShort, 0x8000)};
 const KitBodyStep r12Viewport[] = {S(kfPt10, fmXYZ), S(kfR40, fmReal), S(kfR41, fmReal),
                                    S(kfI69, fmShort)};

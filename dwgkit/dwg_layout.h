@@ -256,7 +256,8 @@ enum KitForm : uint8_t {
   fmXY,       // X, Y; Z is the entity's elevation
   fmXY0,      // X, Y; Z is 0
   fmXYZ,      // X, Y, Z
-  fmXYFlat,   // X, Y, and Z unless the entity is flat (kitEfElevation); else Z 0
+  fmXYFlat,   // X, Y, and Z unless kitEfElevation is set; else Z is the entity's
+              // elevation (0 for the flat types, which store none)
   fmZ,        // Z alone (of a point read before)
   fmReal,     // double
   fmByte,     // unsigned byte

@@ -316,7 +316,7 @@ int readStep(ByteReader& r, KitEntity& e, const KitBodyStep& st) {
       if (st.form == fmXY) p[2] = e.elevation;
       else if (st.form == fmXY0) p[2] = 0.0;
       else if (st.form == fmXYZ || !(e.flags & kitEfElevation)) p[2] = r.f64();
-      else p[2] = 0.0;
+      else p[2] = e.elevation;  // fmXYFlat with kitEfElevation set
       if (st.field == kfExtrusion) e.hasExtrusion = true;
       if (st.field == kfPt12 && e.type == kitDimension) e.hasClone = true;
       break;
