@@ -1,0 +1,239 @@
+#include "library/sysvar_store.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "access/sysvar_table.h"
+#include "compress/stream_copy.h"
+#include "library/lib_format.h"
+#include "library/lib_session.h"
+#include "library/record_access.h"
+#include "platform/console.h"
+#include "platform/temp_file.h"
+#include "tools/run_settings.h"
+
+namespace {
+
+// Longest text the stream's length byte may announce.
+constexpr size_t kMaxStoredText = 127;
+
+// The scratch file of one call: created at the start, deleted at the end
+// (on every path; the exit path removes it after a fatal error).
+struct Scratch {
+  std::FILE* file = nullptr;
+  std::string asked;  // the name shown in messages
+  std::string used;   // the unique name created
+  bool open() {
+    asked = sysVarScratchName();
+    file = createTempFile(asked, used);
+    if (!file) conPrintf("\nCannot open temporary file %s.", asked.c_str());
+    return file != nullptr;
+  }
+  ~Scratch() {
+    if (file) std::fclose(file);
+    if (!used.empty()) discardTempFile(used);
+  }
+};
+
+void putLE(std::FILE* out, uint64_t v, int bytes) {
+  uint8_t b[8];
+  for (int i = 0; i < bytes; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+  std::fwrite(b, 1, size_t(bytes), out);
+}
+
+bool getLE(std::FILE* in, uint64_t& v, int bytes) {
+  uint8_t b[8];
+  if (std::fread(b, 1, size_t(bytes), in) != size_t(bytes)) return false;
+  v = 0;
+  for (int i = 0; i < bytes; ++i) v |= uint64_t(b[i]) << (8 * i);
+  return true;
+}
+
+void putReal(std::FILE* out, double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  putLE(out, bits, 8);
+}
+
+bool getReal(std::FILE* in, double& d) {
+  uint64_t bits;
+  if (!getLE(in, bits, 8)) return false;
+  std::memcpy(&d, &bits, 8);
+  return true;
+}
+
+void unrecognized() { conPrintf("\nERROR: Unrecognized svar type"); }
+
+// One entry's value as read from the stream.
+struct StoredValue {
+  ItemValue value{};
+  std::string text;
+};
+
+// Reads one value by its entry's kind: 1 read, 0 short stream, -1 unknown kind.
+int readValue(std::FILE* in, CType ctype, StoredValue& v) {
+  uint64_t raw = 0;
+  switch (ctype) {
+    case ctReal:
+      return getReal(in, v.value.real) ? 1 : 0;
+    case ctPoint2:
+      v.value.point[2] = 0.0;
+      return getReal(in, v.value.point[0]) && getReal(in, v.value.point[1]) ? 1 : 0;
+    case ctPoint3:
+      return getReal(in, v.value.point[0]) && getReal(in, v.value.point[1]) && getReal(in, v.value.point[2]) ? 1 : 0;
+    case ctShort:
+      if (!getLE(in, raw, 2)) return 0;
+      v.value.i16 = static_cast<int16_t>(static_cast<uint16_t>(raw));
+      return 1;
+    case ctFlag:
+      if (!getLE(in, raw, 1)) return 0;
+      v.value.i16 = static_cast<int16_t>(raw);
+      return 1;
+    case ctString: {
+      if (!getLE(in, raw, 1)) return 0;
+      v.text.resize(size_t(raw));
+      return v.text.empty() || std::fread(v.text.data(), 1, v.text.size(), in) == v.text.size() ? 1 : 0;
+    }
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
+std::string sysVarPropertyName(std::string_view memberName) {
+  std::string name(memberName);
+  size_t at = name.find("_DW");
+  if (at != std::string::npos) name.erase(at);
+  return name + kSuffixSysVars;
+}
+
+std::string sysVarScratchName() {
+  std::string name = runSettings.tempScratch.empty() ? std::string("$orlib.sb$") : runSettings.tempScratch;
+  if (name.size() >= 2) name[name.size() - 2] = 's';
+  return name;
+}
+
+void captureSysVars() {
+  for (SysVar& entry : sysVarTable) {
+    entry.stored = ItemValue{};
+    entry.storedText.clear();
+    Item value;
+    if (getVar(entry.name, &value) != resNormal) continue;
+    bool fits = value.code == entry.ctype || (entry.ctype == ctFlag && value.code == ctShort);
+    if (!fits) continue;
+    entry.stored = value.value;
+    if (entry.ctype == ctString) entry.storedText = value.text;
+  }
+}
+
+bool writeSysVarValues(std::FILE* out) {
+  for (const SysVar& entry : sysVarTable) {
+    const ItemValue& v = entry.stored;
+    switch (entry.ctype) {
+      case ctReal:
+        putReal(out, v.real);
+        break;
+      case ctPoint2:
+        putReal(out, v.point[0]);
+        putReal(out, v.point[1]);
+        break;
+      case ctPoint3:
+        for (double d : v.point) putReal(out, d);
+        break;
+      case ctShort:
+        putLE(out, static_cast<uint16_t>(v.i16), 2);
+        break;
+      case ctFlag:
+        putLE(out, static_cast<uint8_t>(v.i16), 1);
+        break;
+      case ctString: {
+        // The length byte holds at most 127; a longer text keeps its start.
+        size_t n = std::min(entry.storedText.size(), kMaxStoredText);
+        putLE(out, n, 1);
+        if (n) std::fwrite(entry.storedText.data(), 1, n, out);
+        break;
+      }
+      default:
+        unrecognized();
+        return false;
+    }
+  }
+  return true;
+}
+
+int readSysVarValues(std::FILE* in) {
+  // Read into a copy first: a stream that fails part way leaves the table
+  // as it was instead of half loaded.
+  std::vector<StoredValue> values(sysVarTable.size());
+  for (size_t i = 0; i < sysVarTable.size(); ++i) {
+    int r = readValue(in, sysVarTable[i].ctype, values[i]);
+    if (r < 0) {
+      unrecognized();
+      return -1;
+    }
+    if (r == 0) return 0;
+  }
+  for (size_t i = 0; i < sysVarTable.size(); ++i) {
+    sysVarTable[i].stored = values[i].value;
+    sysVarTable[i].storedText = std::move(values[i].text);
+  }
+  return 1;
+}
+
+bool storeSysVars(std::string_view memberName) {
+  captureSysVars();
+  auto clearTexts = [] {
+    for (SysVar& entry : sysVarTable)
+      if (entry.ctype == ctString) entry.storedText.clear();
+  };
+  Scratch scratch;
+  if (!scratch.open()) return false;
+  const std::string property = sysVarPropertyName(memberName);
+  if (!putProperty(property, 0, nullptr)) {
+    libSession.errorFlag = true;
+    return false;
+  }
+  if (!writeSysVarValues(scratch.file)) return false;
+  if (std::fflush(scratch.file) != 0 || std::ferror(scratch.file)) {
+    conPrintf("\nError writing to file %s", scratch.asked.c_str());
+    libSession.errorFlag = true;
+    return false;
+  }
+  long length = std::ftell(scratch.file);
+  std::rewind(scratch.file);
+  if (length < 0 || copyStream(libSession.libraryFile, scratch.file, static_cast<int32_t>(length), true) == -1)
+    return false;
+  clearTexts();
+  return true;
+}
+
+int loadSysVars(std::string_view memberName) {
+  const std::string property = sysVarPropertyName(memberName);
+  if (findRecord(recProperty, property) == 0) return -1;
+  Scratch scratch;
+  if (!scratch.open()) return 0;
+  int valueLength = std::fgetc(libSession.libraryFile);
+  if (valueLength != 0) return 0;  // not a system-variable property (or unreadable)
+  // The scratch file takes the bare values: no length prefix in front of
+  // them, whatever the record list in hand says.
+  const bool savedTarget = libSession.firstRecordIsTarget;
+  const int savedMode = libSession.mode;
+  libSession.firstRecordIsTarget = true;
+  libSession.mode = kModeReading;
+  int32_t copied = copyStream(scratch.file, libSession.libraryFile, streamLengthFromSource, true);
+  libSession.firstRecordIsTarget = savedTarget;
+  libSession.mode = savedMode;
+  if (copied == -1) return 0;
+  std::rewind(scratch.file);
+  int read = readSysVarValues(scratch.file);
+  if (read < 0) return 0;
+  if (read == 0 || std::ferror(scratch.file)) {
+    conPrintf("\nError reading file %s.", scratch.asked.c_str());
+    return 0;
+  }
+  return 1;
+}

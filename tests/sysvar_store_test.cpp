@@ -1,0 +1,261 @@
+// The drawing system-variable store: property names, the stream layout, and
+// storing and loading through a real library and a real drawing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "access/drawing_tables.h"
+#include "access/sysvar_table.h"
+#include "lib_test_support.h"
+#include "compress/stream_copy.h"
+#include "library/sysvar_store.h"
+
+namespace {
+
+std::string samplesDir() {
+  if (const char* s = std::getenv("QOR_SAMPLES")) return s;
+  return QOR_SOURCE_DIR "/../shared/dwg-samples";
+}
+
+size_t valueSize(const SysVar& v) {
+  switch (v.ctype) {
+    case ctReal: return 8;
+    case ctPoint2: return 16;
+    case ctShort: return 2;
+    case ctString: return 1 + std::min<size_t>(v.storedText.size(), 127);
+    case ctPoint3: return 24;
+    case ctFlag: return 1;
+    default: return 0;
+  }
+}
+
+// Gives every entry a distinct value derived from its index.
+void fillDistinct() {
+  for (size_t i = 0; i < sysVarTable.size(); ++i) {
+    SysVar& v = sysVarTable[i];
+    v.stored = ItemValue{};
+    v.storedText.clear();
+    double d = double(i) + 0.125;
+    switch (v.ctype) {
+      case ctReal: v.stored.real = -d; break;
+      case ctPoint2: v.stored.point[0] = d, v.stored.point[1] = -d; break;
+      case ctPoint3: v.stored.point[0] = d, v.stored.point[1] = 2 * d, v.stored.point[2] = -3 * d; break;
+      case ctShort: v.stored.i16 = int16_t(-1000 - int(i)); break;
+      case ctFlag: v.stored.i16 = int16_t(i & 0xFF); break;
+      case ctString: v.storedText = "T" + std::to_string(i); break;
+      default: break;
+    }
+  }
+}
+
+struct Snapshot {
+  std::vector<std::vector<uint8_t>> values;
+  std::vector<std::string> texts;
+};
+
+Snapshot snapshot() {
+  Snapshot s;
+  for (const SysVar& v : sysVarTable) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&v.stored);
+    size_t n = v.ctype == ctPoint3 ? 24 : v.ctype == ctPoint2 ? 16 : v.ctype == ctReal ? 8 : 2;
+    s.values.emplace_back(p, p + n);
+    s.texts.push_back(v.storedText);
+  }
+  return s;
+}
+
+void expectSame(const Snapshot& a, const Snapshot& b) {
+  ASSERT_EQ(a.values.size(), b.values.size());
+  for (size_t i = 0; i < a.values.size(); ++i) {
+    EXPECT_EQ(a.values[i], b.values[i]) << sysVarTable[i].name;
+    EXPECT_EQ(a.texts[i], b.texts[i]) << sysVarTable[i].name;
+  }
+}
+
+class SysVarStoreTest : public LibraryTest {
+ protected:
+  void TearDown() override {
+    clearStoredSysVars();
+    LibraryTest::TearDown();
+  }
+  // A new library, open for writing.
+  void openNewLibrary(int kind = 2) {
+    libSession.mode = kModeAdding;
+    ASSERT_TRUE(createLibrary("T.QOR", kind));
+    ASSERT_TRUE(openLibrary("T.QOR", false));
+  }
+  void reopenForReading() {
+    closeLibrary(false);
+    libSession.mode = kModeReading;
+    ASSERT_TRUE(openLibrary("T.QOR", true));
+  }
+};
+
+TEST(SysVarPropertyName, FollowsTheMemberName) {
+  struct Case {
+    const char* member;
+    const char* property;
+  } cases[] = {
+      {"SITE_DWE", "SITE_SV"},        {"KEY", "KEY_SV"},
+      {"FLOOR_1_DWE", "FLOOR_1_SV"},  {"DWG\\SUB\\X_DWE", "DWG\\SUB\\X_SV"},
+      {"A_DWG_DWE", "A_SV"},          {"PLAN_DWG", "PLAN_SV"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sysVarPropertyName(c.member), c.property) << c.member;
+}
+
+TEST(SysVarScratch, SecondToLastCharacterBecomesS) {
+  resetRunSettings();
+  runSettings.tempScratch = "C:\\TMP\\$orlib.sb$";
+  EXPECT_EQ(sysVarScratchName(), "C:\\TMP\\$orlib.ss$");
+  runSettings.tempScratch.clear();
+  EXPECT_EQ(sysVarScratchName(), "$orlib.ss$");
+}
+
+// The layout is fixed: values in table order, no names, each kind its width;
+// texts are a length byte (at most 127) and the characters.
+TEST_F(SysVarStoreTest, StreamLayoutAndRoundTrip) {
+  fillDistinct();
+  sysVarTable[sysVarIndex("MENUNAME")].storedText = std::string(200, 'M');  // cut to 127
+  sysVarTable[sysVarIndex("DIMPOST")].storedText.clear();                  // empty: the byte 0
+  std::FILE* f = std::tmpfile();
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(writeSysVarValues(f));
+  size_t expected = 0;
+  for (const SysVar& v : sysVarTable) expected += valueSize(v);
+  ASSERT_EQ(size_t(std::ftell(f)), expected);
+
+  // The first entries: ACADVER "T0", INSBASE (0.125, 0.25, -0.375), EXTMIN...
+  std::rewind(f);
+  uint8_t head[3 + 24];
+  ASSERT_EQ(std::fread(head, 1, sizeof head, f), sizeof head);
+  EXPECT_EQ(head[0], 2);
+  EXPECT_EQ(head[1], 'T');
+  EXPECT_EQ(head[2], '0');
+  double z;
+  std::memcpy(&z, head + 3 + 16, 8);
+  EXPECT_EQ(z, -3 * 1.125);
+  // ORTHOMODE (index 6) is a flag: one byte, right after LIMMAX.
+  size_t at = 0;
+  for (int i = 0; i < sysVarIndex("ORTHOMODE"); ++i) at += valueSize(sysVarTable[i]);
+  std::fseek(f, long(at), SEEK_SET);
+  EXPECT_EQ(std::fgetc(f), 6);
+
+  Snapshot written = snapshot();
+  written.texts[sysVarIndex("MENUNAME")] = std::string(127, 'M');
+  clearStoredSysVars();
+  std::rewind(f);
+  ASSERT_EQ(readSysVarValues(f), 1);
+  expectSame(snapshot(), written);
+  std::fclose(f);
+}
+
+// A stream that ends early loads nothing: the table keeps what it had.
+TEST_F(SysVarStoreTest, ShortStreamLeavesTheTable) {
+  fillDistinct();
+  std::FILE* f = std::tmpfile();
+  ASSERT_TRUE(writeSysVarValues(f));
+  long full = std::ftell(f);
+  Bytes bytes(static_cast<size_t>(full));
+  std::rewind(f);
+  ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+
+  clearStoredSysVars();
+  sysVarTable[sysVarIndex("LTSCALE")].stored.real = 42.0;
+  Snapshot before = snapshot();
+  for (size_t cut : {size_t(0), size_t(1), bytes.size() / 2, bytes.size() - 1}) {
+    std::FILE* g = std::tmpfile();
+    std::fwrite(bytes.data(), 1, cut, g);
+    std::rewind(g);
+    EXPECT_EQ(readSysVarValues(g), 0) << cut;
+    std::fclose(g);
+    expectSame(snapshot(), before);
+  }
+}
+
+// Stored through the library and loaded back, every variable of a real
+// drawing comes back as getVar reports it.
+TEST_F(SysVarStoreTest, DrawingVariablesThroughTheLibrary) {
+  for (int kind : {2, 0}) {
+    SCOPED_TRACE(kind);
+    const std::string path = samplesDir() + "/r12/entities-2d.dwg";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no samples at " << samplesDir();
+    openNewLibrary(kind);
+    ConsoleCapture cap;
+    ASSERT_EQ(loadDrawing(path), resNormal);
+    ASSERT_TRUE(storeSysVars("SITE_DWE")) << cap.out;
+    // The texts copied from the drawing are given back after storing.
+    for (const SysVar& v : sysVarTable) EXPECT_TRUE(v.storedText.empty()) << v.name;
+    reopenForReading();
+    clearStoredSysVars();
+    ASSERT_EQ(loadSysVars("SITE_DWE"), 1) << cap.out;
+    int texts = 0;
+    for (const SysVar& v : sysVarTable) {
+      Item value;
+      ASSERT_EQ(getVar(v.name, &value), resNormal) << v.name;
+      switch (v.ctype) {
+        case ctReal: EXPECT_EQ(v.stored.real, value.value.real) << v.name; break;
+        case ctPoint2:
+          EXPECT_EQ(v.stored.point[0], value.value.point[0]) << v.name;
+          EXPECT_EQ(v.stored.point[1], value.value.point[1]) << v.name;
+          break;
+        case ctPoint3:
+          for (int k = 0; k < 3; ++k) EXPECT_EQ(v.stored.point[k], value.value.point[k]) << v.name;
+          break;
+        case ctShort: EXPECT_EQ(v.stored.i16, value.value.i16) << v.name; break;
+        case ctFlag: EXPECT_EQ(v.stored.i16, int16_t(value.value.i16 & 0xFF)) << v.name; break;
+        case ctString:
+          EXPECT_EQ(v.storedText, value.text) << v.name;
+          texts += !value.text.empty();
+          break;
+        default: ADD_FAILURE() << v.name;
+      }
+    }
+    EXPECT_GT(texts, 3);  // CLAYER, CELTYPE, TEXTSTYLE, ACADVER at least
+    EXPECT_EQ(sysVarTable[sysVarIndex("ACADVER")].storedText, "11");
+    closeDrawing();
+    closeLibrary(true);
+    std::filesystem::remove("T.QOR");
+  }
+}
+
+TEST_F(SysVarStoreTest, MissingOrForeignProperty) {
+  openNewLibrary();
+  ASSERT_TRUE(putProperty("KEY_SV", 9, reinterpret_cast<const uint8_t*>("123456789")));
+  reopenForReading();
+  fillDistinct();
+  Snapshot before = snapshot();
+  ConsoleCapture cap;
+  EXPECT_EQ(loadSysVars("PLAN_DWE"), -1);  // no PLAN_SV
+  EXPECT_EQ(loadSysVars("KEY"), 0);        // KEY_SV holds a value: not variables
+  expectSame(snapshot(), before);
+  EXPECT_EQ(cap.out, "");
+}
+
+// A damaged stream behind the property fails with a message, never loads
+// part of it.
+TEST_F(SysVarStoreTest, DamagedStoredStream) {
+  openNewLibrary();
+  fillDistinct();
+  // Store the distinct values without a drawing: write the stream by hand
+  // through the same path storeSysVars takes.
+  std::FILE* f = std::tmpfile();
+  ASSERT_TRUE(writeSysVarValues(f));
+  long length = std::ftell(f);
+  std::rewind(f);
+  ASSERT_TRUE(putProperty("CUT_SV", 0, nullptr));
+  // Announce the full length but deliver half: a raw copy of half the values.
+  ASSERT_GT(copyStream(libSession.libraryFile, f, int32_t(length / 2), true), 0);
+  std::fclose(f);
+  reopenForReading();
+  clearStoredSysVars();
+  Snapshot before = snapshot();
+  ConsoleCapture cap;
+  EXPECT_EQ(loadSysVars("CUT_DWE"), 0);
+  EXPECT_NE(cap.out.find("\nError reading file "), std::string::npos) << cap.out;
+  expectSame(snapshot(), before);
+}
+
+}  // namespace
