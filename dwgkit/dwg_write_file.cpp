@@ -169,6 +169,12 @@ int kitFinishDwg() {
     w.headerTaken = true;
   }
   const int srcV = w.sourceVersion;
+  // Room for more entries that a table of the drawing read had beyond its
+  // counted ones (kept when writing its own release).
+  const std::vector<uint8_t> none;
+  auto slack = [&](int kind) -> const std::vector<uint8_t>& {
+    return srcV == v ? w.header.tableSlack[kind] : none;
+  };
 
   // Block addresses: the offset of each block's BLOCK entity in the block
   // entity section, flagged as the header's block section size is.
@@ -203,6 +209,7 @@ int kitFinishDwg() {
     descs[kind].address = pos;
     pos += static_cast<uint32_t>(w.tables[kind].size());
     if (sent) pos += 16;
+    pos += static_cast<uint32_t>(slack(kind).size());
   }
   // VX entries point at their VIEWPORT entities.
   for (const auto& patch : w.vxPatches) {
@@ -245,6 +252,7 @@ int kitFinishDwg() {
     if (sent) append(out, kitSentinelBegin[kitSentTableFirst + kind], 16);
     append(out, w.tables[kind].data(), w.tables[kind].size());
     if (sent) appendEnd(out, kitSentTableFirst + kind);
+    append(out, slack(kind).data(), slack(kind).size());
   }
   if (sent) append(out, kitSentinelBegin[kitSentBlocks], 16);
   append(out, w.blocks.data(), w.blocks.size());

@@ -369,11 +369,20 @@ int lookupBlock(const std::string& name) {
   int found = -1;
   const auto& t = kitTables[kitBlockTable];
   if (!t.empty()) {
-    found = searchTable(kitBlockTable, name, -1);
+    // Anonymous blocks are known by their name with the entry index appended
+    // ("*U" at 5 is "*U5"), as the drawing's tables are loaded.
+    for (size_t i = 0; i < t.size() && found < 0; ++i) {
+      if (!live(t[i])) continue;
+      const std::string& n = t[i].name;
+      if (n == name || (!n.empty() && n[0] == '*' && n + std::to_string(i) == name))
+        found = static_cast<int>(i);
+    }
   } else {
+    // The member's block records in record-list order, after the list head
+    // (the drawing's own record).
     int k = 0;
     for (LibRecordItem* item : recordList.items()) {
-      if (item->type != blockRecordType) continue;
+      if (item == recordList.first || item->type != blockRecordType) continue;
       if (item->name == name) {
         found = k;
         break;

@@ -234,12 +234,10 @@ bool hasExtras(const std::string& path) {
 // ---------------------------------------------------------------------------
 // Kit round trip
 
-// Samples that do not come back byte for byte, and why: tables whose stored
-// extent holds room for more entries than their count (the reader keeps only
-// the counted entries), and a POLYLINE stored in the extras section (written
-// back in the entity section; so is the release-10 sample's).
-const char* const knownByteDifferences[] = {"ACEB10.dwg", "LINE1.DWG", "LINE2.DWG", "JUMP1.DWG",
-                                            "entities.dwg"};
+// Samples that do not come back byte for byte, and why: a POLYLINE stored in
+// the extras section is written back in the entity section (JUMP1 and the
+// release-10 sample).
+const char* const knownByteDifferences[] = {"JUMP1.DWG", "entities.dwg"};
 
 TEST(KitRoundTrip, EverySampleReadsBackTheSameInBothReaders) {
   std::vector<std::string> files = samples("r12");
@@ -442,6 +440,17 @@ TEST_F(WriterFixture, CommonPartRules) {
   kitTables[kitLinetypeTable][1].deleted = true;
   clearLookupCaches();
   EXPECT_EQ(lookupLinetype("DASHED"), 0);
+  // Blocks of a drawing read: anonymous ones by name and entry index.
+  for (const char* name : {"*D", "DOOR", "*D"}) {
+    KitTableEntry b;
+    b.kind = kitBlockTable;
+    b.name = name;
+    kitTables[kitBlockTable].push_back(b);
+  }
+  EXPECT_EQ(lookupBlock("*D2"), 2);
+  EXPECT_EQ(lookupBlock("DOOR"), 1);
+  EXPECT_EQ(lookupBlock("WINDOW"), -1);
+  kitTables[kitBlockTable].clear();
   finish();
 }
 
@@ -736,7 +745,7 @@ TEST_F(DrawingFixture, BlockTableFromRecordsAndApplicationIds) {
   // The member's record list names its block records (the drawing's own
   // record first), as lookupBlock finds them.
   freeRecordList();
-  addRecordItem(4, "DRAWING");
+  addRecordItem(9, "DRAWING");  // the head: the drawing's own record
   addRecordItem(9, "*U12");
   addRecordItem(9, "XREF");
   registerAppId("MYAPP");  // as the decoder does when it meets the name
