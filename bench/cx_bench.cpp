@@ -168,7 +168,6 @@ struct ToolBase {
 };
 
 std::vector<Row> measure(const Bytes& data, const fs::path& scratch, const std::vector<ToolBase>& bases) {
-  std::vector<Row> rows;
   struct Cx {
     const char* name;
     int method;
@@ -179,29 +178,59 @@ std::vector<Row> measure(const Bytes& data, const fs::path& scratch, const std::
                        {"Cx 2", 2, cxPack, cxUnpack},
                        {"Cx 3", 3, cxPack, cxUnpack},
                        {"Cx 3 reference", 3, cxref::pack, cxref::unpack}};
+  const fs::path in = scratch / "input", packed = scratch / "packed", back = scratch / "back";
+  writeFile(in, data);
+
+  // Every measurement as a job; the jobs run in turns, several rounds, and
+  // each keeps its fastest time, so that a busy spell of the machine does
+  // not fall on one coder alone.
+  std::vector<Row> rows;
+  std::vector<Bytes> streams;
+  struct Job {
+    size_t row;
+    bool pack;
+    std::function<void()> body;
+  };
+  std::vector<Job> jobs;
   for (const Cx& c : coders) {
     Bytes stream = packStream(data, c.method, c.pack);
     if (unpackStream(stream, c.unpack) != data) {
       std::fprintf(stderr, "%s does not round-trip\n", c.name);
       std::exit(1);
     }
-    double budget = c.pack == cxref::pack ? 0.1 : 0.3;
-    double tp = fastest([&] { stream = packStream(data, c.method, c.pack); }, budget);
-    double tu = fastest([&] { (void)unpackStream(stream, c.unpack); }, budget);
-    rows.push_back({c.name, stream.size(), tp, tu});
+    rows.push_back({c.name, stream.size(), 1e30, 1e30});
+    streams.push_back(std::move(stream));
   }
-  const fs::path in = scratch / "input", packed = scratch / "packed", back = scratch / "back";
-  writeFile(in, data);
+  for (size_t k = 0; k < std::size(coders); ++k) {
+    const Cx& c = coders[k];
+    jobs.push_back({k, true, [&data, c] { (void)packStream(data, c.method, c.pack); }});
+    jobs.push_back({k, false, [&streams, k, c] { (void)unpackStream(streams[k], c.unpack); }});
+  }
   for (size_t i = 0; i < std::size(tools); ++i) {
     const Tool& t = tools[i];
-    double tp = fastest([&] { runTool(t.pack, in, packed); }, 0.3);
-    double tu = fastest([&] { runTool(t.unpack, packed, back); }, 0.3);
+    runTool(t.pack, in, packed);
+    runTool(t.unpack, packed, back);
     if (readFile(back) != data) {
       std::fprintf(stderr, "%s does not round-trip\n", t.name);
       std::exit(1);
     }
-    rows.push_back({t.name, static_cast<size_t>(fs::file_size(packed)), netTime(tp, bases[i].pack),
-                    netTime(tu, bases[i].unpack)});
+    rows.push_back({t.name, static_cast<size_t>(fs::file_size(packed)), 1e30, 1e30});
+    const fs::path toolPacked = scratch / ("packed" + std::to_string(i));
+    fs::copy_file(packed, toolPacked, fs::copy_options::overwrite_existing);
+    const size_t row = rows.size() - 1;
+    jobs.push_back({row, true, [&t, in, packed] { runTool(t.pack, in, packed); }});
+    jobs.push_back({row, false, [&t, toolPacked, back] { runTool(t.unpack, toolPacked, back); }});
+  }
+  for (int round = 0; round < 5; ++round) {
+    for (const Job& j : jobs) {
+      double& best = j.pack ? rows[j.row].packSeconds : rows[j.row].unpackSeconds;
+      best = std::min(best, fastest(j.body, 0.06));
+    }
+  }
+  for (size_t i = 0; i < std::size(tools); ++i) {
+    Row& r = rows[std::size(coders) + i];
+    r.packSeconds = netTime(r.packSeconds, bases[i].pack);
+    r.unpackSeconds = netTime(r.unpackSeconds, bases[i].unpack);
   }
   return rows;
 }

@@ -6,8 +6,11 @@
 // levels (block starts, and rows within their block), so that finding where
 // a range's mass reaches one half is a few fixed vector comparisons and an
 // update a few fixed vector additions, instead of scanning the table row by
-// row; the bits are exactly those of the row-by-row scan. The functions are
-// inline: they sit in the coder's innermost loops.
+// row; the bits are exactly those of the row-by-row scan. Each node of the
+// code tree's top levels also remembers where its range split last time,
+// which after an update mostly still holds and is checked in two lookups.
+// The starting states (initialised, boosted) are built once and copied.
+// The functions are inline: they sit in the coder's innermost loops.
 #pragma once
 #include <cstdint>
 
