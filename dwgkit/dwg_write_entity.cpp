@@ -299,8 +299,8 @@ void kitEndEntity() {
   const KitEntity& e = kitEntity;
   const int v = w.version;
   if (kitWriterDropsEntity(e, v)) return;
-  if (w.section == KitSection::none) w.section = KitSection::entities;
-  bool inBlocks = w.section == KitSection::blocks;
+  if (w.section == KitWriteSection::none) w.section = KitWriteSection::entities;
+  bool inBlocks = w.section == KitWriteSection::blocks;
   std::vector<uint8_t>& sec = inBlocks ? w.blocks : w.entities;
   uint32_t here = static_cast<uint32_t>(sec.size());
   uint32_t address = inBlocks ? (0x40000000u | here) : kitEntitiesStart(v) + here;

@@ -139,18 +139,18 @@ void kitWriteHeader() {
 }
 
 void kitBeginEntities() {
-  if (kitWriter.section == KitSection::none) kitWriter.section = KitSection::entities;
+  if (kitWriter.section == KitWriteSection::none) kitWriter.section = KitWriteSection::entities;
 }
 
 void kitBeginTable(int kind) {
-  kitWriter.section = KitSection::tables;
+  kitWriter.section = KitWriteSection::tables;
   kitWriter.currentTable = kind;
 }
 
 void kitEndTables() { kitWriter.currentTable = -1; }
 
 void kitBeginBlockEntities(int blockIndex) {
-  kitWriter.section = KitSection::blocks;
+  kitWriter.section = KitWriteSection::blocks;
   kitWriter.currentBlock = blockIndex;
   if (blockIndex >= 0) {
     if (kitWriter.blockOffsets.size() <= static_cast<size_t>(blockIndex))

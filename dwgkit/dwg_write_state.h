@@ -10,7 +10,7 @@
 #include "dwgkit/kit.h"
 #include "platform/file_ops.h"
 
-enum class KitSection { none, entities, blocks, tables };
+enum class KitWriteSection { none, entities, blocks, tables };
 
 struct KitWriterState {
   FileHandle file;
@@ -20,7 +20,7 @@ struct KitWriterState {
   bool headerTaken = false;
   KitHeader header;       // copy taken by kitWriteHeader
 
-  KitSection section = KitSection::none;
+  KitWriteSection section = KitWriteSection::none;
   std::vector<uint8_t> entities;  // entity section bytes
   std::vector<uint8_t> blocks;    // block entity section bytes
   uint32_t chainHead = 0;         // stored address of the last POLYLINE/INSERT

@@ -1128,3 +1128,67 @@ TEST(EntityOutputOfSamples, ItemListsWrittenBackReadTheSame) {
     }
   }
 }
+
+// A prototype drawing of a real drawing with paper space: header, tables and
+// its VIEWPORT; a drawing written on it copies the VIEWPORT first and keeps
+// the VX entry pointing at it.
+TEST(PrototypeOfSample, WrittenAndUsedForADrawing) {
+  std::string in = samplesDir() + "/r12/ACEB10.dwg";
+  resetRunSettings();
+  outputState = OutputState{};
+  viewportList.clear();
+  kitInit();
+  ASSERT_TRUE(kitOpenDwg(in) && kitReadHeader());
+  kitRewindEntities();
+  while (kitNextEntity() == 1) {
+    if (kitEntity.hasXdata && kitReadXdataStart())
+      while (kitNextXdataItem()) {
+      }
+    kitReadEntityBody();
+    if (kitEntity.type == kitViewport) viewportList.emplace_back(entityListFromKit(kitEntity, {0, 1}));
+  }
+  ASSERT_EQ(viewportList.size(), 1u);
+  const size_t layers = kitTables[kitLayerTable].size();
+  std::string proto = scratchDir() / "proto_aceb.dwg";
+  ConsoleCapture capture;
+  ASSERT_EQ(writePrototype(proto), resNormal);
+  kitCloseDwg();
+  viewportList.clear();
+
+  kitInit();
+  ASSERT_TRUE(kitOpenDwg(proto) && kitReadHeader());
+  EXPECT_EQ(kitTables[kitLayerTable].size(), layers);
+  EXPECT_TRUE(kitTables[kitBlockTable].empty());
+  ASSERT_EQ(kitTables[kitVxTable].size(), 2u);
+  ListDrawingSource src;
+  ItemList line = list({{0, "LINE"}});
+  addPoint(line, 11, 3, 4, 0);
+  src.entities.push_back(std::move(line));
+  std::string out = scratchDir() / "on_proto.dwg";
+  ASSERT_EQ(writeDwg(out, true, src), resNormal);
+  kitCloseDwg();
+
+  for (const std::string& file : {proto, out}) {
+    kitInit();
+    ASSERT_TRUE(kitOpenDwg(file) && kitReadHeader()) << file;
+    std::vector<int> types;
+    uint32_t viewportAt = 0;
+    kitRewindEntities();
+    while (kitNextEntity() == 1) {
+      kitReadEntityBody();
+      types.push_back(kitEntity.type);
+      if (kitEntity.type == kitViewport) viewportAt = kitEntity.fileOffset;
+    }
+    std::vector<int> want = {kitViewport};
+    if (file == out) want.push_back(kitLine);
+    EXPECT_EQ(types, want) << file;
+    ASSERT_EQ(kitTables[kitVxTable].size(), 2u) << file;
+    EXPECT_EQ(kitTables[kitVxTable][1].vxEntity, viewportAt) << file;
+    kitCloseDwg();
+    if (nodeReady()) {
+      std::string dump = nodeDump(file);
+      EXPECT_NE(dump.find("\"error\":0"), std::string::npos) << file << dump.substr(0, 200);
+      EXPECT_NE(dump.find("\"type\":\"VIEWPORT\""), std::string::npos) << file;
+    }
+  }
+}
