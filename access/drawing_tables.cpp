@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "access/entity_read.h"
+#include "output/dwg_writer.h"
+#include "output/entity_output.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/file_ops.h"
@@ -202,6 +204,10 @@ int loadDrawing(const std::string& path) {
     kitInit();
     d.kitStarted = true;
   }
+  // The output side's entity-section flag and name caches belong to the
+  // drawing in hand.
+  outputState.entitiesBegun = 0;
+  clearLookupCaches();
   if (!kitOpenDwg(path)) {
     conPrintf("\nError opening file %s", path.c_str());
     fatalExit(1);
@@ -301,6 +307,7 @@ void closeDrawing() {
     d.tables[k].shrink_to_fit();
     d.loaded[k] = false;
   }
+  viewportList.clear();
   resetEntityReading();
   if (d.insideBlock) kitEndBlock();
   d.insideBlock = false;

@@ -56,9 +56,10 @@ std::string blockEntryName(const std::string& kitName, int index);
 // A file the kit cannot open ends the run ("\nError opening file %s", 1).
 int loadDrawing(const std::string& path);
 
-// The first live entry of the table with that name, as an item list; for
-// "BLOCK" the block's BLOCK entity, entity reading positioned in its
-// definition. Null when not found.
+// The first live entry of the table with that name, as an item list headed
+// by the table name ("APPID", "LAYER", "LTYPE", "STYLE", "VIEW", "UCS",
+// "VPORT", "DIMSTYLE"); for "BLOCK" the block's BLOCK entity, with entity
+// reading positioned in its definition. Null when not found.
 Item* tableSearch(const std::string& table, const std::string& name);
 
 // Frees the tables and closes the kit's file.

@@ -134,7 +134,9 @@ void textBody(ListBuilder& b, const KitEntity& e, int type) {
   } else {
     b.i16(74, e.i74);
   }
-  b.flatPoint(11, e.pt11);
+  // The alignment point lies in the text's plane: its Z is the elevation, as
+  // the kit gives it.
+  b.point(11, e.pt11);
 }
 
 // The type-specific items; false for a type without a layout.

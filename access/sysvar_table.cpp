@@ -392,8 +392,3 @@ int getVar(const std::string& name, Item* out) {
   }
   return resNormal;
 }
-
-void applySysVars() {
-  // Needs the new-drawing header operations (setHeaderVariable) of the output
-  // side; nothing to apply to until they exist.
-}

@@ -51,6 +51,6 @@ int16_t storedShort(const std::string& name);
 // Clears every stored value.
 void clearStoredSysVars();
 
-// Sets the stored values into the drawing being written (needs the new-drawing
-// header operations of the output side).
+// Sets the stored values into the drawing being written, through the
+// new-drawing header operations of the output side (access/apply_sysvars.cpp).
 void applySysVars();

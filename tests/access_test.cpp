@@ -11,12 +11,14 @@
 #include <iterator>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
 #include "access/sysvar_table.h"
 #include "dwgkit/dwg_layout.h"
+#include "dwgkit/dwg_write.h"
 #include "dwgkit/kit.h"
 #include "library/lib_session.h"
 #include "platform/console.h"
@@ -322,7 +324,7 @@ TEST_F(FakeDrawing, TextLikeAndBlockLayouts) {
   EXPECT_EQ(codes(text.head()),
             (std::vector<int>{0, 8, 5, 10, 40, 1, 50, 41, 51, 7, 71, 72, 73, 11}));
   EXPECT_EQ(itemAt(text.head(), 7)->text, "STANDARD");
-  EXPECT_EQ(itemAt(text.head(), 11)->value.point[2], 0.0);
+  EXPECT_EQ(itemAt(text.head(), 11)->value.point[2], 4.0);  // the text's elevation
   EXPECT_EQ(codes(build(entity(kitAttdef)).head()),
             (std::vector<int>{0, 8, 5, 10, 40, 1, 3, 2, 70, 50, 41, 51, 7, 71, 72, 74, 11}));
   EXPECT_EQ(codes(build(entity(kitAttrib)).head()),
@@ -533,6 +535,15 @@ std::string samplesDir() {
 
 std::string sample(const std::string& rel) { return samplesDir() + "/" + rel; }
 
+// A scratch directory of this test process (test runs of several builds may
+// run at once).
+std::filesystem::path scratchDir(const std::string& name) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              (name + "_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 // Every drawing of the five releases under the samples.
 std::vector<std::string> supportedSamples() {
   std::vector<std::string> out;
@@ -620,8 +631,7 @@ TEST_F(RealDrawing, EverySampleLoadsAndWalks) {
 }
 
 TEST_F(RealDrawing, UnsupportedFilesAreRefused) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / "qor_access_refused";
-  std::filesystem::create_directories(dir);
+  std::filesystem::path dir = scratchDir("qor_access_refused");
   auto write = [&](const char* name, const std::string& bytes) {
     std::string p = (dir / name).string();
     FILE* f = std::fopen(p.c_str(), "wb");
@@ -652,6 +662,58 @@ TEST_F(RealDrawing, MissingFileEndsTheRun) {
     EXPECT_EQ(e.code, 1);
   }
   EXPECT_NE(cap.out.find("\nError opening file "), std::string::npos);
+}
+
+// Writes BLANK.DWG back through the kit with `layers` layers in all.
+static bool blankWithLayers(const std::string& out, int layers) {
+  kitInit();
+  if (!kitOpenDwg(sample("r12/single/blank/BLANK.DWG")) || !kitReadHeader()) return false;
+  auto& table = kitTables[kitLayerTable];
+  KitTableEntry zero = table.at(0);
+  while (static_cast<int>(table.size()) < layers) {
+    KitTableEntry e = zero;
+    e.name = "L" + std::to_string(table.size());
+    table.push_back(e);
+  }
+  if (!kitCreateDwg(out, 4096)) return false;
+  kitSetVersion(4);
+  kitWriteHeader();
+  kitBeginEntities();
+  for (int kind = 0; kind < kitTableKinds; ++kind) {
+    kitBeginTable(kind);
+    for (size_t i = 0; i < kitTables[kind].size(); ++i) {
+      kitTableEntry = kitTables[kind][i];
+      if (kind == kitVxTable) {
+        kitPutVxEntry(static_cast<int>(i));
+      } else {
+        kitPutTableEntry(kind);
+      }
+    }
+  }
+  kitEndTables();
+  kitCloseDwg();
+  return kitFinishDwg() != 0;
+}
+
+TEST_F(RealDrawing, LayerTableLimit) {
+  std::filesystem::path dir = scratchDir("qor_access_layers");
+  std::string fits = (dir / "L1489.DWG").string(), over = (dir / "L1490.DWG").string();
+  ASSERT_TRUE(blankWithLayers(fits, 1489));
+  ASSERT_TRUE(blankWithLayers(over, 1490));
+  {
+    ConsoleCapture cap;
+    ASSERT_EQ(loadDrawing(fits), resNormal) << cap.out;
+    EXPECT_EQ(drawingState.tables[kitLayerTable].size(), 1489u);
+    EXPECT_EQ(layerName(1488), "L1488");
+    EXPECT_EQ(cap.out, "");
+  }
+  {
+    ConsoleCapture cap;
+    EXPECT_EQ(loadDrawing(over), resError);
+    EXPECT_EQ(cap.out, "\nToo many layers");
+    EXPECT_FALSE(drawingState.open);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(RealDrawing, NamesMustAlternate) {
@@ -733,6 +795,30 @@ TEST_F(RealDrawing, LayerZeroByName) {
   EXPECT_EQ(codes(ltype.head()), (std::vector<int>{0, 2, 70, 3, 72, 73, 40}));
 }
 
+TEST_F(RealDrawing, OtherTablesByName) {
+  load("r12/ACEB10.dwg");
+  ItemList vport(tableSearch("VPORT", "*ACTIVE"));
+  ASSERT_TRUE(vport);
+  EXPECT_EQ(codes(vport.head()), (std::vector<int>{0,  2,  70, 10, 11, 12, 13, 14, 15, 16, 17, 40, 41,
+                                                   42, 43, 44, 50, 51, 71, 72, 73, 74, 75, 76, 77, 78}));
+  // The view variables come from this entry.
+  Item v;
+  ASSERT_EQ(getVar("GRIDMODE", &v), resNormal);
+  EXPECT_EQ(itemAt(vport.head(), 76)->value.i16, v.value.i16);
+  ASSERT_EQ(getVar("VIEWSIZE", &v), resNormal);
+  EXPECT_EQ(itemAt(vport.head(), 40)->value.real, v.value.real);
+  ItemList dim(tableSearch("DIMSTYLE", "STANDARD"));
+  ASSERT_TRUE(dim);
+  EXPECT_EQ(itemAt(dim.head(), 2)->text, "STANDARD");
+  EXPECT_GT(itemAt(dim.head(), 140)->value.real, 0.0);  // DIMTXT
+  ItemList app(tableSearch("APPID", "ACAD"));
+  ASSERT_TRUE(app);
+  EXPECT_EQ(codes(app.head()), (std::vector<int>{0, 2, 70}));
+  EXPECT_EQ(itemAt(app.head(), 70)->value.i16, 64);
+  EXPECT_FALSE(tableSearch("NOSUCHTABLE", "ACAD"));
+  EXPECT_FALSE(tableSearch("VX", "ACAD"));
+}
+
 TEST_F(RealDrawing, FiltersDropPaperspaceAndViewports) {
   // The whole walk with and without the filters: the filtered walk is the
   // unfiltered one less the paper-space entities (and, with -kx, VIEWPORTs).
@@ -774,8 +860,7 @@ TEST_F(RealDrawing, DamagedDrawingsAreReadOrRefused) {
   // Truncations and byte flips of a few samples: each either loads and walks
   // (possibly ending early), is refused, or ends the run with a message; it
   // never crashes or reads out of bounds (the suite runs under sanitizers).
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / "qor_access_damaged";
-  std::filesystem::create_directories(dir);
+  std::filesystem::path dir = scratchDir("qor_access_damaged");
   std::string path = (dir / "DAMAGED.DWG").string();
   uint32_t seed = 12345;
   auto rnd = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
@@ -809,7 +894,8 @@ TEST_F(RealDrawing, DamagedDrawingsAreReadOrRefused) {
 
 TEST(Qordump, DumpsEverySample) {
   std::string bin = std::getenv("QOR_BIN_DIR") ? std::getenv("QOR_BIN_DIR") : QOR_BINARY_DIR;
-  std::string out = (std::filesystem::temp_directory_path() / "qordump_test.txt").string();
+  std::filesystem::path dir = scratchDir("qor_access_qordump");
+  std::string out = (dir / "OUT.TXT").string();
   auto run = [&](const std::string& file) {
     std::string cmd = "'" + bin + "/qordump' '" + file + "' > '" + out + "' 2>&1";
     int rc = std::system(cmd.c_str());
@@ -830,5 +916,5 @@ TEST(Qordump, DumpsEverySample) {
 
   EXPECT_NE(run(sample("unsupported/r1.4-entities.dwg")), 0);
   EXPECT_NE(output().find("\nUnrecognized .DWG format: "), std::string::npos);
-  std::filesystem::remove(out);
+  std::filesystem::remove_all(dir);
 }

@@ -30,9 +30,8 @@
 //   R9  A DIMENSION text stored as a single space (no text of its own) is an
 //       empty text in the DXF; a DIMENSION without a dimension style of its
 //       own has an empty style name (3), which the DXF leaves out.
-//   R10 TEXT, ATTDEF, ATTRIB and DIMENSION alignment and text points (11)
-//       have Z 0.0 in the list; the DXF gives the entity's elevation there
-//       (the Z of point 10).
+//   R10 A DIMENSION's text middle point (11) has Z 0.0 in the list; the DXF
+//       gives the entity's elevation there (the Z of point 10).
 //   R11 Header dates: TDUPDATE, TDINDWG and TDUSRTIMER change with every
 //       save, and the DWG was saved after the DXF was written: they are not
 //       compared; TDCREATE is compared to 1e-6 days.
@@ -228,7 +227,7 @@ struct Compare {
         auto m = mine.find(1);
         if (m != mine.end() && m->second[0]->text == " ") continue;
       }
-      if (code == 31 && (isTextLike(type) || type == "DIMENSION")) {  // R10
+      if (code == 31 && type == "DIMENSION") {  // R10
         auto m = mine.find(31);
         if (m != mine.end() && m->second[0]->num == 0.0) {
           double z = std::strtod(dxfVals[0]->value.c_str(), nullptr);

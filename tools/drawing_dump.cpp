@@ -109,6 +109,10 @@ int dumpDrawing(const std::string& path) {
     }
   }
   conPrintf("\n");
+  if (!ok) conErrPrintf("qordump: %s: reading stopped: %s\n", path.c_str(), kitDiag.error.c_str());
+  if (kitDiag.crcErrors) {
+    conErrPrintf("qordump: %s: %d CRC mismatches\n", path.c_str(), kitDiag.crcErrors);
+  }
   closeDrawing();
   return ok ? 0 : 1;
 }
