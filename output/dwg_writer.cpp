@@ -186,6 +186,8 @@ int writeDwg(const std::string& path, bool haveProto, DrawingSource& source) {
     for (ItemList& list : lists) writeEntity(list);
   }
   if (version > 3) putAllEntries(kitAppidTable);
+  // The viewport list belongs to the drawing just written.
+  viewportList.clear();
   if (!kitFinishDwg()) {
     conPrintf("Error opening output file %s\n", path.c_str());
     fatalExit(1);
@@ -228,6 +230,7 @@ int writePrototype(const std::string& path) {
     }
   }
   kitEndTables();
+  viewportList.clear();
   if (!kitFinishDwg()) {
     conPrintf("Error opening output file %s\n", path.c_str());
     fatalExit(1);

@@ -8,7 +8,8 @@
 #include "access/item.h"
 
 // The VIEWPORT entity lists held back while a drawing is read or decoded;
-// emptied when the drawing is closed.
+// emptied when the drawing is closed, and by writeDwg and writePrototype once
+// written, so that no list outlives its drawing.
 extern std::vector<ItemList> viewportList;
 
 // Where writeDwg's blocks and entities come from: the drawing's own record

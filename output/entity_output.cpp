@@ -541,6 +541,13 @@ int writeEntity(const Item* list) {
       break;
   }
   typePass(e, list);
+  // An INSERT followed by attributes ends with a SEQEND too, whose list
+  // leaves out what it shares with its INSERT: it takes the INSERT's values.
+  if (e.type == kitInsert && e.i66 != 0) {
+    outputState.rememberedLayer = e.layer;
+    outputState.rememberedColor = e.color;
+    outputState.rememberedLinetype = e.linetype;
+  }
   kitPutEntityBody();
   kitEndEntity();
   return resNormal;

@@ -485,6 +485,16 @@ TEST_F(WriterFixture, TypeRulesAndRememberedPolylineValues) {
   ItemList seqend = list({{0, "SEQEND"}});
   writeEntity(seqend);
   EXPECT_EQ(kitEntity.layer, 1);
+  // The SEQEND after an INSERT's attributes takes the INSERT's values.
+  ItemList withAttributes = list({{0, "INSERT"}, {8, "0"}, {6, "DASHED"}});
+  addShort(withAttributes, 66, 1);
+  writeEntity(withAttributes);
+  ItemList attrib = list({{0, "ATTRIB"}, {8, "WALLS"}});
+  writeEntity(attrib);
+  writeEntity(seqend);
+  EXPECT_EQ(kitEntity.layer, 0);
+  EXPECT_EQ(kitEntity.linetype, 1);
+  EXPECT_EQ(kitEntity.color, 0);
 
   // Viewports 1, 7, 3 in that order get ids 1, 2, 3.
   int ids[] = {1, 7, 3};
@@ -1152,8 +1162,8 @@ TEST(PrototypeOfSample, WrittenAndUsedForADrawing) {
   std::string proto = scratchDir() / "proto_aceb.dwg";
   ConsoleCapture capture;
   ASSERT_EQ(writePrototype(proto), resNormal);
+  EXPECT_TRUE(viewportList.empty());  // written once, not again with the next drawing
   kitCloseDwg();
-  viewportList.clear();
 
   kitInit();
   ASSERT_TRUE(kitOpenDwg(proto) && kitReadHeader());
