@@ -2,17 +2,26 @@
 // decoded again, damaged records.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <utility>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "access/drawing_tables.h"
+#include "access/entity_read.h"
 #include "access/item.h"
 #include "defjam/block_header.h"
 #include "defjam/codec_params.h"
 #include "defjam/codec_state.h"
 #include "defjam/dj_stream.h"
+#include "defjam/drawing_decoder.h"
+#include "defjam/drawing_encoder.h"
 #include "defjam/entity_record.h"
 #include "defjam/handle_sequence.h"
 #include "defjam/item_coding.h"
@@ -21,7 +30,10 @@
 #include "defjam/table_records.h"
 #include "defjam/text_record.h"
 #include "library/lib_session.h"
+#include "library/record_access.h"
+#include "output/dwg_writer.h"
 #include "platform/console.h"
+#include "platform/fatal.h"
 #include "tools/run_settings.h"
 
 namespace {
@@ -790,3 +802,400 @@ TEST_F(CodecTest, BlockHeaderUsesTheCodecState) {
   EXPECT_EQ(back.path, h.path);
   EXPECT_EQ(codecState.lastPoint, 0);
 }
+
+// ---------------------------------------------------------------------------
+// Whole drawings: the sample drawings read through the access layer, encoded
+// into records and decoded again, entity by entity.
+
+namespace {
+
+std::string samplesDir() {
+  if (const char* env = std::getenv("QOR_SAMPLES")) return env;
+  return QOR_SOURCE_DIR "/../shared/dwg-samples";
+}
+
+std::vector<std::string> sampleDrawings(bool all) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto& e : std::filesystem::recursive_directory_iterator(samplesDir(), ec)) {
+    std::string p = e.path().string();
+    std::string ext = e.path().extension().string();
+    if (p.find("unsupported") != std::string::npos || (ext != ".dwg" && ext != ".DWG")) continue;
+    if (!all && p.find("/single/") != std::string::npos && std::hash<std::string>{}(p) % 8 != 0) continue;
+    out.push_back(p);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct DrawingOptions {
+  const char* label;
+  int realSize = 4;
+  int rbuf = 30;
+  int fr = -1;
+  bool removeTables = false;
+  bool removeHandles = false;
+  bool removeXdata = false;
+  bool keepPaperspace = true;
+  int kind = 2;
+};
+
+bool structural(const Item* list) {
+  return list->text == "BLOCK" || list->text == "ENDBLK" || list->text == "VIEWPORT";
+}
+
+class DrawingCodecTest : public CodecTest {
+ protected:
+  void SetUp() override {
+    CodecTest::SetUp();
+    freeRecordList();
+    libSession.tempFile = std::tmpfile();
+    viewportList.clear();
+  }
+  void TearDown() override {
+    encoderState.trace = nullptr;
+    closeDrawing();
+    freeRecordList();
+    viewportList.clear();
+    if (libSession.tempFile) std::fclose(libSession.tempFile);
+    libSession.tempFile = nullptr;
+    CodecTest::TearDown();
+  }
+
+  // Encodes the drawing and decodes every block record; compares what the
+  // decoder hands out with what the encoder coded.
+  void roundTrip(const std::string& path, const DrawingOptions& o) {
+    SCOPED_TRACE(path + " " + o.label);
+    resetRunSettings();
+    runSettings.realSize = static_cast<int16_t>(o.realSize);
+    runSettings.removeTables = o.removeTables;
+    runSettings.removeHandles = o.removeHandles;
+    runSettings.removeXdata = o.removeXdata;
+    runSettings.keepPaperspace = o.keepPaperspace && !o.removeXdata;
+    if (!o.removeXdata) runSettings.xdataApps.append(newItem(ctString))->text.assign(1, '*');
+    Params p;
+    p.rbuf = o.rbuf;
+    p.fr = o.fr;
+    setParams(p);
+    libSession.libraryKind = o.kind;
+    libSession.mode = kModeAdding;
+    libSession.errorFlag = false;
+    ConsoleCapture cap;
+    ASSERT_EQ(loadDrawing(path), resNormal) << cap.out;
+    freeRecordList();
+    addRecordItem(recMember, "PLAN_DWE");
+    std::vector<ItemList> trace;
+    encoderState.trace = &trace;
+    std::fclose(libSession.tempFile);
+    libSession.tempFile = std::tmpfile();
+    ASSERT_EQ(encodeDrawing("PLAN"), 1) << cap.out;
+    encoderState.trace = nullptr;
+    EXPECT_FALSE(libSession.errorFlag);
+
+    decoderState = DecoderState{};
+    std::vector<ItemList> decoded;
+    int blocks = 0;
+    for (LibRecordItem* it : recordList.items()) {
+      if (it->type != recMember) continue;
+      ++blocks;
+      ASSERT_EQ(decodeRecord(it, [&](ItemList& l) {
+                  decoded.push_back(std::move(l));
+                  return true;
+                }),
+                1)
+          << it->name << cap.out;
+    }
+    std::vector<const Item*> want, got;
+    for (ItemList& l : trace) {
+      if (structural(l.head())) continue;
+      want.push_back(l.head());
+    }
+    for (const ItemList& l : decoded)
+      if (!structural(l.head())) got.push_back(l.head());
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_EQ(listDifference(want[i], got[i], o.realSize == 4), "") << "entity " << i;
+    size_t endblks = 0;
+    for (const ItemList& l : decoded) endblks += l.head()->text == "ENDBLK";
+    EXPECT_EQ(endblks, static_cast<size_t>(blocks - 1));
+    closeDrawing();
+  }
+};
+
+TEST_F(DrawingCodecTest, EverySampleDrawingRoundTrips) {
+  std::vector<std::string> all = sampleDrawings(true);
+  ASSERT_FALSE(all.empty()) << "no samples at " << samplesDir() << " (set QOR_SAMPLES)";
+  for (const std::string& path : all) roundTrip(path, {"default"});
+}
+
+TEST_F(DrawingCodecTest, OptionSetsRoundTrip) {
+  const DrawingOptions sets[] = {
+      {"-r8", 8},
+      {"-ex -r8", 8, 225},
+      {"-kt", 4, 30, -1, true},
+      {"-kh", 4, 30, -1, false, true},
+      {"-kx", 4, 30, -1, false, false, true},
+      {"-kp", 4, 30, -1, false, false, false, false},
+      {"-q4", 4, 30, 4},
+      {"-ex -q4 -khst", 4, 225, 4, true, true},
+      {"-ey", 4, 225, -1, false, false, false, true, 0},
+  };
+  for (const DrawingOptions& o : sets)
+    for (const std::string& path : sampleDrawings(false)) roundTrip(path, o);
+}
+}  // namespace
+
+namespace {
+
+TEST_F(CodecTest, DefaultItemsAreLeftOut) {
+  // An INSERT at scale 1 without attributes keeps head, layer, block name
+  // and insertion point, plus a handle off the sequence.
+  resetEncoder();
+  DjWriter w;
+  encoderState.out = &w;
+  std::vector<ItemList> trace;
+  encoderState.trace = &trace;
+  ItemList insert = entity("INSERT").text(8, "DOORS").text(5, "1").text(2, "DOOR").pt(10, 1, 2, 0).real(41, 1.0)
+                        .real(42, 1.0).real(43, 1.0).real(50, 0.0).i16(70, 1).i16(71, 1).real(44, 0.0)
+                        .real(45, 0.0).i16(66, 0).pt(210, 0, 0, 1).done();
+  freeRecordList();
+  addRecordItem(recMember, "PLAN_DWE");
+  ASSERT_TRUE(encodeEntity(std::move(insert)));
+  ItemList text = entity("TEXT").text(8, "0").text(5, "7").pt(10, 0, 0, 0).real(40, 2.5).text(1, "A")
+                      .real(50, 0.0).real(41, 1.0).real(51, 0.0).text(7, "STANDARD").i16(71, 0).i16(72, 0)
+                      .i16(73, 0).pt(11, 0, 0, 0).done();
+  ASSERT_TRUE(encodeEntity(std::move(text)));
+  ItemList poly = entity("POLYLINE").text(8, "0").i16(66, 1).pt(10, 0, 0, 0).i16(70, 0).real(40, 0.5).real(41, 0.5)
+                      .done();
+  ASSERT_TRUE(encodeEntity(std::move(poly)));
+  ItemList vertex = entity("VERTEX").text(8, "0").text(6, "DASHED").pt(10, 1, 1, 0).real(40, 0.5).real(41, 0.25)
+                        .real(42, 0.0).i16(70, 0).done();
+  ASSERT_TRUE(encodeEntity(std::move(vertex)));
+  ItemList seqend = entity("SEQEND").text(8, "0").done();
+  ASSERT_TRUE(encodeEntity(std::move(seqend)));
+  encoderState.trace = nullptr;
+  encoderState.out = nullptr;
+  ASSERT_EQ(trace.size(), 5u);
+  auto codes = [](const ItemList& l) {
+    std::vector<int> c;
+    for (const Item* it = l.head(); it; it = it->next) c.push_back(it->code);
+    return c;
+  };
+  EXPECT_EQ(codes(trace[0]), (std::vector<int>{0, 8, 2, 10}));       // handle 1 follows the sequence
+  EXPECT_EQ(codes(trace[1]), (std::vector<int>{0, 8, 5, 10, 40, 1}));  // handle 7 does not
+  EXPECT_EQ(codes(trace[2]), (std::vector<int>{0, 8, 66, 40, 41}));
+  EXPECT_EQ(codes(trace[3]), (std::vector<int>{0, 8, 10, 41}));  // own end width kept
+  EXPECT_EQ(codes(trace[4]), (std::vector<int>{0}));
+  freeRecordList();
+}
+
+TEST_F(CodecTest, UnexpectedEntityInsideAComplexOneFails) {
+  resetEncoder();
+  DjWriter w;
+  encoderState.out = &w;
+  ConsoleCapture cap;
+  ASSERT_TRUE(encodeEntity(entity("POLYLINE").text(8, "0").i16(66, 1).done()));
+  EXPECT_FALSE(encodeEntity(line(0, 0, 1, 1)));
+  EXPECT_EQ(cap.out, "\nUnexpected entity.");
+  EXPECT_TRUE(libSession.errorFlag);
+  encoderState.out = nullptr;
+}
+
+TEST_F(DrawingCodecTest, RemovedTablesTravelAsRecords) {
+  std::string path = samplesDir() + "/r12/ACEB10.dwg";
+  for (bool purge : {false, true}) {
+    SCOPED_TRACE(purge ? "-gl" : "all layers");
+    resetRunSettings();
+    runSettings.removeTables = true;
+    runSettings.purgeLayers = purge;
+    runSettings.xdataApps.append(newItem(ctString))->text.assign(1, '*');
+    setParams(Params{});
+    libSession.libraryKind = 2;
+    ConsoleCapture cap;
+    ASSERT_EQ(loadDrawing(path), resNormal);
+    std::vector<KitTableEntry> layers = kitTables[kitLayerTable];
+    freeRecordList();
+    addRecordItem(recMember, "PLAN_DWE");
+    ASSERT_EQ(encodeDrawing("PLAN"), 1) << cap.out;
+    EXPECT_FALSE(findRecordItem(recLayer, "0"));
+    int layerRecords = 0;
+    for (LibRecordItem* it : recordList.items()) layerRecords += it->type == recLayer;
+    int live = 0;
+    for (const KitTableEntry& e : layers) live += !e.deleted && e.link == -1 && e.name != "0";
+    if (purge)
+      EXPECT_LE(layerRecords, live);
+    else
+      EXPECT_EQ(layerRecords, live);
+    // The records become table entries of a drawing being written.
+    kitTables.clear();
+    kitHeader.tables = {};
+    ASSERT_EQ(decodeTableRecords(), 1) << cap.out;
+    for (LibRecordItem* it : recordList.items()) {
+      if (it->type != recLayer) continue;
+      auto found = std::find_if(kitTables[kitLayerTable].begin(), kitTables[kitLayerTable].end(),
+                                [&](const KitTableEntry& e) { return e.name == it->name; });
+      ASSERT_NE(found, kitTables[kitLayerTable].end()) << it->name;
+      auto orig = std::find_if(layers.begin(), layers.end(), [&](const KitTableEntry& e) { return e.name == it->name; });
+      EXPECT_EQ(found->color, orig->color) << it->name;
+      EXPECT_EQ(found->flags, orig->flags) << it->name;
+    }
+    closeDrawing();
+  }
+}
+
+TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {
+  std::string path = samplesDir() + "/r12/entities-2d.dwg";
+  resetRunSettings();
+  runSettings.xdataApps.append(newItem(ctString))->text.assign(1, '*');
+  setParams(Params{});
+  ConsoleCapture cap;
+  ASSERT_EQ(loadDrawing(path), resNormal);
+  freeRecordList();
+  addRecordItem(recMember, "PLAN_DWE");
+  ASSERT_EQ(encodeDrawing("PLAN"), 1);
+  std::fflush(libSession.tempFile);
+  long size = std::ftell(libSession.tempFile);
+  std::vector<uint8_t> good(static_cast<size_t>(size));
+  std::rewind(libSession.tempFile);
+  ASSERT_EQ(std::fread(good.data(), 1, good.size(), libSession.tempFile), good.size());
+  std::mt19937 rng(3);
+  int ended = 0;
+  for (int round = 0; round < 200; ++round) {
+    std::vector<uint8_t> data = good;
+    if (round % 3 == 0)
+      data.resize(std::uniform_int_distribution<size_t>(0, data.size() - 1)(rng));
+    else
+      data[std::uniform_int_distribution<size_t>(0, data.size() - 1)(rng)] ^= static_cast<uint8_t>(1 << (round % 8));
+    std::FILE* f = std::tmpfile();
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::swap(f, libSession.tempFile);
+    libSession.errorFlag = false;
+    viewportList.clear();
+    try {
+      for (LibRecordItem* it : recordList.items())
+        if (it->type == recMember) decodeRecord(it, [](ItemList&) { return true; });
+    } catch (const RunExit& e) {
+      EXPECT_EQ(e.code, -1);
+      EXPECT_TRUE(libSession.errorFlag);
+      ++ended;
+    }
+    std::swap(f, libSession.tempFile);
+    std::fclose(f);
+  }
+  EXPECT_GT(ended, 0);
+  closeDrawing();
+}
+
+}  // namespace
+
+namespace {
+
+// A member whose record names a defjam prototype: the prototype's entities
+// prime the rings, so the member's records can repeat them.
+TEST_F(DrawingCodecTest, DefjamPrototypePrimesTheRings) {
+  libSession.libraryKind = kindWhole;
+  DjWriter w;
+  resetCodecState();
+  uint32_t protoAt = w.position();
+  writeBlockHeader(w, BlockHeader{});
+  ASSERT_TRUE(writeEntityRecord(w, line(1, 2, 3, 4, "WALLS"), false));
+  ASSERT_TRUE(writeEntityRecord(w, entity("ENDBLK").done(), false));
+  // The member's own stream follows on the rings as the prototype left them.
+  uint32_t memberAt = w.position();
+  writeBlockHeader(w, BlockHeader{});
+  ASSERT_TRUE(writeEntityRecord(w, line(1, 2, 3, 4, "WALLS"), false));
+  ASSERT_TRUE(writeEntityRecord(w, entity("ENDBLK").done(), false));
+  EXPECT_EQ(Bytes(w.bytes().begin() + memberAt, w.bytes().end()), (Bytes{0, 1, 0, 255, 254}));
+  std::fwrite(w.bytes().data(), 1, w.bytes().size(), libSession.tempFile);
+  std::fflush(libSession.tempFile);
+
+  freeRecordList();
+  LibRecordItem* member = addRecordItem(recMember, "PLAN_DWE");
+  member->dataPosition = memberAt;
+  member->libraryPosition = 4242;
+  std::vector<ItemList> got;
+  auto sink = [&](ItemList& l) {
+    got.push_back(std::move(l));
+    return true;
+  };
+  {
+    ConsoleCapture cap;
+    EXPECT_THROW(decodeRecord(member, sink), RunExit);
+    EXPECT_EQ(cap.out, "\nCannot locate defjam prototype.");
+  }
+  LibRecordItem* proto = addRecordItem(recMemberAt, "4242");
+  proto->dataPosition = protoAt;
+  libSession.errorFlag = false;
+  ASSERT_EQ(decodeRecord(member, sink), 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(listDifference(got[0].head(), line(1, 2, 3, 4, "WALLS").head()), "");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<ItemList> readSection() {
+  std::vector<ItemList> out;
+  EntityName name, next;
+  const EntityName* at = nullptr;
+  while (entityNext(at, &next) == resNormal) {
+    name = next;
+    at = &name;
+    out.emplace_back(entityGet(&name, runSettings.xdataApps.head()));
+  }
+  return out;
+}
+
+// Through the DWG writer: the decoded records written as a drawing read back
+// as the drawing's own entities.
+TEST_F(DrawingCodecTest, DecodedDrawingWritesBackAsTheSameEntities) {
+  for (const char* rel : {"/r12/ACEB10.dwg", "/r12/entities-3d.dwg", "/r10/entities.dwg"}) {
+    SCOPED_TRACE(rel);
+    resetRunSettings();
+    runSettings.realSize = 8;
+    runSettings.xdataApps.append(newItem(ctString))->text.assign(1, '*');
+    setParams(Params{});
+    libSession.libraryKind = kindArchive;
+    ConsoleCapture cap;
+    ASSERT_EQ(loadDrawing(samplesDir() + rel), resNormal);
+    std::vector<ItemList> original = readSection();
+    std::erase_if(original, [](const ItemList& l) { return l.head()->text == "VIEWPORT"; });
+    freeRecordList();
+    addRecordItem(recMember, "PLAN_DWE");
+    ASSERT_EQ(encodeDrawing("PLAN"), 1) << cap.out;
+    std::string out = std::filesystem::temp_directory_path() / ("defjam_rt_" + std::to_string(getpid()) + ".dwg");
+    kitTables[kitBlockTable].clear();  // as in a prototype drawing: blocks come from the records
+    DefjamDrawingSource source;
+    ASSERT_EQ(writeDwg(out, false, source), resNormal) << cap.out;
+    closeDrawing();
+    viewportList.clear();
+    ASSERT_EQ(loadDrawing(out), resNormal) << cap.out;
+    std::vector<ItemList> back = readSection();
+    std::erase_if(back, [](const ItemList& l) { return l.head()->text == "VIEWPORT"; });
+    closeDrawing();
+    std::filesystem::remove(out);
+    ASSERT_EQ(back.size(), original.size());
+    int differing = 0;
+    for (size_t i = 0; i < original.size(); ++i) {
+      // Which block an INSERT names and what a SEQEND carries are the
+      // writer's business (its block table order, remembered values).
+      for (ItemList* l : {&original[i], &back[i]}) {
+        const std::string& t = l->head()->text;
+        if (t == "SEQEND") freeItemList(std::exchange(l->head()->next, nullptr));
+        if (Item* n = findItem(l->head(), 2); n && (t == "INSERT" || t == "DIMENSION")) n->text.clear();
+      }
+      std::string d = listDifference(original[i].head(), back[i].head());
+      if (!d.empty() && differing++ < 5) {
+        ADD_FAILURE() << "entity " << i << ": " << d;
+        printItemList(original[i].head());
+        printItemList(back[i].head());
+        std::fprintf(stderr, "%s\n", cap.out.c_str());
+        cap.out.clear();
+      }
+    }
+    EXPECT_EQ(differing, 0);
+  }
+}
+
+}  // namespace

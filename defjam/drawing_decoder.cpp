@@ -1,0 +1,253 @@
+#include "defjam/drawing_decoder.h"
+
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include "defjam/block_header.h"
+#include "defjam/codec_params.h"
+#include "defjam/codec_state.h"
+#include "defjam/dj_stream.h"
+#include "defjam/entity_record.h"
+#include "defjam/table_records.h"
+#include "dwgkit/kit.h"
+#include "library/lib_session.h"
+#include "library/record_access.h"
+#include "output/entity_output.h"
+#include "output/shapes.h"
+#include "platform/console.h"
+#include "platform/fatal.h"
+
+DecoderState decoderState;
+
+namespace {
+
+[[noreturn]] void endRun() { fatalExit(-1); }
+
+void addEntry(int kind, KitTableEntry entry) {
+  entry.kind = kind;
+  kitTables[kind].push_back(std::move(entry));
+  ++kitHeader.tables[kind].count;
+  clearLookupCaches();
+}
+
+int decodeLinetype(LibRecordItem* record, DjReader& r) {
+  LinetypeRecord lt;
+  if (!readLinetypeRecord(r, record->name, lt)) return 0;
+  KitTableEntry e;
+  e.name = lt.name;
+  e.description = lt.name;
+  size_t n = std::min(lt.dashes.size(), e.dashes.size());
+  e.dashCount = static_cast<uint8_t>(n);
+  double total = 0;
+  for (size_t i = 0; i < n; ++i) {
+    e.dashes[i] = lt.dashes[i];
+    total += std::fabs(lt.dashes[i]);
+  }
+  e.patternLength = total;
+  e.flags = 64;
+  e.alignment = 'A';
+  e.link = -1;
+  addEntry(kitLinetypeTable, std::move(e));
+  return 1;
+}
+
+int decodeLayer(LibRecordItem* record, DjReader& r) {
+  LayerRecord la;
+  if (!readLayerRecord(r, record->name, la)) return 0;
+  KitTableEntry e;
+  e.name = la.name;
+  e.color = la.color;
+  e.flags = la.flags;
+  e.link = -1;
+  e.linetype = static_cast<int16_t>(lookupLinetype(la.linetype.empty() ? "CONTINUOUS" : la.linetype));
+  addEntry(kitLayerTable, std::move(e));
+  return 1;
+}
+
+int decodeStyle(LibRecordItem* record, DjReader& r) {
+  StyleRecord st;
+  if (!readStyleRecord(r, record->name, st)) return 0;
+  KitTableEntry e;
+  e.name = st.name;
+  e.height = st.height;
+  e.widthFactor = st.widthFactor;
+  e.oblique = st.oblique;
+  e.generation = static_cast<uint8_t>(st.generation);
+  e.flags = static_cast<uint8_t>(st.flags);
+  e.fontFile = st.fontFile;
+  e.bigFontFile = st.bigFontFile;
+  e.link = -1;
+  addEntry(kitStyleTable, std::move(e));
+  return 1;
+}
+
+bool isType(const Item* list, int type) { return list && list->code == 0 && list->text == entityTypeTable[type]; }
+
+void registerApplications(const Item* list) {
+  for (const Item* it = list; it; it = it->next)
+    if (it->code == 1001 && it->text != "ACAD") registerAppId(it->text);
+}
+
+// The block table name of a record name: a shared library's anonymous
+// blocks carry "_" and the drawing tag after their own name.
+std::string definitionName(const std::string& name) {
+  if (!name.empty() && name[0] == '*') {
+    size_t cut = name.find('_');
+    if (cut != std::string::npos) return name.substr(0, cut);
+  }
+  return name;
+}
+
+std::map<std::string, std::vector<ShapeInfo>> shapeFiles;
+
+// DXF output names shapes: "file*number" becomes the shape's name when the
+// shape file holds it.
+void nameShape(Item* list) {
+  Item* name = findItem(list, 2);
+  if (!name) return;
+  size_t star = name->text.find('*');
+  if (star == std::string::npos) return;
+  std::string file = name->text.substr(0, star);
+  int number = std::atoi(name->text.c_str() + star + 1);
+  auto found = shapeFiles.find(file);
+  if (found == shapeFiles.end()) found = shapeFiles.emplace(file, shapeEntries(readShapeFile(file))).first;
+  for (const ShapeInfo& s : found->second)
+    if (s.number == number) {
+      name->text = s.name;
+      return;
+    }
+}
+
+void deliver(ItemList& list, const EntitySink& sink) {
+  registerApplications(list.head());
+  if (decoderState.dxf && isType(list.head(), etShape)) nameShape(list.head());
+  if (!decoderState.dxf && isType(list.head(), etViewport)) {
+    viewportList.push_back(std::move(list));
+    return;
+  }
+  if (sink && !sink(list)) {
+    conPrintf("\nUnable to make entity: ");
+    printItemList(list.head());
+    endRun();
+  }
+}
+
+int decodeBlock(LibRecordItem* record, DjReader& r, const EntitySink& sink) {
+  BlockHeader h;
+  if (!readRecordHeader(record, r, h)) endRun();
+  const bool own = record == recordList.first;
+  ItemList entity;
+  if (libSession.libraryKind == kindArchive) {
+    if (!readEntity(r, true, entity)) return 0;
+    if (decoderState.dxf && isType(entity.head(), etBlock)) {
+      Item* name = newItem(2);
+      name->text = record->name;
+      name->next = entity.head()->next;
+      entity.head()->next = name;
+    }
+  } else {
+    double base[3];
+    std::memcpy(base, h.base, sizeof base);
+    entity = ItemList(buildItemList(ctEntType, "BLOCK", 2, record->name.c_str(), 70, static_cast<int16_t>(h.flags),
+                                    10, base, 1, h.path.c_str(), 0));
+  }
+  for (;;) {
+    bool end = isType(entity.head(), etEndblk);
+    if (!(own && (end || isType(entity.head(), etBlock)))) {
+      if (decoderState.dxf && isType(entity.head(), etShape) && !findItem(entity.head(), 2)) {
+        libSession.errorFlag = true;
+        return 0;
+      }
+      deliver(entity, sink);
+    }
+    if (end) break;
+    // Output always gets its own list (the ring keeps its copy); handles are
+    // regenerated in it when the switch is on.
+    if (!readEntity(r, true, entity)) endRun();
+  }
+  resetCodecState();
+  return 1;
+}
+
+}  // namespace
+
+bool readRecordHeader(LibRecordItem* record, DjReader& r, BlockHeader& h) {
+  resetCodecState();
+  entityReadState.handles = decoderState.handles;
+  entityReadState.check = EntityCheck{};
+  uint32_t prototype = record->type == recMember ? record->libraryPosition : 0;
+  if (prototype != 0) {
+    LibRecordItem* p = findRecordItem(recMemberAt, std::to_string(prototype));
+    if (!p) return codecError("\nCannot locate defjam prototype.");
+    uint32_t back = r.position();
+    BlockHeader ph;
+    if (!r.seek(p->dataPosition) || !readBlockHeader(r, ph)) return false;
+    for (;;) {
+      ItemList none;
+      const Item* e = readEntity(r, false, none);
+      if (!e) return false;
+      registerApplications(e);
+      if (isType(e, etEndblk)) break;
+    }
+    entityReadState.check = EntityCheck{};
+    if (!r.seek(back)) return codecError("\nError reading file.");
+  }
+  return readBlockHeader(r, h);
+}
+
+int decodeRecord(LibRecordItem* record, const EntitySink& sink) {
+  std::FILE* f = libSession.tempFile;
+  if (!f) return codecError("\nError reading file."), 0;
+  DjReader r(f);
+  if (!r.seek(record->dataPosition)) return codecError("\nError reading file."), 0;
+  switch (record->type) {
+    case recLtype: return decodeLinetype(record, r);
+    case recLayer: return decodeLayer(record, r);
+    case recStyle: return decodeStyle(record, r);
+    case recMember: return decodeBlock(record, r, sink);
+    default: return codecError("\nUndefined DJ type."), 0;
+  }
+}
+
+int decodeTableRecords() {
+  std::vector<LibRecordItem*> items = recordList.items();
+  for (LibRecordItem* it : items)
+    if (it->type == recLtype && !decodeRecord(it)) return 0;
+  for (LibRecordItem* it : items)
+    if ((it->type == recStyle || it->type == recLayer) && !decodeRecord(it)) return 0;
+  return 1;
+}
+
+DefjamDrawingSource::DefjamDrawingSource() {
+  for (LibRecordItem* it : recordList.items())
+    if (it->type == recMember && it != recordList.first) blocks_.push_back(it);
+}
+
+uint8_t DefjamDrawingSource::blockFlags(int k) const {
+  std::FILE* f = libSession.tempFile;
+  if (!f) return 0;
+  DjReader r(f);
+  if (!r.seek(blocks_[k]->dataPosition)) return 0;
+  int b = r.get();
+  return b < 0 ? 0 : static_cast<uint8_t>(b);
+}
+
+std::string DefjamDrawingSource::blockName(int k) const { return definitionName(blocks_[k]->name); }
+
+bool DefjamDrawingSource::drawingEntities(std::vector<ItemList>& out) {
+  out.clear();
+  if (!recordList.first) return false;
+  return decodeRecord(recordList.first, [&](ItemList& l) {
+    out.push_back(std::move(l));
+    return true;
+  }) == 1;
+}
+
+bool DefjamDrawingSource::blockEntities(int k, std::vector<ItemList>& out) {
+  out.clear();
+  return decodeRecord(blocks_[k], [&](ItemList& l) {
+    out.push_back(std::move(l));
+    return true;
+  }) == 1;
+}

@@ -1,0 +1,54 @@
+// The drawing decoder: reads the DJ records of a drawing member back from the
+// session's scratch file (after readRecordList) — table records become
+// entries of the drawing being written (kitTables), block records become
+// entity lists handed one by one to the caller's sink.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "access/item.h"
+#include "output/dwg_writer.h"
+
+struct LibRecordItem;
+class DjReader;
+
+struct DecoderState {
+  bool handles = false;  // regenerate handles (the output drawing's HANDLES)
+  bool dxf = false;      // DXF output: BLOCK names and SHAPE names as DXF wants them
+};
+extern DecoderState decoderState;
+
+// Receives each entity for output; false when the output refuses it.
+using EntitySink = std::function<bool(ItemList&)>;
+
+// Decodes one record of the record list: 1 on success, 0 on failure
+// (errorFlag set). Block records hand their entities to `sink` (VIEWPORTs
+// go to viewportList instead in DWG mode); failures inside a block's entity
+// stream end the program (status -1).
+int decodeRecord(LibRecordItem* record, const EntitySink& sink = {});
+
+// Decodes every linetype record, then every style and layer record of the
+// record list in list order into kitTables (a drawing without prototype).
+int decodeTableRecords();
+
+// The block header of a record, after resetting the codec state and priming
+// it from the record's defjam prototype; false after a reported error.
+struct BlockHeader;
+bool readRecordHeader(LibRecordItem* record, DjReader& r, BlockHeader& h);
+
+// writeDwg's source over the record list: the drawing's own record and the
+// block records that follow it in list order.
+class DefjamDrawingSource : public DrawingSource {
+ public:
+  DefjamDrawingSource();
+  void setHandles(bool on) override { decoderState.handles = on; }
+  int blockCount() const override { return static_cast<int>(blocks_.size()); }
+  uint8_t blockFlags(int k) const override;
+  std::string blockName(int k) const override;
+  bool drawingEntities(std::vector<ItemList>& out) override;
+  bool blockEntities(int k, std::vector<ItemList>& out) override;
+
+ private:
+  std::vector<LibRecordItem*> blocks_;
+};

@@ -1,0 +1,530 @@
+#include "defjam/drawing_encoder.h"
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+#include "access/drawing_tables.h"
+#include "access/entity_read.h"
+#include "defjam/block_header.h"
+#include "defjam/codec_params.h"
+#include "defjam/codec_state.h"
+#include "defjam/entity_record.h"
+#include "defjam/handle_sequence.h"
+#include "defjam/item_coding.h"
+#include "defjam/real_record.h"
+#include "defjam/table_records.h"
+#include "defjam/text_record.h"
+#include "library/lib_session.h"
+#include "library/record_access.h"
+#include "output/dwg_writer.h"
+#include "platform/console.h"
+#include "platform/fatal.h"
+#include "tools/run_settings.h"
+
+EncoderState encoderState;
+
+namespace {
+
+EncoderState& st = encoderState;
+
+bool isType(std::initializer_list<int> types) {
+  for (int t : types)
+    if (st.entityType == t) return true;
+  return false;
+}
+
+const Item* groupOf(const Item* list, int code) {
+  for (; list; list = list->next)
+    if (list->code == code) return list;
+  return nullptr;
+}
+
+bool zeroOrAbsent(const Item* list, int code) {
+  const Item* it = groupOf(list, code);
+  return !it || it->value.i16 == 0;
+}
+
+Item* oneItem(int code, const std::string& text) {
+  Item* it = newItem(code);
+  it->text = text;
+  return it;
+}
+
+// Kind-0 libraries share block records by name between drawings: anonymous
+// blocks carry the drawing tag so that those of different drawings differ.
+std::string sharedBlockName(const std::string& name) {
+  if (libSession.libraryKind != kindShared || name.empty() || name[0] != '*') return name;
+  if (name.find('_') != std::string::npos) return name;
+  return name + "_" + drawingState.tag;
+}
+
+// The block table name of a block record's name.
+std::string definitionName(const std::string& name) {
+  if (!name.empty() && name[0] == '*') {
+    size_t cut = name.find('_');
+    if (cut != std::string::npos) return name.substr(0, cut);
+  }
+  return name;
+}
+
+bool blockAvailable(const std::string& name) {
+  for (const BlockEntry& b : drawingState.blocks)
+    if (!b.deleted && b.name == name) return true;
+  return false;
+}
+
+// A block referred to from the current record.
+void registerBlock(Item* nameItem, const Item* list) {
+  LibRecordItem* current = st.current ? st.current : recordList.first;
+  LibRecordItem* existing = findRecordItem(recMember, nameItem->text);
+  if (existing) {
+    if (existing == recordList.first) {
+      conPrintf("\nError: attempting to create a self referencing block.");
+      libSession.errorFlag = true;
+      return;
+    }
+    if (current == recordList.first) return;
+    for (const ChildRef& c : current->children)
+      if (c.item == existing) return;
+    current->children.push_back(ChildRef{existing, {}});
+    if (existing->level < current->level + 1) existing->level = static_cast<int16_t>(current->level + 1);
+    raiseLevels(existing);
+    return;
+  }
+  // A hatch block named in the entity's QORLIB extended data stands in for
+  // a block the drawing does not define under the entity's name.
+  for (const Item* it = list; it; it = it->next) {
+    if (it->code != 1001 || it->text != "QORLIB") continue;
+    const Item* third = it->next && it->next->next ? it->next->next->next : nullptr;
+    if (third && third->code == 1000) {
+      if (blockAvailable(third->text))
+        nameItem->text = third->text;
+      else
+        conPrintf("\nWarning: Qorlib Hatch block %s is not available.\n", third->text.c_str());
+    }
+    break;
+  }
+  if (!findRecordItem(recMember, nameItem->text)) addRecordItem(recMember, nameItem->text, current);
+}
+
+void registerTableRecord(int type, const std::string& name) {
+  if (!findRecordItem(type, name)) addRecordItem(type, name);
+}
+
+void switchToDoubles(const Item* list, double v) {
+  printItemList(list);
+  conPrintf("\nSwitching to 8 byte reals for %G.\n", v);
+  runSettings.realSize = 8;
+}
+
+bool retrieveError(long seq) {
+  conPrintf("Cannot retrieve entity data. <%lx>\nTry (qorfix).\n", static_cast<unsigned long>(seq));
+  libSession.errorFlag = true;
+  return false;
+}
+
+int encodeEndblk() {
+  Item* e = newItem(0);
+  e->text = "ENDBLK";
+  return encodeEntity(ItemList(e));
+}
+
+// Walks entities from `from` (null: the drawing's entity section) until the
+// section ends or, inside a block, after its ENDBLK.
+bool walkEntities(const EntityName* from, bool drawing, bool& sawEndblk) {
+  EntityName name, next;
+  const EntityName* at = from;
+  if (from) name = *from;
+  for (;;) {
+    if (entityNext(at ? &name : nullptr, &next) != resNormal) return true;
+    name = next;
+    at = &name;
+    Item* raw = entityGet(&name, runSettings.removeXdata ? nullptr : runSettings.xdataApps.head());
+    if (!raw) return retrieveError(name.seq);
+    ItemList list(raw);
+    int type = entityTypeNumber(raw->text);
+    bool paper = findItem(raw, 67) && findItem(raw, 67)->value.i16 == 1;
+    if (!runSettings.keepPaperspace && (paper || type == etViewport)) continue;
+    if (drawing) {
+      if (type == etViewport && !runSettings.removeTables) {
+        viewportList.push_back(std::move(list));
+        continue;
+      }
+      if (type == etAttdef) st.hasAttdef = true;
+      if (st.entityCount % 100 == 0 && libSession.mode == kModeAdding)
+        conPrintf("\r%s: %ld Entities", st.fileName.c_str(), st.entityCount);
+      ++st.entityCount;
+    }
+    if (!encodeEntity(std::move(list))) return false;
+    if (type == etEndblk && !drawing) {
+      sawEndblk = true;
+      return true;
+    }
+  }
+}
+
+int encodeDrawingRecord(LibRecordItem* record, DjWriter& w) {
+  resetCodecState();
+  st.paperSpace = false;
+  st.complexOpen = false;
+  st.hasAttdef = false;
+  BlockHeader h;
+  h.flags = 2;
+  uint32_t flagsAt = w.position();
+  writeBlockHeader(w, h);
+  bool sawEndblk = false;
+  if (!walkEntities(nullptr, true, sawEndblk)) return 0;
+  if (!encodeEndblk()) return 0;
+  w.patch(flagsAt, st.hasAttdef ? 2 : 0);
+  resetCodecState();
+  (void)record;
+  return 1;
+}
+
+int encodeBlockRecord(LibRecordItem* record, DjWriter& w) {
+  if (libSession.libraryKind == kindShared && findRecord(recMember, record->name) != 0) {
+    record->flags |= itemStored;
+    return 1;
+  }
+  st.paperSpace = false;
+  st.complexOpen = false;
+  conPrintf("\r%s: Block %-32s", st.fileName.c_str(), record->name.c_str());
+  Item* def = tableSearch("BLOCK", definitionName(record->name));
+  if (!def) {
+    codecError("\nBlock definition for %s not found.", record->name.c_str());
+    return 0;
+  }
+  ItemList block(def);
+  const Item* flags = findItem(def, 70);
+  const Item* base = findItem(def, 10);
+  const Item* self = findItem(def, -2);
+  const Item* path = findItem(def, 1);
+  EntityName selfName = self ? self->value.name : EntityName{};
+  if (!flags || !base) return retrieveError(selfName.seq);
+  resetCodecState();
+  BlockHeader h;
+  h.flags = static_cast<uint8_t>(flags->value.i16 & 0xFF);
+  std::memcpy(h.base, base->value.point, sizeof h.base);
+  if (path) h.path = path->text;
+  writeBlockHeader(w, h);
+  bool walk = self && h.path.empty();
+  if (libSession.libraryKind == kindArchive && !encodeEntity(std::move(block))) return 0;
+  bool sawEndblk = false;
+  if (walk && !walkEntities(&selfName, false, sawEndblk)) return 0;
+  if (!sawEndblk && !encodeEndblk()) return 0;
+  resetCodecState();
+  return 1;
+}
+
+int encodeLinetypeRecord(LibRecordItem* record, DjWriter& w) {
+  ItemList lt(tableSearch("LTYPE", record->name));
+  if (lt.empty()) return codecError("\nLinetype %s not found.", record->name.c_str()), 0;
+  LinetypeRecord r;
+  r.name = record->name;
+  const Item* count = findItem(lt.head(), 73);
+  const Item* length = findItem(lt.head(), 40);
+  for (const Item* it = lt.head(); it; it = it->next)
+    if (it->code == 49) r.dashes.push_back(it->value.real);
+  if (count && count->value.i16 > 0 && length && length->value.real == 0.0) {
+    conPrintf("\nDRAWING ERROR: Invalid linetype definition for \"%s\".", record->name.c_str());
+    printItemList(lt.head());
+    libSession.errorFlag = true;
+    return 0;
+  }
+  writeLinetypeRecord(w, r);
+  return 1;
+}
+
+int encodeLayerRecord(LibRecordItem* record, DjWriter& w) {
+  ItemList la(tableSearch("LAYER", record->name));
+  if (la.empty()) return codecError("\nLayer %s not found.", record->name.c_str()), 0;
+  LayerRecord r;
+  r.name = record->name;
+  if (const Item* c = findItem(la.head(), 62)) r.color = c->value.i16;
+  if (const Item* f = findItem(la.head(), 70)) r.flags = static_cast<uint8_t>(f->value.i16 & 0xFF);
+  if (const Item* l = findItem(la.head(), 6)) r.linetype = l->text;
+  writeLayerRecord(w, r);
+  Item* ref = oneItem(6, r.linetype);
+  registerReferences(ref, etLine);
+  freeItemList(ref);
+  return 1;
+}
+
+int encodeStyleRecord(LibRecordItem* record, DjWriter& w) {
+  StyleRecord r;
+  r.name = record->name;
+  if (!r.name.empty() && r.name[0] == '*') {
+    r.height = 0;
+    r.widthFactor = 1;
+    r.oblique = 0;
+    r.generation = 0;
+    r.flags = 65;
+    r.fontFile = r.name.substr(1);
+  } else {
+    ItemList s(tableSearch("STYLE", record->name));
+    if (s.empty()) return codecError("\nStyle %s not found.", record->name.c_str()), 0;
+    for (const Item* it = s.head(); it; it = it->next) {
+      switch (it->code) {
+        case 40: r.height = it->value.real; break;
+        case 41: r.widthFactor = it->value.real; break;
+        case 50: r.oblique = it->value.real; break;
+        case 71: r.generation = it->value.i16; break;
+        case 70: r.flags = it->value.i16; break;
+        case 3: r.fontFile = it->text; break;
+        case 4: r.bigFontFile = it->text; break;
+        default: break;
+      }
+    }
+  }
+  writeStyleRecord(w, r);
+  return 1;
+}
+
+}  // namespace
+
+void resetEncoder() {
+  EncoderState fresh;
+  fresh.out = st.out;
+  fresh.fileName = st.fileName;
+  fresh.trace = st.trace;
+  st = fresh;
+  resetCodecState();
+}
+
+int isDefaultItem(const Item* item, const Item* list) {
+  switch (item->code) {
+    case -1:
+    case -2: return 1;
+    case 5:
+      if (runSettings.removeHandles) return 1;
+      if (item->text == codecState.nextHandle) {
+        advanceHandle(codecState.nextHandle);
+        return 1;
+      }
+      codecState.nextHandle = sequenceHandle(item->text);
+      advanceHandle(codecState.nextHandle);
+      return 0;
+    case 6: return isType({etVertex, etPoint, etSeqend, etEndblk});
+    case 7: return isType({etText, etAttdef, etAttrib}) && item->text == "STANDARD";
+    case 8: return isType({etSeqend, etEndblk, etBlock});
+    case 10: return isType({etPolyline}) && item->value.point[2] == 0.0;
+    case 11:
+      return isType({etText, etAttdef, etAttrib}) && zeroOrAbsent(list, 72) &&
+             zeroOrAbsent(list, st.entityType == etText ? 73 : 74);
+    case 38:
+    case 39: return item->value.real == 0.0;
+    case 40:
+      if (isType({etPolyline})) {
+        st.startWidth = item->value.real;
+        return item->value.real == 0.0;
+      }
+      return isType({etVertex}) && item->value.real == st.startWidth;
+    case 41:
+      if (isType({etPolyline})) {
+        st.endWidth = item->value.real;
+        return item->value.real == 0.0;
+      }
+      if (isType({etVertex})) return item->value.real == st.endWidth;
+      return isType({etText, etShape, etInsert, etAttdef, etAttrib}) && item->value.real == 1.0;
+    case 42:
+      return (isType({etInsert}) && item->value.real == 1.0) || (isType({etVertex}) && item->value.real == 0.0);
+    case 43: return isType({etInsert}) && item->value.real == 1.0;
+    case 44:
+    case 45: return isType({etInsert}) && item->value.real == 0.0;
+    case 50:
+      return isType({etPoint, etText, etShape, etInsert, etAttdef, etAttrib, etVertex}) && item->value.real == 0.0;
+    case 51: return isType({etText, etShape, etAttdef, etAttrib}) && item->value.real == 0.0;
+    case 62: return isType({etVertex});
+    case 66: return isType({etInsert}) && item->value.i16 == 0;
+    case 70:
+      if (isType({etInsert})) return item->value.i16 == 0 || item->value.i16 == 1;
+      return isType({etPolyline, etVertex, et3dFace}) && item->value.i16 == 0;
+    case 71:
+      if (isType({etInsert})) return item->value.i16 == 0 || item->value.i16 == 1;
+      return isType({etPolyline, etText, etAttdef, etAttrib, etVertex}) && item->value.i16 == 0;
+    case 72:
+    case 73: return isType({etPolyline, etText, etAttdef, etAttrib, etVertex}) && item->value.i16 == 0;
+    case 74: return isType({etPolyline, etVertex, etAttdef, etAttrib}) && item->value.i16 == 0;
+    case 75: return isType({etPolyline}) && item->value.i16 == 0;
+    case 210:
+      return item->value.point[0] == 0.0 && item->value.point[1] == 0.0 && item->value.point[2] == 1.0;
+    default: return 0;
+  }
+}
+
+void registerReferences(Item* list, int entityType) {
+  bool tables = runSettings.removeTables;
+  for (Item* it = list; it; it = it->next) {
+    switch (it->code) {
+      case 2:
+        if (entityType == etInsert || entityType == etDimension) {
+          registerBlock(it, list);
+        } else if (entityType == etShape && tables) {
+          size_t star = it->text.find('*');
+          if (star != std::string::npos) registerTableRecord(recStyle, "*" + it->text.substr(0, star));
+        }
+        break;
+      case 6:
+        if (tables && it->text != "CONTINUOUS" && it->text != "BYBLOCK" && it->text != "BYLAYER" && !it->text.empty())
+          registerTableRecord(recLtype, it->text);
+        break;
+      case 7:
+        if (tables && (entityType == etText || entityType == etAttdef || entityType == etAttrib) &&
+            it->text != "STANDARD")
+          registerTableRecord(recStyle, it->text);
+        break;
+      case 8:
+      case 1003:
+        if (tables && it->text != "0") registerTableRecord(recLayer, it->text);
+        break;
+      default: break;
+    }
+  }
+}
+
+int encodeEntity(ItemList owned) {
+  Item* head = owned.head();
+  if (!head || head->code != 0) return codecError("\nCannot read 0 chunk."), 0;
+  int type = entityTypeNumber(head->text);
+  if (type < 1 || type > 24 || entityTypeTable[type][0] == '\0') {
+    conPrintf("\nUnrecognized entity: %s.  Use -f.\n", head->text.c_str());
+    fatalExit(-2);
+  }
+  st.entityType = type;
+  const Item* attribs = groupOf(head, 66);
+  if (st.complexOpen) {
+    if (type == etSeqend) {
+      st.complexOpen = false;
+    } else if (type != etAttrib && type != etVertex) {
+      codecError("\nUnexpected entity.");
+      return 0;
+    }
+  } else if (type == etPolyline || (type == etInsert && attribs && attribs->value.i16 != 0)) {
+    st.complexOpen = true;
+  }
+  if (type == etInsert || type == etDimension) {
+    for (Item* it = head->next; it; it = it->next)
+      if (it->code == 2) {
+        it->text = sharedBlockName(it->text);
+        break;
+      }
+  }
+  const Item* space = groupOf(head, 67);
+  bool paper = space && space->value.i16 == 1;
+  if (type != etSeqend) st.paperSpace = paper;
+  paper = paper || st.paperSpace;
+
+  for (Item* before = head; before->next;) {
+    Item* it = before->next;
+    if (isDefaultItem(it, head)) {
+      before->next = it->next;
+      it->next = nullptr;
+      freeItemList(it);
+    } else {
+      before = it;
+    }
+  }
+
+  const bool quantize = codecParams.quantize && !paper;
+  if (runSettings.realSize == 4 || quantize) {
+    for (Item* it = head->next; it; it = it->next) {
+      CType t = ctypeOf(it->code);
+      if (it->code == -3) {
+        it->value.i16 = 0;
+      } else if (t == ctPoint3) {
+        for (double& v : it->value.point) {
+          int32_t q;
+          int bits;
+          if (quantize && quantizedPointCode(it->code) && quantizeValue(v, q, bits))
+            v = q / codecParams.quantMultiplier;
+          else if (runSettings.realSize == 4 && std::fabs(v) > 1e30)
+            switchToDoubles(head, v);
+        }
+      } else if ((t == ctReal || t == ctAngle) && runSettings.realSize == 4 && std::fabs(it->value.real) > 1e30) {
+        switchToDoubles(head, it->value.real);
+      }
+    }
+  }
+  if (type == etInsert || type == etDimension || runSettings.removeTables) registerReferences(head, type);
+  if (!st.out) return codecError("\nError writing to file."), 0;
+  if (st.trace) st.trace->emplace_back(copyItemList(head));
+  if (!writeEntityRecord(*st.out, std::move(owned), quantize)) return 0;
+  return libSession.errorFlag ? 0 : 1;
+}
+
+int encodeRecord(LibRecordItem* record) {
+  DjWriter& w = *st.out;
+  st.current = record;
+  record->dataPosition = w.position();
+  int ok;
+  switch (record->type) {
+    case recLtype: ok = encodeLinetypeRecord(record, w); break;
+    case recLayer: ok = encodeLayerRecord(record, w); break;
+    case recStyle: ok = encodeStyleRecord(record, w); break;
+    case recMember:
+      ok = record == recordList.first ? encodeDrawingRecord(record, w) : encodeBlockRecord(record, w);
+      break;
+    default:
+      conPrintf("\nUndefined DJ type %c.", static_cast<char>('0' + record->type));
+      libSession.errorFlag = true;
+      ok = 0;
+      break;
+  }
+  record->dataLength = w.position() - record->dataPosition;
+  if (ok && libSession.errorFlag) ok = 0;
+  return ok;
+}
+
+int encodeDrawing(const std::string& fileName) {
+  LibRecordItem* head = recordList.first;
+  if (!head || head->type != recMember) return codecError("\nUndefined DJ type %c.", '?'), 0;
+  std::FILE* f = libSession.tempFile;
+  if (f) std::fseek(f, 0, SEEK_END);
+  DjWriter w(f);
+  resetEncoder();
+  st.out = &w;
+  st.fileName = fileName;
+  st.current = head;
+
+  if (runSettings.removeTables) {
+    auto each = [](int kind, int code) {
+      for (const KitTableEntry& e : drawingState.tables[kind]) {
+        if (e.deleted || e.link != -1) continue;
+        Item* ref = oneItem(code, e.name);
+        registerReferences(ref, etText);
+        freeItemList(ref);
+      }
+    };
+    if (!runSettings.purgeLayers) each(kitLayerTable, 8);
+    if (!runSettings.purgeLinetypes) each(kitLinetypeTable, 6);
+    if (!runSettings.purgeStyles) each(kitStyleTable, 7);
+  }
+  if (!runSettings.purgeBlocks) {
+    const auto& blocks = drawingState.blocks;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      const BlockEntry& b = blocks[i];
+      if (b.deleted || (b.link != -1 && b.link != static_cast<int>(i))) continue;
+      Item* ref = oneItem(2, sharedBlockName(b.name));
+      registerReferences(ref, etInsert);
+      freeItemList(ref);
+    }
+  }
+  int ok = 1;
+  LibRecordItem* item = head;
+  do {
+    if (!encodeRecord(item)) {
+      ok = 0;
+      break;
+    }
+    item = item->next;
+  } while (item != head);
+  if (!w.flush()) {
+    conPrintf("\nError writing to file.");
+    libSession.errorFlag = true;
+    ok = 0;
+  }
+  st.out = nullptr;
+  st.current = nullptr;
+  return ok;
+}
