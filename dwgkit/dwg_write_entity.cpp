@@ -73,6 +73,7 @@ bool differs(KitEntity& e, const KitBodyStep& step) {
 
 // The type-specific part by the release's body layout: returns the option
 // word. storedOpts: the bits a copied entity had.
+// flat: points stored as fmXYFlat go without their Z.
 uint16_t encodeBody(std::vector<uint8_t>& out, KitEntity& e, bool flat, int v,
                     uint16_t storedOpts, uint32_t chainHead, const std::string& blockName) {
   // A BLOCK entity without a name of its own takes its block table entry's.
@@ -132,15 +133,20 @@ uint16_t encodeBody(std::vector<uint8_t>& out, KitEntity& e, bool flat, int v,
   return opts;
 }
 
+// Whether every point stored as X, Y and perhaps Z (fmXYFlat) has Z = z.
+bool flatPointsAt(KitEntity& e, int v, double z) {
+  std::span<const KitBodyStep> steps;
+  kitBodyLayout(v, e.type, steps);
+  for (const KitBodyStep& step : steps)
+    if (step.form == fmXYFlat && kitEntityPoint(e, step.field)[2] != z) return false;
+  return true;
+}
+
 // Whether the entity's points go 2D (flat): all their Z are 0, and a copied
 // entity was stored flat.
 bool storeFlat(KitEntity& e, int v, bool keep) {
   if (!kitFlatType(v, e.type)) return false;
-  std::span<const KitBodyStep> steps;
-  kitBodyLayout(v, e.type, steps);
-  for (const KitBodyStep& step : steps)
-    if (step.form == fmXYFlat && kitEntityPoint(e, step.field)[2] != 0) return false;
-  return !keep || (e.flags & fElevation);
+  return flatPointsAt(e, v, 0) && (!keep || (e.flags & fElevation));
 }
 
 int16_t mapLinetype(int16_t lt, int from, int to) {
@@ -224,7 +230,11 @@ std::vector<uint8_t> kitEncodeEntity(const KitEntity& entity, const std::vector<
   const bool flatType = kitFlatType(v, e.type);
   if (flat) {
     flags |= fElevation;
-  } else if (!flatType && (e.elevation != 0 || (storedFlags & fElevation))) {
+  } else if (!flatType && (e.elevation != 0 || (storedFlags & fElevation)) &&
+             flatPointsAt(e, v, e.elevation)) {
+    // Points that may drop their Z (a DIMENSION's) go 2D with the elevation;
+    // when their Z differ from it they keep them and the elevation is not
+    // stored.
     flags |= fElevation;
   }
   if (e.thickness != 0 || (storedFlags & fThickness)) flags |= fThickness;
@@ -242,7 +252,8 @@ std::vector<uint8_t> kitEncodeEntity(const KitEntity& entity, const std::vector<
   flags |= storedFlags & fUnknown10;
 
   std::vector<uint8_t> body;
-  const uint16_t opts = encodeBody(body, e, flat, v, keep ? e.opts : 0, chainHead, blockName);
+  const uint16_t opts =
+      encodeBody(body, e, (flags & fElevation) != 0, v, keep ? e.opts : 0, chainHead, blockName);
 
   std::vector<uint8_t> out;
   out.reserve(64 + body.size() + xdata.size());

@@ -508,7 +508,25 @@ TEST_F(WriterFixture, TypeRulesAndRememberedPolylineValues) {
   addReal(arc, 51, 6.283181);
   writeEntity(arc);
   EXPECT_EQ(kitEntity.a51, 6.283185307179586);
+  // DIMENSIONs above the ground: all points at the elevation, or not.
+  for (double z13 : {2.0, 5.0}) {
+    ItemList dim = list({{0, "DIMENSION"}});
+    addPoint(dim, 10, 8, 8, 2);
+    addPoint(dim, 11, 7, 9, 0);
+    addPoint(dim, 13, 6, 8, z13);
+    addPoint(dim, 14, 7, 7, 2);
+    writeEntity(dim);
+  }
   finish();
+  ConsoleCapture capture;
+  Content c = readContent(path);
+  ASSERT_GE(c.entities.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    const std::string& d = c.entities[c.entities.size() - 2 + i];
+    EXPECT_NE(d.find(" 10(8,8,2)"), std::string::npos) << d;
+    EXPECT_NE(d.find(i ? " 13(6,8,5)" : " 13(6,8,2)"), std::string::npos) << d;
+    EXPECT_NE(d.find(" 14(7,7,2)"), std::string::npos) << d;
+  }
 }
 
 TEST_F(WriterFixture, ExtendedDataItemsInOrder) {
