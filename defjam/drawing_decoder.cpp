@@ -226,10 +226,8 @@ DefjamDrawingSource::DefjamDrawingSource() {
 
 uint8_t DefjamDrawingSource::blockFlags(int k) const {
   std::FILE* f = libSession.tempFile;
-  if (!f) return 0;
-  DjReader r(f);
-  if (!r.seek(blocks_[k]->dataPosition)) return 0;
-  int b = r.get();
+  if (!f || std::fseek(f, static_cast<long>(blocks_[k]->dataPosition), SEEK_SET) != 0) return 0;
+  int b = std::fgetc(f);
   return b < 0 ? 0 : static_cast<uint8_t>(b);
 }
 

@@ -1199,3 +1199,84 @@ TEST_F(DrawingCodecTest, DecodedDrawingWritesBackAsTheSameEntities) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CodecTest, HugeRealsSwitchToEightByteReals) {
+  runSettings.realSize = 4;
+  resetEncoder();
+  DjWriter w;
+  encoderState.out = &w;
+  freeRecordList();
+  addRecordItem(recMember, "PLAN_DWE");
+  ConsoleCapture cap;
+  ASSERT_TRUE(encodeEntity(entity("CIRCLE").text(8, "0").pt(10, 0.1, 0, 0).real(40, 1e31).done()));
+  EXPECT_NE(cap.out.find("\nSwitching to 8 byte reals for 1E+31.\n"), std::string::npos) << cap.out;
+  EXPECT_EQ(runSettings.realSize, 8);
+  encoderState.out = nullptr;
+  std::vector<ItemList> back = decodeAll(w.bytes(), 1);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(findItem(back[0].head(), 40)->value.real, 1e31);
+  EXPECT_EQ(findItem(back[0].head(), 10)->value.point[0], 0.1);  // after the switch: exact
+  freeRecordList();
+}
+
+TEST_F(CodecTest, HatchBlocksStandInForMissingBlocks) {
+  drawingState.blocks.clear();
+  BlockEntry hatch;
+  hatch.name = "HATCH7";
+  drawingState.blocks.push_back(hatch);
+  struct Case {
+    const char* hatchName;
+    const char* recordName;
+    bool warned;
+  };
+  for (const Case& c : {Case{"HATCH7", "HATCH7", false}, Case{"GONE", "DOOR", true}}) {
+    freeRecordList();
+    addRecordItem(recMember, "PLAN_DWE");
+    ItemList insert = entity("INSERT").text(8, "0").text(2, "DOOR").pt(10, 0, 0, 0).text(1001, "QORLIB")
+                          .text(1002, "{").i16(1070, 1).text(1000, c.hatchName).text(1002, "}").done();
+    ConsoleCapture cap;
+    registerReferences(insert.head(), etInsert);
+    EXPECT_TRUE(findRecordItem(recMember, c.recordName)) << c.hatchName;
+    EXPECT_EQ(findItem(insert.head(), 2)->text, c.recordName);
+    EXPECT_EQ(cap.out.find("\nWarning: Qorlib Hatch block GONE is not available.\n") != std::string::npos, c.warned);
+  }
+  freeRecordList();
+  drawingState.blocks.clear();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DrawingCodecTest, DxfModeNamesBlocksAndPassesPlainShapeNames) {
+  libSession.libraryKind = kindArchive;
+  DjWriter w;
+  resetCodecState();
+  writeBlockHeader(w, BlockHeader{});
+  ASSERT_TRUE(writeEntityRecord(w, entity("BLOCK").i16(70, 0).pt(10, 0, 0, 0).done(), false));
+  ASSERT_TRUE(writeEntityRecord(w, entity("SHAPE").text(8, "0").pt(10, 1, 1, 0).real(40, 1).text(2, "NOSTAR").done(), false));
+  ASSERT_TRUE(writeEntityRecord(w, entity("ENDBLK").done(), false));
+  std::fwrite(w.bytes().data(), 1, w.bytes().size(), libSession.tempFile);
+  std::fflush(libSession.tempFile);
+  freeRecordList();
+  addRecordItem(recMember, "PLAN_DWE");
+  LibRecordItem* block = addRecordItem(recMember, "SYMBOL");
+  block->dataPosition = 0;
+  decoderState.dxf = true;
+  std::vector<ItemList> got;
+  ASSERT_EQ(decodeRecord(block, [&](ItemList& l) {
+              got.push_back(std::move(l));
+              return true;
+            }),
+            1);
+  ASSERT_EQ(got.size(), 3u);
+  ASSERT_TRUE(got[0].head()->next);
+  EXPECT_EQ(got[0].head()->next->code, 2);
+  EXPECT_EQ(got[0].head()->next->text, "SYMBOL");
+  EXPECT_EQ(findItem(got[1].head(), 2)->text, "NOSTAR");
+  EXPECT_EQ(got[2].head()->text, "ENDBLK");
+}
+
+}  // namespace
