@@ -82,7 +82,7 @@ timing() { # name dir
     'BEGIN { printf "%-12s compress %.3f  extract %.3f  xz -9e %.3f  xz -d %.3f\n", n, b - a, c - b, e - d, f - e }'
 }
 rm -rf "$work/big" && mkdir -p "$work/big"
-big=$(ls -S "${files[@]}" | head -1)
+big=$(stat -c '%s %n' "${files[@]}" | sort -rn | awk 'NR == 1 { sub(/^[0-9]+ /, ""); print }')
 cp "$big" "$work/big/BIG.DWG"
 echo "largest: ${big#"$folder"/}"
 timing "$work" big
