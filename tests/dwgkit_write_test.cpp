@@ -296,13 +296,17 @@ TEST(KitRoundTrip, Release10OutputOfRelease12Drawings) {
     kitInit();
     ASSERT_TRUE(kitOpenDwg(in) && kitReadHeader());
     std::vector<std::string> expected;
+    bool paperSpace = false;
     kitRewindEntities();
     while (kitNextEntity() == 1) {
       if (kitEntity.hasXdata && kitReadXdataStart())
         while (kitNextXdataItem()) {
         }
       kitReadEntityBody();
-      if (kitWriterDropsEntity(kitEntity, 3)) continue;
+      if (kitWriterDropsEntity(kitEntity, 3)) {
+        paperSpace = true;
+        continue;
+      }
       KitEntity e = kitEntity;
       e.xdata.clear();
       e.dimstyle = -1;
@@ -315,6 +319,15 @@ TEST(KitRoundTrip, Release10OutputOfRelease12Drawings) {
     if (node) {
       NodeResult r = runNode("'" + out + "'");
       EXPECT_NE(r.output.find("\"error\":0"), std::string::npos) << in << r.output.substr(0, 200);
+      // The independent reader sees the same model space, tables and blocks
+      // (for drawings without paper space or extras); the one field release
+      // 10 lacks is a text's vertical alignment.
+      if (paperSpace || hasExtras(in)) continue;
+      std::istringstream diff(nodeDiff(in, out, "--no-header --no-handles --r10-view"));
+      std::string line, rest;
+      while (std::getline(diff, line))
+        if (line.find("/valign:") == std::string::npos) rest += line + "\n";
+      EXPECT_EQ(rest, "") << in;
     }
   }
 }

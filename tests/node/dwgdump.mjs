@@ -6,6 +6,7 @@
 // written with other handles); --no-header drops the header variables;
 // --unordered compares entity lists as multisets (a drawing whose entities
 // jump between sections is read in another order);
+// --r10-view leaves out what release 10 lacks (the APPID and DIMSTYLE tables);
 // --compare A B prints the differences between the two drawings' dumps (one
 // path per line) and exits with status 1 when there are any or when either
 // file did not load without error.
@@ -34,6 +35,7 @@ const noHandles = args.includes('--no-handles');
 const noHeader = args.includes('--no-header');
 const compare = args.includes('--compare');
 const unordered = args.includes('--unordered');
+const r10View = args.includes('--r10-view');
 const files = args.filter((a) => !a.startsWith('--'));
 
 function clean(value) {
@@ -109,6 +111,12 @@ if (compare) {
   if (b.error !== 0) out.push(`${b.file}: error ${b.error}`);
   delete a.file;
   delete b.file;
+  if (r10View) {
+    for (const r of [a, b]) {
+      delete r.tables?.APPID;
+      delete r.tables?.DIMSTYLE;
+    }
+  }
   if (unordered) {
     const sortList = (list) => (list ?? []).map((e) => JSON.stringify(e)).sort();
     for (const r of [a, b]) {
