@@ -250,6 +250,10 @@ int kitNextEntity() {
       return kitFail("entity size damaged");
     }
     if ((rawType & 0x7F) == kitJump) {
+      if (size < 8) {
+        s.walkEnded = true;
+        return kitFail("jump too short");
+      }
       if (!followJump(r, size)) {
         s.walkEnded = true;
         return 0;

@@ -171,10 +171,18 @@ int kitReadHeader() {
   h.extrasStart = r.u32();
   h.extrasSizeRaw = r.u32();
 
-  // The header ends where the release's variables end; releases before
-  // "AC1006" may stop earlier, where the entity section begins.
+  // The header ends where the release's variables end. A drawing with fewer
+  // header variables than the release's usual count stops earlier: where the
+  // entity section begins, in "AC1009" where the entity section's begin
+  // sentinel sits (the variables beyond are then absent).
   size_t headerLen = kitHeaderLength(v);
-  if (v <= 2 && h.entitiesStart < headerLen) headerLen = h.entitiesStart;
+  if (v <= 3 && h.entitiesStart < headerLen) headerLen = h.entitiesStart;
+  if (v >= 4 && h.entitiesStart >= 16 && h.entitiesStart <= file.size()) {
+    size_t at = h.entitiesStart - 16;
+    bool sentinel = at >= 0x600;
+    for (int i = 0; sentinel && i < 16; ++i) sentinel = file[at + i] == kitSentinelBegin[kitSentEntities][i];
+    if (sentinel) headerLen = at;
+  }
   if (headerLen < 0x5E || headerLen > file.size()) return kitFail("header damaged");
   h.raw.assign(file.begin(), file.begin() + headerLen);
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "dwgkit/byte_reader.h"
 #include "dwgkit/dwg_layout.h"
 #include "dwgkit/kit.h"
 
@@ -806,4 +807,135 @@ TEST(DwgKitRead, UninterpretedBytesAreKept) {
   EXPECT_EQ(readSample("r12/single/entity/line/LINE1.DWG").header.tableSlack[kitVportTable].size(), 253u);
   EXPECT_EQ(readSample("r12/ACEB10.dwg").header.tableSlack[kitBlockTable].size(), 90u);
   EXPECT_EQ(readSample("r12/ACEB10.dwg").header.tableSlack[kitLayerTable].size(), 0u);
+}
+
+// A release-12 file whose header holds one variable less (the last one, as
+// release 11 writes them): the header ends at the entity section's sentinel.
+TEST(DwgKitRead, ShorterRelease12HeaderReads) {
+  std::vector<uint8_t> b = sample("r12/single/blank/BLANK.DWG");
+  ASSERT_GT(b.size(), 0x6BFu);
+  const size_t cut = kitVarPlace("VISRETAIN")->fileOffset[4];
+  b.erase(b.begin() + cut, b.begin() + cut + 2);
+  auto shift = [&](size_t at) {
+    uint32_t v = b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+    v -= 2;
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  for (size_t at : {0x14, 0x18, 0x1C, 0x24}) shift(at);
+  for (int k = 0; k < kitTableKinds; ++k) shift(kitTableDescOffset(4, k) + 6);
+  b[0x11] = 204;
+  uint16_t crc = kitCrc16(std::span<const uint8_t>(b).first(cut), 0xC0C1);
+  b[cut] = static_cast<uint8_t>(crc);
+  b[cut + 1] = static_cast<uint8_t>(crc >> 8);
+  ReadDrawing d = readDrawing(b);
+  ASSERT_TRUE(d.headerOk);
+  EXPECT_EQ(d.error, "");
+  EXPECT_TRUE(d.header.crcOk);
+  EXPECT_EQ(d.header.raw.size(), cut + 2);
+  EXPECT_EQ(d.header.vars.maxactvp, 16);  // the variables before the cut are all there
+  EXPECT_EQ(d.tables[kitLayerTable].size(), 1u);
+  EXPECT_EQ(d.tables[kitLayerTable][0].name, "0");
+}
+
+namespace {
+
+struct Bytes {
+  std::vector<uint8_t> b;
+  void u8(int v) { b.push_back(static_cast<uint8_t>(v)); }
+  void u16(int v) { u8(v & 0xFF), u8((v >> 8) & 0xFF); }
+  void u32(uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); }
+  void f64(double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    for (int i = 0; i < 8; ++i) u8(static_cast<int>(bits >> (8 * i)) & 0xFF);
+  }
+};
+
+// Replaces the only entity of an R12 drawing by `entity`, moving every
+// section and table address behind it.
+std::vector<uint8_t> withOnlyEntity(std::vector<uint8_t> b, std::vector<uint8_t> entity) {
+  const uint32_t start = loadU32(&b[0x14]), end = loadU32(&b[0x18]);
+  const int32_t delta = static_cast<int32_t>(entity.size()) - static_cast<int32_t>(end - start);
+  b.erase(b.begin() + start, b.begin() + end);
+  b.insert(b.begin() + start, entity.begin(), entity.end());
+  auto move = [&](size_t at, bool always) {
+    uint32_t v = loadU32(&b[at]);
+    if (always || v >= end) v += delta;
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  move(0x18, true);
+  for (size_t at : {0x1C, 0x24}) move(at, false);
+  for (int k = 0; k < kitTableKinds; ++k) move(kitTableDescOffset(4, k) + 6, false);
+  uint16_t crc = kitCrc16(std::span<const uint8_t>(b).first(0x6BD), 0xC0C1);
+  b[0x6BD] = static_cast<uint8_t>(crc);
+  b[0x6BE] = static_cast<uint8_t>(crc >> 8);
+  return b;
+}
+
+}  // namespace
+
+TEST(DwgKitRead, EveryExtendedDataCodeDecodes) {
+  Bytes x;  // the extended data items
+  x.u8(1), x.u16(0);                           // 1001 application 0
+  x.u8(0), x.u8(3), x.b.insert(x.b.end(), {'a', 'b', 'c'});  // 1000 "abc"
+  x.u8(2), x.u8(0);                            // 1002 "{"
+  x.u8(3), x.u16(0);                           // 1003 layer 0
+  x.u8(4), x.u8(2), x.u8(0xDE), x.u8(0xAD);    // 1004 two bytes
+  x.u8(5);                                     // 1005 handle 0x1A2
+  for (int v : {0, 0, 0, 0, 0, 0, 0x01, 0xA2}) x.u8(v);
+  for (int c = 10; c <= 13; ++c) x.u8(c), x.f64(c), x.f64(1e-300), x.f64(-2);  // 1010..1013
+  for (int c = 40; c <= 42; ++c) x.u8(c), x.f64(c + 0.5);                     // 1040..1042
+  x.u8(70), x.u16(-7 & 0xFFFF);                // 1070 -7
+  x.u8(71), x.u32(123456789);                  // 1071
+  x.u8(2), x.u8(1);                            // 1002 "}"
+  Bytes e;
+  e.u8(kitLine), e.u8(kitEfExtra | kitEfHandle | kitEfElevation);
+  e.u16(0);  // size, set below
+  e.u16(0), e.u16(0);  // layer, options
+  e.u8(kitExXdata), e.u16(static_cast<int>(x.b.size()));
+  e.b.insert(e.b.end(), x.b.begin(), x.b.end());
+  e.u8(1), e.u8(0x4C);  // handle
+  for (double d : {1.0, 2.0, 3.0, 4.0}) e.f64(d);
+  e.b[2] = static_cast<uint8_t>((e.b.size() + 2) & 0xFF);
+  e.b[3] = static_cast<uint8_t>((e.b.size() + 2) >> 8);
+  e.u16(kitCrc16(e.b, 0xC0C1));
+
+  ReadDrawing d = readDrawing(withOnlyEntity(sample("r12/single/entity/line/LINE1.DWG"), e.b));
+  ASSERT_EQ(d.error, "");
+  ASSERT_EQ(d.crcErrors, 0);
+  ASSERT_EQ(d.entities.size(), 1u);
+  const KitEntity& k = d.entities[0].e;
+  EXPECT_EQ(k.xdataSize, x.b.size());
+  std::vector<int> groups;
+  for (const KitXdataItem& it : k.xdata) groups.push_back(it.group);
+  EXPECT_EQ(groups, (std::vector<int>{1001, 1000, 1002, 1003, 1004, 1005, 1010, 1011, 1012, 1013,
+                                      1040, 1041, 1042, 1070, 1071, 1002}));
+  ASSERT_EQ(k.xdata.size(), 16u);
+  EXPECT_EQ(k.xdata[1].text, "abc");
+  EXPECT_EQ(k.xdata[4].chunk, (std::vector<uint8_t>{0xDE, 0xAD}));
+  EXPECT_EQ(k.xdata[5].handleLen, 2);
+  EXPECT_EQ(k.xdata[5].handle[6], 0x01);
+  EXPECT_EQ(k.xdata[5].handle[7], 0xA2);
+  EXPECT_EQ(k.xdata[9].point[0], 13.0);
+  EXPECT_EQ(k.xdata[9].point[1], 1e-300);  // kept as stored; the 1e-200 rule is the caller's
+  EXPECT_EQ(k.xdata[12].real, 42.5);
+  EXPECT_EQ(k.xdata[13].i16, -7);
+  EXPECT_EQ(k.xdata[14].i32, 123456789);
+  EXPECT_EQ(k.xdata[15].brace, 1);
+  EXPECT_EQ(k.pt11[1], 4.0);  // the body after the data reads right
+  // The walk hands the same items out one by one.
+  kitInit();
+  ASSERT_TRUE(kitOpenDwgMemory(withOnlyEntity(sample("r12/single/entity/line/LINE1.DWG"), e.b)));
+  ASSERT_TRUE(kitReadHeader());
+  ASSERT_TRUE(kitNextEntity());
+  ASSERT_TRUE(kitReadXdataStart());
+  int n = 0;
+  while (kitNextXdataItem()) EXPECT_EQ(kitEntity.xd.group, groups[n++]);
+  EXPECT_EQ(n, 16);
+  // An unknown code makes the entity unreadable rather than misread.
+  std::vector<uint8_t> bad = e.b;
+  bad[kitEntityPrefix + 3] = 99;
+  kitCloseDwg();
+  ReadDrawing b2 = readDrawing(withOnlyEntity(sample("r12/single/entity/line/LINE1.DWG"), bad));
+  EXPECT_NE(b2.error, "");
 }
