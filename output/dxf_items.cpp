@@ -1,5 +1,7 @@
 #include "output/dxf_items.h"
 
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -21,13 +23,26 @@ std::string widenExponent(std::string text) {
 }  // namespace
 
 std::string formatReal(int digits, double value) {
+  // std::to_chars rounds exactly as the C library's "%.*f" and "%.*E" do, at
+  // a fraction of the cost (reals are most of a DXF file).
   char buffer[400];
   if (std::fabs(value) >= 1e20) {
-    std::snprintf(buffer, sizeof buffer, "%0.*E", digits, value);
-    return widenExponent(buffer);
+    auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific,
+                           digits);
+    if (r.ec != std::errc()) {
+      std::snprintf(buffer, sizeof buffer, "%0.*E", digits, value);
+      return widenExponent(buffer);
+    }
+    std::string text(buffer, r.ptr);
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return widenExponent(std::move(text));
   }
-  std::snprintf(buffer, sizeof buffer, "%.*f", digits, value);
-  std::string text(buffer);
+  auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
+  std::string text = r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string();
+  if (r.ec != std::errc()) {
+    std::snprintf(buffer, sizeof buffer, "%.*f", digits, value);
+    text = buffer;
+  }
   if (digits > 1) {
     while (text.size() >= 2 && text.back() == '0' && text[text.size() - 2] != '.') text.pop_back();
   }

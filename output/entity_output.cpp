@@ -1,5 +1,6 @@
-// Entity output in DWG mode: an entity item list becomes kitEntity's common
-// part, extended data and type-specific part, written through the kit.
+// Entity output: in DWG mode an entity item list becomes kitEntity's common
+// part, extended data and type-specific part, written through the kit; in
+// DXF mode the list goes to the DXF item writer.
 #include "output/entity_output.h"
 
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include "dwgkit/dwg_write.h"
 #include "dwgkit/kit.h"
 #include "library/record_access.h"
+#include "output/dxf_items.h"
+#include "output/shapes.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "tools/run_settings.h"
@@ -65,17 +68,20 @@ void resolveShape(KitEntity& e, const std::string& name) {
     e.style = static_cast<int16_t>(style);
     return;
   }
-  e.style = 0;
-  e.shapeNumber = 0;
-  const auto& styles = kitTables[kitStyleTable];
-  for (size_t i = styles.size(); i-- > 0;) {
-    if (styles[i].flags & 0x01) {
-      e.style = static_cast<int16_t>(i);
-      e.shapeNumber = 1;
-    }
-    if (e.shapeNumber) break;
-  }
-  conPrintf("\rCould not locate shape %s.\n", name.c_str());
+  // A shape name: searched in the shape files of the shape styles.
+  int found = findShapeByName(name);
+  e.style = kitEntity.style;
+  e.shapeNumber = kitEntity.shapeNumber;
+  if (!found) conPrintf("\rCould not locate shape %s.\n", name.c_str());
+}
+
+// DXF mode: the whole list through the DXF item writer, points with three
+// coordinates from release 10 on and always for 3DLINE and 3DFACE.
+int writeEntityDxf(const Item* list) {
+  outputState.pointDimension = outputState.versionCode > 9 ? 3 : 2;
+  if (list && list->code == 0 && (list->text == "3DLINE" || list->text == "3DFACE"))
+    outputState.pointDimension = 3;
+  return writeItems(list, outputState.dxfFile, outputState.pointDimension, runSettings.dxfDigits);
 }
 
 void takeXdataItem(KitEntity& e, const Item* item) {
@@ -434,13 +440,7 @@ double snapFullTurn(double angle) {
 int writeEntity(const ItemList& entity) { return writeEntity(entity.head()); }
 
 int writeEntity(const Item* list) {
-  if (runSettings.dxfDigits != 0) {
-    // DXF mode: the point dimension for the DXF item writer.
-    outputState.pointDimension = outputState.versionCode > 9 ? 3 : 2;
-    if (list && list->code == 0 && (list->text == "3DLINE" || list->text == "3DFACE"))
-      outputState.pointDimension = 3;
-    return resNormal;
-  }
+  if (runSettings.dxfDigits != 0) return writeEntityDxf(list);
   if (!outputState.entitiesBegun) {
     kitBeginEntities();
     outputState.entitiesBegun = 1;

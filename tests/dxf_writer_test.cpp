@@ -1,12 +1,30 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <random>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "access/drawing_tables.h"
 #include "access/item.h"
+#include "dwgkit/kit.h"
+#include "output/dwg_writer.h"
 #include "output/dxf_items.h"
+#include "output/dxf_writer.h"
+#include "platform/console.h"
+#include "platform/fatal.h"
+#include "tests/drawing_read_source.h"
+#include "tools/run_settings.h"
 
 namespace {
 
@@ -82,6 +100,33 @@ TEST(WriteRealTest, FixedAndExponentForms) {
   }
 }
 
+// The fast formatting must round exactly as the C library's "%.*f" and
+// "%.*E", ties and halfway cases included.
+TEST(WriteRealTest, RoundsAsTheCLibraryDoes) {
+  std::mt19937_64 random(20261222);
+  std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+  std::uniform_int_distribution<int> exponent(-12, 24);
+  std::vector<double> values = {0.5, 1.5, 2.5, 0.125, 0.0625, 1e-300, -0.0, 123456.5, 1e20, 5e-7};
+  for (int i = 0; i < 20000; ++i) values.push_back(mantissa(random) * std::pow(10.0, exponent(random)));
+  char buffer[400];
+  for (double v : values) {
+    for (int digits = 1; digits <= 16; ++digits) {
+      std::string expect;
+      if (std::fabs(v) >= 1e20) {
+        std::snprintf(buffer, sizeof buffer, "%0.*E", digits, v);
+        expect = buffer;
+        size_t e = expect.find('E') + 2;
+        while (expect.size() - e < 3) expect.insert(e, "0");
+      } else {
+        std::snprintf(buffer, sizeof buffer, "%.*f", digits, v);
+        expect = buffer;
+        while (digits > 1 && expect.back() == '0' && expect[expect.size() - 2] != '.') expect.pop_back();
+      }
+      ASSERT_EQ(formatReal(digits, v), expect) << v << " with " << digits;
+    }
+  }
+}
+
 TEST(WriteItemsTest, EachValueKindInItsLayout) {
   ItemList list(withText(0, "LINE"));
   list.append(withText(8, "WALLS"));
@@ -119,4 +164,594 @@ TEST(WriteItemsTest, PointDimensionAndDigitsApplyToEveryCoordinate) {
   EXPECT_EQ(written([&](std::FILE* f) { writeItems(list.head(), f, 2, 1); }),
             " 11\r\n1.5\r\n 21\r\n2.2\r\n1011\r\n1.0\r\n1021\r\n2.0\r\n");
   EXPECT_EQ(written([&](std::FILE* f) { writeItems(nullptr, f, 3, 6); }), "");
+}
+
+// ---------------------------------------------------------------------------
+// Whole files
+
+namespace {
+
+std::string samplesDir() {
+  const char* env = std::getenv("QOR_SAMPLES");
+  return env ? env : QOR_SOURCE_DIR "/../shared/dwg-samples";
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Loads the file with ezdxf and audits it; the test fails (it does not skip)
+// when ezdxf is not there.
+void expectEzdxfClean(const std::string& path) {
+  std::string command = "/usr/bin/python3 " QOR_SOURCE_DIR "/tests/dxf_audit.py '" + path + "' 2>&1";
+  std::FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, p)) output += buffer;
+  int status = pclose(p);
+  EXPECT_EQ(status, 0) << "ezdxf on " << path << ":\n" << output;
+}
+
+// A parsed DXF file: group code / value pairs, split into its sections.
+using Pairs = std::vector<std::pair<int, std::string>>;
+struct ParsedDxf {
+  std::map<std::string, Pairs> header;                      // "$NAME" -> pairs
+  std::map<std::string, std::map<std::string, Pairs>> tables;  // table -> entry name -> pairs
+  std::map<std::string, std::vector<Pairs>> blocks;         // name -> BLOCK ... ENDBLK
+  std::vector<Pairs> entities;
+};
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  size_t b = s.find_first_not_of(' ');
+  return b == std::string::npos ? std::string() : s.substr(b);
+}
+
+Pairs readPairs(const std::string& path) {
+  std::istringstream in(fileText(path));
+  Pairs pairs;
+  std::string code, value;
+  while (std::getline(in, code) && std::getline(in, value)) {
+    if (!value.empty() && value.back() == '\r') value.pop_back();
+    pairs.emplace_back(std::stoi(trimmed(code)), value);
+    if (pairs.back().first == 0 && value == "EOF") break;
+  }
+  return pairs;
+}
+
+// Groups starting at each pair with code `lead`.
+std::vector<Pairs> split(const Pairs& p, size_t from, size_t to, int lead) {
+  std::vector<Pairs> out;
+  for (size_t i = from; i < to; ++i) {
+    if (p[i].first == lead || out.empty()) out.emplace_back();
+    out.back().push_back(p[i]);
+  }
+  return out;
+}
+
+std::string valueOf(const Pairs& group, int code) {
+  for (const auto& [c, v] : group) {
+    if (c == code) return trimmed(v);
+  }
+  return {};
+}
+
+ParsedDxf parseDxf(const std::string& path) {
+  Pairs p = readPairs(path);
+  ParsedDxf d;
+  for (size_t i = 0; i + 1 < p.size(); ++i) {
+    if (p[i].first != 0 || p[i].second != "SECTION") continue;
+    std::string section = p[i + 1].second;
+    size_t from = i + 2, to = from;
+    while (to < p.size() && !(p[to].first == 0 && p[to].second == "ENDSEC")) ++to;
+    if (section == "HEADER") {
+      for (Pairs& g : split(p, from, to, 9)) {
+        std::string name = g.front().second;
+        g.erase(g.begin());
+        d.header[name] = g;
+      }
+    } else if (section == "TABLES") {
+      std::string table;
+      for (Pairs& g : split(p, from, to, 0)) {
+        if (g.front().second == "TABLE") table = valueOf(g, 2);
+        else if (g.front().second != "ENDTAB") d.tables[table][valueOf(g, 2)] = g;
+      }
+    } else if (section == "BLOCKS") {
+      std::string block;
+      for (Pairs& g : split(p, from, to, 0)) {
+        if (g.front().second == "BLOCK") block = valueOf(g, 2);
+        d.blocks[block].push_back(g);
+      }
+    } else if (section == "ENTITIES") {
+      d.entities = split(p, from, to, 0);
+    }
+    i = to;
+  }
+  return d;
+}
+
+bool isTextGroup(int code) { return ctypeOf(code) == ctString; }
+
+// Numbers as numbers: equal within half a unit of the reference's last
+// printed digit.
+bool sameValue(int code, const std::string& ref, const std::string& ours) {
+  if (isTextGroup(code)) return ref == ours;
+  std::string r = trimmed(ref), o = trimmed(ours);
+  char* end = nullptr;
+  double a = std::strtod(r.c_str(), &end);
+  if (end == r.c_str()) return r == o;
+  double b = std::strtod(o.c_str(), &end);
+  if (end == o.c_str()) return false;
+  size_t dot = r.find('.');
+  size_t exp = r.find_first_of("eE");
+  int decimals = dot == std::string::npos ? 0 : static_cast<int>((exp == std::string::npos ? r.size() : exp) - dot - 1);
+  double tolerance = 0.5 * std::pow(10.0, -decimals) * 1.001 + 1e-12 * std::fabs(a);
+  if (exp != std::string::npos) tolerance = 1e-6 * std::fabs(a);
+  return std::fabs(a - b) <= tolerance;
+}
+
+// Groups our output carries where the CAD application leaves the group out
+// because it holds the DXF default: accepted when the value is that default
+// (0 for flags, counts, angles, offsets and points, 1 for scales, width
+// factors and the extrusion's Z, STANDARD for the text style).
+bool isDefaultValue(int code, const std::string& value) {
+  if (code == 7) return value == "STANDARD";
+  if (code == 1 || code == 3) return value.empty();  // no text, no dimension style
+  if (isTextGroup(code)) return false;
+  double v = std::strtod(trimmed(value).c_str(), nullptr);
+  return v == 0.0 || v == 1.0;
+}
+
+// Values that differ on purpose or by a known difference of the reading
+// layer (the rule table above the sample test).
+bool ruleAccepts(const std::string& type, int code, const std::string& ref,
+                 const std::string& ours) {
+  // No shape file among the samples: the shape keeps its FONT*NUMBER name.
+  if (type == "SHAPE" && code == 2) return ours.find('*') != std::string::npos;
+  // The reading layer gives the alignment point of texts Z 0.0.
+  if ((type == "TEXT" || type == "ATTDEF" || type == "ATTRIB") && code == 31) {
+    return std::strtod(ours.c_str(), nullptr) == 0.0;
+  }
+  // The stored dimension text " " is written by the application as "".
+  if (type == "DIMENSION" && code == 1) return ref.empty() && ours == " ";
+  return false;
+}
+
+// Compares two groups (an entity, a table entry, a header variable): every
+// pair of the reference must be in ours, the k-th pair of a code matching
+// the k-th of ours; ours may carry more pairs only as defaults (above).
+// `ignored` names codes the comparison leaves to the rule table.
+void expectSameGroup(const Pairs& ref, const Pairs& ours, const std::string& where,
+                     const std::set<int>& ignored = {}) {
+  std::map<int, std::vector<std::string>> r, o;
+  for (const auto& [c, v] : ref) r[c].push_back(v);
+  for (const auto& [c, v] : ours) o[c].push_back(v);
+  for (const auto& [code, values] : r) {
+    if (ignored.count(code)) continue;
+    const auto& mine = o[code];
+    for (size_t k = 0; k < values.size(); ++k) {
+      if (k >= mine.size()) {
+        ADD_FAILURE() << where << ": group " << code << " (" << values[k] << ") missing";
+      } else {
+        EXPECT_TRUE(sameValue(code, values[k], mine[k]) ||
+                    ruleAccepts(ref.front().second, code, values[k], mine[k]))
+            << where << ": group " << code << " is " << mine[k] << ", expected " << values[k];
+      }
+    }
+  }
+  for (const auto& [code, values] : o) {
+    if (ignored.count(code)) continue;
+    size_t have = r.count(code) ? r[code].size() : 0;
+    for (size_t k = have; k < values.size(); ++k) {
+      EXPECT_TRUE(isDefaultValue(code, values[k]) ||
+                  (code == 1 && ruleAccepts(ref.front().second, code, "", values[k])))
+          << where << ": extra group " << code << " (" << values[k] << ")";
+    }
+  }
+}
+
+// Writes a drawing loaded by the access layer; the blocks and entities come
+// from the drawing itself, as the decoder gives them back from a member.
+std::string writeSampleDxf(const std::string& dwg, const std::string& out, int digits) {
+  resetRunSettings();
+  runSettings.dxfDigits = static_cast<int16_t>(digits);
+  runSettings.extractTool = true;
+  runSettings.xdataApps.append(newItem(ctString))->text = "*";
+  EXPECT_EQ(loadDrawing(dwg), resNormal) << dwg;
+  DrawingReadSource source;
+  EXPECT_EQ(writeDxf(out, true, source), resNormal);
+  closeDrawing();
+  return out;
+}
+
+class DxfFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qorDxfXXXXXX";
+    dir_ = mkdtemp(tmpl);
+    resetRunSettings();
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    resetRunSettings();
+    kitTables.clear();
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+}  // namespace
+
+// Intended differences between our DXF of a sample drawing and the DXF the
+// CAD application wrote from it:
+//   header  $AXISMODE, $AXISUNIT, $FASTZOOM, $FLATLAND: not system variables
+//           of our table, never written;
+//           $PLINEWID: never written to a DXF header (its table flags);
+//           releases below 10: the view variables $VIEWDIR, the USERI/USERR
+//           variables exist from release 10 in our table; $SNAPSTYLE is the
+//           older spelling of $SNAPSTYL;
+//           release 10: the application writes $UCSXORI/$UCSYORI for
+//           $UCSXDIR/$UCSYDIR and no $WORLDVIEW;
+//           $TDUPDATE, $TDINDWG, $TDUSRTIMER: the DXF was written in another
+//           session than the last save of the DWG (only $TDCREATE is compared);
+//           $DIMSTYLE: empty where no dimension style is current, the
+//           application writes *UNNAMED; $HANDSEED empty without handles
+//           (the application writes 0);
+//           variables we write that the application does not are accepted.
+//   tables  empty tables are not written; table counts include deleted entries.
+//   blocks  the application repeats the block name in group 3 of BLOCK.
+//   entities our lists may carry groups the application leaves out as
+//           defaults (isDefaultValue);
+//           SHAPE: no shape file is among the samples, so the name stays in
+//           its FONT*NUMBER form;
+//           reading-layer differences reported to its owners: the alignment
+//           point (11) of TEXT, ATTDEF and ATTRIB comes with Z 0.0 where the
+//           application writes the elevation; a DIMENSION text " " where the
+//           application writes an empty text.
+// Every entity, block and table entry is compared; nothing is skipped.
+TEST_F(DxfFileTest, SampleDrawingsMatchTheApplicationsDxf) {
+  const std::set<std::string> neverWritten = {"$AXISMODE", "$AXISUNIT", "$FASTZOOM",
+                                              "$FLATLAND", "$PLINEWID"};
+  const std::set<std::string> before10 = {"$VIEWDIR", "$SNAPSTYLE", "$USERI1", "$USERI2",
+                                          "$USERI3", "$USERI4", "$USERI5", "$USERR1",
+                                          "$USERR2", "$USERR3", "$USERR4", "$USERR5"};
+  const std::set<std::string> release10 = {"$UCSXORI", "$UCSYORI"};
+  const std::set<std::string> otherSession = {"$TDUPDATE", "$TDINDWG", "$TDUSRTIMER"};
+  const char* samples[] = {"r2.6/dim", "r2.6/entities", "r9/entities", "r10/entities",
+                           "r12/entities-2d", "r12/entities-3d"};
+  for (const char* sample : samples) {
+    SCOPED_TRACE(sample);
+    std::string base = samplesDir() + "/" + sample;
+    std::string out = writeSampleDxf(base + ".dwg", path("sample.dxf"), 16);
+    expectEzdxfClean(out);
+    ParsedDxf ref = parseDxf(base + ".dxf");
+    ParsedDxf ours = parseDxf(out);
+    std::string version = valueOf(ref.header["$ACADVER"], 1);
+
+    for (const auto& [name, pairs] : ref.header) {
+      if (neverWritten.count(name) || otherSession.count(name)) continue;
+      if (version < "AC1006" && before10.count(name)) continue;
+      if (version == "AC1006" && release10.count(name)) continue;
+      ASSERT_TRUE(ours.header.count(name)) << name << " missing";
+      if (name == "$DIMSTYLE" && valueOf(pairs, 2) == "*UNNAMED") continue;
+      if (name == "$HANDSEED" && valueOf(ours.header[name], 5).empty()) continue;
+      expectSameGroup(pairs, ours.header[name], name);
+    }
+
+    for (const auto& [table, entries] : ref.tables) {
+      for (const auto& [entry, pairs] : entries) {
+        ASSERT_TRUE(ours.tables[table].count(entry)) << table << " " << entry << " missing";
+        expectSameGroup(pairs, ours.tables[table][entry], table + " " + entry);
+      }
+      EXPECT_EQ(ours.tables[table].size(), entries.size()) << table;
+    }
+
+    EXPECT_EQ(ours.blocks.size(), ref.blocks.size());
+    for (const auto& [name, entities] : ref.blocks) {
+      ASSERT_TRUE(ours.blocks.count(name)) << "block " << name << " missing";
+      const auto& mine = ours.blocks[name];
+      ASSERT_EQ(mine.size(), entities.size()) << "block " << name;
+      for (size_t i = 0; i < entities.size(); ++i) {
+        std::string where = "block " + name + " entity " + std::to_string(i);
+        EXPECT_EQ(mine[i].front().second, entities[i].front().second) << where;
+        expectSameGroup(entities[i], mine[i], where, i == 0 ? std::set<int>{3} : std::set<int>{});
+      }
+    }
+
+    ASSERT_EQ(ours.entities.size(), ref.entities.size());
+    for (size_t i = 0; i < ref.entities.size(); ++i) {
+      std::string where = "entity " + std::to_string(i) + " " + ref.entities[i].front().second;
+      EXPECT_EQ(ours.entities[i].front().second, ref.entities[i].front().second) << where;
+      expectSameGroup(ref.entities[i], ours.entities[i], where);
+    }
+  }
+}
+
+TEST_F(DxfFileTest, Release12StartOfFileByteForByte) {
+  std::string out = writeSampleDxf(samplesDir() + "/r12/entities-2d.dwg", path("a.dxf"), 6);
+  const char* start =
+      "  0\r\nSECTION\r\n  2\r\nHEADER\r\n  9\r\n$ACADVER\r\n  1\r\nAC1009\r\n"
+      "  9\r\n$INSBASE\r\n 10\r\n0.0\r\n 20\r\n0.0\r\n 30\r\n0.0\r\n";
+  std::string text = fileText(out);
+  EXPECT_EQ(text.substr(0, std::strlen(start)), start);
+  EXPECT_EQ(text.substr(text.size() - 23), "  0\r\nENDSEC\r\n  0\r\nEOF\r\n");
+  // Every line ends with CR LF.
+  for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1)) {
+    ASSERT_EQ(text[i - 1], '\r') << "at byte " << i;
+  }
+}
+
+namespace {
+
+// The header, tables and (with haveProto) the entities of a sample drawing,
+// with the blocks and entities of `source`.
+std::string writeWithSource(const std::string& out, ListDrawingSource& source, bool haveProto,
+                            int digits, const std::function<void()>& change = {}) {
+  runSettings.dxfDigits = static_cast<int16_t>(digits);
+  runSettings.xdataApps.append(newItem(ctString))->text = "*";
+  EXPECT_EQ(loadDrawing(samplesDir() + "/r12/entities-2d.dwg"), resNormal);
+  if (change) change();
+  EXPECT_EQ(writeDxf(out, haveProto, source), resNormal);
+  closeDrawing();
+  return fileText(out);
+}
+
+KitTableEntry appid(const std::string& name) {
+  KitTableEntry e;
+  e.kind = kitAppidTable;
+  e.name = name;
+  e.flags = 64;
+  e.link = -1;
+  return e;
+}
+
+ItemList entity(const char* type, std::initializer_list<std::pair<int, const char*>> texts) {
+  ItemList list(newItem(0));
+  list.head()->text = type;
+  list.append(newItem(8))->text = "0";
+  for (const auto& [code, text] : texts) list.append(newItem(code))->text = text;
+  return list;
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t i = text.find(what); i != std::string::npos; i = text.find(what, i + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST_F(DxfFileTest, ReservedAppidSlotsHoldTheFirstFifteenApplications) {
+  ListDrawingSource source;
+  std::string text = writeWithSource(path("apps.dxf"), source, false, 6, [] {
+    auto& apps = kitTables[kitAppidTable];
+    apps.resize(1);  // ACAD
+    for (int i = 1; i <= 16; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "APP%02d", i);
+      apps.push_back(appid(name));
+    }
+    apps[3].deleted = true;  // APP03 is not written and takes no slot
+  });
+  size_t table = text.find("  2\r\nAPPID\r\n  70\r\n    15\r\n");
+  ASSERT_NE(table, std::string::npos);
+  size_t first = table + std::strlen("  2\r\nAPPID\r\n  70\r\n    15\r\n");
+  std::string slot0 = text.substr(first, dxfAppidSlotBytes);
+  EXPECT_EQ(slot0, "  0\r\nAPPID\r\n  2\r\nACAD\r\n 70\r\n    64" + std::string(28, ' ') + "\r\n");
+  // Fifteen slots, then the end of the table.
+  EXPECT_EQ(text.substr(first + 15 * dxfAppidSlotBytes, 13), "  0\r\nENDTAB\r\n");
+  for (int i = 0; i < 15; ++i) {
+    std::string slot = text.substr(first + i * dxfAppidSlotBytes, dxfAppidSlotBytes);
+    EXPECT_EQ(slot.substr(0, 17), "  0\r\nAPPID\r\n  2\r\n") << "slot " << i;
+    EXPECT_EQ(slot.substr(62), "\r\n");
+  }
+  EXPECT_NE(text.find("APP15"), std::string::npos);
+  EXPECT_EQ(text.find("APP03"), std::string::npos);
+  EXPECT_EQ(text.find("APP16"), std::string::npos);  // the 16th live application id
+  expectEzdxfClean(path("apps.dxf"));
+}
+
+TEST_F(DxfFileTest, UnusedAppidSlotsStayComments) {
+  ListDrawingSource source;
+  std::string text = writeWithSource(path("one.dxf"), source, false, 6, [] {
+    // Longer than any name the CAD application allows: it would not fit its slot.
+    kitTables[kitAppidTable].push_back(appid(std::string(32, 'L')));
+    kitTables[kitAppidTable].push_back(appid(std::string(33, 'X')));
+  });
+  EXPECT_EQ(countOf(text, "  0\r\nAPPID\r\n"), 2u);  // ACAD and the 32 L
+  EXPECT_EQ(text.find("XXXX"), std::string::npos);
+  EXPECT_EQ(countOf(text, "999\r\nAppid slot" + std::string(47, ' ') + "\r\n"), 13u);
+  expectEzdxfClean(path("one.dxf"));
+  text = writeWithSource(path("one.dxf"), source, false, 6);
+  EXPECT_EQ(countOf(text, "  0\r\nAPPID\r\n"), 1u);  // ACAD
+  EXPECT_EQ(countOf(text, "999\r\nAppid slot" + std::string(47, ' ') + "\r\n"), 14u);
+  expectEzdxfClean(path("one.dxf"));
+  // With a prototype the table is the drawing's own.
+  ListDrawingSource again;
+  text = writeWithSource(path("proto.dxf"), again, true, 6);
+  EXPECT_NE(text.find("  2\r\nAPPID\r\n  70\r\n     1\r\n  0\r\nAPPID\r\n  2\r\nACAD\r\n 70\r\n    64\r\n"
+                      "  0\r\nENDTAB\r\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find("Appid slot"), std::string::npos);
+}
+
+TEST_F(DxfFileTest, ExtentsOfANewDrawingInExponentForm) {
+  auto huge = [] {
+    for (int i = 0; i < 3; ++i) {
+      kitHeader.vars.extmin[i] = 1e20;
+      kitHeader.vars.extmax[i] = -1e20;
+    }
+  };
+  ListDrawingSource s6, s1;
+  std::string six = writeWithSource(path("six.dxf"), s6, true, 6, huge);
+  EXPECT_NE(six.find("$EXTMIN\r\n 10\r\n1.000000E+020\r\n 20\r\n1.000000E+020\r\n 30\r\n"
+                     "1.000000E+020\r\n  9\r\n$EXTMAX\r\n 10\r\n-1.000000E+020\r\n"),
+            std::string::npos);
+  std::string one = writeWithSource(path("one.dxf"), s1, true, 1, huge);
+  EXPECT_NE(one.find("$EXTMIN\r\n 10\r\n1.0E+020\r\n 20\r\n1.0E+020\r\n 30\r\n1.0E+020\r\n"),
+            std::string::npos);
+  expectEzdxfClean(path("six.dxf"));
+}
+
+TEST_F(DxfFileTest, Release10OutputLeavesOutTheRelease12Parts) {
+  ListDrawingSource source;
+  source.entities.push_back(entity("LINE", {}));
+  Item* p = source.entities.back().append(newItem(10));
+  p->value.point[2] = 4;
+  std::string text =
+      writeWithSource(path("r10.dxf"), source, true, 6, [] { kitHeader.kitVersion = 3; });
+  EXPECT_NE(text.find("$ACADVER\r\n  1\r\nAC1006\r\n"), std::string::npos);
+  EXPECT_NE(text.find("$INSBASE\r\n 10\r\n0.0\r\n 20\r\n0.0\r\n 30\r\n0.0\r\n  9\r\n"),
+            std::string::npos);
+  size_t ext = text.find("$EXTMIN\r\n");
+  ASSERT_NE(ext, std::string::npos);
+  std::string extmin = text.substr(ext, text.find("  9\r\n", ext) - ext);
+  EXPECT_EQ(countOf(extmin, " 20\r\n"), 1u);
+  EXPECT_EQ(countOf(extmin, " 30\r\n"), 0u);
+  for (const char* gone : {"$DIMSTYLE", "$TILEMODE", "$PEXTMIN", "$DIMGAP", "APPID", "DIMSTYLE"}) {
+    EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+  }
+  EXPECT_NE(text.find("$HANDLING\r\n"), std::string::npos);
+  EXPECT_NE(text.find("  0\r\nLINE\r\n  8\r\n0\r\n 10\r\n0.0\r\n 20\r\n0.0\r\n 30\r\n4.0\r\n"),
+            std::string::npos);
+  expectEzdxfClean(path("r10.dxf"));
+}
+
+TEST_F(DxfFileTest, HeaderVariablesTakeTheirDxfForms) {
+  ListDrawingSource source;
+  std::string text = writeWithSource(path("h.dxf"), source, true, 6, [] {
+    kitHeader.vars.angbase = M_PI / 4;
+    kitHeader.vars.cecolor = 5;
+    std::strcpy(kitHeader.vars.menuname, "ACAD");
+  });
+  EXPECT_NE(text.find("  9\r\n$ANGBASE\r\n 50\r\n45.0\r\n"), std::string::npos);
+  EXPECT_NE(text.find("  9\r\n$CECOLOR\r\n 62\r\n     5\r\n"), std::string::npos);
+  EXPECT_NE(text.find("  9\r\n$MENU\r\n  1\r\nACAD\r\n"), std::string::npos);
+  EXPECT_NE(text.find("  9\r\n$CLAYER\r\n  8\r\n0\r\n"), std::string::npos);
+  EXPECT_NE(text.find("  9\r\n$CELTYPE\r\n  6\r\nBYLAYER\r\n"), std::string::npos);
+  EXPECT_NE(text.find("  9\r\n$TEXTSTYLE\r\n  7\r\nSTANDARD\r\n"), std::string::npos);
+  // Dates with nine decimals whatever the digits asked for.
+  size_t td = text.find("$TDCREATE\r\n 40\r\n");
+  ASSERT_NE(td, std::string::npos);
+  std::string date = text.substr(td + 16, text.find("\r\n", td + 16) - td - 16);
+  EXPECT_LE(date.size() - date.find('.') - 1, 9u);
+  EXPECT_GT(date.size() - date.find('.') - 1, 6u);
+  for (const char* never : {"$PLINEWID", "$PLINEGEN", "$PSLTSCALE", "$CVPORT", "$VIEWCTR",
+                            "$SNAPMODE", "$HANDLES", "$MENUNAME"}) {
+    EXPECT_EQ(text.find(std::string(never) + "\r\n"), std::string::npos) << never;
+  }
+  EXPECT_EQ(countOf(text, "  9\r\n$"), 131u);  // all that release 12 keeps
+}
+
+TEST_F(DxfFileTest, TablesWriteLiveOwnEntriesInDxfConventions) {
+  ListDrawingSource source;
+  std::string text = writeWithSource(path("t.dxf"), source, true, 6, [] {
+    auto& layers = kitTables[kitLayerTable];
+    KitTableEntry off = layers[0];
+    off.name = "OFF";
+    off.color = -3;
+    KitTableEntry byBlock = layers[0];
+    byBlock.name = "BYB";
+    byBlock.color = -1;
+    KitTableEntry gone = layers[0];
+    gone.name = "GONE";
+    gone.deleted = true;
+    KitTableEntry xref = layers[0];
+    xref.name = "XR|L";
+    xref.flags = 0x30;
+    xref.link = 0;
+    layers.push_back(off);
+    layers.push_back(byBlock);
+    layers.push_back(gone);
+    layers.push_back(xref);
+  });
+  EXPECT_NE(text.find("  2\r\nLAYER\r\n  70\r\n     6\r\n"), std::string::npos);  // all entries counted
+  EXPECT_NE(text.find("  0\r\nLAYER\r\n  2\r\nOFF\r\n 70\r\n     0\r\n 62\r\n    -3\r\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("  2\r\nBYB\r\n 70\r\n     0\r\n 62\r\n     0\r\n  6\r\nCONTINUOUS\r\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find("GONE"), std::string::npos);
+  EXPECT_EQ(text.find("XR|L"), std::string::npos);
+  // The shape-file style is written without its name.
+  EXPECT_NE(text.find("  0\r\nSTYLE\r\n  2\r\n\r\n 70\r\n    65\r\n"), std::string::npos);
+  expectEzdxfClean(path("t.dxf"));
+}
+
+TEST_F(DxfFileTest, OnlyTheCompressToolWritesThePrototypesEntities) {
+  for (bool extractTool : {true, false}) {
+    runSettings.extractTool = extractTool;
+    ListDrawingSource source;
+    std::string text = writeWithSource(path("p.dxf"), source, true, 6);
+    std::string entities = text.substr(text.find("ENTITIES\r\n"));
+    EXPECT_EQ(entities.find("  0\r\nCIRCLE\r\n") != std::string::npos, !extractTool);
+    resetRunSettings();
+  }
+}
+
+TEST_F(DxfFileTest, BlocksGetTheirNameAndShapesTheirOwnName) {
+  std::string cwd = std::filesystem::current_path();
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  {
+    std::ofstream shx("GDT.SHX", std::ios::binary);
+    shx << std::string("AutoCAD-86 shapes 1.0\r\n\x1a", 24)
+        << std::string("\x0c\0\x0c\0\x01\0\x0c\0\x07\0", 10) << std::string("FLAT\0\x01\0", 7);
+  }
+  ListDrawingSource source;
+  source.blocks.push_back({0, "PART", {}});
+  source.blocks[0].entities.push_back(entity("BLOCK", {}));
+  source.blocks[0].entities.push_back(entity("SHAPE", {{2, "GDT*12"}}));
+  source.blocks[0].entities.push_back(entity("ENDBLK", {}));
+  source.entities.push_back(entity("SHAPE", {{2, "GDT*13"}}));
+  std::string text = writeWithSource(path("b.dxf"), source, true, 6);
+  EXPECT_NE(text.find("BLOCKS\r\n  0\r\nBLOCK\r\n  2\r\nPART\r\n  8\r\n0\r\n  0\r\nSHAPE\r\n  8\r\n0\r\n"
+                      "  2\r\nFLAT\r\n  0\r\nENDBLK\r\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("  0\r\nSHAPE\r\n  8\r\n0\r\n  2\r\nGDT*13\r\n"), std::string::npos);
+  EXPECT_EQ(chdir(cwd.c_str()), 0);
+}
+
+TEST_F(DxfFileTest, OutputFailures) {
+  ListDrawingSource source;
+  {
+    ConsoleCapture cap;
+    runSettings.dxfDigits = 6;
+    EXPECT_EQ(loadDrawing(samplesDir() + "/r12/entities-2d.dwg"), resNormal);
+    EXPECT_EQ(writeDxf("\\DEV\\FULL", true, source), 0);
+    EXPECT_EQ(cap.out, "\nCannot write to temporary file \\DEV\\FULL.");
+    std::string missing = path("NO/SUCH/DIR/X.DXF");
+    try {
+      writeDxf(missing, true, source);
+      ADD_FAILURE() << "no exit";
+    } catch (const RunExit& e) {
+      EXPECT_EQ(e.code, -1);
+    }
+    EXPECT_NE(cap.out.find("\nCannot open " + missing + "."), std::string::npos);
+    closeDrawing();
+  }
+}
+
+TEST_F(DxfFileTest, EverySampleDrawingGivesADxfThatEzdxfAccepts) {
+  std::string command = "/usr/bin/python3 " QOR_SOURCE_DIR "/tests/dxf_audit.py";
+  int n = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(samplesDir())) {
+    std::string file = entry.path().string();
+    std::string ext = entry.path().extension().string();
+    if (file.find("/unsupported/") != std::string::npos || (ext != ".dwg" && ext != ".DWG")) {
+      continue;
+    }
+    std::string out = path("s" + std::to_string(n++) + ".dxf");
+    writeSampleDxf(file, out, 6);
+    command += " '" + out + "'";
+  }
+  ASSERT_GT(n, 0);
+  std::FILE* p = popen((command + " 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, p)) output += buffer;
+  EXPECT_EQ(pclose(p), 0) << output;
 }

@@ -1,0 +1,34 @@
+// The DXF writer: a drawing member rebuilt as a DXF text file. The header
+// variables come from the system-variable table, the tables from kitTables,
+// the blocks and entities from a DrawingSource (the drawing decoder), each
+// entity written by writeEntity in DXF mode. Every line ends with CR LF.
+#pragma once
+#include <cstdio>
+#include <string>
+
+#include "access/item.h"
+#include "output/dxf_items.h"
+
+class DrawingSource;
+
+// Number of reserved APPID slots in a drawing without a prototype, and the
+// bytes of one slot.
+constexpr int dxfAppidSlots = 15;
+constexpr int dxfAppidSlotBytes = 64;
+
+// Writes the drawing as a DXF file of the release kitHeader names, with
+// runSettings.dxfDigits decimals. `haveProto`: the member came with a stored
+// prototype drawing, open for reading. Returns resNormal, or 0 when the file
+// could not be written completely. An output that cannot be opened or a
+// record that cannot be decoded ends the run (status 255).
+int writeDxf(const std::string& path, bool haveProto, DrawingSource& source);
+
+// The pieces of the layout, in file order (each writes to outputState's
+// stream with its versionCode).
+void writeDxfHeader(std::FILE* out, int versionCode, int digits);
+// Writes the tables; returns the stream position of the first reserved APPID
+// slot, or -1 when none were reserved.
+long writeDxfTables(std::FILE* out, int versionCode, int digits, bool haveProto);
+// Fills the reserved slots with the live application ids, in table order,
+// at most dxfAppidSlots of them.
+void fillAppidSlots(std::FILE* out, long firstSlot);
