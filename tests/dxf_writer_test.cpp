@@ -312,10 +312,6 @@ bool ruleAccepts(const std::string& type, int code, const std::string& ref,
                  const std::string& ours) {
   // No shape file among the samples: the shape keeps its FONT*NUMBER name.
   if (type == "SHAPE" && code == 2) return ours.find('*') != std::string::npos;
-  // The reading layer gives the alignment point of texts Z 0.0.
-  if ((type == "TEXT" || type == "ATTDEF" || type == "ATTRIB") && code == 31) {
-    return std::strtod(ours.c_str(), nullptr) == 0.0;
-  }
   // The stored dimension text " " is written by the application as "".
   if (type == "DIMENSION" && code == 1) return ref.empty() && ours == " ";
   return false;
@@ -408,10 +404,8 @@ class DxfFileTest : public testing::Test {
 //           defaults (isDefaultValue);
 //           SHAPE: no shape file is among the samples, so the name stays in
 //           its FONT*NUMBER form;
-//           reading-layer differences reported to its owners: the alignment
-//           point (11) of TEXT, ATTDEF and ATTRIB comes with Z 0.0 where the
-//           application writes the elevation; a DIMENSION text " " where the
-//           application writes an empty text.
+//           DIMENSION: the drawings store the text " " (one space), which
+//           the application writes as an empty text.
 // Every entity, block and table entry is compared; nothing is skipped.
 TEST_F(DxfFileTest, SampleDrawingsMatchTheApplicationsDxf) {
   const std::set<std::string> neverWritten = {"$AXISMODE", "$AXISUNIT", "$FASTZOOM",
