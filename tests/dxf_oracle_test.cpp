@@ -35,10 +35,12 @@
 //   R11 Header dates: TDUPDATE, TDINDWG and TDUSRTIMER change with every
 //       save, and the DWG was saved after the DXF was written: they are not
 //       compared; TDCREATE is compared to 1e-6 days.
-//   R12 Header: $MENU is MENUNAME; $ACADVER is the version text; $CECOLOR is
-//       the colour number (256 BYLAYER, 0 BYBLOCK); $HANDSEED is "0" when
-//       handles are off, where getVar gives the empty text; a DXF $DIMSTYLE
-//       of "*UNNAMED" stands for a drawing without a current dimension style.
+//   R12 Header: $MENU is MENUNAME, $HANDLING HANDLES, $SNAPSTYLE SNAPSTYL,
+//       $UCSXORI and $UCSYORI UCSXDIR and UCSYDIR; $ACADVER is the version
+//       text; $CECOLOR is the colour number (256 BYLAYER, 0 BYBLOCK);
+//       $HANDSEED is "0" when handles are off, where getVar gives the empty
+//       text; a DXF $DIMSTYLE of "*UNNAMED" stands for a drawing without a
+//       current dimension style.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -332,7 +334,11 @@ std::string headerValueText(const std::vector<DxfPair>& pairs, int code) {
 void compareHeader(Compare& cmp, const DxfFile& dxf) {
   for (const std::string& var : dxf.headerOrder) {
     std::string name = var.substr(1);
-    if (name == "MENU") name = "MENUNAME";  // R12
+    // R12: the DXF's own names of a few variables.
+    static const std::map<std::string, std::string> kDxfNames = {
+        {"MENU", "MENUNAME"},   {"HANDLING", "HANDLES"}, {"SNAPSTYLE", "SNAPSTYL"},
+        {"UCSXORI", "UCSXDIR"}, {"UCSYORI", "UCSYDIR"}};
+    if (auto it = kDxfNames.find(name); it != kDxfNames.end()) name = it->second;
     if (sysVarIndex(name) < 0) continue;
     const std::vector<DxfPair>& pairs = dxf.header.at(var);
     if (pairs.empty()) continue;
