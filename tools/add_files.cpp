@@ -10,6 +10,7 @@
 #include "platform/file_ops.h"
 #include "platform/file_truncate.h"
 #include "platform/memory.h"
+#include "tools/add_drawing.h"
 #include "tools/listing.h"
 #include "tools/utils.h"
 
@@ -95,7 +96,6 @@ std::string storedNameFor(const std::string& path, bool usePaths) {
 }
 
 uint32_t addFile(const std::string& pattern, const std::string& path, uint32_t size, uint16_t time, uint16_t date) {
-  (void)pattern;
   releaseFreeMemory();
   // Choose the library.
   std::string libraryBase;
@@ -140,31 +140,33 @@ uint32_t addFile(const std::string& pattern, const std::string& path, uint32_t s
   libSession.mode = kModeAdding;
   if (!fileExists(libraryFile) && !createLibrary(libraryFile, runSettings.newLibraryKind)) fatalExit(-1);
 
-  if (drawing && runSettings.encodeDrawings) {
-    // Hook for the drawing path (structured encoding into "_DWE" with its
-    // prototype, system-variable and handle-seed members). Until the encoder
-    // is linked in, a drawing is never stored under a form it was not asked
-    // for.
-    (void)shortName;
-    conPrintf("\nCannot encode %s: drawing encoding is not available.\nUse -es or -et to compress.", path.c_str());
-    fatalExit(-1);
-  }
-
-  std::string memberName = drawing ? stored + kSuffixPrototype : stored + "." + ext;
+  std::vector<uint32_t> spacePositions;
   bool opened = false;
-  uint32_t spacePosition = storeStream(libraryFile, path, memberName, size, time, date, opened);
+  const bool encoded = drawing && runSettings.encodeDrawings;
+  if (encoded) {
+    // The drawing path: the encoded drawing ("_DWE") with its prototype,
+    // system-variable or handle-seed members.
+    StoredDrawing result = storeDrawing(libraryFile, pattern, path, stored, shortName, size, time, date);
+    opened = result.opened;
+    spacePositions = result.spacePositions;
+  } else {
+    std::string memberName = drawing ? stored + kSuffixPrototype : stored + "." + ext;
+    uint32_t position = storeStream(libraryFile, path, memberName, size, time, date, opened);
+    if (position != 0) spacePositions.push_back(position);
+  }
   if (!opened) {
     closeLibrary(true);
     return 0;
   }
+  std::string typeText = encoded ? encodedTypeText() : "stream";
   closeLibrary(false);
 
-  std::string typeText = "stream";
   uint32_t space = libSession.lengthAtClose - libSession.lengthAtOpen;
   printMemberLine(static_cast<int32_t>(size), static_cast<int32_t>(space), display, time, date, typeText);
 
   if (openLibrary(libraryFile, false)) {
-    if (spacePosition != 0) patchSpaceField(spacePosition, space);
+    for (uint32_t position : spacePositions)
+      if (position != 0) patchSpaceField(position, space);
   }
   closeLibrary(true);
   return space;

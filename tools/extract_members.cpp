@@ -12,6 +12,7 @@
 #include "platform/file_ops.h"
 #include "platform/memory.h"
 #include "platform/temp_file.h"
+#include "tools/extract_drawing.h"
 #include "tools/listing.h"
 #include "tools/utils.h"
 
@@ -97,6 +98,23 @@ std::string unpackMember(const std::string& memberName, const std::string& tempN
   return usedName;
 }
 
+// The finished file takes its name by one rename, which replaces an
+// existing file in one step (the old file survives a failed rename).
+void finishOutput(const std::string& usedTemp, const std::string& outputName, DosDateTime stamp) {
+  if (isDirectory(outputName)) {
+    conPrintf("\nUnable to remove existing %s", outputName.c_str());
+    fatalExit(-1);
+  }
+  if (!renameFile(usedTemp, outputName)) {
+    conPrintf("\nError renaming.");
+    fatalExit(-1);
+  }
+  keepTempFile(usedTemp);
+  giveOrdinaryPermissions(outputName);
+  setFileDateTime(outputName, stamp);
+  conPrintf("\r%-60s\n", outputName.c_str());
+}
+
 void addTotals(FileTotals& sum, const FileTotals& more) {
   sum.length += more.length;
   sum.space += more.space;
@@ -179,7 +197,6 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
   if (runSettings.usePaths && !outDir.empty() && !isDirectory(outDir)) makeDirs(outDir);
   const std::string streamTemp = outDir + "$ORLIB.ST$";
   const std::string drawingTemp = outDir + "$ORLIB.DWG";
-  (void)drawingTemp;
 
   LibRecordItem* item = addRecordItem(recMember, memberName);
   if (!item) outOfMemory();
@@ -205,12 +222,12 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
       fatalExit(-1);
     }
     if (hasEntity) {
-      // Hook for the drawing path: decode the entity member (with its
-      // prototype drawing, stored tables or system variables) and write the
-      // drawing into drawingTemp. Until the decoder is linked in, such a
-      // member cannot be recreated.
-      conPrintf("\nCannot create %s: drawing decoding is not available.", outputName.c_str());
-      fatalExit(-1);
+      // The drawing path: decode the entity member (with its prototype
+      // drawing, stored tables or system variables) into a new drawing.
+      std::string usedTemp = extractDrawing(entityName, prototypeName, base + kSuffixHandleSeed, hasPrototype,
+                                            streamTemp, drawingTemp);
+      finishOutput(usedTemp, outputName, stamp);
+      return {static_cast<uint32_t>(length), static_cast<uint32_t>(space), 1};
     }
     // A drawing stored without encoding is its prototype member, byte for byte.
     unpackName = prototypeName;
@@ -218,20 +235,7 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
 
   std::string usedTemp = unpackMember(unpackName, streamTemp);
 
-  // The finished file takes its name by one rename, which replaces an
-  // existing file in one step (the old file survives a failed rename).
-  if (isDirectory(outputName)) {
-    conPrintf("\nUnable to remove existing %s", outputName.c_str());
-    fatalExit(-1);
-  }
-  if (!renameFile(usedTemp, outputName)) {
-    conPrintf("\nError renaming.");
-    fatalExit(-1);
-  }
-  keepTempFile(usedTemp);
-  giveOrdinaryPermissions(outputName);
-  setFileDateTime(outputName, stamp);
-  conPrintf("\r%-60s\n", outputName.c_str());
+  finishOutput(usedTemp, outputName, stamp);
   return {static_cast<uint32_t>(length), static_cast<uint32_t>(space), 1};
 }
 
@@ -273,6 +277,12 @@ FileTotals processLibrary(const std::string& path) {
 
   for (Item* item = names.head(); item; item = item->next) {
     const std::string memberName = item->text;
+    // In a shared library the block records of the drawings are member
+    // records of their own, named by the block alone (no suffix, no dot):
+    // they travel with the drawings that use them and are no files.
+    if (libSession.libraryKind == kindShared && memberName.find("_DW") == std::string::npos &&
+        memberName.find('.') == std::string::npos)
+      continue;
     const std::string listed = listedNameOf(memberName);
     PathParts parts = splitPath(listed);
     const std::string base = parts.base.value_or("");

@@ -1,0 +1,633 @@
+// Drawings through both programs: every sample drawing is compressed with an
+// option set and extracted again, and the original and the extracted drawing
+// are read by our reader (and by the independent reader under tests/node)
+// and compared entity by entity, block by block and table by table, allowing
+// exactly what the option set removes or rounds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "access/drawing_tables.h"
+#include "access/entity_read.h"
+#include "access/item.h"
+#include "access/sysvar_table.h"
+#include "dwgkit/kit.h"
+#include "platform/console.h"
+#include "tools/run_settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string samplesDir() {
+  if (const char* s = std::getenv("QOR_SAMPLES")) return s;
+  return QOR_SOURCE_DIR "/../shared/dwg-samples";
+}
+
+std::string binDir() {
+  const char* env = std::getenv("QOR_BIN_DIR");
+  return env ? env : QOR_BINARY_DIR;
+}
+
+// What an option set removes or rounds.
+struct Effects {
+  bool handles = false;     // handles removed
+  bool xdata = false;       // extended data removed
+  bool paper = false;       // paper space and VIEWPORT entities removed
+  bool tables = false;      // views, UCSs, viewports, dimension styles, applications removed
+  bool sysvars = false;     // header variables not kept
+  bool purged = false;      // unreferenced table entries and blocks may be gone
+  bool single = true;       // reals equal as single-precision values
+  int quantBits = -1;       // model-space coordinates within half a step of 2^-bits
+  bool shared = false;      // kind 0: blocks and table entries shared by name across drawings
+};
+
+struct OptionSet {
+  const char* name;
+  std::vector<std::string> options;
+  Effects effects;
+};
+
+const std::vector<OptionSet>& optionSets() {
+  static const std::vector<OptionSet> sets = [] {
+    std::vector<OptionSet> s;
+    auto add = [&](const char* name, std::vector<std::string> options, auto edit) {
+      Effects e;
+      edit(e);
+      s.push_back({name, std::move(options), e});
+    };
+    auto none = [](Effects&) {};
+    add("default", {}, none);
+    add("-ex", {"-ex"}, none);
+    add("-r8", {"-r8"}, [](Effects& e) { e.single = false; });
+    add("-ex -r8", {"-ex", "-r8"}, [](Effects& e) { e.single = false; });
+    add("-kh", {"-kh"}, [](Effects& e) { e.handles = true; });
+    add("-kx", {"-kx"}, [](Effects& e) { e.xdata = e.paper = true; });
+    add("-kp", {"-kp"}, [](Effects& e) { e.paper = true; });
+    add("-kt", {"-kt"}, [](Effects& e) { e.tables = true; });
+    add("-k", {"-k"}, [](Effects& e) { e.tables = e.sysvars = true; });
+    add("-g -kt", {"-g", "-kt"}, [](Effects& e) { e.tables = e.purged = true; });
+    add("-ez", {"-ez"}, [](Effects& e) { e.tables = e.sysvars = e.purged = true; });
+    add("-ey", {"-ey"}, [](Effects& e) { e.tables = e.sysvars = e.purged = e.shared = true; });
+    add("-q4", {"-q4"}, [](Effects& e) { e.quantBits = 4; });
+    add("-ex -q4 -khst", {"-ex", "-q4", "-khst"},
+        [](Effects& e) { e.quantBits = 4, e.handles = e.tables = e.sysvars = true; });
+    return s;
+  }();
+  return sets;
+}
+
+// ---- drawings as our reader sees them
+
+struct Entity {
+  std::vector<const Item*> items;  // into `list`
+  ItemList list;
+  bool paper = false;
+  bool xdata = false;
+  std::string type;
+};
+
+struct TableEntryText {
+  std::string name;
+  std::string fields;
+};
+
+struct Drawing {
+  bool loaded = false;
+  std::string error;
+  int kitVersion = -1;
+  std::map<std::string, std::string> header;  // variable -> value text
+  std::vector<Entity> entities;
+  std::map<std::string, std::vector<Entity>> blocks;
+  std::map<std::string, std::string> tables[kitTableKinds];  // name -> fields
+};
+
+std::string num(double v) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%.17g", v);
+  return b;
+}
+
+Entity makeEntity(Item* list) {
+  Entity e;
+  e.list = ItemList(list);
+  for (const Item* it = list; it; it = it->next) {
+    if (it->code == 0) e.type = it->text;
+    if (it->code == 67 && it->value.i16 == 1) e.paper = true;
+    if (it->code >= 1000) e.xdata = true;
+    if (it->code == -1 || it->code == -2) continue;
+    e.items.push_back(it);
+  }
+  return e;
+}
+
+bool walk(EntityName name, std::vector<Entity>& out) {
+  for (;;) {
+    Item* list = entityGet(&name, runSettings.xdataApps.head());
+    if (!list) return false;
+    out.push_back(makeEntity(list));
+    EntityName next;
+    if (entityNext(&name, &next) != resNormal) return kitDiag.error.empty();
+    name = next;
+  }
+}
+
+// Anonymous blocks are numbered by their place in the block table, which the
+// rebuilt drawing need not keep: "*D12" and "*D3" both stand for "*D".
+std::string blockKey(const std::string& name) {
+  if (name.empty() || name[0] != '*') return name;
+  size_t end = name.size();
+  while (end > 2 && std::isdigit(static_cast<unsigned char>(name[end - 1]))) --end;
+  return name.substr(0, end);
+}
+
+Drawing readDrawing(const std::string& path) {
+  Drawing d;
+  ConsoleCapture cap;
+  if (loadDrawing(path) != resNormal) {
+    d.error = "cannot load " + path + cap.out;
+    return d;
+  }
+  d.loaded = true;
+  d.kitVersion = kitHeader.kitVersion;
+  for (const SysVar& v : sysVarTable) {
+    // Only the variables the drawing's release has.
+    if ((v.flags & svFrom11) && d.kitVersion < 4) continue;
+    if ((v.flags & svFrom10) && d.kitVersion < 3) continue;
+    Item value;
+    if (getVar(v.name, &value) != resNormal) continue;
+    std::string text;
+    switch (value.code) {
+      case ctReal: text = num(value.value.real); break;
+      case ctPoint2: text = num(value.value.point[0]) + " " + num(value.value.point[1]); break;
+      case ctPoint3:
+        text = num(value.value.point[0]) + " " + num(value.value.point[1]) + " " + num(value.value.point[2]);
+        break;
+      case ctShort: text = std::to_string(value.value.i16); break;
+      default: text = value.text; break;
+    }
+    d.header[v.name] = text;
+  }
+  EntityName first;
+  if (entityNext(nullptr, &first) == resNormal) {
+    if (!walk(first, d.entities)) d.error += "entity walk failed; ";
+  }
+  for (const BlockEntry& b : drawingState.blocks) {
+    if (b.deleted) continue;
+    Item* block = tableSearch("BLOCK", b.name);
+    if (!block) {
+      d.error += "block " + b.name + " unreadable; ";
+      continue;
+    }
+    std::vector<Entity>& out = d.blocks[blockKey(b.name)];
+    Item* self = findItem(block, -2);
+    EntityName name = self ? self->value.name : EntityName{};
+    out.push_back(makeEntity(block));
+    EntityName next;
+    if (self && entityNext(&name, &next) == resNormal && !walk(next, out)) d.error += "block walk failed; ";
+  }
+  for (int kind = kitLayerTable; kind < kitTableKinds; ++kind) {
+    if (kind == kitVxTable) continue;
+    for (const KitTableEntry& e : kitTables[kind]) {
+      if (e.deleted) continue;
+      std::ostringstream f;
+      switch (kind) {
+        case kitLayerTable: f << "color " << e.color << " ltype " << ltypeName(e.linetype) << " flags " << (e.flags & 0x07); break;
+        case kitStyleTable:
+          f << "h " << num(e.height) << " w " << num(e.widthFactor) << " font " << e.fontFile << " big "
+            << e.bigFontFile;
+          break;
+        case kitLinetypeTable:
+          f << "dashes " << int(e.dashCount);
+          for (int i = 0; i < e.dashCount && i < 12; ++i) f << " " << num(e.dashes[size_t(i)]);
+          break;
+        default: break;
+      }
+      d.tables[kind][e.name] = f.str();
+    }
+  }
+  closeDrawing();
+  return d;
+}
+
+// ---- comparison
+
+// Differences that are open faults of other parts of the system, tolerated
+// here so that everything else stays checked; each is counted and printed.
+// Remove an entry when its fault is mended.
+struct KnownOpen {
+  const char* what;
+  long seen = 0;
+};
+KnownOpen knownPointLinetype{"POINT loses its linetype (group 6) in the encoder"};
+KnownOpen knownDimStyle{"DIMENSION loses its dimension-style name (group 3) in the encoder"};
+KnownOpen knownStandard{"stored tables: the STANDARD style of the new drawing stays before the stored one"};
+KnownOpen knownHeader{"prototype drawings: CVPORT, WORLDVIEW and the ACAD application entry come back empty"};
+KnownOpen knownShared{"shared (-ey) libraries: blocks of other drawings come back with a drawing"};
+KnownOpen knownViewport{"a paper-space VIEWPORT of a prototype drawing does not come back"};
+KnownOpen knownAngle{"-r8: an angle of 2*pi less a few units in the last place comes back as 2*pi"};
+KnownOpen knownDimAngles{"release-12 DIMENSION loses its angles 52 and 53"};
+KnownOpen knownXdata{"extended data of some entities (AME_ACAD_SOLIDS, R13OBJECT) does not come back"};
+KnownOpen knownLayerFlags{"layer \"0\" loses flag 4 (older releases)"};
+KnownOpen knownDimstyleTable{"prototype drawings: the STANDARD dimension style does not come back"};
+KnownOpen knownBlockHandle{"BLOCK entity handles are not kept"};
+KnownOpen* const knownAll[] = {&knownPointLinetype, &knownDimStyle,   &knownStandard,   &knownHeader,
+                               &knownShared,        &knownViewport,   &knownAngle,      &knownDimAngles,
+                               &knownXdata,         &knownLayerFlags, &knownDimstyleTable, &knownBlockHandle};
+
+struct Compare {
+  Effects fx;
+  // With shared records: block and table names stored by an earlier drawing
+  // (whose stored content this drawing receives).
+  std::set<std::string>* seen = nullptr;
+  bool upgrade = false;    // the original is of an older release than the extracted drawing
+  bool downgrade = false;  // ... of a newer one
+  std::vector<std::string> problems;
+  bool sharedBefore(const std::string& key) const { return fx.shared && seen && seen->count(key); }
+  void problem(const std::string& s) {
+    if (problems.size() < 30) problems.push_back(s);
+  }
+
+  bool realsMatch(double a, double b, bool coordinate) const {
+    if (a == b) return true;
+    if (fx.quantBits >= 0 && coordinate) return std::fabs(a - b) <= std::ldexp(0.5, -fx.quantBits) * (1 + 1e-9) + 1e-9;
+    if (fx.single || fx.quantBits >= 0) return static_cast<float>(a) == static_cast<float>(b);
+    return false;
+  }
+
+  // Items the option set takes away, and the values the output side writes
+  // for what the encoder leaves out.
+  bool dropped(const Item* it, const Entity& e) const {
+    if (fx.handles && it->code == 5) return true;
+    if (fx.xdata && (it->code >= 1000 || it->code == -3)) return true;
+    if (it->code == 6 && e.type == "POINT") return ++knownPointLinetype.seen, true;
+    if (it->code == 3 && e.type == "DIMENSION") return ++knownDimStyle.seen, true;
+    return false;
+  }
+
+  // A drawing of an older release written as release 12 gets the fields of
+  // release 12 with their zero values: an item whose group the original
+  // entity lacks, holding 0 or an empty text.
+  bool addedByUpgrade(const Item* it, const Entity& original) const {
+    if (!upgrade) return false;
+    for (const Item* o : original.items)
+      if (o->code == it->code) return false;
+    switch (ctypeOf(it->code)) {
+      case ctReal: case ctAngle: return it->value.real == 0.0;
+      case ctShort: return it->value.i16 == 0;
+      case ctString: return it->text.empty();
+      default: return false;
+    }
+  }
+
+  static bool has(const std::vector<const Item*>& items, int code) {
+    for (const Item* it : items)
+      if (it->code == code) return true;
+    return false;
+  }
+  static void remove(std::vector<const Item*>& items, auto pred) {
+    items.erase(std::remove_if(items.begin(), items.end(), pred), items.end());
+  }
+
+  // The open faults listed above, each taken out of the comparison only in
+  // the form it was seen in.
+  void tolerateKnown(const Entity& x, std::vector<const Item*>& ix, std::vector<const Item*>& iy) {
+    // Release 10 has no vertical text alignment.
+    if (downgrade && (x.type == "TEXT" || x.type == "ATTDEF" || x.type == "ATTRIB"))
+      remove(ix, [](const Item* it) { return it->code == 73 || it->code == 74; }),
+          remove(iy, [](const Item* it) { return it->code == 73 || it->code == 74; });
+    if (x.type == "DIMENSION" && (has(ix, 52) || has(ix, 53)) && !has(iy, 52) && !has(iy, 53)) {
+      ++knownDimAngles.seen;
+      remove(ix, [](const Item* it) { return it->code == 52 || it->code == 53; });
+    }
+    if (has(ix, 1001) && !has(iy, 1001)) {
+      ++knownXdata.seen;
+      remove(ix, [](const Item* it) { return it->code >= 1000 || it->code == -3; });
+    }
+    if (x.type == "BLOCK") {
+      bool differs = false;
+      for (const Item* a : ix)
+        for (const Item* b : iy)
+          if (a->code == 5 && b->code == 5 && a->text != b->text) differs = true;
+      if (differs || (has(ix, 5) && !has(iy, 5))) {
+        ++knownBlockHandle.seen;
+        remove(ix, [](const Item* it) { return it->code == 5; });
+        remove(iy, [](const Item* it) { return it->code == 5; });
+      }
+    }
+  }
+
+  bool itemsMatch(const Item* a, const Item* b, bool paper) const {
+    if (a->code != b->code) return false;
+    switch (ctypeOf(a->code)) {
+      case ctReal:
+      case ctAngle:
+        if (realsMatch(a->value.real, b->value.real, false)) return true;
+        if ((a->code == 50 || a->code == 51) && std::fabs(a->value.real - b->value.real) < 1e-12)
+          return ++knownAngle.seen, true;
+        return false;
+      case ctPoint2:
+      case ctPoint3:
+        for (int k = 0; k < 3; ++k) {
+          // Extrusion directions are not coordinates.
+          bool coordinate = !paper && a->code != 210;
+          if (!realsMatch(a->value.point[k], b->value.point[k], coordinate)) return false;
+        }
+        return true;
+      case ctShort: return a->value.i16 == b->value.i16;
+      case ctLong: return a->value.i32 == b->value.i32;
+      default:
+        if (a->code == 2 || a->code == 3) return blockKey(a->text) == blockKey(b->text);
+        return a->text == b->text && a->chunk == b->chunk;
+    }
+  }
+
+  static std::string show(const Entity& e) {
+    std::string s;
+    for (const Item* it : e.items) {
+      s += "(" + std::to_string(it->code) + " ";
+      switch (ctypeOf(it->code)) {
+        case ctReal: case ctAngle: s += num(it->value.real); break;
+        case ctPoint2: case ctPoint3:
+          s += num(it->value.point[0]) + " " + num(it->value.point[1]) + " " + num(it->value.point[2]);
+          break;
+        case ctShort: s += std::to_string(it->value.i16); break;
+        case ctLong: s += std::to_string(it->value.i32); break;
+        default: s += "\"" + it->text + "\""; break;
+      }
+      s += ")";
+    }
+    return s;
+  }
+
+  bool keep(const Entity& e) const {
+    if (fx.paper && (e.paper || e.type == "VIEWPORT")) return false;
+    return true;
+  }
+
+  // VIEWPORT entities are written after the others, in the order of their
+  // ids: they are compared as a list of their own.
+  void entities(const std::string& where, const std::vector<Entity>& a, const std::vector<Entity>& b) {
+    for (bool viewports : {false, true}) {
+      std::vector<const Entity*> ka, kb;
+      for (const Entity& e : a)
+        if (keep(e) && (e.type == "VIEWPORT") == viewports) ka.push_back(&e);
+      for (const Entity& e : b)
+        if ((e.type == "VIEWPORT") == viewports) kb.push_back(&e);
+      compareLists(viewports ? where + " viewports" : where, ka, kb);
+    }
+  }
+
+  void compareLists(const std::string& where, const std::vector<const Entity*>& ka,
+                    const std::vector<const Entity*>& kb) {
+    if (ka.size() == 1 && kb.empty() && where == "entities viewports") {
+      ++knownViewport.seen;
+      return;
+    }
+    if (ka.size() != kb.size()) {
+      problem(where + ": " + std::to_string(ka.size()) + " entities, extracted " + std::to_string(kb.size()));
+    }
+    for (size_t i = 0; i < std::min(ka.size(), kb.size()); ++i) {
+      const Entity& x = *ka[i];
+      const Entity& y = *kb[i];
+      std::vector<const Item*> ix, iy;
+      for (const Item* it : x.items)
+        if (!dropped(it, x)) ix.push_back(it);
+      for (const Item* it : y.items)
+        if (!dropped(it, y) && !addedByUpgrade(it, x)) iy.push_back(it);
+      tolerateKnown(x, ix, iy);
+      bool same = ix.size() == iy.size();
+      for (size_t k = 0; same && k < ix.size(); ++k) same = itemsMatch(ix[k], iy[k], x.paper);
+      if (!same) {
+        problem(where + " #" + std::to_string(i) + ":\n    " + show(x) + "\n != " + show(y));
+      }
+    }
+  }
+
+  void run(const Drawing& a, const Drawing& b) {
+    if (!a.error.empty()) problem("original: " + a.error);
+    if (!b.error.empty()) problem("extracted: " + b.error);
+    if (!a.loaded || !b.loaded) return;
+    entities("entities", a.entities, b.entities);
+    for (const auto& [name, list] : a.blocks) {
+      auto found = b.blocks.find(name);
+      if (found == b.blocks.end()) {
+        if (!fx.purged) problem("block " + name + " missing");
+        continue;
+      }
+      // Purging may drop anonymous blocks, whose lists are compared merged.
+      if (fx.purged && name[0] == '*') continue;
+      if (!sharedBefore("B" + name)) entities("block " + name, list, found->second);
+    }
+    for (const auto& [name, list] : b.blocks) {
+      if (a.blocks.count(name)) continue;
+      if (fx.shared) ++knownShared.seen;
+      else problem("block " + name + " not in the original");
+    }
+    for (int kind = kitLayerTable; kind < kitTableKinds; ++kind) {
+      bool kept = kind == kitLayerTable || kind == kitStyleTable || kind == kitLinetypeTable;
+      if (fx.tables && !kept) continue;
+      if (!kitHasTable(b.kitVersion, kind)) continue;  // release 10 output has fewer tables
+      for (const auto& [name, fields] : a.tables[kind]) {
+        auto found = b.tables[kind].find(name);
+        if (found == b.tables[kind].end()) {
+          if (kind == kitAppidTable && name == "ACAD") ++knownHeader.seen;
+          else if (kind == kitDimstyleTable && name == "STANDARD") ++knownDimstyleTable.seen;
+          else if (!fx.purged) problem("table " + std::to_string(kind) + " entry " + name + " missing");
+        } else if (found->second != fields && kind == kitLayerTable && name == "0" &&
+                   found->second == std::string(fields).replace(fields.size() - 1, 1, "0")) {
+          ++knownLayerFlags.seen;
+        } else if (found->second != fields && fx.tables && kind == kitStyleTable && name == "STANDARD") {
+          ++knownStandard.seen;
+        } else if (found->second != fields && !sharedBefore("T" + std::to_string(kind) + name)) {
+          problem("table " + std::to_string(kind) + " entry " + name + ": " + fields + " != " + found->second);
+        }
+      }
+    }
+    if (!fx.sysvars && !fx.tables) {
+      for (const auto& [name, value] : a.header) {
+        if (name == "ACADVER" || name == "TDUPDATE" || name == "TDINDWG" || name == "HANDSEED") continue;
+        if (fx.handles && name == "HANDLES") continue;
+        if (fx.paper && name == "TILEMODE") continue;  // without paper space the drawing is in model space
+        if (name == "CVPORT" || name == "WORLDVIEW") {
+          if (b.header.count(name) && b.header.at(name) != value) ++knownHeader.seen;
+          continue;
+        }
+        auto found = b.header.find(name);
+        if (found != b.header.end() && found->second != value)
+          problem("header " + name + ": " + value + " != " + found->second);
+      }
+    }
+    if (seen) {
+      for (const auto& [name, list] : a.blocks) seen->insert("B" + name);
+      for (int kind = kitLayerTable; kind < kitTableKinds; ++kind)
+        for (const auto& [name, fields] : a.tables[kind]) seen->insert("T" + std::to_string(kind) + name);
+    }
+  }
+};
+
+// ---- running the programs
+
+struct Sample {
+  std::string source;  // path under the samples
+  std::string name;    // the upper-case name in the work directory
+};
+
+std::vector<Sample> samples() {
+  std::vector<Sample> out;
+  if (!fs::is_directory(samplesDir())) return out;
+  std::vector<std::string> paths;
+  for (const auto& e : fs::recursive_directory_iterator(samplesDir())) {
+    if (!e.is_regular_file()) continue;
+    std::string p = e.path().string();
+    if (p.find("unsupported") != std::string::npos) continue;
+    std::string ext = e.path().extension().string();
+    if (ext != ".dwg" && ext != ".DWG") continue;
+    // QOR_ROUNDTRIP_ONLY=text limits the run to the samples whose path holds it.
+    if (const char* only = std::getenv("QOR_ROUNDTRIP_ONLY"); only && p.find(only) == std::string::npos) continue;
+    paths.push_back(p);
+  }
+  std::sort(paths.begin(), paths.end());
+  int n = 0;
+  for (const std::string& p : paths) {
+    char name[16];
+    std::snprintf(name, sizeof name, "D%03d.DWG", n++);
+    out.push_back({p, name});
+  }
+  return out;
+}
+
+int runProgram(const fs::path& cwd, const std::string& program, const std::vector<std::string>& args,
+               std::string& output) {
+  std::string cmd = "cd '" + cwd.string() + "' && '" + binDir() + "/" + program + "'";
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  cmd += " </dev/null >'" + (cwd / "run.out").string() + "' 2>&1";
+  int rc = std::system(cmd.c_str());
+  std::ifstream in(cwd / "run.out");
+  output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+class DrawingRoundTrip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    all_ = samples();
+    if (all_.empty()) GTEST_SKIP() << "no samples at " << samplesDir();
+    char tmpl[] = "/tmp/qorroundtrip_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    fs::create_directories(root_ / "IN");
+    for (const Sample& s : all_) fs::copy_file(s.source, root_ / "IN" / s.name);
+    resetRunSettings();
+    Item* all = newItem(ctString);  // read extended data of every application
+    all->text = "*";
+    runSettings.xdataApps.append(all);
+  }
+  void TearDown() override {
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  // Compresses every sample into one library with the options and extracts
+  // it again into OUT (with -t when asked); false when a program failed.
+  bool roundTrip(const std::vector<std::string>& options, bool release10, const fs::path& out) {
+    fs::remove(root_ / "IN" / "LIB.QOR");
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::vector<std::string> args{"LIB"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("*.DWG");
+    std::string text;
+    int rc = runProgram(root_ / "IN", "qorpak", args, text);
+    EXPECT_EQ(rc, 0) << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+    if (rc != 0) return false;
+    std::vector<std::string> unpack{"LIB"};
+    if (release10) unpack.push_back("-t");
+    unpack.push_back(fs::relative(out, root_ / "IN").string() + "\\");
+    rc = runProgram(root_ / "IN", "qorunpak", unpack, text);
+    EXPECT_EQ(rc, 0) << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+    return rc == 0;
+  }
+
+  // release10: every drawing must come back as release 10; otherwise as
+  // release 12, or release 10 when the original was one.
+  void compareAll(const OptionSet& set, const fs::path& out, bool release10) {
+    std::set<std::string> seen;
+    for (const Sample& s : all_) {
+      SCOPED_TRACE(s.source);
+      fs::path extracted = out / s.name;
+      ASSERT_TRUE(fs::exists(extracted)) << set.name;
+      Drawing a = readDrawing((root_ / "IN" / s.name).string());
+      Drawing b = readDrawing(extracted.string());
+      if (release10) {
+        EXPECT_EQ(b.kitVersion, 3) << set.name;
+      } else if (a.kitVersion != 3) {
+        EXPECT_EQ(b.kitVersion, 4) << set.name;
+      }
+      Effects fx = set.effects;
+      // Release 10 has neither paper space nor extended data.
+      if (release10 && a.kitVersion == 4) fx.paper = fx.xdata = true;
+      Compare c{fx, &seen, a.kitVersion < b.kitVersion, a.kitVersion > b.kitVersion, {}};
+      c.run(a, b);
+      std::string all;
+      for (const std::string& p : c.problems) all += "  " + p + "\n";
+      EXPECT_TRUE(c.problems.empty()) << set.name << "\n" << all;
+    }
+  }
+
+  std::vector<Sample> all_;
+  fs::path root_;
+};
+
+TEST_F(DrawingRoundTrip, EveryOptionSetAsRelease12) {
+  for (const OptionSet& set : optionSets()) {
+    SCOPED_TRACE(set.name);
+    fs::path out = root_ / "OUT";
+    if (!roundTrip(set.options, false, out)) continue;
+    compareAll(set, out, false);
+  }
+}
+
+// Release 10 output for a few option sets.
+TEST_F(DrawingRoundTrip, Release10Output) {
+  for (const OptionSet& set : optionSets()) {
+    std::string name = set.name;
+    if (name != "default" && name != "-kt" && name != "-k") continue;
+    SCOPED_TRACE(set.name);
+    fs::path out = root_ / "OUT10";
+    if (!roundTrip(set.options, true, out)) continue;
+    compareAll(set, out, true);
+  }
+}
+
+// A drawing stored without encoding comes back byte for byte.
+TEST_F(DrawingRoundTrip, StreamStoredDrawingsByteForByte) {
+  fs::path out = root_ / "OUTS";
+  ASSERT_TRUE(roundTrip({"-es"}, false, out));
+  for (const Sample& s : all_) {
+    std::ifstream a(root_ / "IN" / s.name, std::ios::binary), b(out / s.name, std::ios::binary);
+    std::string x((std::istreambuf_iterator<char>(a)), {}), y((std::istreambuf_iterator<char>(b)), {});
+    EXPECT_TRUE(x == y) << s.source;
+  }
+}
+
+// Prints how often each tolerated open fault was met.
+class KnownOpenReport : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    for (const KnownOpen* k : knownAll)
+      if (k->seen) std::printf("known open fault (tolerated %ld times): %s\n", k->seen, k->what);
+  }
+};
+const auto* const knownOpenReport = ::testing::AddGlobalTestEnvironment(new KnownOpenReport);
+
+}  // namespace

@@ -1,0 +1,151 @@
+#include "tools/add_drawing.h"
+
+#include <cstring>
+
+#include "access/drawing_tables.h"
+#include "defjam/drawing_encoder.h"
+#include "dwgkit/kit.h"
+#include "library/lib_format.h"
+#include "library/lib_session.h"
+#include "library/record_access.h"
+#include "library/sysvar_store.h"
+#include "output/dwg_writer.h"
+#include "platform/console.h"
+#include "platform/dos_path.h"
+#include "platform/fatal.h"
+#include "platform/file_ops.h"
+#include "platform/file_truncate.h"
+#include "platform/memory.h"
+#include "platform/temp_file.h"
+#include "tools/run_settings.h"
+#include "tools/utils.h"
+
+namespace {
+
+constexpr uint32_t kProgressThreshold = 100000;
+
+// Set once the first member record of the drawing is in the library: from
+// then on earlier records may link to it, and the library is not cut back.
+bool memberLinked = false;
+
+// Until the first member record is written nothing appended for the drawing
+// is reachable (the table heads are rewritten only at close), so cutting the
+// library back to its length at open takes the drawing out again.
+[[noreturn]] void abandonDrawing() {
+  if (drawingState.open) closeDrawing();
+  if (!memberLinked && libSession.libraryFile) truncateOpenFile(libSession.libraryFile, libSession.lengthAtOpen);
+  fatalExit(-1);
+}
+
+// Writes the prototype drawing into a fresh scratch drawing beside the input
+// files; returns its name.
+std::string writePrototypeFile(const std::string& pattern) {
+  PathParts parts = splitPath(pattern);
+  const std::string asked = parts.dir.value_or("") + "$orlib.dwg";
+  std::string used;
+  std::FILE* f = createTempFile(asked, used);
+  if (!f) {
+    conPrintf("\nCould not open file %s", asked.c_str());
+    abandonDrawing();
+  }
+  std::fclose(f);
+  if (writePrototype(used) != resNormal) abandonDrawing();
+  return used;
+}
+
+// Appends the prototype drawing as the member `name` (stream packed);
+// returns the space-field position of its record.
+uint32_t storePrototype(const std::string& name, const std::string& prototypePath) {
+  if (!addRecordItem(recMember, name)) abandonDrawing();
+  FileHandle input = openFileHandle(prototypePath, "rb");
+  if (!input) {
+    conPrintf("\nCould not open file %s", prototypePath.c_str());
+    abandonDrawing();
+  }
+  std::FILE* saved = libSession.tempFile;
+  libSession.tempFile = input.get();
+  releaseFreeMemory();
+  bool ok = writeRecordList(false);
+  libSession.tempFile = saved;
+  if (!ok || libSession.errorFlag) abandonDrawing();
+  uint32_t position = libSession.spaceFieldPosition;
+  freeRecordList();
+  return position;
+}
+
+}  // namespace
+
+std::string encodedTypeText() {
+  std::string text = runSettings.rbufSize == 225 ? "maximum" : "normal";
+  if (libSession.quantize) text += " q" + std::to_string(libSession.fractionBits);
+  return text;
+}
+
+StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pattern, const std::string& path,
+                           const std::string& storedName, const std::string& shortName, uint32_t size,
+                           uint16_t time, uint16_t date) {
+  StoredDrawing result;
+  memberLinked = false;
+  const std::string memberName = storedName + kSuffixEntities;
+  resetEncoder();
+  // The viewports the encoder holds back belong to this drawing alone.
+  viewportList.clear();
+  result.opened = openLibrary(libraryFile, false);
+  if (!result.opened) return result;
+  libSession.memberTime = time;
+  libSession.memberDate = date;
+  libSession.memberSize = size;
+  libSession.memberSpace = 0;
+
+  freeRecordList();
+  if (loadDrawing(path) != resNormal) {
+    conPrintf("\nUnrecognized .DWG format: %s.\nUse -et to compress or use ADS/ARX.", path.c_str());
+    fatalExit(-1);
+  }
+  if (!addRecordItem(recMember, memberName)) outOfMemory();
+
+  // The drawing's record, then every record registered on the way.
+  if (!encodeDrawing(shortName) || libSession.errorFlag) abandonDrawing();
+
+  if (size > kProgressThreshold) {
+    conPrintf("\r%70s", "");
+    conPrintf("\r%s: Applying stream compression:    ", shortName.c_str());
+  }
+
+  const bool tablesKept = !runSettings.removeTables;
+  std::string prototypePath;
+  if (tablesKept) {
+    prototypePath = writePrototypeFile(pattern);
+  } else if (!runSettings.removeSysvars) {
+    if (!storeSysVars(memberName)) abandonDrawing();
+  }
+  // The handle seed as the kit read it, kept for the property written last.
+  uint8_t handleSeed[9] = {};
+  std::memcpy(handleSeed, kitHeader.vars.handseed, 8);
+  handleSeed[8] = static_cast<uint8_t>(kitHeader.kitVersion);
+  const bool hasHandles = kitHeader.vars.handles != 0;
+
+  closeDrawing();
+  releaseFreeMemory();
+
+  bool singleOnly = libSession.libraryKind != kindShared || tablesKept;
+  if (!writeRecordList(singleOnly) || libSession.errorFlag) abandonDrawing();
+  memberLinked = true;
+  result.spacePositions.push_back(libSession.spaceFieldPosition);
+  freeRecordList();
+
+  if (tablesKept) {
+    std::string prototypeName = memberName;
+    prototypeName.back() = 'G';
+    result.spacePositions.push_back(storePrototype(prototypeName, prototypePath));
+    discardTempFile(prototypePath);
+  }
+
+  if (runSettings.removeSysvars && !runSettings.removeHandles && hasHandles) {
+    if (!putProperty(storedName + kSuffixHandleSeed, 9, handleSeed)) {
+      libSession.errorFlag = true;
+      abandonDrawing();
+    }
+  }
+  return result;
+}

@@ -1,0 +1,160 @@
+#include "tools/extract_drawing.h"
+
+#include <cstring>
+
+#include "access/drawing_tables.h"
+#include "access/sysvar_table.h"
+#include "defjam/drawing_decoder.h"
+#include "dwgkit/kit.h"
+#include "library/lib_format.h"
+#include "library/lib_session.h"
+#include "library/record_access.h"
+#include "library/sysvar_store.h"
+#include "output/dwg_writer.h"
+#include "output/dxf_writer.h"
+#include "output/new_drawing.h"
+#include "platform/console.h"
+#include "platform/fatal.h"
+#include "platform/memory.h"
+#include "platform/temp_file.h"
+#include "tools/run_settings.h"
+#include "tools/utils.h"
+
+namespace {
+
+// A fresh scratch file for the kit to write or the stream to fill.
+std::string newScratch(const std::string& asked, std::FILE** keepOpen = nullptr) {
+  std::string used;
+  std::FILE* f = createTempFile(asked, used);
+  if (!f) {
+    conPrintf("\nCannot open temporary file %s.", asked.c_str());
+    fatalExit(-1);
+  }
+  if (keepOpen)
+    *keepOpen = f;
+  else
+    std::fclose(f);
+  return used;
+}
+
+// Unpacks the prototype member into a scratch file; returns its name.
+std::string unpackPrototype(const std::string& prototypeName, const std::string& streamTemp) {
+  freeRecordList();
+  LibRecordItem* item = addRecordItem(recMember, prototypeName);
+  if (!item) fatalExit(-1);
+  item->flags |= itemTarget;
+  std::FILE* file = nullptr;
+  std::string used = newScratch(streamTemp, &file);
+  std::FILE* saved = libSession.tempFile;
+  libSession.tempFile = file;
+  // The target flag is read when the list changes: state it for this copy.
+  libSession.firstRecordIsTarget = true;
+  bool ok = readRecordList();
+  libSession.tempFile = saved;
+  bool closed = std::fclose(file) == 0;
+  freeRecordList();
+  if (!ok || libSession.errorFlag) fatalExit(-1);
+  if (!closed) {
+    conPrintf("\nError writing to file.");
+    fatalExit(-1);
+  }
+  return used;
+}
+
+// Counts of the stored table records, each with the default entry.
+void checkTableCounts() {
+  long layers = 1, ltypes = 1, styles = 1;
+  for (LibRecordItem* it : recordList.items()) {
+    layers += it->type == recLayer;
+    ltypes += it->type == recLtype;
+    styles += it->type == recStyle;
+  }
+  const char* message = nullptr;
+  if (layers * 44 > 65536) message = "\nToo many layers";
+  else if (ltypes * 218 > 65536) message = "\nToo many linetypes";
+  else if (styles * 200 > 65536) message = "\nToo many styles";
+  if (message) {
+    conPrintf("%s", message);
+    fatalExit(-1);
+  }
+  kitTables[kitLayerTable].reserve(size_t(layers));
+  kitTables[kitLinetypeTable].reserve(size_t(ltypes));
+  kitTables[kitStyleTable].reserve(size_t(styles));
+}
+
+// The handle-seed property: seed and release of the drawing stored. Returns
+// the stored kit version, or -1 when there is no such property.
+int applyHandleSeed(const std::string& handleSeedName) {
+  if (!findRecord(recProperty, handleSeedName)) return -1;
+  uint8_t length = 0;
+  uint8_t value[9] = {};
+  if (!readU8(libSession.libraryFile, length) || length != 9 ||
+      std::fread(value, 1, 9, libSession.libraryFile) != 9) {
+    conPrintf("\nCannot read library file.");
+    fatalExit(-1);
+  }
+  if (value[0] == 255) {
+    std::memset(kitHeader.vars.handseed, 0, 8);
+    kitHeader.vars.handles = 0;
+  } else {
+    std::memcpy(kitHeader.vars.handseed, value, 8);
+    kitHeader.vars.handles = 1;
+  }
+  return value[8];
+}
+
+}  // namespace
+
+void settleOutputRelease(int storedKitVersion) {
+  const int from = kitHeader.kitVersion;
+  const int to = (runSettings.releaseCode == 3 || storedKitVersion == 3) ? 3 : 4;
+  if (kitHeader.vars.celtype == kitLinetypeByLayer(from)) kitHeader.vars.celtype = kitLinetypeByLayer(to);
+  else if (kitHeader.vars.celtype == kitLinetypeByBlock(from)) kitHeader.vars.celtype = kitLinetypeByBlock(to);
+  kitHeader.kitVersion = to;
+  if (drawingState.open) drawingState.versionCode = to + 7;
+}
+
+std::string extractDrawing(const std::string& entityName, const std::string& prototypeName,
+                           const std::string& handleSeedName, bool hasPrototype, const std::string& streamTemp,
+                           const std::string& drawingTemp) {
+  std::string prototypePath;
+  if (hasPrototype) prototypePath = unpackPrototype(prototypeName, streamTemp);
+
+  freeRecordList();
+  LibRecordItem* item = addRecordItem(recMember, entityName);
+  if (!item) outOfMemory();
+  if (!readDependencies(item, 0) || !readRecordList() || libSession.errorFlag) fatalExit(-1);
+  releaseFreeMemory();
+
+  if (!hasPrototype) {
+    newDrawingDefaults();
+    checkTableCounts();
+    releaseFreeMemory();
+    if (!decodeTableRecords() || libSession.errorFlag) fatalExit(-1);
+    int loaded = loadSysVars(entityName);
+    if (loaded == 0) fatalExit(-1);  // a damaged variable stream: never a drawing with made-up settings
+    if (loaded == 1) {
+      applySysVars();
+      settleOutputRelease(kitHeader.kitVersion);
+    } else {
+      int stored = applyHandleSeed(handleSeedName);
+      settleOutputRelease(stored < 0 ? runSettings.releaseCode : stored);
+    }
+  } else {
+    if (loadDrawing(prototypePath) != resNormal) fatalExit(-1);
+    settleOutputRelease(kitHeader.kitVersion);
+  }
+
+  std::string drawingPath = newScratch(drawingTemp);
+  DefjamDrawingSource source;
+  const bool dxf = runSettings.dxfDigits != 0;
+  decoderState.dxf = dxf;
+  int written = dxf ? writeDxf(drawingPath, hasPrototype, source) : writeDwg(drawingPath, hasPrototype, source);
+  decoderState.dxf = false;
+  if (written != resNormal) fatalExit(-1);
+  if (hasPrototype) closeDrawing();
+  viewportList.clear();
+  freeRecordList();
+  if (!prototypePath.empty()) discardTempFile(prototypePath);
+  return drawingPath;
+}

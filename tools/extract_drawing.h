@@ -1,0 +1,19 @@
+// The extract side of the drawing path: an entity member decoded, with its
+// prototype drawing or its stored tables and system variables, into a DWG or
+// DXF file.
+#pragma once
+#include <string>
+
+// Rebuilds the drawing whose entity member is `entityName` into a new
+// scratch file made from `drawingTemp` (the prototype drawing, when there is
+// one, is unpacked through a scratch file made from `streamTemp`). Returns
+// the scratch file's name, which the caller renames to the output name.
+// Every failure ends the run.
+std::string extractDrawing(const std::string& entityName, const std::string& prototypeName,
+                           const std::string& handleSeedName, bool hasPrototype, const std::string& streamTemp,
+                           const std::string& drawingTemp);
+
+// The release the drawing being written takes: release 10 when asked for by
+// -t or when what the library stored is release 10, otherwise release 12.
+// Moves a by-layer or by-block current linetype to the new numbering.
+void settleOutputRelease(int storedKitVersion);
