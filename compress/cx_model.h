@@ -134,6 +134,18 @@ inline int splitOf(CxModel& m, unsigned node, int lo, unsigned target) {
   return firstReaching(m, target);
 }
 
+// One halving step: bit 0 keeps the first part (rows lo .. i-1), bit 1 the
+// second (from row i, whose cumulative frequency is ci). Masks, not
+// branches: the bit is as good as random, and a mispredicted branch per
+// bit would cost more than the whole step.
+inline void narrow(unsigned bit, int i, unsigned ci, int& lo, unsigned& base, unsigned& t) {
+  const unsigned mask = 0u - bit;
+  const unsigned first = ci - base, second = t - first;
+  t = first ^ ((first ^ second) & mask);
+  lo += static_cast<int>(static_cast<unsigned>(i - lo) & mask);
+  base += (ci - base) & mask;
+}
+
 }  // namespace cxmodel
 
 // Every frequency 1, row = symbol.
@@ -268,9 +280,7 @@ inline void cxModelEncode(CxModel& m, CxBitWriter& w, int symbol) {
     const unsigned ci = m.cum(i);
     const unsigned bit = row >= i;
     w.bit(bit);
-    t = bit ? t - (ci - base) : ci - base;
-    lo = bit ? i : lo;
-    base = bit ? ci : base;
+    cxmodel::narrow(bit, i, ci, lo, base, t);
     node = 2 * node + bit;
   }
   cxModelUpdate(m, lo);
@@ -285,9 +295,7 @@ inline int cxModelDecode(CxModel& m, CxBitReader& r) {
     const int i = cxmodel::splitOf(m, node, lo, base + (t >> 1));
     const unsigned ci = m.cum(i);
     const unsigned bit = r.bit();
-    t = bit ? t - (ci - base) : ci - base;
-    lo = bit ? i : lo;
-    base = bit ? ci : base;
+    cxmodel::narrow(bit, i, ci, lo, base, t);
     node = 2 * node + bit;
   }
   const int symbol = m.symAt[lo];

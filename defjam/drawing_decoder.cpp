@@ -24,8 +24,17 @@ namespace {
 
 [[noreturn]] void endRun() { fatalExit(-1); }
 
+// A record fills the live entry of its name when the drawing being written
+// has one already (a new drawing's defaults); otherwise it is appended.
 void addEntry(int kind, KitTableEntry entry) {
   entry.kind = kind;
+  for (KitTableEntry& e : kitTables[kind]) {
+    if (!e.deleted && e.name == entry.name) {
+      e = std::move(entry);
+      clearLookupCaches();
+      return;
+    }
+  }
   kitTables[kind].push_back(std::move(entry));
   ++kitHeader.tables[kind].count;
   clearLookupCaches();

@@ -305,7 +305,9 @@ int isDefaultItem(const Item* item, const Item* list) {
       codecState.nextHandle = sequenceHandle(item->text);
       advanceHandle(codecState.nextHandle);
       return 0;
-    case 6: return isType({etVertex, etPoint, etSeqend, etEndblk});
+    // A POINT keeps its linetype: it is the entity's own and output has no
+    // other source for it.
+    case 6: return isType({etVertex, etSeqend, etEndblk});
     case 7: return isType({etText, etAttdef, etAttrib}) && item->text == "STANDARD";
     case 8: return isType({etSeqend, etEndblk, etBlock});
     case 10: return isType({etPolyline}) && item->value.point[2] == 0.0;

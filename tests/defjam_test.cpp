@@ -1150,7 +1150,8 @@ std::vector<ItemList> readSection() {
 // Through the DWG writer: the decoded records written as a drawing read back
 // as the drawing's own entities.
 TEST_F(DrawingCodecTest, DecodedDrawingWritesBackAsTheSameEntities) {
-  for (const char* rel : {"/r12/ACEB10.dwg", "/r12/entities-3d.dwg", "/r10/entities.dwg"}) {
+  for (const char* rel : {"/r12/ACEB10.dwg", "/r12/entities-3d.dwg", "/r10/entities.dwg",
+                          "/r12/single/entity/line/LINE2.DWG", "/r12/single/entity/dim/aligned/DIM1.DWG"}) {
     SCOPED_TRACE(rel);
     resetRunSettings();
     runSettings.realSize = 8;
@@ -1277,6 +1278,39 @@ TEST_F(DrawingCodecTest, DxfModeNamesBlocksAndPassesPlainShapeNames) {
   EXPECT_EQ(got[0].head()->next->text, "SYMBOL");
   EXPECT_EQ(findItem(got[1].head(), 2)->text, "NOSTAR");
   EXPECT_EQ(got[2].head()->text, "ENDBLK");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DrawingCodecTest, TableRecordsFillEntriesOfTheSameName) {
+  DjWriter w;
+  writeStyleRecord(w, {"STANDARD", 0, 0.9, 0, 0, 0, "romans", ""});
+  uint32_t layerAt = w.position();
+  writeLayerRecord(w, {"WALLS", 3, 0, "CONTINUOUS"});
+  std::fwrite(w.bytes().data(), 1, w.bytes().size(), libSession.tempFile);
+  std::fflush(libSession.tempFile);
+  kitTables.clear();
+  kitHeader.tables = {};
+  KitTableEntry standard;
+  standard.kind = kitStyleTable;
+  standard.name = "STANDARD";
+  standard.fontFile = "txt";
+  kitTables[kitStyleTable].push_back(standard);
+  kitHeader.tables[kitStyleTable].count = 1;
+  freeRecordList();
+  addRecordItem(recMember, "PLAN_DWE");
+  addRecordItem(recStyle, "STANDARD")->dataPosition = 0;
+  addRecordItem(recLayer, "WALLS")->dataPosition = layerAt;
+  ASSERT_EQ(decodeTableRecords(), 1);
+  ASSERT_EQ(kitTables[kitStyleTable].size(), 1u);
+  EXPECT_EQ(kitTables[kitStyleTable][0].fontFile, "romans");
+  EXPECT_EQ(kitTables[kitStyleTable][0].widthFactor, 0.9);
+  EXPECT_EQ(kitHeader.tables[kitStyleTable].count, 1);
+  ASSERT_EQ(kitTables[kitLayerTable].size(), 1u);
+  EXPECT_EQ(kitTables[kitLayerTable][0].color, 3);
+  kitTables.clear();
 }
 
 }  // namespace
