@@ -47,7 +47,7 @@ inline int16_t kitLinetypeByBlock(int kitVersion) { return kitVersion >= 4 ? 0x7
 // ---------------------------------------------------------------------------
 // Tables
 
-// Table kinds, in the order of the file (and of Part 4.3's loading).
+// Table kinds, in the order of the file (and of the loading order of the drawing tables).
 enum KitTableKind : int {
   kitBlockTable = 0,
   kitLayerTable,
