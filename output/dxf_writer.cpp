@@ -408,13 +408,12 @@ long writeDxfTables(std::FILE* out, int versionCode, int digits, bool haveProto)
       continue;
     }
     if (t.kind == kitAppidTable) {
-      if (versionCode > 10 && (!kitTables[t.kind].empty() || !haveProto)) {
-        firstSlot = writeAppidTable(out, digits, dimension, haveProto);
-      }
+      if (versionCode > 10) firstSlot = writeAppidTable(out, digits, dimension, haveProto);
       continue;
     }
-    if (kitTables[t.kind].empty()) continue;
-    // Releases before 10 know no VPORT and UCS tables, before 11 no DIMSTYLE.
+    // Every table of the output's release is written, an empty one with the
+    // count 0, as the CAD application writes them. Releases before 10 know
+    // no VPORT and UCS tables, before 11 no DIMSTYLE.
     if ((t.kind == kitVportTable || t.kind == kitUcsTable) && versionCode < 10) continue;
     if (t.kind == kitDimstyleTable && versionCode < 11) continue;
     beginTable(out, t.name, static_cast<int>(kitTables[t.kind].size()));
