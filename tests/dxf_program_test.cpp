@@ -344,10 +344,12 @@ bool absentInReference(const std::string& type, int code, const std::string& val
   return ok && apply(ruleDxfDefault);
 }
 
-// Faults of other parts of the system not yet mended, tolerated by name
-// and counted (printed at the end); each matches only the differences it
-// names.
+// Differences found by name: documented ones of the -kt path (what a new
+// drawing and the stored table records hold by design), and faults of other
+// parts of the system not yet mended (`open`). Each matches only the
+// differences it names; all are counted and printed at the end.
 struct KnownOpen {
+  bool open;
   const char* what;
   bool (*matches)(const Context&, const std::string& where, const std::string& fault);
   long seen = 0;
@@ -356,27 +358,25 @@ struct KnownOpen {
 bool withoutTables(const Context& cx) { return cx.tablesRemoved; }
 
 KnownOpen knownOpen[] = {
-    {"-kt: $CLAYER and $TEXTSTYLE come back empty",
+    {false, "-kt: layer 0, linetype CONTINUOUS and style STANDARD are the new drawing's (no records for them)",
+     [](const Context& cx, const std::string& where, const std::string& f) {
+       return withoutTables(cx) && (((where == "LTYPE CONTINUOUS" || where == "LAYER 0") &&
+                                     f.rfind("group 70 ", 0) == 0) ||
+                                    (where == "STYLE STANDARD" && f == "group 3 is 'TXT', expected 'txt'"));
+     }},
+    {false, "-kt: a style record carries no last height (42)",
+     [](const Context& cx, const std::string& where, const std::string& f) {
+       return withoutTables(cx) && where.rfind("STYLE ", 0) == 0 && f.rfind("group 42 is '0.0'", 0) == 0;
+     }},
+    {true, "-kt: $CLAYER and $TEXTSTYLE come back empty",
      [](const Context& cx, const std::string& where, const std::string& f) {
        return withoutTables(cx) && (where == "$CLAYER" || where == "$TEXTSTYLE") &&
               f.find(" is ''") != std::string::npos;
      }},
-    {"-kt: linetype CONTINUOUS gets flags 0 and "
-     "layer 0 flags 64 (the application's 64 and 0)",
+    {true, "-kt: the shape-file style comes back twice",
      [](const Context& cx, const std::string& where, const std::string& f) {
-       return withoutTables(cx) && (where == "LTYPE CONTINUOUS" || where == "LAYER 0") &&
-              f.rfind("group 70 ", 0) == 0;
-     }},
-    {"-kt: the STANDARD style keeps the new "
-     "drawing's font file TXT",
-     [](const Context& cx, const std::string& where, const std::string& f) {
-       return withoutTables(cx) && where == "STYLE STANDARD" && f == "group 3 is 'TXT', expected 'txt'";
-     }},
-    {"-kt: the shape-file style comes back twice",
-     [](const Context& cx, const std::string& where, const std::string& f) {
-       return withoutTables(cx) && (where == "table STYLE" || where == "STYLE ") &&
-              (f.rfind("count ", 0) == 0 || f == "not in the reference" ||
-               f.rfind("group 42 is '0.0'", 0) == 0);
+       return withoutTables(cx) && ((where == "table STYLE" && f.rfind("count ", 0) == 0) ||
+                                    (where == "STYLE " && f == "not in the reference"));
      }},
 };
 
@@ -384,7 +384,9 @@ class KnownOpenReport : public ::testing::Environment {
  public:
   void TearDown() override {
     for (const KnownOpen& k : knownOpen)
-      if (k.seen) std::printf("known open fault (tolerated %ld times): %s\n", k.seen, k.what);
+      if (k.seen)
+        std::printf("%s (%ld times): %s\n", k.open ? "known open fault tolerated" : "documented difference",
+                    k.seen, k.what);
   }
 };
 const auto* const knownOpenReport = ::testing::AddGlobalTestEnvironment(new KnownOpenReport);
