@@ -358,22 +358,18 @@ struct KnownOpen {
 bool withoutTables(const Context& cx) { return cx.tablesRemoved; }
 
 KnownOpen knownOpen[] = {
-    {false, "-kt: layer 0, linetype CONTINUOUS and style STANDARD are the new drawing's (no records for them)",
+    {false,
+     "-kt: layer 0, linetype CONTINUOUS and style STANDARD are the new drawing's (no records for them)",
      [](const Context& cx, const std::string& where, const std::string& f) {
-       return withoutTables(cx) && (((where == "LTYPE CONTINUOUS" || where == "LAYER 0") &&
-                                     f.rfind("group 70 ", 0) == 0) ||
-                                    (where == "STYLE STANDARD" && f == "group 3 is 'TXT', expected 'txt'"));
+       return withoutTables(cx) &&
+              (((where == "LTYPE CONTINUOUS" || where == "LAYER 0") && f.rfind("group 70 ", 0) == 0) ||
+               (where == "STYLE STANDARD" && f == "group 3 is 'TXT', expected 'txt'"));
      }},
     {false, "-kt: a style record carries no last height (42)",
      [](const Context& cx, const std::string& where, const std::string& f) {
        return withoutTables(cx) && where.rfind("STYLE ", 0) == 0 && f.rfind("group 42 is '0.0'", 0) == 0;
      }},
-    {true, "-kt: $CLAYER and $TEXTSTYLE come back empty",
-     [](const Context& cx, const std::string& where, const std::string& f) {
-       return withoutTables(cx) && (where == "$CLAYER" || where == "$TEXTSTYLE") &&
-              f.find(" is ''") != std::string::npos;
-     }},
-    {true, "-kt: the shape-file style comes back twice",
+    {false, "-kt: a SHAPE brings its own style record (\"*\" and the font file), a second shape-file style",
      [](const Context& cx, const std::string& where, const std::string& f) {
        return withoutTables(cx) && ((where == "table STYLE" && f.rfind("count ", 0) == 0) ||
                                     (where == "STYLE " && f == "not in the reference"));
