@@ -235,8 +235,20 @@ KnownOpen knownShared{"shared (-ey) libraries: blocks of other drawings come bac
 KnownOpen knownViewport{"a paper-space VIEWPORT of a prototype drawing does not come back"};
 KnownOpen knownLayerFlags{"layer \"0\" loses flag 4 (older releases)"};
 KnownOpen knownDimstyleTable{"prototype drawings: the STANDARD dimension style does not come back"};
-KnownOpen* const knownAll[] = {&knownStandard,   &knownHeader,        &knownShared,
-                               &knownViewport,   &knownLayerFlags,    &knownDimstyleTable};
+// Seen by the independent reader only.
+KnownOpen knownUpgradeHeader{
+    "older drawings written as release 12: variables their release lacks (TILEMODE, MAXACTVP, SPLINESEGS, "
+    "SURFTAB1, UCSXDIR, ...) come back 0, not with new-drawing values"};
+KnownOpen knownLayer64{"layer \"0\" of an older drawing loses flag 64"};
+KnownOpen knownR10Dimensions{
+    "release-10 output of a release-2.6 drawing with dimension blocks (r2.6/dim.dwg; the kit's own rewrite "
+    "too): the independent reader refuses the file (error 320)"};
+KnownOpen knownR10Header{
+    "release-10 drawings made without a prototype (tables removed): the header's section counts (bytes "
+    "12-18) are 0, and the independent reader refuses the file"};
+KnownOpen* const knownAll[] = {&knownStandard,      &knownHeader,    &knownShared,    &knownViewport,
+                               &knownLayerFlags,    &knownDimstyleTable, &knownUpgradeHeader, &knownLayer64,
+                               &knownR10Header,     &knownR10Dimensions};
 
 struct Compare {
   Effects fx;
@@ -458,6 +470,132 @@ struct Compare {
   }
 };
 
+// ---- the independent reader
+//
+// tests/node/pairdiff.mjs reads each original and its extracted drawing
+// with @mlightcad/libredwg-web, all pairs of one option set in one node
+// process, and prints what differs beyond what the option set may change
+// (its comments list what that reader cannot see in these releases). Both
+// drawings of a pair go through the same reader, so its own ways of reading
+// cancel out.
+
+bool nodeReady() {
+  static int ready = -1;
+  if (ready < 0) {
+    bool modules = fs::exists(QOR_SOURCE_DIR "/tests/node/node_modules/@mlightcad/libredwg-web");
+    ready = modules && std::system("node --version >/dev/null 2>&1") == 0;
+  }
+  if (!ready) ADD_FAILURE() << "node and tests/node/node_modules are needed (npm ci in tests/node)";
+  return ready;
+}
+
+std::string jsonString(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// One difference the independent reader sees: a path into its view of the
+// drawing and the two values as JSON texts.
+struct ReaderDiff {
+  std::string path, a, b;
+};
+
+struct ReaderPair {
+  std::string source;  // the sample
+  fs::path a, b;
+  bool upgrade = false;
+  bool release10 = false;  // the extracted drawing is release 10
+  bool dimensionBlocks = false;  // the original has anonymous dimension blocks
+  Effects effects;
+  std::string fx;  // the effects as a JSON object
+  std::string errorA, errorB;
+  std::vector<ReaderDiff> diffs;
+};
+
+// The effects of an option set as pairdiff.mjs takes them, for one pair.
+std::string readerEffects(const Effects& fx, const Drawing& a, const Drawing& b) {
+  auto flag = [](const char* name, bool on) { return std::string(",\"") + name + "\":" + (on ? "true" : "false"); };
+  auto handles = a.header.find("HANDLES");
+  long paperCount = 0;
+  // Counted as the reader lists entities: without the parts of complex
+  // entities and without the types it does not list.
+  static const std::set<std::string> unlisted{"VIEWPORT", "VERTEX", "SEQEND", "ATTRIB", "TRACE", "3DLINE"};
+  for (const Entity& e : a.entities) paperCount += e.paper && !unlisted.count(e.type);
+  std::string s = "{\"quantBits\":" + std::to_string(fx.quantBits);
+  s += flag("handles", fx.handles) + flag("realHandles", handles != a.header.end() && handles->second != "0");
+  s += flag("paper", fx.paper) + ",\"paperCount\":" + std::to_string(paperCount);
+  s += flag("tables", fx.tables) + flag("sysvars", fx.sysvars) + flag("purged", fx.purged);
+  s += flag("single", fx.single) + flag("shared", fx.shared);
+  s += flag("r10", b.kitVersion == 3) + flag("upgrade", a.kitVersion < b.kitVersion) +
+       flag("downgrade", a.kitVersion > b.kitVersion);
+  return s + "}";
+}
+
+// Runs the reader over the pairs and fills in what it saw; false when the
+// node process failed.
+bool runReader(const fs::path& dir, std::vector<ReaderPair>& pairs) {
+  fs::path manifest = dir / "pairs.jsonl";
+  {
+    std::ofstream m(manifest);
+    for (const ReaderPair& p : pairs)
+      m << "{\"a\":" << jsonString(p.a.string()) << ",\"b\":" << jsonString(p.b.string()) << ",\"fx\":" << p.fx
+        << "}\n";
+  }
+  std::string cmd = "node '" QOR_SOURCE_DIR "/tests/node/pairdiff.mjs' '" + manifest.string() + "' 2>'" +
+                    (dir / "node.err").string() + "'";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (!pipe) return false;
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
+  int status = pclose(pipe);
+  std::istringstream in(text);
+  std::string line;
+  ReaderPair* cur = nullptr;
+  size_t seen = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("== ", 0) == 0) {
+      std::istringstream head(line.substr(3));
+      size_t index;
+      head >> index;
+      if (index >= pairs.size()) return false;
+      cur = &pairs[index];
+      head >> cur->errorA >> cur->errorB;
+      ++seen;
+      continue;
+    }
+    if (!cur) return false;
+    size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
+    if (t1 == std::string::npos || t2 == std::string::npos) return false;
+    cur->diffs.push_back({line.substr(0, t1), line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)});
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && seen == pairs.size();
+}
+
+// The open faults of the list above that the independent reader shows.
+bool readerTolerates(const ReaderPair& p, const ReaderDiff& d) {
+  auto ends = [&](const char* tail) {
+    std::string t = tail;
+    return d.path.size() >= t.size() && d.path.compare(d.path.size() - t.size(), t.size(), t) == 0;
+  };
+  auto starts = [&](const char* head) { return d.path.rfind(head, 0) == 0; };
+  if (p.upgrade && starts("/header/") && d.b == "0") return ++knownUpgradeHeader.seen, true;
+  if (p.upgrade && d.path == "/tables/LAYER/0/standardFlag" && d.a == "64" && d.b == "0")
+    return ++knownLayer64.seen, true;
+  if (d.path == "/header/WORLDVIEW") return ++knownHeader.seen, true;
+  if (p.effects.tables && starts("/tables/STYLE/STANDARD/")) return ++knownStandard.seen, true;
+  if (p.effects.tables && starts("/tables/LAYER/0/") && ends("/standardFlag")) return ++knownLayerFlags.seen, true;
+  return false;
+}
+
+// Originals the reader read and pairs it compared, over the whole run.
+long readerOriginals = 0, readerOriginalsRead = 0, readerCompared = 0;
+
 // ---- running the programs
 
 struct Sample {
@@ -544,6 +682,7 @@ class DrawingRoundTrip : public ::testing::Test {
   // release 12, or release 10 when the original was one.
   void compareAll(const OptionSet& set, const fs::path& out, bool release10) {
     std::set<std::string> seen;
+    std::vector<ReaderPair> pairs;
     for (const Sample& s : all_) {
       SCOPED_TRACE(s.source);
       fs::path extracted = out / s.name;
@@ -563,6 +702,35 @@ class DrawingRoundTrip : public ::testing::Test {
       std::string all;
       for (const std::string& p : c.problems) all += "  " + p + "\n";
       EXPECT_TRUE(c.problems.empty()) << set.name << "\n" << all;
+      pairs.push_back({s.source, root_ / "IN" / s.name, extracted, a.kitVersion < b.kitVersion, b.kitVersion == 3,
+                       a.blocks.count("*D") > 0, fx, readerEffects(fx, a, b), {}, {}, {}});
+    }
+    if (nodeReady()) compareInReader(set, pairs);
+  }
+
+  // The same pairs through the independent reader. Where it cannot read an
+  // original, the extracted drawing must still load.
+  void compareInReader(const OptionSet& set, std::vector<ReaderPair>& pairs) {
+    ASSERT_TRUE(runReader(root_, pairs)) << set.name << ": the independent reader failed";
+    for (const ReaderPair& p : pairs) {
+      SCOPED_TRACE(p.source);
+      ++readerOriginals;
+      readerOriginalsRead += p.errorA == "0";
+      if (p.errorB != "0" && p.release10 && p.effects.tables) {
+        ++knownR10Header.seen;
+        continue;
+      }
+      if (p.errorB != "0" && p.release10 && p.upgrade && p.dimensionBlocks) {
+        ++knownR10Dimensions.seen;
+        continue;
+      }
+      EXPECT_EQ(p.errorB, "0") << set.name << ": the independent reader cannot read the extracted drawing";
+      if (p.errorA != "0" || p.errorB != "0") continue;
+      ++readerCompared;
+      std::string all;
+      for (const ReaderDiff& d : p.diffs)
+        if (!readerTolerates(p, d)) all += "  " + d.path + ": " + d.a + " != " + d.b + "\n";
+      EXPECT_EQ(all, "") << set.name << ": the independent reader sees differences";
     }
   }
 
@@ -608,6 +776,9 @@ class KnownOpenReport : public ::testing::Environment {
   void TearDown() override {
     for (const KnownOpen* k : knownAll)
       if (k->seen) std::printf("known open fault (tolerated %ld times): %s\n", k->seen, k->what);
+    if (readerOriginals)
+      std::printf("independent reader: %ld of %ld originals read, %ld pairs compared\n", readerOriginalsRead,
+                  readerOriginals, readerCompared);
   }
 };
 const auto* const knownOpenReport = ::testing::AddGlobalTestEnvironment(new KnownOpenReport);
