@@ -550,6 +550,49 @@ TEST_F(WriterFixture, TypeRulesAndRememberedPolylineValues) {
   }
 }
 
+// A vertex's own width comes back as it was, also where it is zero under a
+// polyline whose default width is not.
+TEST_F(WriterFixture, VertexWidthsAgainstThePolylineDefault) {
+  ItemList pl = list({{0, "POLYLINE"}});
+  addShort(pl, 66, 1);
+  addReal(pl, 40, 0.5);
+  addReal(pl, 41, 0.25);
+  writeEntity(pl);
+  struct Case {
+    bool own;
+    double start, end;    // the vertex's own widths (own) ...
+    double wantStart, wantEnd;  // ... and what reads back
+  } cases[] = {{true, 0.0, 0.0, 0.0, 0.0},
+               {true, 1e-7, 0.25, 1e-7, 0.25},
+               {true, 2.0, 3.0, 2.0, 3.0},
+               {false, 0, 0, 0.5, 0.25}};
+  for (const Case& c : cases) {
+    ItemList v = list({{0, "VERTEX"}});
+    addPoint(v, 10, 1, 2, 0);
+    if (c.own) addReal(v, 40, c.start), addReal(v, 41, c.end);
+    writeEntity(v);
+  }
+  writeEntity(list({{0, "SEQEND"}}));
+  finish();
+  ConsoleCapture capture;
+  ASSERT_EQ(loadDrawing(path), resNormal);
+  EntityName name;
+  ASSERT_EQ(entityNext(nullptr, &name), resNormal);
+  ItemList(entityGet(&name, nullptr));
+  for (const Case& c : cases) {
+    EntityName next;
+    ASSERT_EQ(entityNext(&name, &next), resNormal);
+    name = next;
+    ItemList v(entityGet(&name, nullptr));
+    const Item* start = findItem(v.head(), 40);
+    const Item* end = findItem(v.head(), 41);
+    ASSERT_TRUE(start && end);
+    EXPECT_EQ(start->value.real, c.wantStart) << c.start;
+    EXPECT_EQ(end->value.real, c.wantEnd) << c.end;
+  }
+  closeDrawing();
+}
+
 TEST_F(WriterFixture, ExtendedDataItemsInOrder) {
   ItemList l = list({{0, "LINE"}, {-3, ""}, {1001, "ACAD"}, {1000, "NOTE"}});
   addShort(l, 1070, 42);
