@@ -276,6 +276,40 @@ TEST(KitRoundTrip, EverySampleReadsBackTheSameInBothReaders) {
 // Release-10 output of release-12 drawings holds only what release 10 has:
 // no paper space, no extended data, no application, dimension-style or VX
 // tables, linetypes in release-10 numbering.
+// An angular dimension's arc point (16) written as release 10: both readers
+// load the drawing, and ours reads every point back.
+TEST(KitRoundTrip, Release10AngularDimension) {
+  bool node = nodeReady();
+  std::string in = samplesDir() + "/r2.6/dim.dwg";
+  if (!fs::exists(in)) GTEST_SKIP() << in;
+  std::string out = scratchDir() / "dim10.dwg";
+  ConsoleCapture capture;
+  ASSERT_EQ(rewriteDrawing(in, out, true), 0);
+  auto dimensions = [](const std::string& path) {
+    std::vector<std::string> points;
+    kitInit();
+    EXPECT_TRUE(kitOpenDwg(path) && kitReadHeader()) << path;
+    kitRewindEntities();
+    while (kitNextEntity() == 1) {
+      if (!kitReadEntityBody()) break;
+      if (kitEntity.type != kitDimension) continue;
+      std::ostringstream s;
+      for (const double* p : {kitEntity.pt10, kitEntity.pt13, kitEntity.pt14, kitEntity.pt15, kitEntity.pt16})
+        s << p[0] << ',' << p[1] << ',' << p[2] << ' ';
+      points.push_back(s.str());
+    }
+    kitCloseDwg();
+    return points;
+  };
+  std::vector<std::string> a = dimensions(in), b = dimensions(out);
+  ASSERT_EQ(a.size(), 5u);
+  EXPECT_EQ(a, b);
+  if (node) {
+    NodeResult r = runNode("'" + out + "'");
+    EXPECT_NE(r.output.find("\"error\":0"), std::string::npos) << r.output.substr(0, 200);
+  }
+}
+
 TEST(KitRoundTrip, Release10OutputOfRelease12Drawings) {
   bool node = nodeReady();
   std::vector<std::string> files = samples("r12");
