@@ -26,7 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "access/drawing_tables.h"
+#include "dwgkit/kit.h"
+#include "output/dxf_writer.h"
+#include "platform/console.h"
+#include "tests/drawing_read_source.h"
 #include "tests/dxf_reader.h"
+#include "tools/run_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -131,13 +137,14 @@ Rule ruleTablesRemoved{
     "-kt: views, UCSs, viewports and dimension styles are "
     "not kept; *ACTIVE is made from the header"};
 Rule ruleAppidSlots{"without a prototype the APPID table counts its 15 reserved slots"};
+Rule ruleExtractToolViewports{"paper-space VIEWPORTs of the drawing: not written by the extract tool"};
 Rule ruleFlatExtents{"$EXTMIN, $EXTMAX of release 10 output: without Z"};
 
-Rule* const rules[] = {&ruleSessionDates,  &ruleNotKept,        &ruleViewInVport,   &ruleUcsNames,
-                       &ruleUnnamedStyle,  &ruleHandseed,       &ruleLaterRelease,  &ruleRelease12Only,
-                       &ruleBlockName3,    &ruleEncoderDefault, &ruleDxfDefault,    &ruleOldZ,
-                       &ruleDimText,       &ruleFullTurn,       &ruleOldCreateDate, &ruleFlatExtents,
-                       &ruleTablesRemoved, &ruleAppidSlots};
+Rule* const rules[] = {&ruleSessionDates,  &ruleNotKept,        &ruleViewInVport,         &ruleUcsNames,
+                       &ruleUnnamedStyle,  &ruleHandseed,       &ruleLaterRelease,        &ruleRelease12Only,
+                       &ruleBlockName3,    &ruleEncoderDefault, &ruleDxfDefault,          &ruleOldZ,
+                       &ruleDimText,       &ruleFullTurn,       &ruleOldCreateDate,       &ruleFlatExtents,
+                       &ruleTablesRemoved, &ruleAppidSlots,     &ruleExtractToolViewports};
 
 class RuleReport : public ::testing::Environment {
  public:
@@ -235,6 +242,9 @@ bool leftOutByEncoder(const std::string& type, int code, const std::string& valu
     case 6:
       ok = oneOf(type, {"VERTEX", "POINT", "SEQEND", "ENDBLK"});
       break;
+    case 7:
+      ok = isTextLike(type) && value == "STANDARD";
+      break;
     case 8:
       ok = oneOf(type, {"SEQEND", "ENDBLK", "BLOCK"});
       break;
@@ -318,9 +328,9 @@ bool absentInReference(const std::string& type, int code, const std::string& val
   double v = 0;
   bool num = isNumber(value, &v);
   if (code >= 30 && code <= 37 && cx.refVersion < "AC1006") {
-    // A header point has no elevation: its Z is the drawing's, unknown to
-    // the reference.
-    if (type[0] == '$' || (num && v == numberOf(ref, 38, 0))) return apply(ruleOldZ);
+    // A header point or a view has no elevation: its Z is the drawing's,
+    // unknown to the reference.
+    if (type[0] == '$' || type == "VIEW" || (num && v == numberOf(ref, 38, 0))) return apply(ruleOldZ);
   }
   bool ok = false;
   if (code == 7)
@@ -776,6 +786,27 @@ class DxfPrograms : public ::testing::Test {
     extract("KT", "qorunpak", {"-f16"}, "NOTAB");
     extract("K6", "qorunpak", {"-f"}, "NOVAR");
     extract("K1", "qorunpak", {"-f1"}, "NOVAR");
+    // Every sample drawing, through both programs.
+    fs::create_directories(root_ / "ALL" / "OUT");
+    int n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(samplesDir())) {
+      std::string p = e.path().string(), ext = e.path().extension().string();
+      if (!e.is_regular_file() || p.find("unsupported") != std::string::npos ||
+          (ext != ".dwg" && ext != ".DWG"))
+        continue;
+      all_.push_back(p);
+    }
+    std::sort(all_.begin(), all_.end());
+    for (const std::string& p : all_) {
+      char name[32];
+      std::snprintf(name, sizeof name, "D%03d.DWG", n++);
+      fs::copy_file(p, root_ / "ALL" / name);
+    }
+    r = runProgram(root_ / "ALL", "qorpak", {"LIB", "-r8", "*.DWG"});
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    std::ofstream(root_ / "ALL" / "ES.SHX", std::ios::binary) << shxFile(131, kShapeName);
+    r = runProgram(root_ / "ALL", "qorunpak", {"LIB", "-f16", "OUT\\"});
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
   }
   static void TearDownTestSuite() {
     if (!root_.empty()) fs::remove_all(root_);
@@ -805,8 +836,10 @@ class DxfPrograms : public ::testing::Test {
   }
 
   static fs::path root_;
+  static std::vector<std::string> all_;  // every sample drawing, in the order of ALL/Dnnn.DWG
 };
 fs::path DxfPrograms::root_;
+std::vector<std::string> DxfPrograms::all_;
 
 // Every file the runs wrote loads in ezdxf and passes its audit.
 TEST_F(DxfPrograms, EveryFileWrittenPassesTheEzdxfAudit) {
@@ -863,6 +896,50 @@ TEST_F(DxfPrograms, Release10OutputMatchesTheApplicationsDxf) {
 }
 
 void checkAppidSlots(const std::string& text);
+
+// Every sample drawing extracted through the programs against the DXF our
+// writer makes of the original drawing as it is read: the codec on the way
+// may leave out only what the output side takes as the default, and the
+// extract tool leaves out the paper-space viewports.
+TEST_F(DxfPrograms, EverySampleDrawingMatchesItsDxfBeforeCompression) {
+  std::string cwd = fs::current_path();
+  ASSERT_EQ(chdir((root_ / "ALL").c_str()), 0);  // the shape file for the shapes' names
+  std::vector<fs::path> written;
+  for (size_t i = 0; i < all_.size(); ++i) {
+    SCOPED_TRACE(all_[i]);
+    char name[32];
+    std::snprintf(name, sizeof name, "D%03zu", i);
+    fs::path ours = root_ / "ALL" / "OUT" / (std::string(name) + ".DXF");
+    fs::path before = root_ / "ALL" / (std::string(name) + ".DXF");
+    written.push_back(ours);
+    {
+      ConsoleCapture quiet;
+      resetRunSettings();
+      runSettings.dxfDigits = 16;
+      runSettings.extractTool = true;
+      runSettings.xdataApps.append(newItem(ctString))->text = "*";
+      ASSERT_EQ(loadDrawing(all_[i]), resNormal);
+      DrawingReadSource source;
+      ASSERT_EQ(writeDxf(before.string(), true, source), resNormal);
+      closeDrawing();
+      kitTables.clear();
+      resetRunSettings();
+    }
+    DxfFile ref = parsed(before), mine = parsed(ours);
+    size_t viewports = ref.entities.size();
+    std::erase_if(ref.entities, [](const DxfGroup& g) { return dxfTrim(g[0].value) == "VIEWPORT"; });
+    ruleExtractToolViewports.seen += static_cast<long>(viewports - ref.entities.size());
+    Comparison c;
+    c.cx.refVersion = versionOf(ref);
+    c.cx.ourVersion = versionOf(mine);
+    c.all(ref, mine);
+    std::string all;
+    for (size_t k = 0; k < c.faults.size() && k < 40; ++k) all += "  " + c.faults[k] + "\n";
+    EXPECT_TRUE(c.faults.empty()) << c.faults.size() << " differences:\n" << all;
+  }
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  expectEzdxfClean(written);
+}
 
 // Without a prototype drawing (-kt): the same, with the rules of removed
 // tables; the APPID table holds the 15 reserved slots, the application ids
@@ -959,8 +1036,12 @@ TEST_F(DxfPrograms, OnlyTheCompressToolWritesThePaperSpaceViewports) {
 }
 
 // -f and -f1: the same file as with -f16 but for the digits of the reals
-// (dates always with nine).
+// (dates always with nine). A release 12 file with 6 digits starts as the
+// CAD application's do.
 TEST_F(DxfPrograms, DigitsOfTheReals) {
+  EXPECT_EQ(fileText(root_ / "OUT6" / "ENT2D.DXF").substr(0, 105),
+            "  0\r\nSECTION\r\n  2\r\nHEADER\r\n  9\r\n$ACADVER\r\n  1\r\nAC1009\r\n"
+            "  9\r\n$INSBASE\r\n 10\r\n0.0\r\n 20\r\n0.0\r\n 30\r\n0.0\r\n  9\r\n");
   for (const Sample& s : kSamples) {
     SCOPED_TRACE(s.name);
     std::vector<DxfPair> full, six, one;
