@@ -416,6 +416,9 @@ int encodeEntity(ItemList owned) {
   bool paper = space && space->value.i16 == 1;
   if (type != etSeqend) st.paperSpace = paper;
   paper = paper || st.paperSpace;
+  // A POLYLINE without widths has the widths 0 for its vertices, not those of
+  // the polyline before it.
+  if (type == etPolyline) st.startWidth = st.endWidth = 0.0;
 
   for (Item* before = head; before->next;) {
     Item* it = before->next;

@@ -373,11 +373,13 @@ const KitBodyStep r10Polyline[] = {O(kfI70, fmByte, 0x01),       O(kfR40, fmReal
 const KitBodyStep r10Line3d[] = {S(kfPt10, fmXYZ), S(kfPt11, fmXYZ), O(kfExtrusion, fmXYZ, 0x01)};
 const KitBodyStep r10Face3d[] = {S(kfPt10, fmXYFlat), S(kfPt11, fmXYFlat), S(kfPt12, fmXYFlat),
                                  S(kfPt13, fmXYFlat), O(kfI70, fmWord, 0x01)};
+// The arc point (16) of an angular dimension goes without a Z, as in
+// "AC1009", whose layout is this one with fields added at the end.
 const KitBodyStep r10Dim[] = {S(kfBlock, fmShort),      S(kfPt10, fmXYFlat),
                               S(kfPt11, fmXY0),         O(kfPt12, fmXY0, 0x01),
                               O(kfI70, fmByte, 0x02),   O(kfText1, fmText, 0x04),
                               O(kfPt13, fmXYFlat, 0x08),   O(kfPt14, fmXYFlat, 0x10),
-                              O(kfPt15, fmXYFlat, 0x20),   O(kfPt16, fmXYFlat, 0x40),
+                              O(kfPt15, fmXYFlat, 0x20),   O(kfPt16, fmXY, 0x40),
                               O(kfR40, fmReal, 0x80),   O(kfA50, fmReal, 0x100)};
 
 // "AC1009" (kitVersion 4).

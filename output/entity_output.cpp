@@ -155,6 +155,13 @@ bool hasElevRow(int type) {
   }
 }
 
+// A vertex stores a width of its own when it is not (next to) zero, and also
+// when it differs from the polyline's default width: a vertex without one
+// reads back with the default.
+bool ownWidth(double width, double polylineDefault) {
+  return std::abs(width) > 1e-6 || std::abs(width - polylineDefault) > 1e-6;
+}
+
 void typePass(KitEntity& e, const Item* list) {
   const int t = e.type;
   for (const Item* it = list; it; it = it->next) {
@@ -241,11 +248,11 @@ void typePass(KitEntity& e, const Item* list) {
         break;
       case kitVertex:
         if (g == 10) copy3(e.pt10, it);
-        if (g == 40 && std::abs(it->value.real) > 1e-6) {
+        if (g == 40 && ownWidth(it->value.real, outputState.polylineStartWidth)) {
           e.r40 = it->value.real;
           e.hasStartWidth = true;
         }
-        if (g == 41 && std::abs(it->value.real) > 1e-6) {
+        if (g == 41 && ownWidth(it->value.real, outputState.polylineEndWidth)) {
           e.r41 = it->value.real;
           e.hasEndWidth = true;
         }
@@ -545,6 +552,10 @@ int writeEntity(const Item* list) {
       break;
   }
   typePass(e, list);
+  if (e.type == kitPolyline) {
+    outputState.polylineStartWidth = e.r40;
+    outputState.polylineEndWidth = e.r41;
+  }
   // An INSERT followed by attributes ends with a SEQEND too, whose list
   // leaves out what it shares with its INSERT: it takes the INSERT's values.
   if (e.type == kitInsert && e.i66 != 0) {

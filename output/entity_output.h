@@ -18,6 +18,10 @@ struct OutputState {
   int16_t rememberedLayer = 0;
   int16_t rememberedColor = 0;
   int16_t rememberedLinetype = 0;
+  // Default start and end width of the last POLYLINE: what a VERTEX without
+  // widths of its own reads back as.
+  double polylineStartWidth = 0;
+  double polylineEndWidth = 0;
   // Lookup caches: last name found and its index (-1: empty).
   std::string cachedLayerName;
   int cachedLayer = -1;

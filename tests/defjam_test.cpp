@@ -980,9 +980,15 @@ TEST_F(CodecTest, DefaultItemsAreLeftOut) {
   ItemList dim = entity("DIMENSION").text(8, "0").text(3, "ARCH").pt(10, 1, 1, 0).i16(70, 0).real(52, 0.0)
                      .real(53, 0.5).done();
   ASSERT_TRUE(encodeEntity(std::move(dim)));
+  // The vertex widths compared with are those of the polyline in hand, 0 when
+  // it has none.
+  ItemList narrow = entity("POLYLINE").text(8, "0").i16(66, 1).pt(10, 0, 0, 0).done();
+  ASSERT_TRUE(encodeEntity(std::move(narrow)));
+  ItemList wide = entity("VERTEX").text(8, "0").pt(10, 2, 2, 0).real(40, 0.5).real(41, 0.5).done();
+  ASSERT_TRUE(encodeEntity(std::move(wide)));
   encoderState.trace = nullptr;
   encoderState.out = nullptr;
-  ASSERT_EQ(trace.size(), 7u);
+  ASSERT_EQ(trace.size(), 9u);
   auto codes = [](const ItemList& l) {
     std::vector<int> c;
     for (const Item* it = l.head(); it; it = it->next) c.push_back(it->code);
@@ -995,6 +1001,7 @@ TEST_F(CodecTest, DefaultItemsAreLeftOut) {
   EXPECT_EQ(codes(trace[4]), (std::vector<int>{0}));
   EXPECT_EQ(codes(trace[5]), (std::vector<int>{0, 8, 6, 10}));
   EXPECT_EQ(codes(trace[6]), (std::vector<int>{0, 8, 3, 10, 70, 52, 53}));
+  EXPECT_EQ(codes(trace[8]), (std::vector<int>{0, 8, 10, 40, 41}));
   freeRecordList();
 }
 

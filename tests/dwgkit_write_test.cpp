@@ -276,6 +276,40 @@ TEST(KitRoundTrip, EverySampleReadsBackTheSameInBothReaders) {
 // Release-10 output of release-12 drawings holds only what release 10 has:
 // no paper space, no extended data, no application, dimension-style or VX
 // tables, linetypes in release-10 numbering.
+// An angular dimension's arc point (16) written as release 10: both readers
+// load the drawing, and ours reads every point back.
+TEST(KitRoundTrip, Release10AngularDimension) {
+  bool node = nodeReady();
+  std::string in = samplesDir() + "/r2.6/dim.dwg";
+  if (!fs::exists(in)) GTEST_SKIP() << in;
+  std::string out = scratchDir() / "dim10.dwg";
+  ConsoleCapture capture;
+  ASSERT_EQ(rewriteDrawing(in, out, true), 0);
+  auto dimensions = [](const std::string& path) {
+    std::vector<std::string> points;
+    kitInit();
+    EXPECT_TRUE(kitOpenDwg(path) && kitReadHeader()) << path;
+    kitRewindEntities();
+    while (kitNextEntity() == 1) {
+      if (!kitReadEntityBody()) break;
+      if (kitEntity.type != kitDimension) continue;
+      std::ostringstream s;
+      for (const double* p : {kitEntity.pt10, kitEntity.pt13, kitEntity.pt14, kitEntity.pt15, kitEntity.pt16})
+        s << p[0] << ',' << p[1] << ',' << p[2] << ' ';
+      points.push_back(s.str());
+    }
+    kitCloseDwg();
+    return points;
+  };
+  std::vector<std::string> a = dimensions(in), b = dimensions(out);
+  ASSERT_EQ(a.size(), 5u);
+  EXPECT_EQ(a, b);
+  if (node) {
+    NodeResult r = runNode("'" + out + "'");
+    EXPECT_NE(r.output.find("\"error\":0"), std::string::npos) << r.output.substr(0, 200);
+  }
+}
+
 TEST(KitRoundTrip, Release10OutputOfRelease12Drawings) {
   bool node = nodeReady();
   std::vector<std::string> files = samples("r12");
@@ -548,6 +582,49 @@ TEST_F(WriterFixture, TypeRulesAndRememberedPolylineValues) {
     EXPECT_NE(d.find(i ? " 13(6,8,5)" : " 13(6,8,2)"), std::string::npos) << d;
     EXPECT_NE(d.find(" 14(7,7,2)"), std::string::npos) << d;
   }
+}
+
+// A vertex's own width comes back as it was, also where it is zero under a
+// polyline whose default width is not.
+TEST_F(WriterFixture, VertexWidthsAgainstThePolylineDefault) {
+  ItemList pl = list({{0, "POLYLINE"}});
+  addShort(pl, 66, 1);
+  addReal(pl, 40, 0.5);
+  addReal(pl, 41, 0.25);
+  writeEntity(pl);
+  struct Case {
+    bool own;
+    double start, end;    // the vertex's own widths (own) ...
+    double wantStart, wantEnd;  // ... and what reads back
+  } cases[] = {{true, 0.0, 0.0, 0.0, 0.0},
+               {true, 1e-7, 0.25, 1e-7, 0.25},
+               {true, 2.0, 3.0, 2.0, 3.0},
+               {false, 0, 0, 0.5, 0.25}};
+  for (const Case& c : cases) {
+    ItemList v = list({{0, "VERTEX"}});
+    addPoint(v, 10, 1, 2, 0);
+    if (c.own) addReal(v, 40, c.start), addReal(v, 41, c.end);
+    writeEntity(v);
+  }
+  writeEntity(list({{0, "SEQEND"}}));
+  finish();
+  ConsoleCapture capture;
+  ASSERT_EQ(loadDrawing(path), resNormal);
+  EntityName name;
+  ASSERT_EQ(entityNext(nullptr, &name), resNormal);
+  ItemList(entityGet(&name, nullptr));
+  for (const Case& c : cases) {
+    EntityName next;
+    ASSERT_EQ(entityNext(&name, &next), resNormal);
+    name = next;
+    ItemList v(entityGet(&name, nullptr));
+    const Item* start = findItem(v.head(), 40);
+    const Item* end = findItem(v.head(), 41);
+    ASSERT_TRUE(start && end);
+    EXPECT_EQ(start->value.real, c.wantStart) << c.start;
+    EXPECT_EQ(end->value.real, c.wantEnd) << c.end;
+  }
+  closeDrawing();
 }
 
 TEST_F(WriterFixture, ExtendedDataItemsInOrder) {
