@@ -49,6 +49,27 @@ std::string formatReal(int digits, double value) {
   return text;
 }
 
+std::string dxfText(const std::string& text) {
+  auto control = [](unsigned char c) { return c < 32; };
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (control(c)) {
+      out += '^';
+      out += static_cast<char>(c + 64);
+    } else if (c == '^' && i + 1 < text.size()) {
+      unsigned char next = static_cast<unsigned char>(text[i + 1]);
+      out += '^';
+      // "^" before "@" ... "_" or before a control character (itself written
+      // as a caret pair) would read as a control character.
+      if (control(next) || (next >= 64 && next <= 95)) out += ' ';
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 void writeReal(std::FILE* out, int digits, double value) {
   std::string text = formatReal(digits, value);
   std::fputs(text.c_str(), out);
@@ -93,7 +114,8 @@ int writeItems(const Item* list, std::FILE* out, int pointDimension, int digits)
           for (uint8_t b : it->chunk) std::fprintf(out, "%02X", b);
           std::fputs("\r\n", out);
         } else {
-          std::fputs(it->text.c_str(), out);
+          std::string text = dxfText(it->text);
+          std::fwrite(text.data(), 1, text.size(), out);
           std::fputs("\r\n", out);
         }
         break;

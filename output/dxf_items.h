@@ -13,6 +13,12 @@
 // an absolute value of 1e20 on "%0.*E" with a three-digit exponent.
 std::string formatReal(int digits, double value);
 
+// A text value as a DXF line holds it: control characters (below 32) in
+// caret notation, "^" and the character + 64 ("^J" for a line feed), so
+// that no text can break the line structure; a "^" that a reader would take
+// for the start of such a pair is written "^ ".
+std::string dxfText(const std::string& text);
+
 // One real value line.
 void writeReal(std::FILE* out, int digits, double value);
 

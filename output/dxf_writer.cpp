@@ -425,15 +425,16 @@ long writeDxfTables(std::FILE* out, int versionCode, int digits, bool haveProto)
 }
 
 void fillAppidSlots(std::FILE* out, long firstSlot) {
-  // "  0\r\nAPPID\r\n  2\r\n", the name, "\r\n 70\r\n    64", and the slot's CR LF.
-  constexpr size_t longestSlotName = dxfAppidSlotBytes - 17 - 13 - 2;
+  // "  0\r\nAPPID\r\n  2\r\n", the name, "\r\n 70\r\n   64", and the slot's CR LF.
+  constexpr size_t longestSlotName = dxfAppidSlotBytes - 17 - 12 - 2;
   int placed = 0;
   for (const KitTableEntry& e : kitTables[kitAppidTable]) {
     if (placed >= dxfAppidSlots) break;
+    std::string name = dxfText(e.name);
     // A name too long for its slot would run into the next one.
-    if (e.deleted || e.name.size() > longestSlotName) continue;
+    if (e.deleted || name.size() > longestSlotName) continue;
     std::fseek(out, firstSlot + static_cast<long>(dxfAppidSlotBytes) * placed, SEEK_SET);
-    std::fprintf(out, "  0\r\nAPPID\r\n  2\r\n%s\r\n 70\r\n    64", e.name.c_str());
+    std::fprintf(out, "  0\r\nAPPID\r\n  2\r\n%s\r\n 70\r\n   64", name.c_str());
     ++placed;
   }
   std::fseek(out, 0, SEEK_END);

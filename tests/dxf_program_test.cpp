@@ -975,7 +975,7 @@ void checkAppidSlots(const std::string& text) {
   ASSERT_NE(at, std::string::npos);
   size_t first = at + table.size();
   EXPECT_EQ(text.substr(first, 64),
-            "  0\r\nAPPID\r\n  2\r\nACAD\r\n 70\r\n    64" + std::string(28, ' ') + "\r\n");
+            "  0\r\nAPPID\r\n  2\r\nACAD\r\n 70\r\n   64" + std::string(29, ' ') + "\r\n");
   EXPECT_EQ(text.substr(first + 15 * 64, 13), "  0\r\nENDTAB\r\n");
   for (int i = 0; i < 15; ++i) {
     std::string slot = text.substr(first + 64 * i, 64);

@@ -158,6 +158,31 @@ TEST(WriteItemsTest, EachValueKindInItsLayout) {
             expect);
 }
 
+// Texts never break the line structure: control characters in caret
+// notation, and a caret that would start such a pair followed by a space.
+TEST(WriteItemsTest, ControlCharactersInCaretNotation) {
+  struct Case {
+    std::string text;
+    const char* line;
+  } cases[] = {
+      {"B\nOCK2", "B^JOCK2"},
+      {"CR\rLF\n", "CR^MLF^J"},
+      {"A\tB", "A^IB"},
+      {std::string("NUL\0X", 5), "NUL^@X"},
+      {"10^3", "10^3"},     // no pair to mistake
+      {"^J", "^ J"},        // the two characters, not a line feed
+      {"^\n", "^ ^J"},
+      {"ends^", "ends^"},
+      {"plain text", "plain text"},
+  };
+  for (const Case& c : cases) {
+    ItemList list(withText(1, c.text));
+    EXPECT_EQ(written([&](std::FILE* f) { writeItems(list.head(), f, 3, 6); }),
+              std::string("  1\r\n") + c.line + "\r\n")
+        << c.line;
+  }
+}
+
 TEST(WriteItemsTest, PointDimensionAndDigitsApplyToEveryCoordinate) {
   ItemList list(withPoint(11, 1.5, 2.25, 9));
   list.append(withPoint(1011, 1, 2, 3));
@@ -535,7 +560,7 @@ TEST_F(DxfFileTest, ReservedAppidSlotsHoldTheFirstFifteenApplications) {
   ASSERT_NE(table, std::string::npos);
   size_t first = table + std::strlen("  2\r\nAPPID\r\n  70\r\n    15\r\n");
   std::string slot0 = text.substr(first, dxfAppidSlotBytes);
-  EXPECT_EQ(slot0, "  0\r\nAPPID\r\n  2\r\nACAD\r\n 70\r\n    64" + std::string(28, ' ') + "\r\n");
+  EXPECT_EQ(slot0, "  0\r\nAPPID\r\n  2\r\nACAD\r\n 70\r\n   64" + std::string(29, ' ') + "\r\n");
   // Fifteen slots, then the end of the table.
   EXPECT_EQ(text.substr(first + 15 * dxfAppidSlotBytes, 13), "  0\r\nENDTAB\r\n");
   for (int i = 0; i < 15; ++i) {
@@ -552,11 +577,13 @@ TEST_F(DxfFileTest, ReservedAppidSlotsHoldTheFirstFifteenApplications) {
 TEST_F(DxfFileTest, UnusedAppidSlotsStayComments) {
   ListDrawingSource source;
   std::string text = writeWithSource(path("one.dxf"), source, false, 6, [] {
-    // Longer than any name the CAD application allows: it would not fit its slot.
-    kitTables[kitAppidTable].push_back(appid(std::string(32, 'L')));
-    kitTables[kitAppidTable].push_back(appid(std::string(33, 'X')));
+    // Longer than any name the CAD application allows: 33 characters fill
+    // a slot to its last CR LF, 34 would not fit.
+    kitTables[kitAppidTable].push_back(appid(std::string(33, 'L')));
+    kitTables[kitAppidTable].push_back(appid(std::string(34, 'X')));
   });
-  EXPECT_EQ(countOf(text, "  0\r\nAPPID\r\n"), 2u);  // ACAD and the 32 L
+  EXPECT_EQ(countOf(text, "  0\r\nAPPID\r\n"), 2u);  // ACAD and the 33 L
+  EXPECT_NE(text.find("  2\r\n" + std::string(33, 'L') + "\r\n 70\r\n   64\r\n"), std::string::npos);
   EXPECT_EQ(text.find("XXXX"), std::string::npos);
   EXPECT_EQ(countOf(text, "999\r\nAppid slot" + std::string(47, ' ') + "\r\n"), 13u);
   expectEzdxfClean(path("one.dxf"));
@@ -706,6 +733,22 @@ TEST_F(DxfFileTest, BlocksGetTheirNameAndShapesTheirOwnName) {
             std::string::npos);
   EXPECT_NE(text.find("  0\r\nSHAPE\r\n  8\r\n0\r\n  2\r\nGDT*13\r\n"), std::string::npos);
   EXPECT_EQ(chdir(cwd.c_str()), 0);
+}
+
+// A damaged library may hold names with line breaks: the file still parses,
+// in ezdxf too.
+TEST_F(DxfFileTest, NamesWithLineBreaksKeepTheFileReadable) {
+  ListDrawingSource source;
+  source.blocks.push_back({0, "B\nOCK2", {}});
+  source.blocks[0].entities.push_back(entity("BLOCK", {}));
+  source.blocks[0].entities.push_back(entity("ENDBLK", {}));
+  source.entities.push_back(entity("TEXT", {{1, "two\r\nlines"}, {7, "STANDARD"}}));
+  source.entities.push_back(entity("INSERT", {{2, "B\nOCK2"}}));
+  std::string text = writeWithSource(path("c.dxf"), source, true, 6);
+  EXPECT_NE(text.find("  0\r\nBLOCK\r\n  2\r\nB^JOCK2\r\n"), std::string::npos);
+  EXPECT_NE(text.find("  1\r\ntwo^M^Jlines\r\n"), std::string::npos);
+  EXPECT_NE(text.find("  2\r\nB^JOCK2\r\n"), text.rfind("  2\r\nB^JOCK2\r\n"));
+  expectEzdxfClean(path("c.dxf"));
 }
 
 TEST_F(DxfFileTest, OutputFailures) {
