@@ -384,6 +384,37 @@ TEST(ArchiveTest, HostileNamesStayInsideOutpath) {
   expectNoTempFiles(s);
 }
 
+// Adding to a file that this program cannot add to (not a library, a newer
+// version, a damaged header) stores nothing and says so by its status; the
+// file is left as it was.
+TEST(ArchiveTest, AddingToWhatIsNoUsableLibraryFails) {
+  Scratch s;
+  writeAll(s / "N.TXT", "note");
+  struct {
+    const char* name;
+    std::string bytes;
+    const char* message;  // "" when there is none
+  } cases[] = {
+      {"NOLIB", "PK\x03\x04 something else entirely, long enough to be read", ""},
+      {"NEWER", "QOR40Qorlib(K)'94V.Zoxel00000,000\x1A" + std::string(35, '\0'),
+       "\nCannot read version \"QOR40\" library file."},
+      {"LETTERS", "QOR30Qorlib(K)'94V.Zoxel00000,000\x1A" + std::string(35, 'X'),
+       "\nCannot read library header: \""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeAll(s / (std::string(c.name) + ".QOR"), c.bytes);
+    RunResult r = run(s, "qorpak", {c.name, "-a", "N.TXT"});
+    EXPECT_EQ(r.status, 255) << describe(r);
+    if (*c.message) {
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(r.out.find("       1\n"), std::string::npos) << "no totals of a stored file\n" << r.out;
+    EXPECT_EQ(readAll(s / (std::string(c.name) + ".QOR")), c.bytes);
+  }
+  expectNoTempFiles(s);
+}
+
 // The entity types of a drawing as our reader sees it (qordump), sorted (the
 // block order of a drawing may change on the way), for checking that an
 // encoded drawing came back whole.

@@ -159,8 +159,11 @@ uint32_t addFile(const std::string& pattern, const std::string& path, uint32_t s
     if (position != 0) spacePositions.push_back(position);
   }
   if (!opened) {
+    // The file named as the library is none this program can add to (not a
+    // library, a newer version, a damaged header): nothing was written, and
+    // the run ends instead of reporting the file as stored.
     closeLibrary(true);
-    return 0;
+    fatalExit(-1);
   }
   std::string typeText = encoded ? encodedTypeText() : "stream";
   closeLibrary(false);
