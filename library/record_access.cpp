@@ -218,6 +218,24 @@ bool raiseLevels(LibRecordItem* item) {
   return true;
 }
 
+void markTarget(LibRecordItem* item) {
+  if (item) item->flags |= itemTarget;
+  syncTargetFlag();
+}
+
+bool setWholeFileData(LibRecordItem* item, std::FILE* file) {
+  long length = -1;
+  if (item && file && std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
+  if (length < 0 || length > std::numeric_limits<int32_t>::max() - 1 || std::fseek(file, 0, SEEK_SET) != 0) {
+    conPrintf("\nError reading file.");
+    libSession.errorFlag = true;
+    return false;
+  }
+  item->dataPosition = 0;
+  item->dataLength = uint32_t(length);
+  return true;
+}
+
 // ---- Reading records -------------------------------------------------------
 
 namespace {

@@ -77,6 +77,17 @@ bool swapRecordItems(LibRecordItem* a, LibRecordItem* b);
 // item's level + 1. A cycle of children fails with the self-referencing
 // block message.
 bool raiseLevels(LibRecordItem* item);
+// Marks the item as the extraction target (its stream is unpacked without a
+// length prefix) and brings the session's target flag in step with it.
+void markTarget(LibRecordItem* item);
+// States that the item's data is the whole of `file`, from its start: for a
+// member stored from an open file of its own (a whole input file, a
+// prototype drawing) rather than from the encoder's output in the scratch
+// file. writeRecordList copies the item's data by position and length in a
+// kindShared library, so a member without them would be stored empty. False
+// (message "\nError reading file.", errorFlag) when the file's length cannot
+// be taken or does not fit a stream.
+bool setWholeFileData(LibRecordItem* item, std::FILE* file);
 
 // Finds a record by type and name; returns its offset, or 0 (not found or
 // error). On success the library is positioned after the record's fixed

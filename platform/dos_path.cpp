@@ -4,17 +4,11 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <set>
+#include <unordered_map>
 
 namespace {
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (upperAscii(a[i]) != upperAscii(b[i])) return false;
-  }
-  return true;
-}
 
 std::string joinPath(const std::string& dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
@@ -33,19 +27,120 @@ std::string toUpperAscii(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// What identifies a directory's state: the directory itself and the last
+// change to its entries.
+struct DirStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified{};
+  bool operator==(const DirStamp& o) const {
+    return device == o.device && inode == o.inode && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+
+// The names of one directory, grouped by their upper-case form; each group
+// in byte order.
+struct DirNames {
+  DirStamp stamp;
+  std::unordered_map<std::string, std::set<std::string>> byUpper;
+};
+
+std::unordered_map<std::string, DirNames>& dirNames() {
+  static std::unordered_map<std::string, DirNames> names;
+  return names;
+}
+
+// One key per directory path: without a trailing "/" (except the root).
+std::string dirKey(std::string_view dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  return std::string(dir);
+}
+
+bool stampOf(const std::string& key, DirStamp& stamp) {
+  struct stat st {};
+  if (stat(key.empty() ? "." : key.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  stamp.modified = st.st_mtim;
+  return true;
+}
+
+// The names of a directory, read when not kept or no longer current; none
+// when it cannot be read.
+const DirNames* currentNames(const std::string& key) {
+  auto& all = dirNames();
+  DirStamp now;
+  if (!stampOf(key, now)) {
+    all.erase(key);
+    return nullptr;
+  }
+  auto it = all.find(key);
+  if (it != all.end() && it->second.stamp == now) return &it->second;
+  // The stamp is taken before reading: a change while reading makes the
+  // names out of date at once, so they are read again next time.
+  std::unique_ptr<DIR, DirCloser> d(opendir(key.empty() ? "." : key.c_str()));
+  if (!d) {
+    all.erase(key);
+    return nullptr;
+  }
+  DirNames fresh;
+  fresh.stamp = now;
+  while (const dirent* e = readdir(d.get())) {
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    fresh.byUpper[toUpperAscii(name)].insert(std::string(name));
+  }
+  return &(all[key] = std::move(fresh));
+}
+
+// The kept names of the directory holding `posixPath`, brought up to date by
+// `change`; the stamp then takes the directory's state after the change.
+template <typename Change>
+void updateNames(const std::string& posixPath, Change change) {
+  size_t slash = posixPath.find_last_of('/');
+  std::string key = slash == std::string::npos ? std::string() : dirKey(posixPath.substr(0, slash + 1));
+  std::string name = slash == std::string::npos ? posixPath : posixPath.substr(slash + 1);
+  auto it = dirNames().find(key);
+  if (it == dirNames().end() || name.empty()) return;
+  DirStamp now;
+  if (!stampOf(key, now)) {
+    dirNames().erase(it);
+    return;
+  }
+  change(it->second.byUpper, name);
+  it->second.stamp = now;
+}
+
+}  // namespace
+
+void noteEntryAdded(const std::string& posixPath) {
+  updateNames(posixPath,
+              [](auto& byUpper, const std::string& name) { byUpper[toUpperAscii(name)].insert(name); });
+}
+
+void noteEntryRemoved(const std::string& posixPath) {
+  updateNames(posixPath, [](auto& byUpper, const std::string& name) {
+    auto group = byUpper.find(toUpperAscii(name));
+    if (group == byUpper.end()) return;
+    group->second.erase(name);
+    if (group->second.empty()) byUpper.erase(group);
+  });
+}
+
+void forgetDirectoryNames() { dirNames().clear(); }
+
 std::optional<std::string> resolveComponent(const std::string& dir, std::string_view component) {
   if (component.empty()) return std::nullopt;
   struct stat st {};
   if (lstat(joinPath(dir, component).c_str(), &st) == 0) return std::string(component);
-  std::unique_ptr<DIR, DirCloser> d(opendir(dir.empty() ? "." : dir.c_str()));
-  if (!d) return std::nullopt;
-  std::optional<std::string> best;
-  while (const dirent* e = readdir(d.get())) {
-    std::string_view name(e->d_name);
-    if (!equalIgnoringCase(name, component)) continue;
-    if (!best || name < *best) best = std::string(name);
-  }
-  return best;
+  const DirNames* names = currentNames(dirKey(dir));
+  if (!names) return std::nullopt;
+  auto group = names->byUpper.find(toUpperAscii(component));
+  if (group == names->byUpper.end() || group->second.empty()) return std::nullopt;
+  return *group->second.begin();
 }
 
 std::string toPosixPath(std::string_view dosPath) {

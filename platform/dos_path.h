@@ -8,6 +8,15 @@
 //     otherwise the first name (in byte order) that equals it ignoring ASCII
 //     letter case is used; a component that matches nothing (a new file or
 //     directory) is kept as given.
+//
+// The case-insensitive lookup reads a directory's names once and keeps them
+// for the run, so that a folder of many entries is not read again for every
+// name looked up in it. The names kept are checked against the directory's
+// identity and modification time before each use and read anew when either
+// changed; the file operations of this layer (creating, deleting, renaming,
+// temporary files) report their own changes through noteEntryAdded and
+// noteEntryRemoved, which keep the names current without reading the folder
+// again.
 #pragma once
 #include <optional>
 #include <string>
@@ -21,6 +30,14 @@ std::string toPosixPath(std::string_view dosPath);
 // name `component` resolves to, by the rules above; nullopt when none
 // matches, not even ignoring case.
 std::optional<std::string> resolveComponent(const std::string& dir, std::string_view component);
+
+// The entry named by a POSIX path was created (or may have been: an open
+// for writing), or was removed, by this process. Renames report both.
+void noteEntryAdded(const std::string& posixPath);
+void noteEntryRemoved(const std::string& posixPath);
+
+// Forgets every directory's names (for tests).
+void forgetDirectoryNames();
 
 // ASCII upper case (the DOS file system's view of a name).
 std::string toUpperAscii(std::string_view text);

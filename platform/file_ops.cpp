@@ -26,13 +26,27 @@ bool isDirectory(const std::string& dosName) {
   return stat(mapped(dosName).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool deleteFile(const std::string& dosName) { return unlink(mapped(dosName).c_str()) == 0; }
-
-bool renameFile(const std::string& fromDosName, const std::string& toDosName) {
-  return std::rename(mapped(fromDosName).c_str(), mapped(toDosName).c_str()) == 0;
+bool deleteFile(const std::string& dosName) {
+  std::string path = mapped(dosName);
+  if (unlink(path.c_str()) != 0) return false;
+  noteEntryRemoved(path);
+  return true;
 }
 
-bool makeDirectory(const std::string& dosName) { return mkdir(mapped(dosName).c_str(), 0777) == 0; }
+bool renameFile(const std::string& fromDosName, const std::string& toDosName) {
+  std::string from = mapped(fromDosName), to = mapped(toDosName);
+  if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+  noteEntryRemoved(from);
+  noteEntryAdded(to);
+  return true;
+}
+
+bool makeDirectory(const std::string& dosName) {
+  std::string path = mapped(dosName);
+  if (mkdir(path.c_str(), 0777) != 0) return false;
+  noteEntryAdded(path);
+  return true;
+}
 
 std::optional<std::string> fullPath(const std::string& dosName) {
   char* real = realpath(mapped(dosName).c_str(), nullptr);
@@ -45,7 +59,13 @@ std::optional<std::string> fullPath(const std::string& dosName) {
   return out;
 }
 
-std::FILE* openFile(const std::string& dosName, const char* mode) { return std::fopen(mapped(dosName).c_str(), mode); }
+std::FILE* openFile(const std::string& dosName, const char* mode) {
+  std::string path = mapped(dosName);
+  std::FILE* f = std::fopen(path.c_str(), mode);
+  // Modes that write or append may have created the file.
+  if (f && mode[0] != 'r') noteEntryAdded(path);
+  return f;
+}
 
 FileHandle openFileHandle(const std::string& dosName, const char* mode) { return FileHandle(openFile(dosName, mode)); }
 

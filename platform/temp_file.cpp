@@ -47,6 +47,7 @@ std::FILE* createTempFile(const std::string& dosName, std::string& usedName) {
       unlink(posix.c_str());
       return nullptr;
     }
+    noteEntryAdded(posix);
     registerTempFile(posix);
     madeFiles()[name] = posix;
     usedName = name;
@@ -59,6 +60,7 @@ bool discardTempFile(const std::string& usedName) {
   auto it = madeFiles().find(usedName);
   std::string posix = it != madeFiles().end() ? it->second : toPosixPath(usedName);
   bool removed = unlink(posix.c_str()) == 0;
+  if (removed) noteEntryRemoved(posix);
   unregisterTempFile(posix);
   if (it != madeFiles().end()) madeFiles().erase(it);
   return removed;

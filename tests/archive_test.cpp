@@ -384,6 +384,123 @@ TEST(ArchiveTest, HostileNamesStayInsideOutpath) {
   expectNoTempFiles(s);
 }
 
+// Adding to a file that this program cannot add to (not a library, a newer
+// version, a damaged header) stores nothing and says so by its status; the
+// file is left as it was.
+TEST(ArchiveTest, AddingToWhatIsNoUsableLibraryFails) {
+  Scratch s;
+  writeAll(s / "N.TXT", "note");
+  struct {
+    const char* name;
+    std::string bytes;
+    const char* message;  // "" when there is none
+  } cases[] = {
+      {"NOLIB", "PK\x03\x04 something else entirely, long enough to be read", ""},
+      {"NEWER", "QOR40Qorlib(K)'94V.Zoxel00000,000\x1A" + std::string(35, '\0'),
+       "\nCannot read version \"QOR40\" library file."},
+      {"LETTERS", "QOR30Qorlib(K)'94V.Zoxel00000,000\x1A" + std::string(35, 'X'),
+       "\nCannot read library header: \""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeAll(s / (std::string(c.name) + ".QOR"), c.bytes);
+    RunResult r = run(s, "qorpak", {c.name, "-a", "N.TXT"});
+    EXPECT_EQ(r.status, 255) << describe(r);
+    if (*c.message) {
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(r.out.find("       1\n"), std::string::npos) << "no totals of a stored file\n" << r.out;
+    EXPECT_EQ(readAll(s / (std::string(c.name) + ".QOR")), c.bytes);
+  }
+  expectNoTempFiles(s);
+}
+
+// The entity types of a drawing as our reader sees it (qordump), sorted (the
+// block order of a drawing may change on the way), for checking that an
+// encoded drawing came back whole.
+std::vector<std::string> entityTypesOf(const Scratch& s, const fs::path& dwg) {
+  RunResult d = run(s, "qordump", {dwg.string()});
+  std::vector<std::string> types;
+  size_t at = 0;
+  while ((at = d.out.find("\n(0.\"", at)) != std::string::npos) {
+    size_t end = d.out.find('"', at + 5);
+    types.push_back(d.out.substr(at + 5, end - at - 5));
+    at = end;
+  }
+  std::sort(types.begin(), types.end());
+  return types;
+}
+
+// Every kind of member in the libraries the compress tool writes (kind 0 with
+// -ey, kind 2 by default): ordinary text and binary files alone and mixed with
+// drawings, added to an existing library with -a, drawings stored with -es
+// and -et, and an encoded drawing with its prototype member (the default
+// options) added to a kind-0 library. Everything comes back: files byte for
+// byte, encoded drawings with all their entities.
+TEST(ArchiveTest, EveryMemberKindSurvivesInSharedAndArchiveLibraries) {
+  const fs::path sample = fs::path(samplesDir()) / "r12" / "entities-2d.dwg";
+  if (!fs::exists(sample)) GTEST_SKIP() << "sample drawings not found at " << samplesDir();
+  const fs::path other = fs::path(samplesDir()) / "r2.6" / "dim.dwg";
+  const std::string dwg = readAll(sample), otherDwg = readAll(other);
+  const std::string note = "a short note\r\n", text = textBytes(70000, 11), binary = randomBytes(70000, 12);
+  struct {
+    const char* name;
+    std::vector<std::string> kindOptions;  // given when the library is created
+    int kind;
+  } kinds[] = {{"shared", {"-ey"}, 0}, {"archive", {}, 2}};
+  for (auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    Scratch s;
+    writeAll(s / "IN/NOTE.TXT", note);
+    writeAll(s / "IN/TEXT.DXF", text);
+    writeAll(s / "IN/DATA.BIN", binary);
+    writeAll(s / "IN/NOEXT", binary.substr(0, 999));
+    for (const char* d : {"PLAN.DWG", "ES.DWG", "ET.DWG"}) writeAll(s / (std::string("IN/") + d), dwg);
+    writeAll(s / "IN/DEF.DWG", otherDwg);  // blocks of its own, not yet in the library
+
+    auto add = [&](std::vector<std::string> options, std::vector<std::string> files, std::string lib = "LIB") {
+      std::vector<std::string> args{lib};
+      args.insert(args.end(), options.begin(), options.end());
+      for (auto& f : files) args.push_back("IN\\" + f);
+      RunResult r = run(s, "qorpak", args);
+      EXPECT_EQ(r.status, 0) << describe(r);
+    };
+    add(k.kindOptions, {"NOTE.TXT"});  // alone, creating the library
+    std::vector<std::string> more = k.kindOptions;
+    more.push_back("-a");
+    add(more, {"TEXT.DXF", "PLAN.DWG", "DATA.BIN", "NOEXT."});  // mixed with a drawing, onto the library
+    add({"-a", "-es"}, {"ES.DWG"});
+    add({"-a", "-et"}, {"ET.DWG"});
+    // Anonymous blocks of drawings added within one second share their names
+    // in a kind-0 library: this drawing goes into a library of its own.
+    add(k.kindOptions, {"NOTE.TXT"}, "LIB2");
+    add({"-a"}, {"DEF.DWG"}, "LIB2");
+    const std::string lib = readAll(s / "LIB.QOR");
+    ASSERT_GT(lib.size(), 69u);
+    // The "L" property, newest of the header properties, names the kind.
+    EXPECT_NE(lib.find(std::string("\x13\x01L", 3)), std::string::npos);
+    EXPECT_EQ(static_cast<int>(lib[lib.find(std::string("\x13\x01L", 3)) + 8]), k.kind);
+
+    fs::create_directories(s / "OUT");
+    RunResult x = run(s, "qorunpak", {"LIB*", "OUT\\", "-o"});
+    ASSERT_EQ(x.status, 0) << describe(x);
+    std::map<std::string, std::string> out = treeOf(s / "OUT");
+    for (auto& [name, bytes] : std::map<std::string, std::string>{
+             {"NOTE.TXT", note}, {"TEXT.DXF", text}, {"DATA.BIN", binary}, {"NOEXT", binary.substr(0, 999)},
+             {"ES.DWG", dwg}, {"ET.DWG", dwg}}) {
+      ASSERT_TRUE(out.count(name)) << name << "\n" << x.out;
+      EXPECT_SAME_BYTES(out[name], bytes) << name;
+    }
+    for (auto& [drawing, source] : {std::pair{"PLAN.DWG", sample}, std::pair{"DEF.DWG", other}}) {
+      const std::vector<std::string> original = entityTypesOf(s, source);
+      ASSERT_FALSE(original.empty());
+      ASSERT_TRUE(out.count(drawing)) << drawing << "\n" << x.out;
+      EXPECT_EQ(entityTypesOf(s, s / (std::string("OUT/") + drawing)), original) << drawing;
+    }
+    expectNoTempFiles(s);
+  }
+}
+
 // Kinds 0 and 1 keep no lengths or dates: the listing shows estimates and the
 // library file's date and time, which extracted files get too.
 TEST(ArchiveTest, OlderKindsShowEstimates) {

@@ -180,8 +180,13 @@ inline bool storeMember(const std::string& lib, const std::string& name, const B
   libSession.memberDate = date;
   libSession.memberSize = uint32_t(data.size());
   freeRecordList();
-  addRecordItem(recMember, name);
+  LibRecordItem* item = addRecordItem(recMember, name);
   std::FILE* input = streamWith(data);
+  if (!setWholeFileData(item, input)) {
+    std::fclose(input);
+    closeLibrary(true);
+    return false;
+  }
   std::FILE* saved = libSession.tempFile;
   libSession.tempFile = input;
   bool ok = writeRecordList(false);
@@ -197,7 +202,7 @@ inline bool storeMember(const std::string& lib, const std::string& name, const B
 // (target item, no length prefix); false when it is not found.
 inline bool extractOpen(const std::string& name, Bytes& out) {
   freeRecordList();
-  addRecordItem(recMember, name)->flags |= itemTarget;
+  markTarget(addRecordItem(recMember, name));
   std::FILE* output = std::tmpfile();
   std::FILE* saved = libSession.tempFile;
   libSession.tempFile = output;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,74 @@ TEST(DosPathTest, RelativePathsResolveAgainstTheCurrentDirectory) {
   EXPECT_EQ(toPosixPath("WORK\\PLAN.DWG"), "Work/Plan.dwg");
   EXPECT_EQ(toPosixPath("D:WORK/PLAN.DWG"), "Work/Plan.dwg");
   EXPECT_TRUE(fileExists("C:"));  // the current directory
+  ASSERT_EQ(chdir(saved.c_str()), 0);
+}
+
+// The names a directory's lookups keep for the run follow every change:
+// those made through this layer, those made by others (seen through the
+// directory's modification time, set apart here so that clock granularity
+// cannot hide them), a directory replaced by another, and a change of the
+// current directory.
+TEST(DosPathTest, KeptDirectoryNamesFollowEveryChange) {
+  TempDir t;
+  t.mkdir("Sub");
+  t.write("Sub/plan.dwg", "x");
+  const std::string sub = t.dos() + "SUB\\";
+  const std::string posixSub = t.posix + "/Sub/";
+  auto bumpModified = [&](const std::string& dir, int seconds) {
+    struct stat st {};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    timespec times[2] = {{st.st_mtim.tv_sec + seconds, 0}, {st.st_mtim.tv_sec + seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
+  };
+  EXPECT_EQ(toPosixPath(sub + "PLAN.DWG"), posixSub + "plan.dwg");
+
+  // Changes made here.
+  std::FILE* f = openFile(sub + "new.txt", "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(toPosixPath(sub + "NEW.TXT"), posixSub + "new.txt");
+  ASSERT_TRUE(renameFile(sub + "NEW.TXT", sub + "moved.txt"));
+  EXPECT_EQ(toPosixPath(sub + "NEW.TXT"), posixSub + "NEW.TXT");
+  EXPECT_EQ(toPosixPath(sub + "MOVED.TXT"), posixSub + "moved.txt");
+  ASSERT_TRUE(deleteFile(sub + "MOVED.TXT"));
+  EXPECT_EQ(toPosixPath(sub + "MOVED.TXT"), posixSub + "MOVED.TXT");
+  ASSERT_TRUE(makeDirectory(sub + "made"));
+  EXPECT_EQ(toPosixPath(sub + "MADE\\X"), posixSub + "made/X");
+  std::string used;
+  f = createTempFile(sub + "$orlib.sb$", used);
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  const std::string usedPosix = toPosixPath(used);
+  EXPECT_EQ(toPosixPath(toUpperAscii(used)), usedPosix);
+  ASSERT_TRUE(discardTempFile(used));
+  EXPECT_EQ(toPosixPath(toUpperAscii(used)), posixSub + toUpperAscii(used).substr(sub.size()));
+
+  // Changes made by others.
+  t.write("Sub/Other.txt", "o");
+  bumpModified(posixSub, 10);
+  EXPECT_EQ(toPosixPath(sub + "OTHER.TXT"), posixSub + "Other.txt");
+  fs::remove(posixSub + "plan.dwg");
+  t.write("Sub/Plan.DWG", "y");
+  bumpModified(posixSub, 20);
+  EXPECT_EQ(toPosixPath(sub + "PLAN.DWG"), posixSub + "Plan.DWG");
+
+  // The directory replaced by another of the same name.
+  fs::remove_all(posixSub);
+  t.mkdir("Sub");
+  t.write("Sub/pLAN.dwg", "z");
+  EXPECT_EQ(toPosixPath(sub + "PLAN.DWG"), posixSub + "pLAN.dwg");
+
+  // The current directory changed between lookups of the same relative name.
+  t.mkdir("One");
+  t.mkdir("Two");
+  t.write("One/name.txt", "1");
+  t.write("Two/Name.txt", "2");
+  std::string saved = fs::current_path();
+  ASSERT_EQ(chdir((t.posix + "/One").c_str()), 0);
+  EXPECT_EQ(toPosixPath("NAME.TXT"), "name.txt");
+  ASSERT_EQ(chdir((t.posix + "/Two").c_str()), 0);
+  EXPECT_EQ(toPosixPath("NAME.TXT"), "Name.txt");
   ASSERT_EQ(chdir(saved.c_str()), 0);
 }
 

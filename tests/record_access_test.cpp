@@ -65,6 +65,41 @@ TEST_F(RecordTest, StreamMembersRoundTrip) {
   EXPECT_EQ(dataLength, 5u);  // one unpacked chunk of one byte
 }
 
+// A member stored from a file of its own comes back whole in every library
+// kind, a kind-0 library included (it copies an item's data by position and
+// length), and after other members.
+TEST_F(RecordTest, WholeFileMembersKeepTheirDataInEveryKind) {
+  const Bytes big = randomBytes(70001, 3);
+  for (int kind : {kindShared, kindWhole, kindArchive}) {
+    SCOPED_TRACE(kind);
+    const std::string lib = "K" + std::to_string(kind);
+    ASSERT_TRUE(createLibrary(lib, kind));
+    ASSERT_TRUE(storeMember(lib, "EMPTY.TXT", {}));
+    ASSERT_TRUE(storeMember(lib, "BIG.DAT", big));
+    ASSERT_TRUE(storeMember(lib, "NOTE.TXT", toBytes("note")));
+    for (auto& [name, data] : std::map<std::string, Bytes>{{"EMPTY.TXT", {}}, {"BIG.DAT", big},
+                                                          {"NOTE.TXT", toBytes("note")}}) {
+      Bytes out;
+      ASSERT_TRUE(extractMember(lib, name, out)) << name;
+      EXPECT_EQ(out, data) << name;
+    }
+  }
+}
+
+TEST_F(RecordTest, MarkingTheTargetKeepsTheSessionFlagInStep) {
+  LibRecordItem* first = addRecordItem(recMember, "A.TXT");
+  addRecordItem(recMember, "B.TXT");
+  EXPECT_FALSE(libSession.firstRecordIsTarget);
+  markTarget(first);
+  EXPECT_TRUE(libSession.firstRecordIsTarget);
+  removeRecordItem(first);
+  EXPECT_FALSE(libSession.firstRecordIsTarget) << "the new first item is no target";
+  markTarget(recordList.first);
+  EXPECT_TRUE(libSession.firstRecordIsTarget);
+  freeRecordList();
+  EXPECT_FALSE(libSession.firstRecordIsTarget);
+}
+
 TEST_F(RecordTest, SpaceFieldIsPatchedInPlace) {
   ASSERT_TRUE(createLibrary("A", kindArchive));
   libSession.mode = kModeAdding;

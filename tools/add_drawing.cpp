@@ -56,12 +56,16 @@ std::string writePrototypeFile(const std::string& pattern) {
 // Appends the prototype drawing as the member `name` (stream packed);
 // returns the space-field position of its record.
 uint32_t storePrototype(const std::string& name, const std::string& prototypePath) {
-  if (!addRecordItem(recMember, name)) abandonDrawing();
+  LibRecordItem* item = addRecordItem(recMember, name);
+  if (!item) abandonDrawing();
   FileHandle input = openFileHandle(prototypePath, "rb");
   if (!input) {
     conPrintf("\nCould not open file %s", prototypePath.c_str());
     abandonDrawing();
   }
+  // The member's data is the whole prototype file (a kind-0 library copies
+  // an item's data by its position and length).
+  if (!setWholeFileData(item, input.get())) abandonDrawing();
   std::FILE* saved = libSession.tempFile;
   libSession.tempFile = input.get();
   releaseFreeMemory();
@@ -128,7 +132,10 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   closeDrawing();
   releaseFreeMemory();
 
-  bool singleOnly = libSession.libraryKind != kindShared || tablesKept;
+  // A kind-0 library keeps the drawing's blocks (and with removed tables its
+  // layers, linetypes and styles) as records of their own: the whole list is
+  // written, whether the tables stay with the drawing or not.
+  bool singleOnly = libSession.libraryKind != kindShared;
   if (!writeRecordList(singleOnly) || libSession.errorFlag) abandonDrawing();
   memberLinked = true;
   result.spacePositions.push_back(libSession.spaceFieldPosition);

@@ -57,7 +57,8 @@ uint32_t storeStream(const std::string& libraryFile, const std::string& path, co
   libSession.memberSpace = 0;
 
   freeRecordList();
-  if (!addRecordItem(recMember, memberName)) {
+  LibRecordItem* item = addRecordItem(recMember, memberName);
+  if (!item) {
     opened = false;
     return 0;
   }
@@ -68,6 +69,9 @@ uint32_t storeStream(const std::string& libraryFile, const std::string& path, co
     conPrintf("\nCould not open file %s", path.c_str());
     fatalExit(-1);
   }
+  // The member's data is the whole file (a kind-0 library copies an item's
+  // data by its position and length).
+  if (!setWholeFileData(item, input.get())) fatalExit(-1);
   if (size > kProgressThreshold) conPrintf("%s (%ldk):   0%%", path.c_str(), static_cast<long>(size / 1024));
 
   std::FILE* saved = libSession.tempFile;
@@ -155,8 +159,11 @@ uint32_t addFile(const std::string& pattern, const std::string& path, uint32_t s
     if (position != 0) spacePositions.push_back(position);
   }
   if (!opened) {
+    // The file named as the library is none this program can add to (not a
+    // library, a newer version, a damaged header): nothing was written, and
+    // the run ends instead of reporting the file as stored.
     closeLibrary(true);
-    return 0;
+    fatalExit(-1);
   }
   std::string typeText = encoded ? encodedTypeText() : "stream";
   closeLibrary(false);

@@ -17,47 +17,21 @@
 #include "platform/fatal.h"
 #include "platform/memory.h"
 #include "platform/temp_file.h"
+#include "tools/extract_members.h"
 #include "tools/run_settings.h"
 #include "tools/utils.h"
 
 namespace {
 
-// A fresh scratch file for the kit to write or the stream to fill.
-std::string newScratch(const std::string& asked, std::FILE** keepOpen = nullptr) {
+// A fresh scratch file for the kit to write.
+std::string newScratch(const std::string& asked) {
   std::string used;
   std::FILE* f = createTempFile(asked, used);
   if (!f) {
     conPrintf("\nCannot open temporary file %s.", asked.c_str());
     fatalExit(-1);
   }
-  if (keepOpen)
-    *keepOpen = f;
-  else
-    std::fclose(f);
-  return used;
-}
-
-// Unpacks the prototype member into a scratch file; returns its name.
-std::string unpackPrototype(const std::string& prototypeName, const std::string& streamTemp) {
-  freeRecordList();
-  LibRecordItem* item = addRecordItem(recMember, prototypeName);
-  if (!item) fatalExit(-1);
-  item->flags |= itemTarget;
-  std::FILE* file = nullptr;
-  std::string used = newScratch(streamTemp, &file);
-  std::FILE* saved = libSession.tempFile;
-  libSession.tempFile = file;
-  // The target flag is read when the list changes: state it for this copy.
-  libSession.firstRecordIsTarget = true;
-  bool ok = readRecordList();
-  libSession.tempFile = saved;
-  bool closed = std::fclose(file) == 0;
-  freeRecordList();
-  if (!ok || libSession.errorFlag) fatalExit(-1);
-  if (!closed) {
-    conPrintf("\nError writing to file.");
-    fatalExit(-1);
-  }
+  std::fclose(f);
   return used;
 }
 
@@ -118,7 +92,7 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
                            const std::string& handleSeedName, bool hasPrototype, const std::string& streamTemp,
                            const std::string& drawingTemp) {
   std::string prototypePath;
-  if (hasPrototype) prototypePath = unpackPrototype(prototypeName, streamTemp);
+  if (hasPrototype) prototypePath = unpackMember(prototypeName, streamTemp);
 
   freeRecordList();
   LibRecordItem* item = addRecordItem(recMember, entityName);

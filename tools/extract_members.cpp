@@ -71,33 +71,6 @@ bool olderThan(DosDateTime a, DosDateTime b) {
   return a.date != b.date ? a.date < b.date : a.time < b.time;
 }
 
-// Unpacks one member into a fresh temporary file beside the output file;
-// returns the temporary file's name.
-std::string unpackMember(const std::string& memberName, const std::string& tempName) {
-  freeRecordList();
-  LibRecordItem* item = addRecordItem(recMember, memberName);
-  if (!item) fatalExit(-1);
-  item->flags |= itemTarget;
-  std::string usedName;
-  std::FILE* file = createTempFile(tempName, usedName);
-  if (!file) {
-    conPrintf("\nCannot open temporary file %s.", tempName.c_str());
-    fatalExit(-1);
-  }
-  std::FILE* saved = libSession.tempFile;
-  libSession.tempFile = file;
-  bool ok = readRecordList();
-  libSession.tempFile = saved;
-  bool closed = std::fclose(file) == 0;
-  freeRecordList();
-  if (!ok || libSession.errorFlag) fatalExit(-1);
-  if (!closed) {
-    conPrintf("\nError writing to file.");
-    fatalExit(-1);
-  }
-  return usedName;
-}
-
 // The finished file takes its name by one rename, which replaces an
 // existing file in one step (the old file survives a failed rename).
 void finishOutput(const std::string& usedTemp, const std::string& outputName, DosDateTime stamp) {
@@ -122,6 +95,31 @@ void addTotals(FileTotals& sum, const FileTotals& more) {
 }
 
 }  // namespace
+
+std::string unpackMember(const std::string& memberName, const std::string& tempName) {
+  freeRecordList();
+  LibRecordItem* item = addRecordItem(recMember, memberName);
+  if (!item) fatalExit(-1);
+  markTarget(item);
+  std::string usedName;
+  std::FILE* file = createTempFile(tempName, usedName);
+  if (!file) {
+    conPrintf("\nCannot open temporary file %s.", tempName.c_str());
+    fatalExit(-1);
+  }
+  std::FILE* saved = libSession.tempFile;
+  libSession.tempFile = file;
+  bool ok = readRecordList();
+  libSession.tempFile = saved;
+  bool closed = std::fclose(file) == 0;
+  freeRecordList();
+  if (!ok || libSession.errorFlag) fatalExit(-1);
+  if (!closed) {
+    conPrintf("\nError writing to file.");
+    fatalExit(-1);
+  }
+  return usedName;
+}
 
 std::string listedNameOf(const std::string& memberName) {
   std::string listed = memberName;

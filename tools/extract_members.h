@@ -14,6 +14,11 @@ FileTotals processLibrary(const std::string& path);
 // Lists or recreates one member under the output name.
 FileTotals extractMember(const std::string& outputName, const std::string& memberName, bool drawing);
 
+// Unpacks one member (a stream member, or a drawing's prototype member) into
+// a fresh temporary file made from `tempName`, beside the output file;
+// returns the temporary file's name. Every failure ends the run.
+std::string unpackMember(const std::string& memberName, const std::string& tempName);
+
 // The listed name of a member: a final "_DW" plus one character becomes
 // ".DWG", and a name without extension gets ".DWG".
 std::string listedNameOf(const std::string& memberName);
