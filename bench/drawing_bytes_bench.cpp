@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <cmath>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,14 @@ struct Tally {
   long paperBytes = 0;
 };
 
+// Whether a value needs a full form (a single or a double): no integer and
+// no multiple of 1/256 in the short forms' ranges.
+bool needsFullForm(double v) {
+  if (v == std::trunc(v) && std::fabs(v) <= 32767) return false;
+  double k = v * 256;
+  return !(k == std::trunc(k) && std::fabs(v) < 32768);
+}
+
 int kindOf(int t) {  // 0 full, 1 duplicate, 2 pattern, 3 difference list
   int r = codecParams.rValue;
   int dupFrom = r == 1 ? 128 : r == 2 ? 192 : 224;
@@ -114,6 +124,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   std::vector<uint8_t> stream = readAll(temp, 0, total);
 
   std::map<std::string, Tally> byType;
+  long distinctFull = 0, fullValues = 0;  // values needing a full form: distinct per record, all
   long tableBytes = 0, headerBytes = 0, blockRecords = 0, blockBytes = 0, drawingBytes = 0;
   for (LibRecordItem* rec : recordList.items()) {
     if (rec->type != recMember) {
@@ -132,6 +143,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
     BlockHeader h;
     if (!readBlockHeader(r, h)) return 1;
     headerBytes += r.position();
+    std::set<double> seen;
     while (r.position() < data.size()) {
       uint32_t at = r.position();
       int t = data[at];
@@ -142,6 +154,16 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
         return 1;
       }
       long n = r.position() - at;
+      for (const Item* it = e->next; it; it = it->next) {
+        CType ct = ctypeOf(it->code);
+        int dims = ct == ctPoint3 ? 3 : ct == ctPoint2 ? 2 : ct == ctReal || ct == ctAngle ? 1 : 0;
+        for (int k = 0; k < dims; ++k) {
+          double v = dims == 1 ? it->value.real : it->value.point[k];
+          if (!needsFullForm(v)) continue;
+          ++fullValues;
+          if (seen.insert(v).second) ++distinctFull;
+        }
+      }
       Tally& ty = byType[e->text];
       ++ty.count;
       ty.bytes += n;
@@ -171,6 +193,8 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   std::string cx = runSettings.lowMemoryStream ? "method 2" : "method 3";
   std::printf("defjam bytes %ld: drawing record %ld, %ld block records %ld (headers %ld), table records %ld\n", total,
               drawingBytes, blockRecords, blockBytes, headerBytes, tableBytes);
+  std::printf("values needing a full form: %ld, distinct within their block record: %ld\n", fullValues,
+              distinctFull);
   std::printf("entity member packed (%s): %ld\n", cx.c_str(), packedSize(stream));
   std::printf("prototype drawing: %ld bytes, packed %ld\n", protoRaw, protoPacked);
   std::printf("\n%-10s %6s %8s %6s %8s %6s %6s %7s %6s %8s %8s\n", "entity", "count", "bytes", "full", "bytes", "dup",
