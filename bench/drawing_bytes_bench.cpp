@@ -28,6 +28,7 @@
 #include "library/lib_format.h"
 #include "library/lib_session.h"
 #include "library/record_access.h"
+#include "library/sysvar_store.h"
 #include "output/dwg_writer.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
@@ -190,6 +191,19 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
       std::fclose(f);
     }
   }
+  // The system variables as the -kt path stores them (not stored with the
+  // prototype, whose header holds them, nor with -ks).
+  long svRaw = 0, svPacked = 0;
+  if (std::FILE* f = std::tmpfile()) {
+    captureSysVars();
+    if (writeSysVarValues(f)) {
+      std::fflush(f);
+      std::fseek(f, 0, SEEK_END);
+      svRaw = std::ftell(f);
+      svPacked = packedSize(readAll(f, 0, svRaw));
+    }
+    std::fclose(f);
+  }
   std::string cx = runSettings.lowMemoryStream ? "method 2" : "method 3";
   std::printf("defjam bytes %ld: drawing record %ld, %ld block records %ld (headers %ld), table records %ld\n", total,
               drawingBytes, blockRecords, blockBytes, headerBytes, tableBytes);
@@ -197,6 +211,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
               distinctFull);
   std::printf("entity member packed (%s): %ld\n", cx.c_str(), packedSize(stream));
   std::printf("prototype drawing: %ld bytes, packed %ld\n", protoRaw, protoPacked);
+  std::printf("system variables (stored only with -kt and without -ks): %ld bytes, packed %ld\n", svRaw, svPacked);
   std::printf("\n%-10s %6s %8s %6s %8s %6s %6s %7s %6s %8s %8s\n", "entity", "count", "bytes", "full", "bytes", "dup",
               "pat", "bytes", "diff", "bytes", "paper");
   Tally sum;
