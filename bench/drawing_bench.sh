@@ -5,7 +5,8 @@
 #     xz -9e, zstd -19 and brotli -q 11 of the same DWG bytes, and the compress
 #     and extract times (default options) beside xz -9e and xz -d;
 #  2. the times of the largest drawing and of the whole set, best of a few runs,
-#     as wall-clock and as CPU time (user + system);
+#     as wall-clock and as CPU time (user + system); like the extract tool,
+#     xz -d writes its output file;
 #  3. the targets (default at most half of xz -9e, -ex -q4 -khst at most a
 #     quarter, compress/extract no slower than xz -9e / xz -d) for the largest
 #     drawing and the whole set;
@@ -68,7 +69,7 @@ row() { # name dir (with the drawings as *.DWG)
   unp=$(cd "$dir" && measure "$bin/qorunpak" B 'OUT\' | cut -d' ' -f1)
   for f in "$dir"/*.DWG; do
     t=$(measure xz -9e -k -f "$f" | cut -d' ' -f1); xzt=$(awk -v a="$xzt" -v b="$t" 'BEGIN { print a + b }')
-    t=$(measure xz -d -k -f -c "$f.xz" | cut -d' ' -f1); xzd=$(awk -v a="$xzd" -v b="$t" 'BEGIN { print a + b }')
+    t=$(measure xz -d -k -f "$f.xz" | cut -d' ' -f1); xzd=$(awk -v a="$xzd" -v b="$t" 'BEGIN { print a + b }')
     rm -f "$f.xz"
   done
   rm -rf "$dir/OUT" "$dir/B.QOR"
@@ -113,7 +114,7 @@ best() { # prepare-command run-command... ; "cpu wall" of the run with the least
   echo "$bestr"
 }
 xzall() { for f in "$1"/*.DWG; do xz -9e -c "$f" >"$f.xz"; done; }
-xzdall() { for f in "$1"/*.DWG; do xz -d -c "$f.xz" >/dev/null; done; }
+xzdall() { for f in "$1"/*.DWG; do xz -d -k -f "$f.xz"; done; }
 export -f xzall xzdall
 timing() { # label dir
   local dir="$2" p u x d
