@@ -23,8 +23,10 @@ int quantBits(int code) { return code - kRealQuantFirst + codecParams.fractionBi
 bool pointError() { return codecError("\nPoint record error reading library file."); }
 }  // namespace
 
-void writePoint(DjWriter& w, const double* p, int dims, bool quantize) {
+void writePoint(DjWriter& w, const double* given, int dims, bool quantize) {
   const int realLo = codecParams.realRing.first;
+  double p[3] = {0, 0, 0};
+  for (int i = 0; i < dims; ++i) p[i] = codedValue(given[i], quantize);
   int found = findPoint(p, dims);
   if (found >= 0 && codecParams.pointRing.first + found <= 127) {
     w.byte(codecParams.pointRing.first + found);

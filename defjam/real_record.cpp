@@ -37,12 +37,22 @@ double unquantize(uint32_t b, int bits) {
   return static_cast<int32_t>(b) / codecParams.quantMultiplier;
 }
 
+double codedValue(double v, bool quantize) {
+  int32_t q;
+  int bits;
+  if (quantize && quantizeValue(v, q, bits)) return q / codecParams.quantMultiplier;
+  if (runSettings.realSize == 4 && std::isfinite(v) && !(std::fabs(v) > 1e30)) return static_cast<float>(v);
+  return v;
+}
+
 RealChoice chooseReal(double v, bool quantize) {
   RealChoice c;
   bool quantized = false;
   if (quantize && quantizeValue(v, c.q, c.bits)) {
     quantized = true;
     v = c.q / codecParams.quantMultiplier;
+  } else {
+    v = codedValue(v, false);
   }
   c.value = v;
   int found = findReal(v);

@@ -24,7 +24,13 @@ bool quantizeValue(double v, int32_t& q, int& bits);
 // The value of n stored bits b.
 double unquantize(uint32_t b, int bits);
 
-// Chooses the record for v (quantising when asked and quantisation is on),
+// The value the decoder will hold for v: its quantised value when v is
+// quantised; with 4-byte reals, v rounded to a single (the decoder of a full
+// form sees the single; the forms that are exact stay exact as singles);
+// otherwise v itself. Lookups and form choices work on this value, so values
+// that are equal as singles share one RealRing slot.
+double codedValue(double v, bool quantize);
+// Chooses the record for codedValue(v) (quantising when asked and quantisation is on),
 // updating RealRing as the decoder will.
 RealChoice chooseReal(double v, bool quantize);
 // Writes the payload of a chosen record (nothing for zero and repeats).

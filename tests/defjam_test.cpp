@@ -230,6 +230,10 @@ TEST_F(CodecTest, RealFormsTakeTheShortestExactCode) {
       {0.1, 4, -1, false, 8, 4, single01},
       {-0.0, 8, -1, false, 0, 8, -0.0},  // the sign of zero survives
       {1e31, 4, -1, false, 0, 8, 1e31},  // no single holds it
+      // With 4-byte reals the form is chosen for the single the reader gets.
+      {0.5 + 1e-12, 4, -1, false, 4, 2, 0.5},
+      {0.5 + 1e-12, 8, -1, false, 0, 8, 0.5 + 1e-12},
+      {127.00000001, 4, -1, false, 2, 1, 127.0},
       {10.3, 8, 4, true, 13, 1, 10.3125},
       {-10.3, 8, 4, true, 13, 1, -10.3125},
       {1000.1, 8, 4, true, 19, 2, 16002 / 16.0},
@@ -273,6 +277,38 @@ TEST_F(CodecTest, RealRingRepeatsAndTheSingleSeenByTheDecoder) {
   // The repeat yields what the decoder's ring holds: the widened single.
   EXPECT_EQ(v[3], static_cast<double>(0.1f));
   EXPECT_NE(v[3], 0.1);
+}
+
+TEST_F(CodecTest, ValuesEqualAsSinglesShareRingEntriesWithFourByteReals) {
+  const double x = 0.1, nearX = std::nextafter(0.1, 1.0);
+  const double a[3] = {x, 2.3, 0}, b[3] = {nearX, 2.3, 0};
+  for (int realSize : {4, 8}) {
+    SCOPED_TRACE(realSize);
+    runSettings.realSize = static_cast<int16_t>(realSize);
+    resetCodecState();
+    DjWriter w;
+    writeReal(w, x, false);
+    size_t at = w.bytes().size();
+    writeReal(w, nearX, false);
+    EXPECT_EQ(w.bytes().size() - at, realSize == 4 ? 1u : 9u);
+    writePoint(w, a, 3, false);
+    at = w.bytes().size();
+    writePoint(w, b, 3, false);
+    EXPECT_EQ(w.bytes().size() - at, realSize == 4 ? 1u : 2u);  // a PointRing repeat, or x new
+
+    resetCodecState();
+    DjReader r(w.bytes());
+    double v[2], p[2][3];
+    ASSERT_TRUE(readReal(r, v[0]));
+    ASSERT_TRUE(readReal(r, v[1]));
+    ASSERT_TRUE(readPoint(r, p[0], 3));
+    ASSERT_TRUE(readPoint(r, p[1], 3));
+    EXPECT_EQ(r.position(), w.bytes().size());
+    auto seen = [&](double want) { return realSize == 4 ? static_cast<double>(static_cast<float>(want)) : want; };
+    EXPECT_EQ(v[1], seen(nearX));
+    EXPECT_EQ(p[1][0], seen(nearX));
+    EXPECT_EQ(p[1][1], seen(2.3));
+  }
 }
 
 TEST_F(CodecTest, RealRingOverwritesOldestFirstInStep) {
