@@ -15,6 +15,7 @@
 
 #include "compress/cx_coder.h"
 #include "tests/archive_harness.h"
+#include "tests/dxf_reader.h"
 
 namespace {
 using namespace archive_harness;
@@ -182,6 +183,8 @@ struct Outcome {
   long maxRssKb = 0;
   std::string out, err;
   bool outputExists = false;
+  int readBackStatus = -1;  // the written drawing read back: 0 readable, -1 not tried
+  std::string readBackErr;
   std::vector<std::string> leftovers;
 };
 
@@ -209,6 +212,17 @@ std::vector<Outcome> runAll(const fs::path& root, const std::vector<Case>& cases
     o.out = readAll(d / "stdout");
     o.err = readAll(d / "stderr");
     o.outputExists = fs::exists(d / "OUT" / cases[i].output);
+    if (fs::exists(d / "dumprc")) {
+      o.readBackStatus = std::stoi(readAll(d / "dumprc"));
+      o.readBackErr = readAll(d / "dumperr");
+    }
+    if (o.outputExists && cases[i].output.ends_with(".DXF")) {
+      std::vector<DxfPair> pairs;
+      o.readBackStatus = readDxfPairs((d / "OUT" / cases[i].output).string(), &pairs) && !pairs.empty() &&
+                                 pairs.back().code == 0 && dxfTrim(pairs.back().value) == "EOF"
+                             ? 0
+                             : 1;
+    }
     for (auto& e : fs::recursive_directory_iterator(d)) {
       std::string name = e.path().filename().string();
       std::transform(name.begin(), name.end(), name.begin(), ::toupper);
@@ -223,6 +237,7 @@ std::vector<Outcome> runAll(const fs::path& root, const std::vector<Case>& cases
       fs::create_directories(d / "OUT");
       writeAll(d / "LIB.QOR", cases[next].library);
       std::vector<std::string> args{exe, "LIB"};
+      const std::string& output = cases[next].output;
       args.insert(args.end(), cases[next].options.begin(), cases[next].options.end());
       args.push_back("OUT\\");
       pid_t pid = fork();
@@ -243,10 +258,13 @@ std::vector<Outcome> runAll(const fs::path& root, const std::vector<Case>& cases
         rlimit rl{rlim_t(2) << 30, rlim_t(2) << 30};
         setrlimit(RLIMIT_AS, &rl);
 #endif
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
+        // A drawing written as DWG is read back by qordump (our reader) in
+        // the same child.
+        std::string script = "'" + exe + "'";
+        for (size_t k = 1; k < args.size(); ++k) script += " '" + args[k] + "'";
+        script += "; rc=$?; if [ $rc = 0 ] && [ -f 'OUT/" + output + "' ]; then '" + binDir() + "/qordump' 'OUT/" +
+                  output + "' >/dev/null 2>dumperr; echo $? >dumprc; fi; exit $rc";
+        execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
         _exit(122);
       }
       running[pid] = {next, std::chrono::steady_clock::now()};
@@ -294,6 +312,7 @@ const std::vector<std::string>& knownMessages() {
       "Unrecognized AutoCAD version", "Sorry, Memory exhausted.", "Please increase the available memory",
       "Unable to remove existing ", "Error renaming.", "Warning: SHX file ", "Warning: Floating point exception ",
       "ERROR: reading block definition ", "Unexpected entity.", "ERROR: Entnext called out of order.",
+      "Cannot read from file.",
   };
   return m;
 }
@@ -329,6 +348,11 @@ std::string unexpectedOutput(const std::string& out) {
     if ((piece.rfind("Creating OUT\\", 0) == 0 && piece.size() > 3 && piece.compare(piece.size() - 3, 3, "...") == 0) ||
         (piece.rfind("OUT\\", 0) == 0 && piece.size() >= 60) ||
         piece.rfind("Notice: -es used to compress, cannot create ", 0) == 0)
+      continue;
+    // A damaged name may make two members one output file (the question is
+    // answered "no" by the closed input), or a name no file may have.
+    if ((piece.rfind("File OUT\\", 0) == 0 && piece.ends_with(" exists, overwrite?")) ||
+        piece.rfind("Unsafe member name ", 0) == 0)
       continue;
     bool known = false;
     for (const std::string& m : knownMessages()) known = known || piece.rfind(m, 0) == 0;
@@ -392,7 +416,12 @@ TEST_F(DrawingDamageTest, DamagedMembersEndWithTheirMessages) {
       {"r12/entities-2d.dwg", "E2D"}, {"r10/entities.dwg", "E10"}, {"r2.6/dim.dwg", "DIM"}};
   const std::vector<std::vector<std::string>> optionSets = {{}, {"-kt"}, {"-k"}, {"-ey"}};
   const std::vector<std::vector<std::string>> outputs = {{}, {"-t"}, {"-f"}};
-  std::mt19937 gen(20261222);
+  // QOR_DAMAGE_SEED and QOR_DAMAGE_SCALE (a multiplier of the case counts)
+  // explore further than the suite's fixed run.
+  const char* seedText = std::getenv("QOR_DAMAGE_SEED");
+  const char* scaleText = std::getenv("QOR_DAMAGE_SCALE");
+  std::mt19937 gen(seedText ? unsigned(std::stoul(seedText)) : 20261222u);
+  const int scale = scaleText ? std::max(1, std::stoi(scaleText)) : 1;
   std::vector<Case> cases;
   for (auto& [sample, stem] : samples) {
     for (auto& options : optionSets) {
@@ -410,12 +439,12 @@ TEST_F(DrawingDamageTest, DamagedMembersEndWithTheirMessages) {
         auto m = findMember(l, name);
         if (!m) continue;
         const std::string data = unpackStream(l.bytes, m->stream);
-        const int flips = name == stem + "_DWE" ? 70 : 25;
+        const int flips = scale * (name == stem + "_DWE" ? 70 : 25);
         for (int i = 0; i < flips; ++i) add(name + " flipped", withMemberData(l, *m, flipped(data, gen)));
         for (int i = 0; i < flips / 3; ++i) add(name + " truncated", withMemberData(l, *m, truncated(data, gen)));
         add(name + " empty", withMemberData(l, *m, ""));
         // The member record and its dependency list damaged where they lie.
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 8 * scale; ++i) {
           std::string b = l.bytes;
           uint32_t from = m->record, to = m->stream + 8;
           if (m->depends && i % 2) from = m->depends, to = m->depends + 40;
@@ -426,18 +455,18 @@ TEST_F(DrawingDamageTest, DamagedMembersEndWithTheirMessages) {
       }
       if (auto sv = findProperty(l, stem + "_SV")) {
         const std::string data = unpackStream(l.bytes, sv->valueAt + 1);
-        for (int i = 0; i < 30; ++i) {
+        for (int i = 0; i < 30 * scale; ++i) {
           std::string bad = flipped(data, gen);
           add("_SV flipped", withProperty(l, stem + "_SV", "", &bad));
         }
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 10 * scale; ++i) {
           std::string bad = truncated(data, gen);
           add("_SV truncated", withProperty(l, stem + "_SV", "", &bad));
         }
         add("_SV with a value", withProperty(l, stem + "_SV", "x", &data));
       }
       if (auto hsd = findProperty(l, stem + "_HSD")) {
-        for (int i = 0; i < 20; ++i) add("_HSD flipped", withProperty(l, stem + "_HSD", flipped(hsd->value, gen)));
+        for (int i = 0; i < 20 * scale; ++i) add("_HSD flipped", withProperty(l, stem + "_HSD", flipped(hsd->value, gen)));
         for (size_t n : {0, 1, 8, 10, 12}) {
           std::string v = hsd->value;
           v.resize(n, '\x07');
@@ -446,7 +475,7 @@ TEST_F(DrawingDamageTest, DamagedMembersEndWithTheirMessages) {
       }
       // The library cut short inside the entity member.
       if (auto m = findMember(l, stem + "_DWE")) {
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 6 * scale; ++i) {
           uint32_t streamEnd = m->stream + 4 + get32(l.bytes, m->stream);
           uint32_t cut = m->record + uint32_t(gen() % (std::min<size_t>(streamEnd, l.bytes.size()) - m->record));
           add("library cut in the entity member", l.bytes.substr(0, cut));
@@ -477,8 +506,16 @@ TEST_F(DrawingDamageTest, DamagedMembersEndWithTheirMessages) {
     bool finished = o.out.find(printed("\r%-60s\n", ("OUT\\" + c.output).c_str())) != std::string::npos;
     if (o.outputExists && !finished) problems += "output file left without being finished; ";
     if (!o.outputExists && finished) problems += "output file reported but missing; ";
+    if (o.status == 0 && o.outputExists && o.readBackStatus != 0)
+      problems += "the written drawing does not read back (" + std::to_string(o.readBackStatus) + "): " +
+                  o.readBackErr.substr(0, 500) + "; ";
+    if (o.readBackErr.find("Sanitizer") != std::string::npos || o.readBackErr.find("runtime error") != std::string::npos)
+      problems += "sanitizer report reading the drawing back; ";
     if (!o.leftovers.empty()) problems += "temporary file left: " + o.leftovers[0] + "; ";
-    if (!problems.empty() && ++failures <= 400)
+    // QOR_DAMAGE_SAVE=dir keeps the library of every failing case there.
+    if (const char* save = std::getenv("QOR_DAMAGE_SAVE"); save && !problems.empty())
+      writeAll(fs::path(save) / ("case" + std::to_string(i) + ".QOR"), c.library);
+    if (!problems.empty() && ++failures <= 25)
       ADD_FAILURE() << c.what << " (case " << i << "): " << problems << "\nstdout:\n"
                     << o.out.substr(0, 2000) << "\nstderr:\n"
                     << o.err.substr(0, 3000);

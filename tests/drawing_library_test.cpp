@@ -13,7 +13,9 @@
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
 #include "access/item.h"
+#include "access/sysvar_table.h"
 #include "dwgkit/kit.h"
+#include "library/sysvar_store.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "tests/archive_harness.h"
@@ -290,7 +292,10 @@ struct Built {
   uint32_t streamLength = 0;  // the member's stored stream length
 };
 
-Built wholeDrawingLibrary(const Variant& v, bool handles = true) {
+// `seed`: the handle-seed property's value (none when empty).
+const Bytes kHandleSeed{0, 0, 0, 0, 0, 0, 1, 0, 4};
+
+Built wholeDrawingLibrary(const Variant& v, const Bytes& seed = kHandleSeed, const Bytes* sysVars = nullptr) {
   HandLibrary lib;
   lib.kind = v.kind;
   lib.version = v.version;
@@ -317,10 +322,41 @@ Built wholeDrawingLibrary(const Variant& v, bool handles = true) {
   m.data = d.b;
   lib.addMember(m);
   lib.linkTree();
-  Bytes seed = handles ? Bytes{0, 0, 0, 0, 0, 0, 1, 0} : Bytes(8, 0xFF);
-  seed.push_back(4);
-  lib.property("HAND_HSD", seed);
+  if (!seed.empty()) lib.property("HAND_HSD", seed);
+  if (sysVars) {
+    lib.property("HAND_SV", {});
+    lib.stream(*sysVars, true);
+  }
   return {lib.finish(), uint32_t(d.b.size()) + 4};
+}
+
+// The system-variable stream of a hand-made "_SV" property: every variable
+// of the table in order, laid out by its value kind, with the values of a
+// sample drawing except those in `own`.
+Bytes sysVarStream(const std::map<std::string, std::string>& own) {
+  clearStoredSysVars();
+  {
+    ConsoleCapture quiet;
+    resetRunSettings();
+    EXPECT_EQ(loadDrawing(samplesDir() + "/r12/entities-2d.dwg"), resNormal);
+    captureSysVars();
+    closeDrawing();
+  }
+  DjBytes out;
+  for (const SysVar& v : sysVarTable) {
+    auto mine = own.find(v.name);
+    switch (v.ctype) {
+      case ctReal: out.f64(mine != own.end() ? std::stod(mine->second) : v.stored.real); break;
+      case ctPoint2: out.f64(v.stored.point[0]), out.f64(v.stored.point[1]); break;
+      case ctPoint3: out.f64(v.stored.point[0]), out.f64(v.stored.point[1]), out.f64(v.stored.point[2]); break;
+      case ctShort: out.i16(mine != own.end() ? std::stoi(mine->second) : v.stored.i16); break;
+      case ctFlag: out.u8(mine != own.end() ? std::stoi(mine->second) : v.stored.i16); break;
+      case ctString: out.plainText(mine != own.end() ? mine->second : v.storedText); break;
+      default: ADD_FAILURE() << v.name << " has no stream layout";
+    }
+  }
+  clearStoredSysVars();
+  return out.b;
 }
 
 // ---- Reading what comes back --------------------------------------------------
@@ -553,14 +589,59 @@ TEST_F(HandMadeLibraryTest, WholeDrawingMembersOfEveryForm) {
   }
 }
 
-// A handle-seed property whose seed starts with 255: the drawing comes back
-// without handles.
-TEST_F(HandMadeLibraryTest, HandleSeedOfNoHandles) {
-  Bytes lib = wholeDrawingLibrary({"kind 2", 2, "30"}, false).bytes;
+// The handle-seed property decides handles and release: a seed starting
+// with 255 means no handles, the last byte is the release stored; without
+// the property the drawing is release 12 without handles.
+TEST_F(HandMadeLibraryTest, HandleSeedPropertySetsHandlesAndRelease) {
+  struct Row {
+    const char* what;
+    Bytes seed;
+    bool handles;
+    int kitVersion;
+  } rows[] = {
+      {"no handles", {255, 255, 255, 255, 255, 255, 255, 255, 4}, false, 4},
+      {"release 10", {0, 0, 0, 0, 0, 0, 1, 0, 3}, true, 3},
+      {"no property", {}, false, 4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Bytes lib = wholeDrawingLibrary({"kind 2", 2, "30"}, row.seed).bytes;
+    writeAll(s / "HAND.QOR", std::string(lib.begin(), lib.end()));
+    RunResult r = extractInto(s, "qorunpak", {"HAND"}, "OUT");
+    ASSERT_EQ(r.status, 0) << describe(r);
+    expectHandMadeDrawing(s / "OUT/HAND.DWG", row.kitVersion, row.handles);
+  }
+}
+
+// Stored system variables ("_SV") instead of a handle seed: the drawing
+// comes back with their values, as release 12 or, with -t, release 10.
+TEST_F(HandMadeLibraryTest, StoredSystemVariablesComeBack) {
+  if (!fs::is_directory(samplesDir())) GTEST_SKIP() << "no samples at " << samplesDir();
+  const std::map<std::string, std::string> own = {
+      {"LTSCALE", "2.5"}, {"TEXTSIZE", "0.3"}, {"CLAYER", "WALLS"}, {"USERI1", "4242"}, {"USERR1", "12.75"},
+      {"HANDLES", "1"}, {"ORTHOMODE", "1"}};
+  Bytes vars = sysVarStream(own);
+  Bytes lib = wholeDrawingLibrary({"kind 2", 2, "30"}, {}, &vars).bytes;
   writeAll(s / "HAND.QOR", std::string(lib.begin(), lib.end()));
-  RunResult r = extractInto(s, "qorunpak", {"HAND"}, "OUT");
-  ASSERT_EQ(r.status, 0) << describe(r);
-  expectHandMadeDrawing(s / "OUT/HAND.DWG", 4, false);
+  for (bool release10 : {false, true}) {
+    SCOPED_TRACE(release10 ? "-t" : "release 12");
+    RunResult r = extractInto(s, "qorunpak", release10 ? std::vector<std::string>{"HAND", "-t"}
+                                                       : std::vector<std::string>{"HAND"}, "OUT");
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.out.find("Could not set"), std::string::npos) << r.out;
+    expectHandMadeDrawing(s / "OUT/HAND.DWG", release10 ? 3 : 4);
+    ConsoleCapture quiet;
+    resetRunSettings();
+    ASSERT_EQ(loadDrawing((s / "OUT/HAND.DWG").string()), resNormal);
+    for (auto& [name, value] : own) {
+      Item got;
+      ASSERT_EQ(getVar(name, &got), resNormal) << name;
+      std::string text = got.code == ctReal ? num(got.value.real) : got.code == ctShort ? std::to_string(got.value.i16)
+                                                                                         : got.text;
+      EXPECT_EQ(text, value) << name;
+    }
+    closeDrawing();
+  }
 }
 
 // A kind 0 library whose drawing member names a defjam prototype: the
@@ -630,8 +711,7 @@ TEST_F(HandMadeLibraryTest, DefjamPrototypePrimesTheDrawingRecord) {
   dm.data = d.b;
   lib.addMember(dm);
   lib.linkTree();
-  Bytes seed{0, 0, 0, 0, 0, 0, 1, 0, 4};
-  lib.property("HAND_HSD", seed);
+  lib.property("HAND_HSD", kHandleSeed);
   Bytes bytes = lib.finish();
   writeAll(s / "HAND.QOR", std::string(bytes.begin(), bytes.end()));
 
