@@ -149,6 +149,9 @@ int decodeBlock(LibRecordItem* record, DjReader& r, const EntitySink& sink) {
   ItemList entity;
   if (libSession.libraryKind == kindArchive) {
     if (!readEntity(r, true, entity)) return 0;
+    // A block's definition opens with its BLOCK entity; anything else would
+    // be written as a definition no reader accepts.
+    if (!own && !isType(entity.head(), etBlock)) return codecError("\nError: invalid data in temp file."), 0;
     if (decoderState.dxf && isType(entity.head(), etBlock)) {
       Item* name = newItem(2);
       name->text = record->name;
@@ -161,13 +164,18 @@ int decodeBlock(LibRecordItem* record, DjReader& r, const EntitySink& sink) {
     entity = ItemList(buildItemList(ctEntType, "BLOCK", 2, record->name.c_str(), 70, static_cast<int16_t>(h.flags),
                                     10, base, 1, h.path.c_str(), 0));
   }
-  for (;;) {
+  for (bool first = true;; first = false) {
     bool end = isType(entity.head(), etEndblk);
+    // Only the first entity of a block's definition is its BLOCK.
+    if (!own && !first && isType(entity.head(), etBlock)) {
+      codecError("\nError: invalid data in temp file.");
+      endRun();
+    }
     if (!(own && (end || isType(entity.head(), etBlock)))) {
-      if (decoderState.dxf && isType(entity.head(), etShape) && !findItem(entity.head(), 2)) {
-        libSession.errorFlag = true;
-        return 0;
-      }
+      // A DXF SHAPE needs its name; the failure says so rather than ending
+      // the run without a word.
+      if (decoderState.dxf && isType(entity.head(), etShape) && !findItem(entity.head(), 2))
+        return codecError("\nError: invalid data in temp file."), 0;
       deliver(entity, sink);
     }
     if (end) break;

@@ -77,6 +77,15 @@ int applyHandleSeed(const std::string& handleSeedName) {
   return value[8];
 }
 
+// Whether the member's "_SV" property is a system-variable property (an
+// empty value with a stream behind it); a property of that name with a value
+// is something else, which loadSysVars turns down without a message.
+bool holdsSysVarStream(const std::string& entityName) {
+  if (!findRecord(recProperty, sysVarPropertyName(entityName))) return false;
+  uint8_t length = 1;
+  return readU8(libSession.libraryFile, length) && length == 0;
+}
+
 }  // namespace
 
 void settleOutputRelease(int storedKitVersion) {
@@ -106,7 +115,11 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
     releaseFreeMemory();
     if (!decodeTableRecords() || libSession.errorFlag) fatalExit(-1);
     int loaded = loadSysVars(entityName);
-    if (loaded == 0) fatalExit(-1);  // a damaged variable stream: never a drawing with made-up settings
+    // A damaged variable stream (its message printed) ends the run: never a
+    // drawing with made-up settings. A property that holds no variables
+    // counts as none.
+    if (loaded == 0 && holdsSysVarStream(entityName)) fatalExit(-1);
+    if (libSession.errorFlag) fatalExit(-1);
     if (loaded == 1) {
       applySysVars();
       settleOutputRelease(kitHeader.kitVersion);
@@ -115,7 +128,11 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
       settleOutputRelease(stored < 0 ? runSettings.releaseCode : stored);
     }
   } else {
-    if (loadDrawing(prototypePath) != resNormal) fatalExit(-1);
+    if (loadDrawing(prototypePath) != resNormal) {
+      // The unpacked prototype is no drawing the kit can read.
+      conPrintf("\nError opening file %s", prototypePath.c_str());
+      fatalExit(-1);
+    }
     settleOutputRelease(kitHeader.kitVersion);
   }
 
