@@ -25,8 +25,8 @@ bool kitHasTable(int kitVersion, int kind) {
 //
 // The header grows by release: every release keeps the variables of the one
 // before at the same offsets and appends its own. A variable is stored in a
-// release when it ends before that release's variables end (0x3D5 for
-// "AC1002"/"AC1003", 0x3EF for "AC1004", 0x512 for "AC1006", 0x6BD for
+// release when it ends before that release's variables end (0x3A1 for
+// "AC1002", 0x3D5 for "AC1003", 0x3EF for "AC1004", 0x512 for "AC1006", 0x6BD for
 // "AC1009", whose header CRC follows). Gaps hold values the kit does not
 // interpret (kept in KitHeader::raw); the table descriptors of the later
 // tables sit in some of them (kitTableDescOffset).
@@ -217,7 +217,7 @@ int kitTableDescOffset(int kitVersion, int kind) {
 
 size_t kitHeaderLength(int kitVersion) {
   switch (kitVersion) {
-    case 0:
+    case 0: return 0x3A1;
     case 1: return 0x3D5;
     case 2: return 0x3EF;
     case 3: return 0x512;

@@ -1,5 +1,7 @@
 // The DWG kit's writer: builds "AC1009" (kitVersion 4) and "AC1006"
-// (kitVersion 3) drawings from kitHeader, kitTableEntry and kitEntity.
+// (kitVersion 3) drawings from kitHeader, kitTableEntry and kitEntity, and
+// drawings without entities of the releases "AC1002", "AC1003" and "AC1004"
+// (kitVersion 0..2: header and tables, for prototype drawings).
 //
 // Writing runs: kitCreateDwg, kitSetVersion, kitWriteHeader, kitBeginEntities,
 // entities (kitPutEntityCommon, [kitBeginXdata, kitPutXdataItem...],
@@ -24,8 +26,9 @@
 // Creates the output file; nonzero = created. bufferSize is accepted for the
 // interface's sake (the file is written in one piece at the end).
 int kitCreateDwg(const std::string& path, int bufferSize);
-// Chooses the output release: 3 ("AC1006") or 4 ("AC1009"); other values are
-// written as 4.
+// Chooses the output release, a kitVersion 0 ... 4; other values are written
+// as 4. Releases 0 ... 2 take no entities: an entity put for them makes
+// kitFinishDwg fail (kitDiag.error says why) and leave no file.
 void kitSetVersion(int kitVersion);
 // Takes the header variables from kitHeader.
 void kitWriteHeader();

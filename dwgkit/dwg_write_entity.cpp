@@ -309,6 +309,10 @@ void kitEndEntity() {
   KitWriterState& w = kitWriter;
   const KitEntity& e = kitEntity;
   const int v = w.version;
+  if (kitOldRelease(v)) {
+    kitOldRefuseEntity();
+    return;
+  }
   if (kitWriterDropsEntity(e, v)) return;
   if (w.section == KitWriteSection::none) w.section = KitWriteSection::entities;
   bool inBlocks = w.section == KitWriteSection::blocks;

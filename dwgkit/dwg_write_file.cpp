@@ -31,7 +31,7 @@ struct FixedDefaults {
   int16_t numHeaderVars;
 };
 constexpr FixedDefaults fixedDefaults[kitVersionCount] = {
-    {1, 3, 5, 122}, {1, 3, 5, 122}, {1, 3, 5, 129}, {1, 3, 5, 158}, {1, 3, 5, 205}};
+    {1, 3, 5, 114}, {1, 3, 5, 122}, {1, 3, 5, 129}, {1, 3, 5, 158}, {1, 3, 5, 205}};
 
 void append(std::vector<uint8_t>& out, const uint8_t* bytes, size_t n) {
   out.insert(out.end(), bytes, bytes + n);
@@ -43,13 +43,18 @@ void appendEnd(std::vector<uint8_t>& out, int sentinel) {
 
 bool hasSentinels(int version) { return version >= 4; }
 
+// The header length of the output (its CRC included, where it has one).
+size_t outputHeaderLength(const KitHeader& h, int v, int srcV) {
+  return kitOldRelease(v) ? kitOldHeaderLength(h, srcV, v) : kitHeaderLength(v);
+}
+
 // The header image (without its CRC) of the output release, section
 // addresses and table descriptors filled in.
-std::vector<uint8_t> headerImage(const KitHeader& h, int v, int srcV, uint32_t entitiesEnd,
-                                 uint32_t blocksStart, uint32_t blocksSize, uint32_t extrasStart,
-                                 uint32_t extrasSize,
+std::vector<uint8_t> headerImage(const KitHeader& h, int v, int srcV, uint32_t entitiesStart,
+                                 uint32_t entitiesEnd, uint32_t blocksStart, uint32_t blocksSize,
+                                 uint32_t extrasStart, uint32_t extrasSize,
                                  const std::array<KitTableDesc, kitTableKinds>& descs) {
-  size_t length = kitHeaderLength(v) - (kitHeaderHasCrc(v) ? 2 : 0);
+  size_t length = outputHeaderLength(h, v, srcV) - (kitHeaderHasCrc(v) ? 2 : 0);
   std::vector<uint8_t> img(length, 0);
   // Bytes the kit does not interpret come from the drawing read, when its
   // layout covers the output's (a release-12 header starts with the
@@ -69,7 +74,7 @@ std::vector<uint8_t> headerImage(const KitHeader& h, int v, int srcV, uint32_t e
   put16(kitOffNumSections, keepFixed ? h.numSections : fd.numSections);
   put16(kitOffNumHeaderVars, keepFixed ? h.numHeaderVars : fd.numHeaderVars);
   img[kitOffDwgVersion] = keepFixed ? h.dwgVersion : 0;
-  put32(kitOffEntitiesStart, kitEntitiesStart(v));
+  put32(kitOffEntitiesStart, entitiesStart);
   put32(kitOffEntitiesEnd, entitiesEnd);
   put32(kitOffBlocksStart, blocksStart);
   put32(kitOffBlocksSize, blocksSizeFlag | blocksSize);
@@ -87,6 +92,14 @@ std::vector<uint8_t> headerImage(const KitHeader& h, int v, int srcV, uint32_t e
   for (const KitVarPlace& place : kitVarPlaces()) {
     int off = place.fileOffset[v];
     if (off < 0 || static_cast<size_t>(off) + place.size > img.size()) continue;
+    if (place.kind == kvText) {
+      // The text and its NUL; the bytes after the NUL stay as read.
+      const char* text = static_cast<const char*>(kitVarField(vars, place));
+      size_t n = strnlen(text, place.size);
+      std::memcpy(img.data() + off, text, n);
+      if (n < place.size) img[off + n] = 0;
+      continue;
+    }
     std::memcpy(img.data() + off, kitVarField(vars, place), place.size);
   }
   for (int kind = 0; kind < kitTableKinds; ++kind) {
@@ -131,7 +144,9 @@ int kitCreateDwg(const std::string& path, int /*bufferSize*/) {
   return 1;
 }
 
-void kitSetVersion(int kitVersion) { kitWriter.version = kitVersion == 3 ? 3 : 4; }
+void kitSetVersion(int kitVersion) {
+  kitWriter.version = kitVersion >= 0 && kitVersion < kitVersionCount ? kitVersion : 4;
+}
 
 void kitWriteHeader() {
   kitWriter.header = kitHeader;
@@ -163,6 +178,12 @@ int kitFinishDwg() {
   KitWriterState& w = kitWriter;
   if (!w.file) return 0;
   const int v = w.version;
+  if (!w.refused.empty()) {
+    // No file rather than one without the entities it was given.
+    std::fclose(w.file.release());
+    deleteFile(w.path);
+    return 0;
+  }
   const bool sent = hasSentinels(v);
   if (!w.headerTaken) {
     w.header = kitHeader;
@@ -196,7 +217,9 @@ int kitFinishDwg() {
   }
 
   // Layout: header, entities, tables in kind order, block entities, extras.
-  const uint32_t entStart = kitEntitiesStart(v);
+  const uint32_t entStart = kitOldRelease(v)
+                                ? static_cast<uint32_t>(outputHeaderLength(w.header, v, srcV))
+                                : kitEntitiesStart(v);
   const uint32_t entEnd = entStart + static_cast<uint32_t>(w.entities.size());
   uint32_t pos = entEnd + (sent ? 16 : 0);
   std::array<KitTableDesc, kitTableKinds> descs{};
@@ -205,7 +228,9 @@ int kitFinishDwg() {
     if (sent) pos += 16;
     descs[kind].itemSize = static_cast<uint16_t>(kitEntrySize(v, kind));
     descs[kind].count = static_cast<uint16_t>(w.counts[kind]);
-    descs[kind].tag = srcV == v ? w.header.tables[kind].tag : 0;
+    descs[kind].tag = srcV == v          ? w.header.tables[kind].tag
+                      : kitOldRelease(v) ? kitOldTableTag(v, kind)
+                                         : 0;
     descs[kind].address = pos;
     pos += static_cast<uint32_t>(w.tables[kind].size());
     if (sent) pos += 16;
@@ -240,8 +265,8 @@ int kitFinishDwg() {
 
   std::vector<uint8_t> out;
   out.reserve(pos + 200);
-  std::vector<uint8_t> img = headerImage(w.header, v, srcV, entEnd, blocksStart, blocksSize,
-                                         extrasStart, 0, descs);
+  std::vector<uint8_t> img = headerImage(w.header, v, srcV, entStart, entEnd, blocksStart,
+                                         blocksSize, extrasStart, 0, descs);
   append(out, img.data(), img.size());
   if (kitHeaderHasCrc(v)) putU16(out, kitCrc16(img, 0xC0C1));
   if (sent) append(out, kitSentinelBegin[kitSentEntities], 16);

@@ -15,7 +15,7 @@ enum class KitWriteSection { none, entities, blocks, tables };
 struct KitWriterState {
   FileHandle file;
   std::string path;
-  int version = 4;        // output release (3 or 4)
+  int version = 4;        // output release (0 ... 4)
   int sourceVersion = -1; // release the stored flags and raw bytes come from
   bool headerTaken = false;
   KitHeader header;       // copy taken by kitWriteHeader
@@ -50,6 +50,10 @@ struct KitWriterState {
     uint32_t source;  // the entry's address in the drawing read (0: none)
   };
   std::vector<VxPatch> vxPatches;
+
+  // Why the file cannot be written (an entity put for a release before
+  // "AC1006"); empty while all is well.
+  std::string refused;
 };
 
 extern KitWriterState kitWriter;
@@ -77,3 +81,15 @@ void putFixedText(uint8_t* field, size_t size, const std::string& text);
 
 // File offset of the entity section's first byte in a release.
 uint32_t kitEntitiesStart(int kitVersion);
+
+// ---- releases before "AC1006" (dwg_write_old.cpp)
+
+// Whether kitVersion is one of "AC1002", "AC1003", "AC1004".
+bool kitOldRelease(int kitVersion);
+// The header length of such an output: the header read keeps its own when
+// it comes from the same release, else the release's full length.
+size_t kitOldHeaderLength(const KitHeader& header, int sourceVersion, int kitVersion);
+// The tag word of a table descriptor in a drawing not read from the release.
+uint16_t kitOldTableTag(int kitVersion, int kind);
+// Refuses the entity in hand (entities are not written in these releases).
+void kitOldRefuseEntity();

@@ -1318,3 +1318,158 @@ TEST(PrototypeOfSample, WrittenAndUsedForADrawing) {
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// Prototype drawings of the releases before 10
+
+namespace {
+
+// The stored bytes of a drawing's header from the header variables on (past
+// the fixed part and the five table descriptors), and of its LAYER, STYLE,
+// LTYPE and VIEW entries.
+std::vector<uint8_t> headerAndTableBytes(const std::string& path) {
+  std::vector<uint8_t> out;
+  kitInit();
+  if (!kitOpenDwg(path) || !kitReadHeader()) return out;
+  const size_t varsAt = kitTableDescOffset(kitHeader.kitVersion, kitViewTable) + kitTableDescSize;
+  out.assign(kitHeader.raw.begin() + varsAt, kitHeader.raw.end());
+  for (int kind = kitLayerTable; kind <= kitViewTable; ++kind)
+    for (const KitTableEntry& e : kitTables[kind]) out.insert(out.end(), e.raw.begin(), e.raw.end());
+  kitCloseDwg();
+  return out;
+}
+
+}  // namespace
+
+// Every release 2.6 and 9 sample gets a prototype of its own release: the
+// same header (every stored byte of it), the same table entries, no entities
+// and no blocks. A sample that has nothing else comes back byte for byte.
+// The independent reader sees the same header and tables.
+TEST(OldReleasePrototype, EverySampleWrittenInItsOwnRelease) {
+  std::vector<std::string> files = samples("r2.6");
+  for (const std::string& f : samples("r9")) files.push_back(f);
+  ASSERT_GE(files.size(), 200u) << "samples not found under " << samplesDir();
+  std::string pairs;
+  int identical = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& in = files[i];
+    resetRunSettings();
+    outputState = OutputState{};
+    viewportList.clear();
+    kitInit();
+    ASSERT_TRUE(kitOpenDwg(in) && kitReadHeader()) << in;
+    const KitHeader& h = kitHeader;
+    const bool onlyTables = h.entitiesEnd == h.entitiesStart && h.blocksSize() == 0 &&
+                            h.extrasSize() == 0 && kitTables[kitBlockTable].empty();
+    std::string proto = scratchDir() / ("old" + std::to_string(i) + ".dwg");
+    ConsoleCapture capture;
+    ASSERT_EQ(writePrototype(proto), resNormal) << in;
+    kitCloseDwg();
+
+    Content a = readContent(in);
+    Content b = readContent(proto);
+    ASSERT_TRUE(a.ok && b.ok) << in;
+    EXPECT_EQ(b.version, a.version) << in;
+    EXPECT_EQ(a.vars, b.vars) << in;
+    a.tables.erase(kitBlockTable);
+    EXPECT_EQ(a.tables, b.tables) << in;
+    EXPECT_TRUE(b.entities.empty() && b.blocks.empty()) << in;
+    EXPECT_EQ(headerAndTableBytes(in), headerAndTableBytes(proto)) << in;
+    if (onlyTables) {
+      bool same = fileBytes(in) == fileBytes(proto);
+      identical += same;
+      EXPECT_TRUE(same) << in << " does not come back byte for byte";
+    }
+    pairs += " '" + in + "' '" + proto + "'";
+  }
+  EXPECT_GT(identical, 100);
+  if (nodeReady()) {
+    NodeResult r = runNode("--compare --tables-only --no-handles" + pairs);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+// A drawing not read from the release (a new drawing's defaults) written as
+// each release before 10: that release's header length, variable count and
+// descriptor tags, its variables and tables, release-10 numbers for BYLAYER.
+TEST(OldReleasePrototype, NewDrawingInEachOldRelease) {
+  struct Case {
+    int version;
+    size_t headerLength;
+    int headerVars;
+    uint16_t layerTag;
+  };
+  const Case cases[] = {{0, 0x3A1, 114, 0x8009}, {1, 0x3D5, 122, 0x8009}, {2, 0x3EF, 129, 0}};
+  bool node = nodeReady();
+  for (const Case& c : cases) {
+    resetRunSettings();
+    outputState = OutputState{};
+    viewportList.clear();
+    newDrawingDefaults();
+    kitHeader.kitVersion = c.version;  // versionText stays "AC1009"
+    const KitHeaderVars defaults = kitHeader.vars;
+    const KitTables tables = kitTables;
+    std::string out = scratchDir() / ("new_old" + std::to_string(c.version) + ".dwg");
+    ConsoleCapture capture;
+    ASSERT_EQ(writePrototype(out), resNormal);
+
+    kitInit();
+    ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader()) << c.version;
+    EXPECT_EQ(kitHeader.kitVersion, c.version);
+    EXPECT_EQ(kitHeader.raw.size(), c.headerLength);
+    EXPECT_EQ(kitHeader.entitiesStart, c.headerLength);
+    EXPECT_EQ(kitHeader.entitiesEnd, c.headerLength);
+    EXPECT_EQ(kitHeader.numHeaderVars, c.headerVars);
+    EXPECT_EQ(kitHeader.tables[kitLayerTable].tag, c.layerTag);
+    EXPECT_EQ(kitHeader.blocksSize(), 0u);
+    EXPECT_EQ(kitHeader.vars.celtype, 256);
+    for (const KitVarPlace& place : kitVarPlaces()) {
+      const int off = place.fileOffset[c.version];
+      if (off < 0 || off + place.size > static_cast<int>(c.headerLength) ||
+          std::strcmp(place.name, "CELTYPE") == 0)
+        continue;
+      EXPECT_EQ(std::memcmp(kitVarField(kitHeader.vars, place), kitVarField(defaults, place), place.size), 0)
+          << c.version << " " << place.name;
+    }
+    for (int kind = kitLayerTable; kind <= kitViewTable; ++kind) {
+      ASSERT_EQ(kitTables[kind].size(), tables[kind].size()) << c.version << " table " << kind;
+      for (size_t i = 0; i < tables[kind].size(); ++i)
+        EXPECT_EQ(kitTables[kind][i].name, tables[kind][i].name);
+    }
+    for (int kind = kitUcsTable; kind < kitTableKinds; ++kind)
+      EXPECT_FALSE(kitHasTable(kitHeader.kitVersion, kind));
+    EXPECT_EQ(kitTables[kitStyleTable][0].fontFile, "TXT");
+    kitCloseDwg();
+    if (node) {
+      std::string dump = nodeDump(out);
+      EXPECT_NE(dump.find("\"error\":0"), std::string::npos) << c.version << dump.substr(0, 300);
+      for (const char* want : {"\"LIMMAX\":{\"x\":12,\"y\":9}", "\"name\":\"STANDARD\"", "\"name\":\"CONTINUOUS\""})
+        EXPECT_NE(dump.find(want), std::string::npos) << c.version << " " << want;
+    }
+  }
+}
+
+// Entities are not written in the releases before 10: an entity put makes
+// the file fail, and no file is left behind.
+TEST(OldReleasePrototype, EntitiesAreRefused) {
+  for (int version : {0, 1, 2}) {
+    newDrawingDefaults();
+    std::string out = scratchDir() / "refused.dwg";
+    ASSERT_TRUE(kitCreateDwg(out, 4096));
+    kitSetVersion(version);
+    kitWriteHeader();
+    kitBeginEntities();
+    kitEntity = KitEntity{};
+    kitEntity.type = kitLine;
+    kitEntity.pt11[0] = 1;
+    kitPutEntityCommon();
+    kitPutEntityBody();
+    kitEndEntity();
+    kitBeginTable(kitBlockTable);
+    kitEndTables();
+    EXPECT_EQ(kitFinishDwg(), 0) << version;
+    EXPECT_FALSE(fs::exists(out)) << version;
+    EXPECT_NE(kitDiag.error.find(kitVersionTexts[version]), std::string::npos) << kitDiag.error;
+  }
+}

@@ -7,9 +7,12 @@
 // --unordered compares entity lists as multisets (a drawing whose entities
 // jump between sections is read in another order);
 // --r10-view leaves out what release 10 lacks (the APPID and DIMSTYLE tables);
+// --tables-only compares header and tables alone (no entities, blocks or
+// block records: a prototype drawing against the drawing it was made from);
 // --compare A B prints the differences between the two drawings' dumps (one
 // path per line) and exits with status 1 when there are any or when either
-// file did not load without error.
+// file did not load without error; --compare A1 B1 A2 B2 ... compares each
+// pair in one run, every line then beginning with the pair's first file.
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { LibreDwg } from '@mlightcad/libredwg-web';
@@ -36,6 +39,7 @@ const noHeader = args.includes('--no-header');
 const compare = args.includes('--compare');
 const unordered = args.includes('--unordered');
 const r10View = args.includes('--r10-view');
+const tablesOnly = args.includes('--tables-only');
 const files = args.filter((a) => !a.startsWith('--'));
 
 function clean(value) {
@@ -104,8 +108,8 @@ function differences(a, b, path, out) {
   for (const k of keys) differences(a[k], b[k], `${path}/${k}`, out);
 }
 
-if (compare) {
-  const [a, b] = files.map(dump);
+function comparePair(fileA, fileB, prefix) {
+  const [a, b] = [fileA, fileB].map(dump);
   const out = [];
   if (a.error !== 0) out.push(`${a.file}: error ${a.error}`);
   if (b.error !== 0) out.push(`${b.file}: error ${b.error}`);
@@ -117,6 +121,13 @@ if (compare) {
       delete r.tables?.DIMSTYLE;
     }
   }
+  if (tablesOnly) {
+    for (const r of [a, b]) {
+      delete r.entities;
+      delete r.blocks;
+      delete r.tables?.BLOCK_RECORD;
+    }
+  }
   if (unordered) {
     const sortList = (list) => (list ?? []).map((e) => JSON.stringify(e)).sort();
     for (const r of [a, b]) {
@@ -125,8 +136,15 @@ if (compare) {
     }
   }
   differences(a, b, '', out);
-  for (const line of out) process.stdout.write(line + '\n');
-  process.exitCode = out.length ? 1 : 0;
+  for (const line of out) process.stdout.write(prefix + line + '\n');
+  return out.length;
+}
+
+if (compare) {
+  let found = 0;
+  for (let i = 0; i + 1 < files.length; i += 2)
+    found += comparePair(files[i], files[i + 1], files.length > 2 ? `${files[i]} ` : '');
+  process.exitCode = found ? 1 : 0;
 } else {
   for (const file of files) process.stdout.write(JSON.stringify(dump(file)) + '\n');
 }
