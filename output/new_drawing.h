@@ -4,11 +4,17 @@
 #include <string>
 
 #include "access/item.h"
+#include "dwgkit/kit.h"
 
 // Sets kitHeader and kitTables to a new drawing: the header variables of a
 // new drawing and the five default entries (layer "0", style "STANDARD",
 // viewport "*ACTIVE", linetype "CONTINUOUS", application id "ACAD").
 void newDrawingDefaults();
+
+// The default entry a new drawing has in a table (layer "0", style
+// "STANDARD", viewport "*ACTIVE", linetype "CONTINUOUS", application id
+// "ACAD"); an empty entry of the kind for the other tables.
+KitTableEntry newDrawingEntry(int kind);
 
 // Stores one system variable's value into kitHeader (table names become
 // indexes); resError for a name it has no rule for.

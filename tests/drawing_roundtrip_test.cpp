@@ -21,6 +21,7 @@
 #include "access/entity_read.h"
 #include "access/item.h"
 #include "access/sysvar_table.h"
+#include "dwgkit/dwg_layout.h"
 #include "dwgkit/kit.h"
 #include "platform/console.h"
 #include "tools/run_settings.h"
@@ -164,6 +165,9 @@ Drawing readDrawing(const std::string& path) {
     // Only the variables the drawing's release has.
     if ((v.flags & svFrom11) && d.kitVersion < 4) continue;
     if ((v.flags & svFrom10) && d.kitVersion < 3) continue;
+    // ... and that its file layout has a place for (release 10 keeps no
+    // CVPORT and no WORLDVIEW).
+    if (const KitVarPlace* place = kitVarPlace(v.name); place && place->fileOffset[d.kitVersion] < 0) continue;
     Item value;
     if (getVar(v.name, &value) != resNormal) continue;
     std::string text;
@@ -231,19 +235,13 @@ struct KnownOpen {
 };
 KnownOpen knownPointLinetype{"POINT loses its linetype (group 6) in the encoder"};
 KnownOpen knownDimStyle{"DIMENSION loses its dimension-style name (group 3) in the encoder"};
-KnownOpen knownStandard{"stored tables: the STANDARD style of the new drawing stays before the stored one"};
-KnownOpen knownHeader{"prototype drawings: CVPORT, WORLDVIEW and the ACAD application entry come back empty"};
-KnownOpen knownShared{"shared (-ey) libraries: blocks of other drawings come back with a drawing"};
-KnownOpen knownViewport{"a paper-space VIEWPORT of a prototype drawing does not come back"};
 KnownOpen knownAngle{"-r8: an angle of 2*pi less a few units in the last place comes back as 2*pi"};
 KnownOpen knownDimAngles{"release-12 DIMENSION loses its angles 52 and 53"};
 KnownOpen knownXdata{"extended data of some entities (AME_ACAD_SOLIDS, R13OBJECT) does not come back"};
-KnownOpen knownLayerFlags{"layer \"0\" loses flag 4 (older releases)"};
-KnownOpen knownDimstyleTable{"prototype drawings: the STANDARD dimension style does not come back"};
 KnownOpen knownBlockHandle{"BLOCK entity handles are not kept"};
-KnownOpen* const knownAll[] = {&knownPointLinetype, &knownDimStyle,   &knownStandard,   &knownHeader,
-                               &knownShared,        &knownViewport,   &knownAngle,      &knownDimAngles,
-                               &knownXdata,         &knownLayerFlags, &knownDimstyleTable, &knownBlockHandle};
+KnownOpen knownShared{"shared (-ey) libraries: a block stored by another drawing brings that drawing's blocks"};
+KnownOpen* const knownAll[] = {&knownPointLinetype, &knownDimStyle, &knownAngle,  &knownDimAngles,
+                               &knownXdata,         &knownBlockHandle, &knownShared};
 
 struct Compare {
   Effects fx;
@@ -390,10 +388,6 @@ struct Compare {
 
   void compareLists(const std::string& where, const std::vector<const Entity*>& ka,
                     const std::vector<const Entity*>& kb) {
-    if (ka.size() == 1 && kb.empty() && where == "entities viewports") {
-      ++knownViewport.seen;
-      return;
-    }
     if (ka.size() != kb.size()) {
       problem(where + ": " + std::to_string(ka.size()) + " entities, extracted " + std::to_string(kb.size()));
     }
@@ -441,14 +435,7 @@ struct Compare {
       for (const auto& [name, fields] : a.tables[kind]) {
         auto found = b.tables[kind].find(name);
         if (found == b.tables[kind].end()) {
-          if (kind == kitAppidTable && name == "ACAD") ++knownHeader.seen;
-          else if (kind == kitDimstyleTable && name == "STANDARD") ++knownDimstyleTable.seen;
-          else if (!fx.purged) problem("table " + std::to_string(kind) + " entry " + name + " missing");
-        } else if (found->second != fields && kind == kitLayerTable && name == "0" &&
-                   found->second == std::string(fields).replace(fields.size() - 1, 1, "0")) {
-          ++knownLayerFlags.seen;
-        } else if (found->second != fields && fx.tables && kind == kitStyleTable && name == "STANDARD") {
-          ++knownStandard.seen;
+          if (!fx.purged) problem("table " + std::to_string(kind) + " entry " + name + " missing");
         } else if (found->second != fields && !sharedBefore("T" + std::to_string(kind) + name)) {
           problem("table " + std::to_string(kind) + " entry " + name + ": " + fields + " != " + found->second);
         }
@@ -459,10 +446,6 @@ struct Compare {
         if (name == "ACADVER" || name == "TDUPDATE" || name == "TDINDWG" || name == "HANDSEED") continue;
         if (fx.handles && name == "HANDLES") continue;
         if (fx.paper && name == "TILEMODE") continue;  // without paper space the drawing is in model space
-        if (name == "CVPORT" || name == "WORLDVIEW") {
-          if (b.header.count(name) && b.header.at(name) != value) ++knownHeader.seen;
-          continue;
-        }
         auto found = b.header.find(name);
         if (found != b.header.end() && found->second != value)
           problem("header " + name + ": " + value + " != " + found->second);
