@@ -108,8 +108,16 @@ void registerBlock(Item* nameItem, const Item* list) {
   if (!findRecordItem(recMember, nameItem->text)) addRecordItem(recMember, nameItem->text, current);
 }
 
+// A table entry referred to from the current record; a record other than
+// the drawing's own keeps a note of it (a shared library's block records
+// list what they need).
 void registerTableRecord(int type, const std::string& name) {
   if (!findRecordItem(type, name)) addRecordItem(type, name);
+  LibRecordItem* current = st.current;
+  if (!current || current == recordList.first) return;
+  for (const TableUse& u : current->uses)
+    if (u.type == type && u.name == name) return;
+  current->uses.push_back(TableUse{type, name});
 }
 
 void switchToDoubles(const Item* list, double v) {

@@ -239,9 +239,8 @@ KnownOpen knownAngle{"-r8: an angle of 2*pi less a few units in the last place c
 KnownOpen knownDimAngles{"release-12 DIMENSION loses its angles 52 and 53"};
 KnownOpen knownXdata{"extended data of some entities (AME_ACAD_SOLIDS, R13OBJECT) does not come back"};
 KnownOpen knownBlockHandle{"BLOCK entity handles are not kept"};
-KnownOpen knownShared{"shared (-ey) libraries: a block stored by another drawing brings that drawing's blocks"};
-KnownOpen* const knownAll[] = {&knownPointLinetype, &knownDimStyle, &knownAngle,  &knownDimAngles,
-                               &knownXdata,         &knownBlockHandle, &knownShared};
+KnownOpen* const knownAll[] = {&knownPointLinetype, &knownDimStyle, &knownAngle,
+                               &knownDimAngles,     &knownXdata,    &knownBlockHandle};
 
 struct Compare {
   Effects fx;
@@ -425,8 +424,7 @@ struct Compare {
     }
     for (const auto& [name, list] : b.blocks) {
       if (a.blocks.count(name)) continue;
-      if (fx.shared) ++knownShared.seen;
-      else problem("block " + name + " not in the original");
+      problem("block " + name + " not in the original");
     }
     for (int kind = kitLayerTable; kind < kitTableKinds; ++kind) {
       bool kept = kind == kitLayerTable || kind == kitStyleTable || kind == kitLinetypeTable;
