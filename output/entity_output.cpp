@@ -432,8 +432,12 @@ int handleFromText(const std::string& text, uint8_t bytes[8]) {
   return static_cast<int>((n + 1) / 2);
 }
 
+// The repair is for angles that went through a 4-byte real (a full turn as a
+// single is 6.2831854820..., past 2 pi); an angle that a single cannot hold
+// arrived as a double and is written exactly as it came.
 double snapFullTurn(double angle) {
-  if (angle > 6.28318 && angle < 6.28319) return 6.283185307179586;
+  bool single = static_cast<double>(static_cast<float>(angle)) == angle;
+  if (single && angle > 6.28318 && angle < 6.28319) return 6.283185307179586;
   return angle;
 }
 

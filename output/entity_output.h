@@ -59,5 +59,6 @@ void registerAppId(const std::string& name);
 // returns the number of significant bytes, (length + 1) / 2.
 int handleFromText(const std::string& text, uint8_t bytes[8]);
 
-// An angle just short of a full turn (6.28318 < a < 6.28319) becomes 2 pi.
+// An angle near a full turn (6.28318 < a < 6.28319) that a single-precision
+// real can hold becomes 2 pi; doubles are kept as they are.
 double snapFullTurn(double angle);

@@ -973,9 +973,16 @@ TEST_F(CodecTest, DefaultItemsAreLeftOut) {
   ASSERT_TRUE(encodeEntity(std::move(vertex)));
   ItemList seqend = entity("SEQEND").text(8, "0").done();
   ASSERT_TRUE(encodeEntity(std::move(seqend)));
+  // A POINT's linetype and a DIMENSION's style are their own: output has no
+  // other source for them.
+  ItemList point = entity("POINT").text(8, "0").text(6, "DASHED").pt(10, 1, 1, 0).real(50, 0.0).done();
+  ASSERT_TRUE(encodeEntity(std::move(point)));
+  ItemList dim = entity("DIMENSION").text(8, "0").text(3, "ARCH").pt(10, 1, 1, 0).i16(70, 0).real(52, 0.0)
+                     .real(53, 0.5).done();
+  ASSERT_TRUE(encodeEntity(std::move(dim)));
   encoderState.trace = nullptr;
   encoderState.out = nullptr;
-  ASSERT_EQ(trace.size(), 5u);
+  ASSERT_EQ(trace.size(), 7u);
   auto codes = [](const ItemList& l) {
     std::vector<int> c;
     for (const Item* it = l.head(); it; it = it->next) c.push_back(it->code);
@@ -986,6 +993,8 @@ TEST_F(CodecTest, DefaultItemsAreLeftOut) {
   EXPECT_EQ(codes(trace[2]), (std::vector<int>{0, 8, 66, 40, 41}));
   EXPECT_EQ(codes(trace[3]), (std::vector<int>{0, 8, 10, 41}));  // own end width kept
   EXPECT_EQ(codes(trace[4]), (std::vector<int>{0}));
+  EXPECT_EQ(codes(trace[5]), (std::vector<int>{0, 8, 6, 10}));
+  EXPECT_EQ(codes(trace[6]), (std::vector<int>{0, 8, 3, 10, 70, 52, 53}));
   freeRecordList();
 }
 

@@ -233,14 +233,9 @@ struct KnownOpen {
   const char* what;
   long seen = 0;
 };
-KnownOpen knownPointLinetype{"POINT loses its linetype (group 6) in the encoder"};
-KnownOpen knownDimStyle{"DIMENSION loses its dimension-style name (group 3) in the encoder"};
-KnownOpen knownAngle{"-r8: an angle of 2*pi less a few units in the last place comes back as 2*pi"};
-KnownOpen knownDimAngles{"release-12 DIMENSION loses its angles 52 and 53"};
-KnownOpen knownXdata{"extended data of some entities (AME_ACAD_SOLIDS, R13OBJECT) does not come back"};
-KnownOpen knownBlockHandle{"BLOCK entity handles are not kept"};
-KnownOpen* const knownAll[] = {&knownPointLinetype, &knownDimStyle, &knownAngle,
-                               &knownDimAngles,     &knownXdata,    &knownBlockHandle};
+// None is open at present; add an entry (and count it where it shows) when
+// a fault has to be tolerated for a while.
+const std::vector<KnownOpen*> knownAll;
 
 struct Compare {
   Effects fx;
@@ -264,11 +259,9 @@ struct Compare {
 
   // Items the option set takes away, and the values the output side writes
   // for what the encoder leaves out.
-  bool dropped(const Item* it, const Entity& e) const {
+  bool dropped(const Item* it) const {
     if (fx.handles && it->code == 5) return true;
     if (fx.xdata && (it->code >= 1000 || it->code == -3)) return true;
-    if (it->code == 6 && e.type == "POINT") return ++knownPointLinetype.seen, true;
-    if (it->code == 3 && e.type == "DIMENSION") return ++knownDimStyle.seen, true;
     return false;
   }
 
@@ -296,32 +289,26 @@ struct Compare {
     items.erase(std::remove_if(items.begin(), items.end(), pred), items.end());
   }
 
-  // The open faults listed above, each taken out of the comparison only in
-  // the form it was seen in.
+  // What the output release or the option set cannot hold, each taken out of
+  // the comparison only in the form it takes.
   void tolerateKnown(const Entity& x, std::vector<const Item*>& ix, std::vector<const Item*>& iy) {
     // Release 10 has no vertical text alignment.
     if (downgrade && (x.type == "TEXT" || x.type == "ATTDEF" || x.type == "ATTRIB"))
       remove(ix, [](const Item* it) { return it->code == 73 || it->code == 74; }),
           remove(iy, [](const Item* it) { return it->code == 73 || it->code == 74; });
-    if (x.type == "DIMENSION" && (has(ix, 52) || has(ix, 53)) && !has(iy, 52) && !has(iy, 53)) {
-      ++knownDimAngles.seen;
-      remove(ix, [](const Item* it) { return it->code == 52 || it->code == 53; });
+    // ... nor dimension styles and the angles 52 and 53.
+    if (downgrade && x.type == "DIMENSION")
+      remove(ix, [](const Item* it) { return it->code == 3 || it->code == 52 || it->code == 53; });
+    // Without the dimension-style table (tables removed) a DIMENSION names no style.
+    if (fx.tables && x.type == "DIMENSION") {
+      auto named = [](const Item* it) { return it->code == 3; };
+      auto unnamed = [](const Item* it) { return it->code == 3 && it->text.empty(); };
+      if (std::any_of(iy.begin(), iy.end(), unnamed)) remove(ix, named), remove(iy, named);
     }
-    if (has(ix, 1001) && !has(iy, 1001)) {
-      ++knownXdata.seen;
-      remove(ix, [](const Item* it) { return it->code >= 1000 || it->code == -3; });
-    }
-    if (x.type == "BLOCK") {
-      bool differs = false;
-      for (const Item* a : ix)
-        for (const Item* b : iy)
-          if (a->code == 5 && b->code == 5 && a->text != b->text) differs = true;
-      if (differs || (has(ix, 5) && !has(iy, 5))) {
-        ++knownBlockHandle.seen;
-        remove(ix, [](const Item* it) { return it->code == 5; });
-        remove(iy, [](const Item* it) { return it->code == 5; });
-      }
-    }
+    // A shared (kind 0) library stores no BLOCK entities: the BLOCK is rebuilt
+    // from the block record's header, without a handle.
+    if (fx.shared && x.type == "BLOCK" && !has(iy, 5))
+      remove(ix, [](const Item* it) { return it->code == 5; });
   }
 
   bool itemsMatch(const Item* a, const Item* b, bool paper) const {
@@ -329,10 +316,7 @@ struct Compare {
     switch (ctypeOf(a->code)) {
       case ctReal:
       case ctAngle:
-        if (realsMatch(a->value.real, b->value.real, false)) return true;
-        if ((a->code == 50 || a->code == 51) && std::fabs(a->value.real - b->value.real) < 1e-12)
-          return ++knownAngle.seen, true;
-        return false;
+        return realsMatch(a->value.real, b->value.real, false);
       case ctPoint2:
       case ctPoint3:
         for (int k = 0; k < 3; ++k) {
@@ -395,9 +379,9 @@ struct Compare {
       const Entity& y = *kb[i];
       std::vector<const Item*> ix, iy;
       for (const Item* it : x.items)
-        if (!dropped(it, x)) ix.push_back(it);
+        if (!dropped(it)) ix.push_back(it);
       for (const Item* it : y.items)
-        if (!dropped(it, y) && !addedByUpgrade(it, x)) iy.push_back(it);
+        if (!dropped(it) && !addedByUpgrade(it, x)) iy.push_back(it);
       tolerateKnown(x, ix, iy);
       bool same = ix.size() == iy.size();
       for (size_t k = 0; same && k < ix.size(); ++k) same = itemsMatch(ix[k], iy[k], x.paper);

@@ -416,9 +416,17 @@ TEST(EntityOutput, HandleTextAndFullTurn) {
   EXPECT_EQ(std::memcmp(b, want, 8), 0);
   EXPECT_EQ(handleFromText("FFFFFFFFFFFFFFFF", b), 8);
   EXPECT_EQ(b[0], 0xFF);
-  EXPECT_EQ(snapFullTurn(6.283181), 6.283185307179586);
-  EXPECT_EQ(snapFullTurn(6.2831), 6.2831);
-  EXPECT_EQ(snapFullTurn(6.28319), 6.28319);
+  // Full turns that went through a single are repaired; doubles, such as 2 pi
+  // less one unit in the last place under -r8, stay exact.
+  const double fullTurn = 6.283185307179586;
+  struct Case {
+    double in, want;
+  } cases[] = {{static_cast<float>(6.283181), fullTurn},
+               {static_cast<float>(fullTurn), fullTurn},
+               {std::nextafter(fullTurn, 0.0), std::nextafter(fullTurn, 0.0)},
+               {6.283181, 6.283181},
+               {static_cast<float>(6.2831), static_cast<float>(6.2831)}};
+  for (const Case& c : cases) EXPECT_EQ(snapFullTurn(c.in), c.want) << c.in;
 }
 
 TEST_F(WriterFixture, CommonPartRules) {
@@ -518,7 +526,7 @@ TEST_F(WriterFixture, TypeRulesAndRememberedPolylineValues) {
     EXPECT_EQ(kitEntity.i69, i + 1);
   }
   ItemList arc = list({{0, "ARC"}});
-  addReal(arc, 51, 6.283181);
+  addReal(arc, 51, static_cast<float>(6.283181));  // as a 4-byte real brings it
   writeEntity(arc);
   EXPECT_EQ(kitEntity.a51, 6.283185307179586);
   // DIMENSIONs above the ground: all points at the elevation, or not.
