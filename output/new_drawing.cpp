@@ -100,12 +100,8 @@ KitTableEntry newDrawingEntry(int kind) {
   }
 }
 
-void newDrawingDefaults() {
-  kitHeader = KitHeader{};
-  kitHeader.kitVersion = 4;
-  kitHeader.versionText = "AC1009";
-  outputState.versionCode = kitHeader.kitVersion + 7;
-  KitHeaderVars& v = kitHeader.vars;
+KitHeaderVars newDrawingVars() {
+  KitHeaderVars v{};
   std::strcpy(v.menuname, "acad");
   v.cecolor = 256;
   v.celtype = 32767;
@@ -147,6 +143,23 @@ void newDrawingDefaults() {
   double now = julianNow();
   putDate(v.tdcreate, now);
   putDate(v.tdupdate, now);
+  return v;
+}
+
+void takeNewDrawingValues(KitHeaderVars& vars, int from, int to) {
+  if (from < 0 || to < 0 || from >= kitVersionCount || to >= kitVersionCount || from == to) return;
+  const KitHeaderVars fresh = newDrawingVars();
+  for (const KitVarPlace& place : kitVarPlaces())
+    if (place.fileOffset[from] < 0 && place.fileOffset[to] >= 0)
+      std::memcpy(kitVarField(vars, place), kitVarField(fresh, place), place.size);
+}
+
+void newDrawingDefaults() {
+  kitHeader = KitHeader{};
+  kitHeader.kitVersion = 4;
+  kitHeader.versionText = "AC1009";
+  outputState.versionCode = kitHeader.kitVersion + 7;
+  kitHeader.vars = newDrawingVars();
 
   kitTables.clear();
   for (int kind : {kitLayerTable, kitStyleTable, kitVportTable, kitLinetypeTable, kitAppidTable}) {

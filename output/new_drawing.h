@@ -11,6 +11,15 @@
 // viewport "*ACTIVE", linetype "CONTINUOUS", application id "ACAD").
 void newDrawingDefaults();
 
+// The header variables of a new drawing (dates: now).
+KitHeaderVars newDrawingVars();
+
+// A drawing read in release `from` holds zeros for the header variables that
+// release does not store (paper space active, no viewports, no UCS axes,
+// ...). Written in release `to`, those `to` stores take a new drawing's
+// values.
+void takeNewDrawingValues(KitHeaderVars& vars, int from, int to);
+
 // The default entry a new drawing has in a table (layer "0", style
 // "STANDARD", viewport "*ACTIVE", linetype "CONTINUOUS", application id
 // "ACAD"); an empty entry of the kind for the other tables.
