@@ -204,6 +204,7 @@ int writePrototype(const std::string& path) {
   kitSetVersion(version);
   // The kit may write a newer release than the drawing's.
   takeNewDrawingValues(kitHeader.vars, version, kitWriter.version);
+  ownTableEntries(kitTables, version, kitWriter.version);
   if (runSettings.removeHandles) kitHeader.vars.handles = 0;
   if (!runSettings.keepPaperspace || runSettings.removeXdata) kitHeader.vars.tilemode = 1;
   kitWriteHeader();

@@ -154,6 +154,13 @@ void takeNewDrawingValues(KitHeaderVars& vars, int from, int to) {
       std::memcpy(kitVarField(vars, place), kitVarField(fresh, place), place.size);
 }
 
+void ownTableEntries(KitTables& tables, int from, int to) {
+  if (from < 0 || from >= 4 || to < 4) return;
+  for (int kind = 0; kind < kitTableKinds; ++kind)
+    if (kind != kitVxTable)
+      for (KitTableEntry& e : tables[kind]) e.link = -1;
+}
+
 void newDrawingDefaults() {
   kitHeader = KitHeader{};
   kitHeader.kitVersion = 4;

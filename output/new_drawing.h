@@ -20,6 +20,11 @@ KitHeaderVars newDrawingVars();
 // values.
 void takeNewDrawingValues(KitHeaderVars& vars, int from, int to);
 
+// Releases before 12 keep no dependency (link) word in their table entries:
+// entries read from them have 0 there, which release 12 reads as "from
+// external reference 0". Written as release 12 they get -1 (their own).
+void ownTableEntries(KitTables& tables, int from, int to);
+
 // The default entry a new drawing has in a table (layer "0", style
 // "STANDARD", viewport "*ACTIVE", linetype "CONTINUOUS", application id
 // "ACAD"); an empty entry of the kind for the other tables.

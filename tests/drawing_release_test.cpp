@@ -2,6 +2,10 @@
 // new drawing supplies for what the stored one does not hold.
 #include "tests/archive_harness.h"
 
+#include "access/drawing_tables.h"
+#include "dwgkit/kit.h"
+#include "platform/console.h"
+
 using namespace archive_harness;
 
 namespace {
@@ -47,10 +51,25 @@ std::string roundTrip(const Scratch& s, const std::string& sample, const std::ve
 
 }  // namespace
 
+// The names of the table entries that do not read as the drawing's own
+// (dependency word other than -1: from an external reference).
+std::vector<std::string> dependentEntries(const fs::path& path) {
+  std::vector<std::string> names;
+  ConsoleCapture cap;
+  if (loadDrawing(path.string()) != resNormal) return {"cannot load " + path.string()};
+  for (int kind : {kitLayerTable, kitStyleTable, kitLinetypeTable})
+    for (const KitTableEntry& e : kitTables[kind])
+      if (e.link != -1) names.push_back(e.name);
+  closeDrawing();
+  return names;
+}
+
 // A drawing of release 2.6 holds no paper space, viewport limit, UCS axes,
-// world-view or shading settings; written as release 12 (from its prototype
-// drawing or from stored variables) it gets a new drawing's values for them,
-// not zeros (a zero TILEMODE would put it in paper space).
+// world-view or shading settings, and no dependency word in its table
+// entries; written as release 12 (from its prototype drawing or from stored
+// variables) it gets a new drawing's values for them, not zeros (a zero
+// TILEMODE would put it in paper space, a zero dependency word ties an entry
+// to an external reference).
 TEST(DrawingReleaseTest, OlderDrawingsGetNewDrawingValuesForWhatTheyLack) {
   if (!fs::exists(fs::path(samplesDir()) / "r2.6/entities.dwg")) GTEST_SKIP() << "no samples at " << samplesDir();
   const std::map<std::string, std::string> expected = {
@@ -67,6 +86,8 @@ TEST(DrawingReleaseTest, OlderDrawingsGetNewDrawingValuesForWhatTheyLack) {
       std::map<std::string, std::string> original = headerOf(s, "IN.DWG");
       for (const char* name : {"LIMMAX", "TEXTSIZE", "VIEWCTR", "VIEWSIZE"})
         EXPECT_EQ(header[name], original[name]) << name;
+      // Its layers, styles and linetypes are its own, as release 12 says it.
+      EXPECT_EQ(dependentEntries(s / "OUT/IN.DWG"), std::vector<std::string>{});
     }
   }
 }
