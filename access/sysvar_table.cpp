@@ -283,7 +283,13 @@ std::string boundedText(const void* p, size_t size) {
 }
 
 std::string tableName(int kind, int index) {
-  if (!drawingState.loaded[kind]) return {};
+  if (!drawingState.loaded[kind]) {
+    // No drawing was read (a new drawing made from defaults and stored
+    // records, being written): its tables are the kit's.
+    const auto& t = kitTables[kind];
+    if (index < 0 || static_cast<size_t>(index) >= t.size()) return {};
+    return t[index].name;
+  }
   switch (kind) {
     case kitLayerTable:
       return layerName(index);

@@ -150,24 +150,88 @@ void writeEntries(std::FILE* out, const ListBuilder& b, int dimension, int digit
   writeItems(b.head(), out, dimension, digits);
 }
 
+void writeVportEntry(std::FILE* out, const KitTableEntry& e, int digits, int dimension) {
+  double ll[2] = {e.vpLowerLeft[0], e.vpLowerLeft[1]};
+  ListBuilder flat("VPORT");
+  flat.text(2, e.name).i16(70, e.flags & 0x7F);
+  flat.point(10, ll, 2).point(11, e.vpUpperRight, 2).point(12, e.vpCenter, 2);
+  flat.point(13, e.vpSnapBase, 2).point(14, e.vpSnapUnit, 2).point(15, e.vpGridUnit, 2);
+  writeEntries(out, flat, 2, digits);
+  ListBuilder rest;
+  rest.point(16, e.viewDir, 3).point(17, e.target, 3);
+  rest.real(40, e.vpViewSize).real(41, e.vpAspect).real(42, e.lensLength);
+  rest.real(43, e.frontZ).real(44, e.backZ).real(50, e.vpSnapAngle).real(51, e.twist);
+  rest.i16(71, e.viewMode).i16(72, e.vpCircleZoom).i16(73, e.vpFastZoom);
+  rest.i16(74, e.vpUcsIcon).i16(75, e.vpSnapMode).i16(76, e.vpGridMode);
+  rest.i16(77, e.vpSnapStyle).i16(78, e.vpSnapIsoPair);
+  writeEntries(out, rest, dimension, digits);
+}
+
 void writeVportTable(std::FILE* out, int digits, int dimension) {
   for (const KitTableEntry& e : kitTables[kitVportTable]) {
-    if (e.deleted) continue;
-    double ll[2] = {e.vpLowerLeft[0], e.vpLowerLeft[1]};
-    ListBuilder flat("VPORT");
-    flat.text(2, e.name).i16(70, e.flags & 0x7F);
-    flat.point(10, ll, 2).point(11, e.vpUpperRight, 2).point(12, e.vpCenter, 2);
-    flat.point(13, e.vpSnapBase, 2).point(14, e.vpSnapUnit, 2).point(15, e.vpGridUnit, 2);
-    writeEntries(out, flat, 2, digits);
-    ListBuilder rest;
-    rest.point(16, e.viewDir, 3).point(17, e.target, 3);
-    rest.real(40, e.vpViewSize).real(41, e.vpAspect).real(42, e.lensLength);
-    rest.real(43, e.frontZ).real(44, e.backZ).real(50, e.vpSnapAngle).real(51, e.twist);
-    rest.i16(71, e.viewMode).i16(72, e.vpCircleZoom).i16(73, e.vpFastZoom);
-    rest.i16(74, e.vpUcsIcon).i16(75, e.vpSnapMode).i16(76, e.vpGridMode);
-    rest.i16(77, e.vpSnapStyle).i16(78, e.vpSnapIsoPair);
-    writeEntries(out, rest, dimension, digits);
+    if (!e.deleted) writeVportEntry(out, e, digits, dimension);
   }
+}
+
+// The value of a view variable, or `fallback` when the drawing has none.
+double viewReal(const char* name, double fallback) {
+  Item v;
+  if (getVar(name, &v) != resNormal || v.code != ctReal) return fallback;
+  return v.value.real;
+}
+int16_t viewShort(const char* name) {
+  Item v;
+  if (getVar(name, &v) != resNormal || (v.code != ctShort && v.code != ctFlag)) return 0;
+  return v.value.i16;
+}
+void viewPoint(const char* name, double* p, int n) {
+  Item v;
+  if (getVar(name, &v) != resNormal || (v.code != ctPoint2 && v.code != ctPoint3)) return;
+  for (int i = 0; i < n; ++i) p[i] = v.value.point[i];
+}
+
+// Releases before 10 keep the view, snap and grid settings as header
+// variables; from release 10 on a DXF holds them in the VPORT table only, so
+// a drawing without viewports would lose them. It gets the *ACTIVE entry its
+// header describes (the window's corners and aspect ratio, which the header
+// does not know, as the CAD application sets them for a new drawing).
+KitTableEntry activeViewportFromHeader() {
+  KitTableEntry e;
+  e.kind = kitVportTable;
+  e.name = "*ACTIVE";
+  e.link = -1;
+  e.vpUpperRight[0] = e.vpUpperRight[1] = 1.0;
+  viewPoint("VIEWCTR", e.vpCenter, 2);
+  viewPoint("SNAPBASE", e.vpSnapBase, 2);
+  viewPoint("SNAPUNIT", e.vpSnapUnit, 2);
+  viewPoint("GRIDUNIT", e.vpGridUnit, 2);
+  viewPoint("VIEWDIR", e.viewDir, 3);
+  if (e.viewDir[0] == 0 && e.viewDir[1] == 0 && e.viewDir[2] == 0) e.viewDir[2] = 1.0;
+  viewPoint("TARGET", e.target, 3);
+  e.vpViewSize = viewReal("VIEWSIZE", 1.0);
+  e.vpAspect = 1.0;
+  e.lensLength = viewReal("LENSLENGTH", 50.0);
+  if (e.lensLength <= 0) e.lensLength = 50.0;
+  e.frontZ = viewReal("FRONTZ", 0);
+  e.backZ = viewReal("BACKZ", 0);
+  e.vpSnapAngle = viewReal("SNAPANG", 0);
+  e.twist = viewReal("VIEWTWIST", 0);
+  e.viewMode = viewShort("VIEWMODE");
+  e.vpCircleZoom = kitHeader.vars.zoompercent > 0 ? kitHeader.vars.zoompercent : 100;
+  e.vpFastZoom = kitHeader.vars.fastzoom;
+  e.vpUcsIcon = viewShort("UCSICON");
+  e.vpSnapMode = viewShort("SNAPMODE");
+  e.vpGridMode = viewShort("GRIDMODE");
+  e.vpSnapStyle = viewShort("SNAPSTYL");
+  e.vpSnapIsoPair = viewShort("SNAPISOPAIR");
+  return e;
+}
+
+bool hasLiveEntry(int kind) {
+  for (const KitTableEntry& e : kitTables[kind]) {
+    if (!e.deleted) return true;
+  }
+  return false;
 }
 
 void writeLinetypeTable(std::FILE* out, int digits, int dimension) {
@@ -337,14 +401,19 @@ long writeDxfTables(std::FILE* out, int versionCode, int digits, bool haveProto)
       {kitDimstyleTable, "DIMSTYLE", writeDimstyleTable},
   };
   for (const Table& t : tables) {
-    if (t.kind == kitAppidTable) {
-      if (versionCode > 10 && (!kitTables[t.kind].empty() || !haveProto)) {
-        firstSlot = writeAppidTable(out, digits, dimension, haveProto);
-      }
+    if (t.kind == kitVportTable && versionCode > 9 && !hasLiveEntry(kitVportTable)) {
+      beginTable(out, "VPORT", 1);
+      writeVportEntry(out, activeViewportFromHeader(), digits, dimension);
+      endTable(out);
       continue;
     }
-    if (kitTables[t.kind].empty()) continue;
-    // Releases before 10 know no VPORT and UCS tables, before 11 no DIMSTYLE.
+    if (t.kind == kitAppidTable) {
+      if (versionCode > 10) firstSlot = writeAppidTable(out, digits, dimension, haveProto);
+      continue;
+    }
+    // Every table of the output's release is written, an empty one with the
+    // count 0, as the CAD application writes them. Releases before 10 know
+    // no VPORT and UCS tables, before 11 no DIMSTYLE.
     if ((t.kind == kitVportTable || t.kind == kitUcsTable) && versionCode < 10) continue;
     if (t.kind == kitDimstyleTable && versionCode < 11) continue;
     beginTable(out, t.name, static_cast<int>(kitTables[t.kind].size()));

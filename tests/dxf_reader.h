@@ -24,12 +24,21 @@ struct DxfBlock {
   DxfGroup endblk;
 };
 
+// One table of the TABLES section: its name, the count its TABLE line gives,
+// and its entries in file order.
+struct DxfTable {
+  std::string name;
+  int count = 0;
+  std::vector<DxfGroup> entries;
+};
+
 struct DxfFile {
   // "$NAME" -> the variable's pairs after its group 9.
   std::map<std::string, std::vector<DxfPair>> header;
   std::vector<std::string> headerOrder;
   std::vector<DxfGroup> entities;
   std::vector<DxfBlock> blocks;
+  std::vector<DxfTable> tables;
 };
 
 inline std::string dxfTrim(const std::string& s) {
@@ -52,6 +61,8 @@ inline bool readDxfPairs(const std::string& path, std::vector<DxfPair>* pairs) {
     long code = std::strtol(c.c_str(), &end, 10);
     if (c.empty() || *end != '\0') return false;
     if (!value.empty() && value.back() == '\r') value.pop_back();
+    // Comments (999) are not part of the drawing.
+    if (code == 999) continue;
     // Texts keep their spaces; numbers are trimmed when compared.
     pairs->push_back({static_cast<int>(code), value});
     if (code == 0 && dxfTrim(value) == "EOF") break;
@@ -88,6 +99,20 @@ inline bool readDxf(const std::string& path, DxfFile* dxf) {
         std::string var = dxfTrim(g[0].value);
         dxf->headerOrder.push_back(var);
         dxf->header[var] = std::vector<DxfPair>(g.begin() + 1, g.end());
+      }
+    } else if (name == "TABLES") {
+      for (DxfGroup& g : dxfSplit(pairs, from, to, 0)) {
+        std::string type = dxfTrim(g[0].value);
+        if (type == "TABLE") {
+          DxfTable t;
+          for (const DxfPair& p : g) {
+            if (p.code == 2) t.name = dxfTrim(p.value);
+            if (p.code == 70) t.count = std::atoi(p.value.c_str());
+          }
+          dxf->tables.push_back(t);
+        } else if (type != "ENDTAB" && !dxf->tables.empty()) {
+          dxf->tables.back().entries.push_back(g);
+        }
       }
     } else if (name == "ENTITIES") {
       dxf->entities = dxfSplit(pairs, from, to, 0);

@@ -398,7 +398,7 @@ class DxfFileTest : public testing::Test {
 //           application writes *UNNAMED; $HANDSEED empty without handles
 //           (the application writes 0);
 //           variables we write that the application does not are accepted.
-//   tables  empty tables are not written; table counts include deleted entries.
+//   tables  table counts include deleted entries.
 //   blocks  the application repeats the block name in group 3 of BLOCK.
 //   entities our lists may carry groups the application leaves out as
 //           defaults (isDefaultValue);
