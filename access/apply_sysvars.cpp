@@ -1,8 +1,10 @@
 // Setting the system variables stored in a library into the drawing being
 // written (the extract side of a member stored without its tables).
+#include <cstdlib>
 #include <cstring>
 
 #include "access/sysvar_table.h"
+#include "dwgkit/dwg_layout.h"
 #include "dwgkit/kit.h"
 #include "library/lib_format.h"
 #include "library/lib_session.h"
@@ -27,48 +29,74 @@ Item storedItem(const SysVar& v) {
   return item;
 }
 
+// The release of the drawing the variables were stored from (its ACADVER,
+// the version code), or -1 when the stored text names none.
+int storedKitVersion() {
+  int code = std::atoi(sysVarTable[sysVarIndex("ACADVER")].storedText.c_str());
+  return code >= 7 && code <= 11 ? code - 7 : -1;
+}
+
+// A variable the stored drawing's release has no place for was stored as a
+// zero it never held; the new drawing's value stands.
+bool heldByRelease(const SysVar& v, int kitVersion) {
+  if (kitVersion < 0) return true;
+  const KitVarPlace* place = kitVarPlace(v.name);
+  return !place || place->fileOffset[kitVersion] >= 0;
+}
+
 // Copies the view variables into the viewport entry (the fields the
-// reading side takes them from, and the view centre from VIEWCTR).
-void copyViewSettings(KitTableEntry& vp) {
-  auto value = [](const char* name) -> const ItemValue& { return sysVarTable[sysVarIndex(name)].stored; };
-  auto point2 = [&](double* dst, const char* name) {
-    dst[0] = value(name).point[0];
-    dst[1] = value(name).point[1];
+// reading side takes them from, and the view centre from VIEWCTR); those the
+// stored drawing's release lacks keep the entry's values.
+void copyViewSettings(KitTableEntry& vp, int from) {
+  auto stored = [from](const char* name) -> const ItemValue* {
+    const SysVar& v = sysVarTable[sysVarIndex(name)];
+    return heldByRelease(v, from) ? &v.stored : nullptr;
   };
-  auto point3 = [&](double* dst, const char* name) {
-    for (int k = 0; k < 3; ++k) dst[k] = value(name).point[k];
+  auto i16 = [&](int16_t& dst, const char* name) {
+    if (const ItemValue* v = stored(name)) dst = v->i16;
   };
-  vp.vpGridMode = value("GRIDMODE").i16;
-  point2(vp.vpGridUnit, "GRIDUNIT");
-  vp.vpSnapAngle = value("SNAPANG").real;
-  point2(vp.vpSnapBase, "SNAPBASE");
-  vp.vpSnapIsoPair = value("SNAPISOPAIR").i16;
-  vp.vpSnapMode = value("SNAPMODE").i16;
-  vp.vpSnapStyle = value("SNAPSTYL").i16;
-  point2(vp.vpSnapUnit, "SNAPUNIT");
-  vp.vpViewSize = value("VIEWSIZE").real;
+  auto real = [&](double& dst, const char* name) {
+    if (const ItemValue* v = stored(name)) dst = v->real;
+  };
+  auto point = [&](double* dst, int n, const char* name) {
+    if (const ItemValue* v = stored(name))
+      for (int k = 0; k < n; ++k) dst[k] = v->point[k];
+  };
+  i16(vp.vpGridMode, "GRIDMODE");
+  point(vp.vpGridUnit, 2, "GRIDUNIT");
+  real(vp.vpSnapAngle, "SNAPANG");
+  point(vp.vpSnapBase, 2, "SNAPBASE");
+  i16(vp.vpSnapIsoPair, "SNAPISOPAIR");
+  i16(vp.vpSnapMode, "SNAPMODE");
+  i16(vp.vpSnapStyle, "SNAPSTYL");
+  point(vp.vpSnapUnit, 2, "SNAPUNIT");
+  real(vp.vpViewSize, "VIEWSIZE");
   vp.viewHeight = vp.vpViewSize;
-  vp.vpUcsIcon = value("UCSICON").i16;
-  vp.backZ = value("BACKZ").real;
-  vp.frontZ = value("FRONTZ").real;
-  vp.lensLength = value("LENSLENGTH").real;
-  point3(vp.target, "TARGET");
-  point3(vp.viewDir, "VIEWDIR");
-  vp.viewMode = value("VIEWMODE").i16;
-  vp.twist = value("VIEWTWIST").real;
-  point2(vp.vpCenter, "VIEWCTR");
+  i16(vp.vpUcsIcon, "UCSICON");
+  real(vp.backZ, "BACKZ");
+  real(vp.frontZ, "FRONTZ");
+  real(vp.lensLength, "LENSLENGTH");
+  point(vp.target, 3, "TARGET");
+  point(vp.viewDir, 3, "VIEWDIR");
+  i16(vp.viewMode, "VIEWMODE");
+  real(vp.twist, "VIEWTWIST");
+  point(vp.vpCenter, 2, "VIEWCTR");
 }
 
 }  // namespace
 
 void applySysVars() {
+  const int from = storedKitVersion();
   KitTableEntry* vp = activeViewport();
+  // A release without paper space was in model space.
+  const bool modelSpace = !heldByRelease(sysVarTable[sysVarIndex("TILEMODE")], from) || storedShort("TILEMODE") != 0;
   const bool views = libSession.libraryKind == kindArchive ||
-                     ((storedShort("TILEMODE") != 0 || storedShort("CVPORT") != 1) && vp != nullptr);
+                     ((modelSpace || storedShort("CVPORT") != 1) && vp != nullptr);
   for (const SysVar& v : sysVarTable) {
     if ((v.flags & svView) && !views) continue;
+    if (!heldByRelease(v, from)) continue;
     if (setHeaderVariable(v.name, storedItem(v)) != resNormal)
       conPrintf("\nCould not set system variable %s", v.name);
   }
-  if (views && vp) copyViewSettings(*vp);
+  if (views && vp) copyViewSettings(*vp, from);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "access/entity_read.h"
+#include "library/lib_session.h"
 #include "output/dwg_writer.h"
 #include "output/entity_output.h"
 #include "platform/console.h"
@@ -228,9 +229,14 @@ int loadDrawing(const std::string& path) {
     }
     d.loaded[kind] = true;
   }
+  // The tag keeps the anonymous blocks of drawings that share one library
+  // apart. The library's length when it was opened for this drawing differs
+  // for every drawing added to it (the file only grows), where the time in
+  // seconds is the same for all drawings added within one second.
+  unsigned long tagValue = static_cast<unsigned long>(static_cast<long long>(currentTime()) % 65535);
+  if (libSession.libraryFile && libSession.mode == kModeAdding) tagValue = libSession.lengthAtOpen;
   char tag[16];
-  std::snprintf(tag, sizeof tag, "%lx",
-                static_cast<unsigned long>(static_cast<long long>(currentTime()) % 65535));
+  std::snprintf(tag, sizeof tag, "%lx", tagValue);
   d.tag = tag;
   return resNormal;
 }

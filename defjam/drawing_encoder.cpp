@@ -108,8 +108,16 @@ void registerBlock(Item* nameItem, const Item* list) {
   if (!findRecordItem(recMember, nameItem->text)) addRecordItem(recMember, nameItem->text, current);
 }
 
+// A table entry referred to from the current record; a record other than
+// the drawing's own keeps a note of it (a shared library's block records
+// list what they need).
 void registerTableRecord(int type, const std::string& name) {
   if (!findRecordItem(type, name)) addRecordItem(type, name);
+  LibRecordItem* current = st.current;
+  if (!current || current == recordList.first) return;
+  for (const TableUse& u : current->uses)
+    if (u.type == type && u.name == name) return;
+  current->uses.push_back(TableUse{type, name});
 }
 
 void switchToDoubles(const Item* list, double v) {
@@ -236,14 +244,20 @@ int encodeLinetypeRecord(LibRecordItem* record, DjWriter& w) {
   return 1;
 }
 
-int encodeLayerRecord(LibRecordItem* record, DjWriter& w) {
-  ItemList la(tableSearch("LAYER", record->name));
-  if (la.empty()) return codecError("\nLayer %s not found.", record->name.c_str()), 0;
-  LayerRecord r;
-  r.name = record->name;
+// The record of a layer entry of the drawing; false when there is none.
+bool layerRecordOf(const std::string& name, LayerRecord& r) {
+  ItemList la(tableSearch("LAYER", name));
+  if (la.empty()) return false;
+  r.name = name;
   if (const Item* c = findItem(la.head(), 62)) r.color = c->value.i16;
   if (const Item* f = findItem(la.head(), 70)) r.flags = static_cast<uint8_t>(f->value.i16 & 0xFF);
   if (const Item* l = findItem(la.head(), 6)) r.linetype = l->text;
+  return true;
+}
+
+int encodeLayerRecord(LibRecordItem* record, DjWriter& w) {
+  LayerRecord r;
+  if (!layerRecordOf(record->name, r)) return codecError("\nLayer %s not found.", record->name.c_str()), 0;
   writeLayerRecord(w, r);
   Item* ref = oneItem(6, r.linetype);
   registerReferences(ref, etLine);
@@ -251,9 +265,10 @@ int encodeLayerRecord(LibRecordItem* record, DjWriter& w) {
   return 1;
 }
 
-int encodeStyleRecord(LibRecordItem* record, DjWriter& w) {
-  StyleRecord r;
-  r.name = record->name;
+// The record of a text style (or, for "*" and a font file name, of a shape
+// file); false when the drawing has no such style.
+bool styleRecordOf(const std::string& name, StyleRecord& r) {
+  r.name = name;
   if (!r.name.empty() && r.name[0] == '*') {
     r.height = 0;
     r.widthFactor = 1;
@@ -261,24 +276,39 @@ int encodeStyleRecord(LibRecordItem* record, DjWriter& w) {
     r.generation = 0;
     r.flags = 65;
     r.fontFile = r.name.substr(1);
-  } else {
-    ItemList s(tableSearch("STYLE", record->name));
-    if (s.empty()) return codecError("\nStyle %s not found.", record->name.c_str()), 0;
-    for (const Item* it = s.head(); it; it = it->next) {
-      switch (it->code) {
-        case 40: r.height = it->value.real; break;
-        case 41: r.widthFactor = it->value.real; break;
-        case 50: r.oblique = it->value.real; break;
-        case 71: r.generation = it->value.i16; break;
-        case 70: r.flags = it->value.i16; break;
-        case 3: r.fontFile = it->text; break;
-        case 4: r.bigFontFile = it->text; break;
-        default: break;
-      }
+    return true;
+  }
+  ItemList s(tableSearch("STYLE", name));
+  if (s.empty()) return false;
+  for (const Item* it = s.head(); it; it = it->next) {
+    switch (it->code) {
+      case 40: r.height = it->value.real; break;
+      case 41: r.widthFactor = it->value.real; break;
+      case 50: r.oblique = it->value.real; break;
+      case 71: r.generation = it->value.i16; break;
+      case 70: r.flags = it->value.i16; break;
+      case 3: r.fontFile = it->text; break;
+      case 4: r.bigFontFile = it->text; break;
+      default: break;
     }
   }
+  return true;
+}
+
+int encodeStyleRecord(LibRecordItem* record, DjWriter& w) {
+  StyleRecord r;
+  if (!styleRecordOf(record->name, r)) return codecError("\nStyle %s not found.", record->name.c_str()), 0;
   writeStyleRecord(w, r);
   return 1;
+}
+
+// Layer "0" and style "STANDARD" get records only when the new drawing the
+// extract side starts from would not give them back as they are.
+void registerChangedDefaults() {
+  LayerRecord la;
+  if (layerRecordOf("0", la) && differsFromNewDrawing(la)) registerTableRecord(recLayer, la.name);
+  StyleRecord sty;
+  if (styleRecordOf("STANDARD", sty) && differsFromNewDrawing(sty)) registerTableRecord(recStyle, sty.name);
 }
 
 }  // namespace
@@ -504,6 +534,7 @@ int encodeDrawing(const std::string& fileName) {
     if (!runSettings.purgeLayers) each(kitLayerTable, 8);
     if (!runSettings.purgeLinetypes) each(kitLinetypeTable, 6);
     if (!runSettings.purgeStyles) each(kitStyleTable, 7);
+    registerChangedDefaults();
   }
   if (!runSettings.purgeBlocks) {
     const auto& blocks = drawingState.blocks;

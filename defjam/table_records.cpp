@@ -3,6 +3,7 @@
 #include "defjam/codec_params.h"
 #include "defjam/codec_state.h"
 #include "defjam/text_record.h"
+#include "output/new_drawing.h"
 
 namespace {
 bool invalidData() { return codecError("\nError: invalid data in temp file."); }
@@ -16,6 +17,8 @@ bool readName(DjReader& r, const std::string& expected, std::string& name) {
 // Libraries of version 1.x and older keep a layer's colour in one byte and
 // no flags byte.
 bool shortLayerForm() { return codecParams.libraryVersion < 20; }
+
+constexpr uint8_t referencedFlag = 64;
 }  // namespace
 
 void writeLinetypeRecord(DjWriter& w, const LinetypeRecord& lt) {
@@ -80,4 +83,17 @@ bool readStyleRecord(DjReader& r, const std::string& name, StyleRecord& st) {
     return shortRead();
   if (!readPlainText(r, st.fontFile) || !readPlainText(r, st.bigFontFile)) return shortRead();
   return true;
+}
+
+bool differsFromNewDrawing(const LayerRecord& la) {
+  const KitTableEntry d = newDrawingEntry(kitLayerTable);
+  return la.name != d.name || la.color != d.color || (la.flags & ~referencedFlag) != (d.flags & ~referencedFlag) ||
+         la.linetype != newDrawingEntry(kitLinetypeTable).name;
+}
+
+bool differsFromNewDrawing(const StyleRecord& st) {
+  const KitTableEntry d = newDrawingEntry(kitStyleTable);
+  return st.name != d.name || st.height != d.height || st.widthFactor != d.widthFactor || st.oblique != d.oblique ||
+         st.generation != d.generation || (st.flags & ~referencedFlag) != (d.flags & ~referencedFlag) ||
+         st.fontFile != d.fontFile || st.bigFontFile != d.bigFontFile;
 }

@@ -47,3 +47,11 @@ void writeStyleRecord(DjWriter& w, const StyleRecord& st);
 bool readLinetypeRecord(DjReader& r, const std::string& name, LinetypeRecord& lt);
 bool readLayerRecord(DjReader& r, const std::string& name, LayerRecord& la);
 bool readStyleRecord(DjReader& r, const std::string& name, StyleRecord& st);
+
+// A drawing stored without its tables is rebuilt on a new drawing, which has
+// a layer "0" and a style "STANDARD" of its own. True when the drawing's
+// entry of that name holds values that the new drawing's entry lacks, so
+// that it needs a record (references to these names never register one).
+// The "referenced" flag (64) does not count.
+bool differsFromNewDrawing(const LayerRecord& la);
+bool differsFromNewDrawing(const StyleRecord& st);

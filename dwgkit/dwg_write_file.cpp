@@ -65,7 +65,9 @@ std::vector<uint8_t> headerImage(const KitHeader& h, int v, int srcV, uint32_t e
   std::memcpy(img.data(), kitVersionTexts[v], 6);
   std::memset(img.data() + 6, 0, 6);
   const FixedDefaults& fd = fixedDefaults[v];
-  bool keepFixed = srcV == v;
+  // A header read from a file keeps its fixed words; a new drawing's (no
+  // header variables counted) gets those of a drawing the kit creates.
+  bool keepFixed = srcV == v && h.numHeaderVars != 0;
   img[kitOffZeroOneOrThree] = keepFixed ? h.zeroOneOrThree : fd.zeroOneOrThree;
   std::vector<uint8_t> w;
   auto put16 = [&](size_t at, unsigned value) { setU16(img, at, value); };

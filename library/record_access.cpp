@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <set>
 #include <string>
 #include <unordered_set>
 
@@ -459,6 +461,35 @@ uint32_t writeDependencies() {
   return offset;
 }
 
+namespace {
+
+// The (type, name) entries of the dependency list of a stored member of a
+// kindShared library (whose lists hold no data positions).
+bool storedDependencyNames(const LibRecordItem* item, std::vector<TableUse>& out) {
+  std::FILE* f = libSession.libraryFile;
+  if (!f || findRecord(item->type, item->name) == 0) return false;
+  uint32_t offset = libSession.search.depends;
+  if (offset == 0) return true;
+  uint32_t length = libraryLength();
+  if (offset >= length || std::fseek(f, long(offset), SEEK_SET) != 0) return dependencyError();
+  uint8_t recType = 0;
+  uint16_t count = 0;
+  uint32_t next = 0;
+  if (!readU8(f, recType) || recType != recDepends || !readU16(f, count) || !readU32(f, next))
+    return dependencyError();
+  char buffer[kMaxNameLength];
+  for (uint16_t i = 0; i < count; ++i) {
+    uint8_t entryType = 0, nameLength = 0;
+    if (!readU8(f, entryType) || entryType >= kFirstInvalidEntryType || !readU8(f, nameLength) ||
+        nameLength > kMaxNameLength || std::fread(buffer, 1, nameLength, f) != nameLength)
+      return dependencyError();
+    out.push_back(TableUse{entryType, std::string(buffer, nameLength)});
+  }
+  return true;
+}
+
+}  // namespace
+
 bool readDependencies(LibRecordItem* item, uint8_t flagBits) {
   std::FILE* f = libSession.libraryFile;
   if (!item || !f) return false;
@@ -561,6 +592,93 @@ bool expandStoredItems() {
   return true;
 }
 
+// In a kindShared library a block record is shared by name with every later
+// drawing that inserts a block of that name, and such a drawing takes the
+// block's dependency list into its own: the list names what the block
+// itself needs (the blocks it inserts, nested ones included, and the table
+// entries their entities use), not what the drawing that first stored it
+// needed.
+using NameSet = std::set<std::pair<int, std::string>>;
+
+bool collectNeeds(LibRecordItem* item, NameSet& needs, std::set<const LibRecordItem*>& seen) {
+  if (!seen.insert(item).second) return true;
+  if (item->flags & itemStored) {
+    std::vector<TableUse> stored;
+    if (!storedDependencyNames(item, stored)) return false;
+    for (TableUse& u : stored) needs.insert({u.type, std::move(u.name)});
+    return true;
+  }
+  for (const ChildRef& c : item->children) {
+    if (!c.item) continue;
+    needs.insert({recMember, c.item->name});
+    if (!collectNeeds(c.item, needs, seen)) return false;
+  }
+  for (const TableUse& u : item->uses) {
+    needs.insert({u.type, u.name});
+    if (LibRecordItem* entry = findRecordItem(u.type, u.name); entry && !collectNeeds(entry, needs, seen))
+      return false;
+  }
+  return true;
+}
+
+// What each new block record of the list needs, by block name.
+bool blockNeeds(std::map<std::string, NameSet>& out) {
+  for (LibRecordItem* it : recordList.items()) {
+    if (it == recordList.first || it->type != recMember || (it->flags & itemStoredGroup)) continue;
+    NameSet needs;
+    std::set<const LibRecordItem*> seen;
+    if (!collectNeeds(it, needs, seen)) return false;
+    needs.erase({recMember, it->name});
+    out[it->name] = std::move(needs);
+  }
+  return true;
+}
+
+// The offset of a kindShared dependency list naming exactly `needs`: an
+// equal list of the 'D' chain, else a new one; 0 for an empty set or after
+// an error (errorFlag set).
+uint32_t sharedDependencyList(const NameSet& needs) {
+  std::FILE* f = libSession.libraryFile;
+  if (needs.empty() || !f) return 0;
+  if (needs.size() > 0xFFFF) return dependencyError();
+  uint32_t length = libraryLength();
+  uint32_t stepsLeft = walkLimit(length);
+  char buffer[kMaxNameLength];
+  for (uint32_t offset = libSession.heads[slotDepends].offset; offset != 0;) {
+    uint8_t type = 0;
+    uint16_t count = 0;
+    uint32_t next = 0;
+    if (stepsLeft-- == 0 || offset >= length || std::fseek(f, long(offset), SEEK_SET) != 0 || !readU8(f, type) ||
+        type != recDepends || !readU16(f, count) || !readU32(f, next))
+      return dependencyError();
+    if (count == needs.size()) {
+      size_t found = 0;
+      for (; found < needs.size(); ++found) {
+        uint8_t entryType = 0, nameLength = 0;
+        if (!readU8(f, entryType) || entryType >= kFirstInvalidEntryType || !readU8(f, nameLength) ||
+            nameLength > kMaxNameLength || std::fread(buffer, 1, nameLength, f) != nameLength)
+          return dependencyError();
+        if (!needs.count({entryType, std::string(buffer, nameLength)})) break;
+      }
+      if (found == needs.size()) return offset;
+    }
+    offset = next;
+  }
+  uint32_t offset = appendPosition();
+  if (!offset) return 0;
+  bool ok = writeU8(f, recDepends) && writeU16(f, uint16_t(needs.size())) &&
+            writeU32(f, libSession.heads[slotDepends].offset);
+  for (const auto& [type, name] : needs)
+    ok = ok && writeU8(f, uint8_t(type)) && writeName(f, std::string_view(name).substr(0, kMaxNameLength));
+  if (!ok || std::ferror(f)) {
+    conPrintf("\nError writing to library.");
+    libSession.errorFlag = true;
+    return 0;
+  }
+  libSession.heads[slotDepends].offset = offset;
+  return offset;
+}
+
 }  // namespace
 
 bool writeRecordList(bool singleOnly) {
@@ -568,15 +686,17 @@ bool writeRecordList(bool singleOnly) {
   if (!lib || recordList.empty()) return false;
   if (!libSession.tempFile) return false;
 
+  bool shared = libSession.libraryKind == kindShared;
   uint32_t depends = 0;
+  std::map<std::string, NameSet> needs;
   if (recordList.first->next != recordList.first) {
     if (!orderByLevel()) return false;
+    if (shared && !singleOnly && !blockNeeds(needs)) return false;
     if (!expandStoredItems()) return false;
     depends = writeDependencies();
     if (depends == 0) return false;
   }
 
-  bool shared = libSession.libraryKind == kindShared;
   LibRecordItem* it = recordList.first;
   for (;;) {
     int slot = tableIndex(it->type);
@@ -595,6 +715,11 @@ bool writeRecordList(bool singleOnly) {
 
     if (write) {
       if (it->name.size() > size_t(kMaxNameLength)) return corrupted();
+      uint32_t itemDepends = depends;
+      if (auto own = needs.find(it->name); !isFirst && it->type == recMember && own != needs.end()) {
+        itemDepends = sharedDependencyList(own->second);
+        if (libSession.errorFlag) return false;
+      }
       uint32_t offset = appendPosition();
       if (!offset) return false;
       bool ok = writeU8(lib, uint8_t(it->type)) && writeName(lib, it->name);
@@ -604,7 +729,7 @@ bool writeRecordList(bool singleOnly) {
         uint8_t flags = libSession.passwordValue != 0 ? kMemberHasPassword : 0;
         if (hasFlagsByte()) ok = ok && writeU8(lib, flags);
         ok = ok && writeU32(lib, s.greater) && writeU32(lib, s.smaller) && writeU32(lib, s.sameHash) &&
-             writeU32(lib, libSession.heads[slotArrival].offset) && writeU32(lib, depends);
+             writeU32(lib, libSession.heads[slotArrival].offset) && writeU32(lib, itemDepends);
         if (hasFlagsByte() && (flags & kMemberHasPassword)) ok = ok && writeU16(lib, libSession.passwordValue);
         if (libSession.libraryKind != kindArchive) {
           ok = ok && writeU32(lib, libSession.prototypeOffset);

@@ -20,6 +20,12 @@ struct ChildRef {
   std::string name;
 };
 
+// A table entry (type 4, 5 or 6) that a record's encoded data refers to.
+struct TableUse {
+  int type = 0;
+  std::string name;
+};
+
 // Item flags.
 inline constexpr uint8_t itemTarget = 0x01;        // the member the extract driver asked for
 inline constexpr uint8_t itemTargetGroup = 0x03;   // bits 0-1 tested together
@@ -39,6 +45,10 @@ struct LibRecordItem {
   LibRecordItem* previous = nullptr;
   int16_t level = 0;  // nesting of a block; 0 for the member and its direct blocks
   std::vector<ChildRef> children;
+  // Table entries the item's own data refers to (filled by the encoder);
+  // in a kindShared library they make up, with the blocks it inserts, the
+  // dependency list of a block record.
+  std::vector<TableUse> uses;
 };
 
 // The record list of the member in hand: a circular list whose first item is

@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "dwgkit/dwg_write.h"
+#include "dwgkit/dwg_write_state.h"
 #include "dwgkit/kit.h"
+#include "output/new_drawing.h"
 #include "output/entity_output.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
@@ -200,6 +202,9 @@ int writePrototype(const std::string& path) {
   const int version = kitHeader.kitVersion;
   outputState.versionCode = version + 7;
   kitSetVersion(version);
+  // The kit may write a newer release than the drawing's.
+  takeNewDrawingValues(kitHeader.vars, version, kitWriter.version);
+  ownTableEntries(kitTables, version, kitWriter.version);
   if (runSettings.removeHandles) kitHeader.vars.handles = 0;
   if (!runSettings.keepPaperspace || runSettings.removeXdata) kitHeader.vars.tilemode = 1;
   kitWriteHeader();

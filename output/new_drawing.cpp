@@ -54,12 +54,54 @@ double julianNow() {
   return 2440587.661422 + static_cast<double>(currentTime()) * 1.1574074074074073e-05;
 }
 
-void newDrawingDefaults() {
-  kitHeader = KitHeader{};
-  kitHeader.kitVersion = 4;
-  kitHeader.versionText = "AC1009";
-  outputState.versionCode = kitHeader.kitVersion + 7;
-  KitHeaderVars& v = kitHeader.vars;
+KitTableEntry newDrawingEntry(int kind) {
+  switch (kind) {
+    case kitLayerTable: {
+      KitTableEntry layer = newEntry(kind, "0");
+      layer.color = 7;
+      layer.flags = 64;
+      layer.linetype = 0;
+      return layer;
+    }
+    case kitStyleTable: {
+      KitTableEntry style = newEntry(kind, "STANDARD");
+      style.fontFile = "TXT";
+      style.widthFactor = 1.0;
+      style.lastHeight = 0.2;
+      return style;
+    }
+    case kitVportTable: {
+      KitTableEntry vport = newEntry(kind, "*ACTIVE");
+      set2(vport.vpLowerLeft, 0, 0);
+      set2(vport.vpUpperRight, 1, 1);
+      set2(vport.vpCenter, 6.2433414043584, 4.5);
+      set2(vport.vpSnapUnit, 1, 1);
+      set3(vport.viewDir, 0, 0, 1);
+      vport.vpViewSize = 9.0;
+      vport.vpAspect = 1.3874092009685;
+      vport.lensLength = 50.0;
+      vport.vpCircleZoom = 100;
+      vport.vpFastZoom = 1;
+      vport.vpUcsIcon = 1;
+      return vport;
+    }
+    case kitLinetypeTable: {
+      KitTableEntry ltype = newEntry(kind, "CONTINUOUS");
+      ltype.description = "Solid line";
+      ltype.alignment = 65;
+      return ltype;
+    }
+    case kitAppidTable: {
+      KitTableEntry appid = newEntry(kind, "ACAD");
+      appid.flags = 64;
+      return appid;
+    }
+    default: return newEntry(kind, "");
+  }
+}
+
+KitHeaderVars newDrawingVars() {
+  KitHeaderVars v{};
   std::strcpy(v.menuname, "acad");
   v.cecolor = 256;
   v.celtype = 32767;
@@ -101,45 +143,36 @@ void newDrawingDefaults() {
   double now = julianNow();
   putDate(v.tdcreate, now);
   putDate(v.tdupdate, now);
+  return v;
+}
+
+void takeNewDrawingValues(KitHeaderVars& vars, int from, int to) {
+  if (from < 0 || to < 0 || from >= kitVersionCount || to >= kitVersionCount || from == to) return;
+  const KitHeaderVars fresh = newDrawingVars();
+  for (const KitVarPlace& place : kitVarPlaces())
+    if (place.fileOffset[from] < 0 && place.fileOffset[to] >= 0)
+      std::memcpy(kitVarField(vars, place), kitVarField(fresh, place), place.size);
+}
+
+void ownTableEntries(KitTables& tables, int from, int to) {
+  if (from < 0 || from >= 4 || to < 4) return;
+  for (int kind = 0; kind < kitTableKinds; ++kind)
+    if (kind != kitVxTable)
+      for (KitTableEntry& e : tables[kind]) e.link = -1;
+}
+
+void newDrawingDefaults() {
+  kitHeader = KitHeader{};
+  kitHeader.kitVersion = 4;
+  kitHeader.versionText = "AC1009";
+  outputState.versionCode = kitHeader.kitVersion + 7;
+  kitHeader.vars = newDrawingVars();
 
   kitTables.clear();
-  KitTableEntry layer = newEntry(kitLayerTable, "0");
-  layer.color = 7;
-  layer.flags = 64;
-  layer.linetype = 0;
-  kitTables[kitLayerTable].push_back(layer);
-
-  KitTableEntry style = newEntry(kitStyleTable, "STANDARD");
-  style.fontFile = "TXT";
-  style.widthFactor = 1.0;
-  style.lastHeight = 0.2;
-  kitTables[kitStyleTable].push_back(style);
-
-  KitTableEntry vport = newEntry(kitVportTable, "*ACTIVE");
-  set2(vport.vpLowerLeft, 0, 0);
-  set2(vport.vpUpperRight, 1, 1);
-  set2(vport.vpCenter, 6.2433414043584, 4.5);
-  set2(vport.vpSnapUnit, 1, 1);
-  set3(vport.viewDir, 0, 0, 1);
-  vport.vpViewSize = 9.0;
-  vport.vpAspect = 1.3874092009685;
-  vport.lensLength = 50.0;
-  vport.vpCircleZoom = 100;
-  vport.vpFastZoom = 1;
-  vport.vpUcsIcon = 1;
-  kitTables[kitVportTable].push_back(vport);
-
-  KitTableEntry ltype = newEntry(kitLinetypeTable, "CONTINUOUS");
-  ltype.description = "Solid line";
-  ltype.alignment = 65;
-  kitTables[kitLinetypeTable].push_back(ltype);
-
-  KitTableEntry appid = newEntry(kitAppidTable, "ACAD");
-  appid.flags = 64;
-  kitTables[kitAppidTable].push_back(appid);
-
-  for (int kind : {kitLayerTable, kitStyleTable, kitVportTable, kitLinetypeTable, kitAppidTable})
+  for (int kind : {kitLayerTable, kitStyleTable, kitVportTable, kitLinetypeTable, kitAppidTable}) {
+    kitTables[kind].push_back(newDrawingEntry(kind));
     kitHeader.tables[kind].count = 1;
+  }
   clearLookupCaches();
 }
 

@@ -4,11 +4,31 @@
 #include <string>
 
 #include "access/item.h"
+#include "dwgkit/kit.h"
 
 // Sets kitHeader and kitTables to a new drawing: the header variables of a
 // new drawing and the five default entries (layer "0", style "STANDARD",
 // viewport "*ACTIVE", linetype "CONTINUOUS", application id "ACAD").
 void newDrawingDefaults();
+
+// The header variables of a new drawing (dates: now).
+KitHeaderVars newDrawingVars();
+
+// A drawing read in release `from` holds zeros for the header variables that
+// release does not store (paper space active, no viewports, no UCS axes,
+// ...). Written in release `to`, those `to` stores take a new drawing's
+// values.
+void takeNewDrawingValues(KitHeaderVars& vars, int from, int to);
+
+// Releases before 12 keep no dependency (link) word in their table entries:
+// entries read from them have 0 there, which release 12 reads as "from
+// external reference 0". Written as release 12 they get -1 (their own).
+void ownTableEntries(KitTables& tables, int from, int to);
+
+// The default entry a new drawing has in a table (layer "0", style
+// "STANDARD", viewport "*ACTIVE", linetype "CONTINUOUS", application id
+// "ACAD"); an empty entry of the kind for the other tables.
+KitTableEntry newDrawingEntry(int kind);
 
 // Stores one system variable's value into kitHeader (table names become
 // indexes); resError for a name it has no rule for.

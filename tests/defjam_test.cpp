@@ -1069,11 +1069,13 @@ TEST_F(DrawingCodecTest, RemovedTablesTravelAsRecords) {
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
     ASSERT_EQ(encodeDrawing("PLAN"), 1) << cap.out;
-    EXPECT_FALSE(findRecordItem(recLayer, "0"));
+    // This drawing's layer "0" is locked, a new drawing's is not: it gets a
+    // record, purged or not.
+    EXPECT_TRUE(findRecordItem(recLayer, "0"));
     int layerRecords = 0;
     for (LibRecordItem* it : recordList.items()) layerRecords += it->type == recLayer;
     int live = 0;
-    for (const KitTableEntry& e : layers) live += !e.deleted && e.link == -1 && e.name != "0";
+    for (const KitTableEntry& e : layers) live += !e.deleted && e.link == -1;
     if (purge)
       EXPECT_LE(layerRecords, live);
     else
@@ -1093,6 +1095,41 @@ TEST_F(DrawingCodecTest, RemovedTablesTravelAsRecords) {
     }
     closeDrawing();
   }
+}
+
+// Layer "0" and style "STANDARD" need a record only where a new drawing's
+// entries of those names would not give them back.
+TEST(TableRecordTest, DefaultEntriesDifferingFromANewDrawing) {
+  struct LayerCase {
+    LayerRecord record;
+    bool differs;
+  } layers[] = {
+      {{"0", 7, 64, "CONTINUOUS"}, false},
+      {{"0", 7, 0, "CONTINUOUS"}, false},  // the "referenced" flag does not count
+      {{"0", 7, 4, "CONTINUOUS"}, true},   // locked
+      {{"0", -7, 0, "CONTINUOUS"}, true},  // off
+      {{"0", 1, 0, "CONTINUOUS"}, true},
+      {{"0", 7, 0, "DASHED"}, true},
+  };
+  for (const LayerCase& c : layers)
+    EXPECT_EQ(differsFromNewDrawing(c.record), c.differs)
+        << c.record.color << " " << int(c.record.flags) << " " << c.record.linetype;
+  struct StyleCase {
+    StyleRecord record;
+    bool differs;
+  } styles[] = {
+      {{"STANDARD", 0, 1, 0, 0, 0, "TXT", ""}, false},
+      {{"STANDARD", 0, 1, 0, 0, 64, "TXT", ""}, false},
+      {{"STANDARD", 0, 1, 0, 0, 0, "txt", ""}, true},  // the name as the drawing spells it
+      {{"STANDARD", 2.5, 1, 0, 0, 0, "TXT", ""}, true},
+      {{"STANDARD", 0, 0.8, 0, 0, 0, "TXT", ""}, true},
+      {{"STANDARD", 0, 1, 0.2, 0, 0, "TXT", ""}, true},
+      {{"STANDARD", 0, 1, 0, 2, 0, "TXT", ""}, true},
+      {{"STANDARD", 0, 1, 0, 0, 0, "TXT", "BIGFONT"}, true},
+  };
+  for (const StyleCase& c : styles)
+    EXPECT_EQ(differsFromNewDrawing(c.record), c.differs)
+        << c.record.fontFile << " " << c.record.height << " " << c.record.widthFactor;
 }
 
 TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {

@@ -21,6 +21,7 @@
 #include "access/entity_read.h"
 #include "access/item.h"
 #include "access/sysvar_table.h"
+#include "dwgkit/dwg_layout.h"
 #include "dwgkit/kit.h"
 #include "platform/console.h"
 #include "tools/run_settings.h"
@@ -164,6 +165,9 @@ Drawing readDrawing(const std::string& path) {
     // Only the variables the drawing's release has.
     if ((v.flags & svFrom11) && d.kitVersion < 4) continue;
     if ((v.flags & svFrom10) && d.kitVersion < 3) continue;
+    // ... and that its file layout has a place for (release 10 keeps no
+    // CVPORT and no WORLDVIEW).
+    if (const KitVarPlace* place = kitVarPlace(v.name); place && place->fileOffset[d.kitVersion] < 0) continue;
     Item value;
     if (getVar(v.name, &value) != resNormal) continue;
     std::string text;
@@ -384,10 +388,6 @@ struct Compare {
 
   void compareLists(const std::string& where, const std::vector<const Entity*>& ka,
                     const std::vector<const Entity*>& kb) {
-    if (ka.size() == 1 && kb.empty() && where == "entities viewports") {
-      ++knownViewport.seen;
-      return;
-    }
     if (ka.size() != kb.size()) {
       problem(where + ": " + std::to_string(ka.size()) + " entities, extracted " + std::to_string(kb.size()));
     }
@@ -425,8 +425,7 @@ struct Compare {
     }
     for (const auto& [name, list] : b.blocks) {
       if (a.blocks.count(name)) continue;
-      if (fx.shared) ++knownShared.seen;
-      else problem("block " + name + " not in the original");
+      problem("block " + name + " not in the original");
     }
     for (int kind = kitLayerTable; kind < kitTableKinds; ++kind) {
       bool kept = kind == kitLayerTable || kind == kitStyleTable || kind == kitLinetypeTable;
@@ -435,14 +434,7 @@ struct Compare {
       for (const auto& [name, fields] : a.tables[kind]) {
         auto found = b.tables[kind].find(name);
         if (found == b.tables[kind].end()) {
-          if (kind == kitAppidTable && name == "ACAD") ++knownHeader.seen;
-          else if (kind == kitDimstyleTable && name == "STANDARD") ++knownDimstyleTable.seen;
-          else if (!fx.purged) problem("table " + std::to_string(kind) + " entry " + name + " missing");
-        } else if (found->second != fields && kind == kitLayerTable && name == "0" &&
-                   found->second == std::string(fields).replace(fields.size() - 1, 1, "0")) {
-          ++knownLayerFlags.seen;
-        } else if (found->second != fields && fx.tables && kind == kitStyleTable && name == "STANDARD") {
-          ++knownStandard.seen;
+          if (!fx.purged) problem("table " + std::to_string(kind) + " entry " + name + " missing");
         } else if (found->second != fields && !sharedBefore("T" + std::to_string(kind) + name)) {
           problem("table " + std::to_string(kind) + " entry " + name + ": " + fields + " != " + found->second);
         }
@@ -453,10 +445,6 @@ struct Compare {
         if (name == "ACADVER" || name == "TDUPDATE" || name == "TDINDWG" || name == "HANDSEED") continue;
         if (fx.handles && name == "HANDLES") continue;
         if (fx.paper && name == "TILEMODE") continue;  // without paper space the drawing is in model space
-        if (name == "CVPORT" || name == "WORLDVIEW") {
-          if (b.header.count(name) && b.header.at(name) != value) ++knownHeader.seen;
-          continue;
-        }
         auto found = b.header.find(name);
         if (found != b.header.end() && found->second != value)
           problem("header " + name + ": " + value + " != " + found->second);

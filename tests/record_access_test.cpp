@@ -431,24 +431,28 @@ TEST_F(RecordTest, StoredBlockBringsItsDependencies) {
   ASSERT_TRUE(openLibrary("S", false));
   LibRecordItem* d1 = addRecordItem(recMember, "ONE_DWE");
   putData(d1, "one");
-  putData(addRecordItem(recMember, "DOOR", d1), "door");
+  LibRecordItem* door = addRecordItem(recMember, "DOOR", d1);
+  putData(door, "door");
+  door->uses.push_back(TableUse{recLayer, "WALLS"});
+  putData(addRecordItem(recMember, "KNOB", door), "knob");
   putData(addRecordItem(recLayer, "WALLS"), "walls");
+  putData(addRecordItem(recLayer, "ROOF"), "roof");  // used by drawing one only
   ASSERT_TRUE(writeRecordList(false));
   freeRecordList();
   uint32_t dependsOne = (findRecord(recMember, "ONE_DWE"), libSession.search.depends);
 
-  // DOOR is known to be stored: its record's dependency list (the one of
-  // ONE_DWE) brings WALLS and DOOR, and the new DOOR replaces the stored one.
+  // DOOR is known to be stored: its record's dependency list names what DOOR
+  // itself needs (KNOB, and WALLS for its entities), not ROOF.
   LibRecordItem* d2 = addRecordItem(recMember, "TWO_DWE");
   putData(d2, "two");
   addRecordItem(recMember, "DOOR", d2)->flags |= itemStored;
   ASSERT_TRUE(writeRecordList(false));
   std::vector<std::string> order;
   for (LibRecordItem* it : recordList.items()) order.push_back(it->name + "/" + std::to_string(it->flags));
-  EXPECT_EQ(order, (std::vector<std::string>{"TWO_DWE/0", "DOOR/8", "WALLS/8"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"TWO_DWE/0", "DOOR/4", "WALLS/8", "KNOB/8"}));
   freeRecordList();
   ASSERT_NE(findRecord(recMember, "TWO_DWE"), 0u);
-  EXPECT_EQ(libSession.search.depends, dependsOne);
+  EXPECT_NE(libSession.search.depends, dependsOne);
   closeLibrary(false);
 }
 

@@ -91,6 +91,11 @@ bool holdsSysVarStream(const std::string& entityName) {
 void settleOutputRelease(int storedKitVersion) {
   const int from = kitHeader.kitVersion;
   const int to = (runSettings.releaseCode == 3 || storedKitVersion == 3) ? 3 : 4;
+  // A prototype drawing of an older release stores fewer header variables.
+  if (drawingState.open) {
+    takeNewDrawingValues(kitHeader.vars, from, to);
+    ownTableEntries(kitTables, from, to);
+  }
   if (kitHeader.vars.celtype == kitLinetypeByLayer(from)) kitHeader.vars.celtype = kitLinetypeByLayer(to);
   else if (kitHeader.vars.celtype == kitLinetypeByBlock(from)) kitHeader.vars.celtype = kitLinetypeByBlock(to);
   kitHeader.kitVersion = to;
