@@ -226,33 +226,18 @@ Drawing readDrawing(const std::string& path) {
 
 // ---- comparison
 
-// Differences that are open faults of other parts of the system, tolerated
-// here so that everything else stays checked; each is counted and printed.
-// Remove an entry when its fault is mended.
-struct KnownOpen {
+// Differences by design that only the independent reader shows, counted
+// and printed at the end of the run.
+struct ReaderRule {
   const char* what;
   long seen = 0;
 };
-KnownOpen knownStandard{"stored tables: the STANDARD style of the new drawing stays before the stored one"};
-KnownOpen knownHeader{"prototype drawings: CVPORT, WORLDVIEW and the ACAD application entry come back empty"};
-KnownOpen knownShared{"shared (-ey) libraries: blocks of other drawings come back with a drawing"};
-KnownOpen knownViewport{"a paper-space VIEWPORT of a prototype drawing does not come back"};
-KnownOpen knownLayerFlags{"layer \"0\" loses flag 4 (older releases)"};
-KnownOpen knownDimstyleTable{"prototype drawings: the STANDARD dimension style does not come back"};
-// Seen by the independent reader only.
-KnownOpen knownUpgradeHeader{
-    "older drawings written as release 12: variables their release lacks (TILEMODE, MAXACTVP, SPLINESEGS, "
-    "SURFTAB1, UCSXDIR, ...) come back 0, not with new-drawing values"};
-KnownOpen knownLayer64{"layer \"0\" of an older drawing loses flag 64"};
-KnownOpen knownR10Dimensions{
-    "release-10 output of a release-2.6 drawing with dimension blocks (r2.6/dim.dwg; the kit's own rewrite "
-    "too): the independent reader refuses the file (error 320)"};
-KnownOpen knownR10Header{
-    "release-10 drawings made without a prototype (tables removed): the header's section counts (bytes "
-    "12-18) are 0, and the independent reader refuses the file"};
-KnownOpen* const knownAll[] = {&knownStandard,      &knownHeader,    &knownShared,    &knownViewport,
-                               &knownLayerFlags,    &knownDimstyleTable, &knownUpgradeHeader, &knownLayer64,
-                               &knownR10Header,     &knownR10Dimensions};
+ReaderRule ruleUpgradeHeader{
+    "older drawings written as release 12: paper-space limits and extents and VISRETAIN, which their "
+    "release does not store, are a new drawing's, the reader's own for the original"};
+ReaderRule ruleLayerReferenced{"layer flag 64 (referenced) is left out, as in our own comparison"};
+ReaderRule ruleRelease10Header{"release-10 output: WORLDVIEW, which release 10 does not store"};
+ReaderRule* const readerRules[] = {&ruleUpgradeHeader, &ruleLayerReferenced, &ruleRelease10Header};
 
 struct Compare {
   Effects fx;
@@ -497,7 +482,6 @@ struct ReaderPair {
   fs::path a, b;
   bool upgrade = false;
   bool release10 = false;  // the extracted drawing is release 10
-  bool dimensionBlocks = false;  // the original has anonymous dimension blocks
   Effects effects;
   std::string fx;  // the effects as a JSON object
   std::string errorA, errorB;
@@ -565,19 +549,28 @@ bool runReader(const fs::path& dir, std::vector<ReaderPair>& pairs) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 && seen == pairs.size();
 }
 
-// The open faults of the list above that the independent reader shows.
+// What the independent reader sees differ by design.
 bool readerTolerates(const ReaderPair& p, const ReaderDiff& d) {
   auto ends = [&](const char* tail) {
     std::string t = tail;
     return d.path.size() >= t.size() && d.path.compare(d.path.size() - t.size(), t.size(), t) == 0;
   };
   auto starts = [&](const char* head) { return d.path.rfind(head, 0) == 0; };
-  if (p.upgrade && starts("/header/") && d.b == "0") return ++knownUpgradeHeader.seen, true;
-  if (p.upgrade && d.path == "/tables/LAYER/0/standardFlag" && d.a == "64" && d.b == "0")
-    return ++knownLayer64.seen, true;
-  if (d.path == "/header/WORLDVIEW") return ++knownHeader.seen, true;
-  if (p.effects.tables && starts("/tables/STYLE/STANDARD/")) return ++knownStandard.seen, true;
-  if (p.effects.tables && starts("/tables/LAYER/0/") && ends("/standardFlag")) return ++knownLayerFlags.seen, true;
+  // Written as release 12, an older drawing takes a new drawing's values for
+  // the variables its release does not store; for the original the reader
+  // makes up values of its own.
+  if (p.upgrade)
+    for (const char* v : {"/header/PLIMMIN/", "/header/PLIMMAX/", "/header/PEXTMIN/", "/header/PEXTMAX/",
+                          "/header/VISRETAIN"})
+      if (starts(v)) return ++ruleUpgradeHeader.seen, true;
+  // Flag 64 of a layer (referenced) is the application's own bookkeeping; our
+  // comparison leaves it out too.
+  if (starts("/tables/LAYER/") && ends("/standardFlag")) {
+    long a = std::strtol(d.a.c_str(), nullptr, 10), b = std::strtol(d.b.c_str(), nullptr, 10);
+    if ((a ^ b) == 64) return ++ruleLayerReferenced.seen, true;
+  }
+  // Release 10 does not store WORLDVIEW; the reader makes it up.
+  if (p.release10 && d.path == "/header/WORLDVIEW") return ++ruleRelease10Header.seen, true;
   return false;
 }
 
@@ -690,8 +683,8 @@ class DrawingRoundTrip : public ::testing::Test {
       std::string all;
       for (const std::string& p : c.problems) all += "  " + p + "\n";
       EXPECT_TRUE(c.problems.empty()) << set.name << "\n" << all;
-      pairs.push_back({s.source, root_ / "IN" / s.name, extracted, a.kitVersion < b.kitVersion, b.kitVersion == 3,
-                       a.blocks.count("*D") > 0, fx, readerEffects(fx, a, b), {}, {}, {}});
+      pairs.push_back({s.source, root_ / "IN" / s.name, extracted, a.kitVersion < b.kitVersion,
+                       b.kitVersion == 3, fx, readerEffects(fx, a, b), {}, {}, {}});
     }
     if (nodeReady()) compareInReader(set, pairs);
   }
@@ -704,14 +697,6 @@ class DrawingRoundTrip : public ::testing::Test {
       SCOPED_TRACE(p.source);
       ++readerOriginals;
       readerOriginalsRead += p.errorA == "0";
-      if (p.errorB != "0" && p.release10 && p.effects.tables) {
-        ++knownR10Header.seen;
-        continue;
-      }
-      if (p.errorB != "0" && p.release10 && p.upgrade && p.dimensionBlocks) {
-        ++knownR10Dimensions.seen;
-        continue;
-      }
       EXPECT_EQ(p.errorB, "0") << set.name << ": the independent reader cannot read the extracted drawing";
       if (p.errorA != "0" || p.errorB != "0") continue;
       ++readerCompared;
@@ -758,17 +743,17 @@ TEST_F(DrawingRoundTrip, StreamStoredDrawingsByteForByte) {
   }
 }
 
-// Prints how often each tolerated open fault was met.
-class KnownOpenReport : public ::testing::Environment {
+// Prints how often each rule of the independent reader's comparison was met.
+class ReaderReport : public ::testing::Environment {
  public:
   void TearDown() override {
-    for (const KnownOpen* k : knownAll)
-      if (k->seen) std::printf("known open fault (tolerated %ld times): %s\n", k->seen, k->what);
+    for (const ReaderRule* r : readerRules)
+      if (r->seen) std::printf("independent reader, by design (%ld times): %s\n", r->seen, r->what);
     if (readerOriginals)
       std::printf("independent reader: %ld of %ld originals read, %ld pairs compared\n", readerOriginalsRead,
                   readerOriginals, readerCompared);
   }
 };
-const auto* const knownOpenReport = ::testing::AddGlobalTestEnvironment(new KnownOpenReport);
+const auto* const readerReport = ::testing::AddGlobalTestEnvironment(new ReaderReport);
 
 }  // namespace

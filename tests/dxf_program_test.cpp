@@ -29,6 +29,7 @@
 #include "access/drawing_tables.h"
 #include "dwgkit/kit.h"
 #include "output/dxf_writer.h"
+#include "output/new_drawing.h"
 #include "platform/console.h"
 #include "tests/drawing_read_source.h"
 #include "tests/dxf_reader.h"
@@ -919,6 +920,9 @@ TEST_F(DxfPrograms, EverySampleDrawingMatchesItsDxfBeforeCompression) {
       runSettings.extractTool = true;
       runSettings.xdataApps.append(newItem(ctString))->text = "*";
       ASSERT_EQ(loadDrawing(all_[i]), resNormal);
+      // Written as release 12, an older drawing takes a new drawing's values
+      // for the variables its release does not store, as on extraction.
+      takeNewDrawingValues(kitHeader.vars, kitHeader.kitVersion, kitHeader.kitVersion == 3 ? 3 : 4);
       DrawingReadSource source;
       ASSERT_EQ(writeDxf(before.string(), true, source), resNormal);
       closeDrawing();
