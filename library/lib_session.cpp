@@ -309,15 +309,13 @@ void closeLibrary(bool readOnly) {
 bool openTempFile() {
   if (libSession.tempFile) closeTempFile();
   if (runSettings.tempScratch.empty()) runSettings.tempScratch = kDefaultScratch;
-  std::string used;
-  std::FILE* f = createTempFile(runSettings.tempScratch, used);
-  if (!f) f = createTempFile(kFallbackScratch, used);
+  std::FILE* f = createScratchFile(runSettings.tempScratch);
+  if (!f) f = createScratchFile(kFallbackScratch);
   if (!f) {
     conPrintf("\nCould not open temporary file %s.", runSettings.tempScratch.c_str());
     fatalExit(-1);
   }
   libSession.tempFile = f;
-  libSession.tempPath = used;
   return true;
 }
 
@@ -327,10 +325,6 @@ bool closeTempFile() {
     if (std::fclose(libSession.tempFile) != 0) bad = true;
     if (bad) conPrintf("Error closing temporary file.");
     libSession.tempFile = nullptr;
-  }
-  if (!libSession.tempPath.empty()) {
-    discardTempFile(libSession.tempPath);
-    libSession.tempPath.clear();
   }
   return true;
 }

@@ -56,6 +56,13 @@ std::FILE* createTempFile(const std::string& dosName, std::string& usedName) {
   return nullptr;
 }
 
+std::FILE* createScratchFile(const std::string& dosName) {
+  std::string used;
+  std::FILE* f = createTempFile(dosName, used);
+  if (f) discardTempFile(used);
+  return f;
+}
+
 bool discardTempFile(const std::string& usedName) {
   auto it = madeFiles().find(usedName);
   std::string posix = it != madeFiles().end() ? it->second : toPosixPath(usedName);

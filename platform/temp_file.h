@@ -16,6 +16,11 @@
 // failure returns null and leaves `usedName` empty.
 std::FILE* createTempFile(const std::string& dosName, std::string& usedName);
 
+// A scratch file that is used only through the returned stream: created as
+// createTempFile does, then its name is removed at once, so that it takes no
+// entry in its directory and vanishes however the run ends. Null on failure.
+std::FILE* createScratchFile(const std::string& dosName);
+
 // Deletes a temporary file made by createTempFile and forgets it; true when
 // it was deleted.
 bool discardTempFile(const std::string& usedName);

@@ -84,15 +84,18 @@ TEST(ArchiveTest, CrashDuringAddLosesNothingStoredBefore) {
     EXPECT_SAME_TREE(extracted, expected);
   }
   EXPECT_GT(killedMidway, 10) << "most kill points should hit a running addition";
+  // A killed run leaves no scratch file beside its input.
+  expectNoTempFiles(s);
 
-  // After a crash the library takes further files, and everything is there.
+  // After a crash the library takes further files, and everything is there
+  // (a pattern over the input folder finds nothing of the killed runs).
   writeAll(s / "SAFE.QOR", pristine);
   pid_t pid = spawnProgram(s, {"qorpak", {"SAFE", "-a", "IN\\BIG.BIN"}, s.work, "", {}});
   while (fs::file_size(s / "SAFE.QOR") < base + 100000 && waitpid(pid, nullptr, WNOHANG) == 0)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
-  RunResult more = run(s, "qorpak", {"SAFE", "-a", "IN\\BIG.BIN"});
+  RunResult more = run(s, "qorpak", {"SAFE", "-a", "IN\\*.*"});
   ASSERT_EQ(more.status, 0) << describe(more);
   fs::remove_all(s / "X");
   fs::create_directories(s / "X");
