@@ -297,6 +297,16 @@ bool openLibrary(const std::string& path, bool readOnly) {
   }
   libSession.lengthAtOpen = streamLength(f);
   libSession.spaceFieldPosition = 0;
+  // A head that points past the end (a library cut off) would be copied into
+  // the records appended now, leaving them unreachable; refuse to add.
+  if (!readOnly) {
+    for (const TableHead& h : libSession.heads) {
+      if (h.offset != 0 && uint64_t(h.offset) + 2 > uint64_t(libSession.lengthAtOpen)) {
+        conPrintf("\nCorrupted library file.");
+        return false;
+      }
+    }
+  }
   return true;
 }
 
