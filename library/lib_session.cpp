@@ -187,6 +187,22 @@ bool loadProperties(const std::string& path) {
   return true;
 }
 
+// The heads and the fixed fields of the newest member record (up to its
+// stream length) lie inside the file.
+bool headsInsideFile(std::FILE* f) {
+  const uint64_t length = libSession.lengthAtOpen;
+  for (const TableHead& h : libSession.heads)
+    if (h.offset != 0 && uint64_t(h.offset) + 2 > length) return false;
+  const uint32_t newest = libSession.heads[slotArrival].offset;
+  if (newest == 0) return true;
+  uint8_t type = 0, nameLength = 0;
+  if (std::fseek(f, long(newest), SEEK_SET) != 0 || !readU8(f, type) || !readU8(f, nameLength)) return false;
+  if (type != recMember || nameLength > kMaxNameLength) return false;
+  uint64_t fixed = 2u + nameLength + (libSession.version >= 30 ? 1 : 0) + 5 * 4;
+  fixed += libSession.libraryKind == kindArchive ? 3 * 4 : 4;
+  return newest + fixed + 4 <= length;
+}
+
 }  // namespace
 
 void resetLibSession() {
@@ -297,15 +313,12 @@ bool openLibrary(const std::string& path, bool readOnly) {
   }
   libSession.lengthAtOpen = streamLength(f);
   libSession.spaceFieldPosition = 0;
-  // A head that points past the end (a library cut off) would be copied into
-  // the records appended now, leaving them unreachable; refuse to add.
-  if (!readOnly) {
-    for (const TableHead& h : libSession.heads) {
-      if (h.offset != 0 && uint64_t(h.offset) + 2 > uint64_t(libSession.lengthAtOpen)) {
-        conPrintf("\nCorrupted library file.");
-        return false;
-      }
-    }
+  // A library cut off shows as a head that points past the end or a newest
+  // member record whose fixed fields run past it. Both would be linked into
+  // the records appended now, leaving them unreachable: refuse to add.
+  if (!readOnly && !headsInsideFile(f)) {
+    conPrintf("\nCorrupted library file.");
+    return false;
   }
   return true;
 }

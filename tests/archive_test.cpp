@@ -390,9 +390,10 @@ TEST(ArchiveTest, HostileNamesStayInsideOutpath) {
 TEST(ArchiveTest, AddingToWhatIsNoUsableLibraryFails) {
   Scratch s;
   writeAll(s / "N.TXT", "note");
-  // A library cut off inside its newest member record, B.TXT: its heads
-  // point past the end of the file, while the name tree still leads to N.TXT
-  // (the root) without passing the cut.
+  // A library cut off at its newest member record, B.TXT: once right after
+  // its first byte (the heads point past the end of the file), once inside
+  // its links. The name tree still leads to N.TXT (the root) without passing
+  // the cut.
   writeAll(s / "B.TXT", textBytes(3000, 32));
   ASSERT_EQ(run(s, "qorpak", {"CUT", "N.TXT", "B.TXT"}).status, 0);
   fs::remove(s / "B.TXT");
@@ -400,6 +401,7 @@ TEST(ArchiveTest, AddingToWhatIsNoUsableLibraryFails) {
   uint32_t newest = 0;  // the 'I' head
   for (int i = 3; i >= 0; --i) newest = newest << 8 | static_cast<unsigned char>(cut[35 + 5 * 5 + i]);
   ASSERT_GT(newest, 69u);
+  const std::string cutInLinks = cut.substr(0, newest + 12);
   cut.resize(newest + 1);
   struct {
     const char* name;
@@ -412,6 +414,7 @@ TEST(ArchiveTest, AddingToWhatIsNoUsableLibraryFails) {
       {"LETTERS", "QOR30Qorlib(K)'94V.Zoxel00000,000\x1A" + std::string(35, 'X'),
        "\nCannot read library header: \""},
       {"CUT", cut, "\nCorrupted library file."},
+      {"CUTLINKS", cutInLinks, "\nCorrupted library file."},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
