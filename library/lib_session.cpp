@@ -248,6 +248,8 @@ bool createLibrary(const std::string& path, int kind) {
   ok = closeLibraryFile(false) && ok;
   closeTempFile();
   libSession.errorFlag = false;
+  // A library that could not be written whole is no library: remove it.
+  if (!ok) deleteFile(p);
   return ok;
 }
 

@@ -128,6 +128,19 @@ TEST(ArchiveTest, FullDiskAndUnwritableOutput) {
   EXPECT_NE(full.out.find("\nError writing to library."), std::string::npos) << full.out;
   EXPECT_SAME_BYTES(readAll(s / "FULL.QOR"), before) << "library left as it was";
 
+  // A new library that cannot be written is not left behind as a file that
+  // is no library (the limit also cuts the console output, so only the
+  // status is checked).
+  writeAll(s / "IN/SMALL.TXT", "small");
+  auto headerLimit = [] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit rl{100, 100};
+    setrlimit(RLIMIT_FSIZE, &rl);
+  };
+  RunResult none = run(s, "qorpak", {"NEWLIB", "IN\\SMALL.TXT"}, "", {}, headerLimit);
+  EXPECT_EQ(none.status, 255) << describe(none);
+  EXPECT_FALSE(fs::exists(s / "NEWLIB.QOR"));
+
   // Extraction onto a full disk.
   fs::create_directories(s / "OUT");
   writeAll(s / "IN/HUGE.BIN", randomBytes(400000, 22));
