@@ -336,6 +336,7 @@ bool openTempFile() {
   if (runSettings.tempScratch.empty()) runSettings.tempScratch = kDefaultScratch;
   std::FILE* f = createScratchFile(runSettings.tempScratch);
   if (!f) f = createScratchFile(kFallbackScratch);
+  if (!f) f = createScratchFile(inSystemTempDir(runSettings.tempScratch));
   if (!f) {
     conPrintf("\nCould not open temporary file %s.", runSettings.tempScratch.c_str());
     fatalExit(-1);

@@ -28,6 +28,7 @@ struct Scratch {
   bool open() {
     asked = sysVarScratchName();
     file = createScratchFile(asked);
+    if (!file) file = createScratchFile(inSystemTempDir(asked));
     if (!file) conPrintf("\nCannot open temporary file %s.", asked.c_str());
     return file != nullptr;
   }

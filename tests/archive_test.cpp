@@ -542,4 +542,43 @@ TEST(ArchiveTest, OlderKindsShowEstimates) {
   }
 }
 
+// Files and drawings in a folder this user cannot write (TEMP not set) are
+// stored all the same: the temporary files go to the system's temporary
+// folder when neither the input folder nor the root directory takes them.
+TEST(ArchiveTest, FilesOfAFolderThatCannotBeWrittenAreStored) {
+  const fs::path sample = fs::path(samplesDir()) / "r12" / "entities-2d.dwg";
+  if (!fs::exists(sample)) GTEST_SKIP() << "sample drawings not found at " << samplesDir();
+  Scratch s;
+  const std::string note = textBytes(5000, 41), dwg = readAll(sample);
+  writeAll(s / "RO/NOTE.TXT", note);
+  writeAll(s / "RO/PLAN.DWG", dwg);
+  writeAll(s / "RO/ES.DWG", dwg);
+  fs::create_directories(s.root / "tmp");
+  for (const fs::path& p : {s.root, s.work, s.root / "tmp"}) fs::permissions(p, fs::perms::all);
+  fs::permissions(s / "RO", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const std::string tmp = (s.root / "tmp").string();
+  // As root every folder can be written: the child then runs as "nobody".
+  auto unprivileged = [tmp] {
+    unsetenv("TEMP");
+    setenv("TMPDIR", tmp.c_str(), 1);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(123);
+  };
+  RunResult r = run(s, "qorpak", {"LIB", "RO\\NOTE.TXT", "RO\\PLAN.DWG"}, "", {}, unprivileged);
+  EXPECT_EQ(r.status, 0) << describe(r);
+  RunResult es = run(s, "qorpak", {"LIB", "-a", "-es", "RO\\ES.DWG"}, "", {}, unprivileged);
+  EXPECT_EQ(es.status, 0) << describe(es);
+  fs::permissions(s / "RO", fs::perms::owner_all, fs::perm_options::add);
+
+  fs::create_directories(s / "OUT");
+  RunResult x = run(s, "qorunpak", {"LIB", "OUT\\"});
+  ASSERT_EQ(x.status, 0) << describe(x);
+  std::map<std::string, std::string> out = treeOf(s / "OUT");
+  EXPECT_SAME_BYTES(out["NOTE.TXT"], note);
+  EXPECT_SAME_BYTES(out["ES.DWG"], dwg);
+  ASSERT_TRUE(out.count("PLAN.DWG")) << x.out;
+  EXPECT_EQ(entityTypesOf(s, s / "OUT/PLAN.DWG"), entityTypesOf(s, sample));
+  expectNoTempFiles(s);
+}
+
 }  // namespace
