@@ -164,4 +164,48 @@ TEST(ArchiveTest, FullDiskAndUnwritableOutput) {
   expectNoTempFiles(s);
 }
 
+// Interrupting a run (Ctrl-C, a terminal hang-up, a plain kill) ends it by
+// that signal and removes its temporary files: an extraction stopped while
+// it writes its temporary output leaves neither it nor a partial file.
+TEST(ArchiveTest, InterruptedRunsRemoveTheirTemporaryFiles) {
+  Scratch s;
+  const std::string big = textBytes(2000000, 51) + randomBytes(1000000, 52);
+  writeAll(s / "IN/BIG.BIN", big);
+  ASSERT_EQ(run(s, "qorpak", {"SIG", "IN\\BIG.BIN"}).status, 0);
+  auto tempIn = [](const fs::path& dir) {
+    for (auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().rfind("$ORLIB", 0) == 0) return true;
+    return false;
+  };
+  int interrupted = 0;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    std::error_code ec;
+    fs::remove_all(s / "OUT", ec);
+    fs::create_directories(s / "OUT");
+    pid_t pid = spawnProgram(s, {"qorunpak", {"SIG", "OUT\\", "-o"}, s.work, "", {}});
+    int wstatus = 0;
+    bool exited = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(exited = waitpid(pid, &wstatus, WNOHANG) == pid) && !tempIn(s / "OUT") &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (!exited) {
+      kill(pid, sig);
+      waitpid(pid, &wstatus, 0);
+    }
+    if (WIFSIGNALED(wstatus)) {
+      EXPECT_EQ(WTERMSIG(wstatus), sig);
+      ++interrupted;
+    } else {
+      EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    }
+    EXPECT_FALSE(tempIn(s / "OUT")) << "temporary file left behind";
+    auto out = treeOf(s / "OUT");
+    if (out.count("BIG.BIN")) EXPECT_SAME_BYTES(out["BIG.BIN"], big);
+  }
+  EXPECT_GT(interrupted, 0) << "no signal reached a running extraction";
+  expectNoTempFiles(s);
+}
+
 }  // namespace
