@@ -558,7 +558,16 @@ TEST(ArchiveTest, FilesOfAFolderThatCannotBeWrittenAreStored) {
   fs::permissions(s / "RO", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   const std::string tmp = (s.root / "tmp").string();
-  // As root every folder can be written: the child then runs as "nobody".
+  // As root every folder can be written: the child then runs as "nobody",
+  // which needs to reach the programs.
+  if (geteuid() == 0) {
+    const std::string exe = binDir() + "/qorpak";
+    pid_t probe = fork();
+    if (probe == 0) _exit(setgid(65534) == 0 && setuid(65534) == 0 && access(exe.c_str(), X_OK) == 0 ? 0 : 1);
+    int probeStatus = 0;
+    waitpid(probe, &probeStatus, 0);
+    if (!WIFEXITED(probeStatus) || WEXITSTATUS(probeStatus) != 0) GTEST_SKIP() << "\"nobody\" cannot run " << exe;
+  }
   auto unprivileged = [tmp] {
     unsetenv("TEMP");
     setenv("TMPDIR", tmp.c_str(), 1);
