@@ -92,6 +92,12 @@ TEST(WriteRealTest, FixedAndExponentForms) {
       {99999999999999983222784.0, 2, "1.00E+023"},
       {1.5e300, 6, "1.500000E+300"},  // three digits already
       {9.99e19, 1, "99900000000000000000.0"},
+      // No number or infinite (a damaged drawing): DXF readers take only
+      // finite numbers.
+      {std::nan(""), 6, "0.0"},
+      {-std::nan(""), 16, "0.0"},
+      {HUGE_VAL, 6, "0.0"},
+      {-HUGE_VAL, 1, "0.0"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(formatReal(c.digits, c.value), c.text) << c.value << " with " << c.digits;
@@ -733,6 +739,21 @@ TEST_F(DxfFileTest, BlocksGetTheirNameAndShapesTheirOwnName) {
             std::string::npos);
   EXPECT_NE(text.find("  0\r\nSHAPE\r\n  8\r\n0\r\n  2\r\nGDT*13\r\n"), std::string::npos);
   EXPECT_EQ(chdir(cwd.c_str()), 0);
+}
+
+// A DIMENSION without a dimension style of its own has an empty style name,
+// which names no DIMSTYLE entry: the group is left out. Other empty texts
+// (an ATTDEF without prompt) are written.
+TEST_F(DxfFileTest, DimensionWithoutStyleLeavesOutTheStyleName) {
+  ListDrawingSource source;
+  source.entities.push_back(entity("DIMENSION", {{2, "*D1"}, {3, ""}, {1, "<>"}}));
+  source.entities.push_back(entity("DIMENSION", {{2, "*D2"}, {3, "ISO"}, {1, ""}}));
+  source.entities.push_back(entity("ATTDEF", {{1, ""}, {2, "TAG"}, {3, ""}, {7, "STANDARD"}}));
+  std::string text = writeWithSource(path("d.dxf"), source, true, 6);
+  std::string entities = text.substr(text.find("ENTITIES\r\n"));
+  EXPECT_NE(entities.find("DIMENSION\r\n  8\r\n0\r\n  2\r\n*D1\r\n  1\r\n<>\r\n"), std::string::npos);
+  EXPECT_NE(entities.find("  2\r\n*D2\r\n  3\r\nISO\r\n  1\r\n\r\n"), std::string::npos);
+  EXPECT_NE(entities.find("  2\r\nTAG\r\n  3\r\n\r\n  7\r\n"), std::string::npos);
 }
 
 // A damaged library may hold names with line breaks: the file still parses,
