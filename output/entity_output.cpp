@@ -76,16 +76,18 @@ void resolveShape(KitEntity& e, const std::string& name) {
 }
 
 // DXF mode: the whole list through the DXF item writer, points with three
-// coordinates from release 10 on and always for 3DLINE and 3DFACE. A
-// DIMENSION without a dimension style of its own carries an empty style name
-// (3), which names no DIMSTYLE entry: it is left out, as the CAD application
-// leaves it out.
+// coordinates from release 10 on and always for 3DLINE and 3DFACE. Two
+// empty texts are left out: a DIMENSION's style name (3) when it has no
+// dimension style of its own, as the CAD application leaves it out (an empty
+// name refers to no DIMSTYLE entry), and a handle (5) of no digits, read from
+// a damaged drawing, which DXF readers refuse.
 int writeEntityDxf(const Item* list) {
   outputState.pointDimension = outputState.versionCode > 9 ? 3 : 2;
   if (list && list->code == 0 && (list->text == "3DLINE" || list->text == "3DFACE"))
     outputState.pointDimension = 3;
   bool dimension = list && list->code == 0 && list->text == "DIMENSION";
   for (const Item* it = list; it; it = it->next) {
+    if (it->code == 5 && it->text.empty()) continue;
     if (dimension && it->code == 3 && it->text.empty()) continue;
     writeItem(it, outputState.dxfFile, outputState.pointDimension, runSettings.dxfDigits);
   }

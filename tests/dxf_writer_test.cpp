@@ -741,19 +741,25 @@ TEST_F(DxfFileTest, BlocksGetTheirNameAndShapesTheirOwnName) {
   EXPECT_EQ(chdir(cwd.c_str()), 0);
 }
 
-// A DIMENSION without a dimension style of its own has an empty style name,
-// which names no DIMSTYLE entry: the group is left out. Other empty texts
-// (an ATTDEF without prompt) are written.
-TEST_F(DxfFileTest, DimensionWithoutStyleLeavesOutTheStyleName) {
+// Empty texts that would name nothing: a DIMENSION's style name when it has
+// no dimension style of its own (no DIMSTYLE entry has the empty name), and
+// the handle of no digits a damaged drawing gives (DXF readers refuse the
+// file). Other empty texts, such as an ATTDEF without prompt, are written.
+TEST_F(DxfFileTest, EmptyStyleNameAndHandleAreLeftOut) {
   ListDrawingSource source;
   source.entities.push_back(entity("DIMENSION", {{2, "*D1"}, {3, ""}, {1, "<>"}}));
   source.entities.push_back(entity("DIMENSION", {{2, "*D2"}, {3, "ISO"}, {1, ""}}));
   source.entities.push_back(entity("ATTDEF", {{1, ""}, {2, "TAG"}, {3, ""}, {7, "STANDARD"}}));
+  source.entities.push_back(entity("LINE", {{5, ""}}));
+  source.entities.push_back(entity("LINE", {{5, "2A"}}));
   std::string text = writeWithSource(path("d.dxf"), source, true, 6);
   std::string entities = text.substr(text.find("ENTITIES\r\n"));
   EXPECT_NE(entities.find("DIMENSION\r\n  8\r\n0\r\n  2\r\n*D1\r\n  1\r\n<>\r\n"), std::string::npos);
   EXPECT_NE(entities.find("  2\r\n*D2\r\n  3\r\nISO\r\n  1\r\n\r\n"), std::string::npos);
   EXPECT_NE(entities.find("  2\r\nTAG\r\n  3\r\n\r\n  7\r\n"), std::string::npos);
+  EXPECT_NE(entities.find("LINE\r\n  8\r\n0\r\n  0\r\nLINE\r\n  8\r\n0\r\n  5\r\n2A\r\n"),
+            std::string::npos);
+  expectEzdxfClean(path("d.dxf"));
 }
 
 // A damaged library may hold names with line breaks: the file still parses,
