@@ -51,21 +51,17 @@ std::string formatReal(int digits, double value) {
 }
 
 std::string dxfText(const std::string& text) {
-  auto control = [](unsigned char c) { return c < 32; };
   std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (control(c)) {
+  out.reserve(text.size());
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 32) {
       out += '^';
       out += static_cast<char>(c + 64);
-    } else if (c == '^' && i + 1 < text.size()) {
-      unsigned char next = static_cast<unsigned char>(text[i + 1]);
-      out += '^';
-      // "^" before "@" ... "_" or before a control character (itself written
-      // as a caret pair) would read as a control character.
-      if (control(next) || (next >= 64 && next <= 95)) out += ' ';
+    } else if (c == '^') {
+      out += "^ ";
     } else {
-      out += static_cast<char>(c);
+      out += ch;
     }
   }
   return out;

@@ -15,10 +15,10 @@
 // large for degrees) is written 0.0: DXF readers take only finite numbers.
 std::string formatReal(int digits, double value);
 
-// A text value as a DXF line holds it: control characters (below 32) in
-// caret notation, "^" and the character + 64 ("^J" for a line feed), so
-// that no text can break the line structure; a "^" that a reader would take
-// for the start of such a pair is written "^ ".
+// A text value as a DXF line holds it, in the caret notation of DXF files:
+// control characters (below 32) as "^" and the character + 64 ("^J" for a
+// line feed), so that no text can break the line structure, and a caret of
+// the text itself as "^ ", so that a reader can undo both.
 std::string dxfText(const std::string& text);
 
 // One real value line.

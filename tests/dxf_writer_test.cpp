@@ -165,7 +165,8 @@ TEST(WriteItemsTest, EachValueKindInItsLayout) {
 }
 
 // Texts never break the line structure: control characters in caret
-// notation, and a caret that would start such a pair followed by a space.
+// notation, and every caret of the text itself followed by a space, so that
+// the notation can be undone.
 TEST(WriteItemsTest, ControlCharactersInCaretNotation) {
   struct Case {
     std::string text;
@@ -175,10 +176,11 @@ TEST(WriteItemsTest, ControlCharactersInCaretNotation) {
       {"CR\rLF\n", "CR^MLF^J"},
       {"A\tB", "A^IB"},
       {std::string("NUL\0X", 5), "NUL^@X"},
-      {"10^3", "10^3"},     // no pair to mistake
+      {"10^3", "10^ 3"},
       {"^J", "^ J"},        // the two characters, not a line feed
       {"^\n", "^ ^J"},
-      {"ends^", "ends^"},
+      {"^ ^^", "^  ^ ^ "},  // a caret and a space stay two characters
+      {"ends^", "ends^ "},
       {"plain text", "plain text"},
   };
   for (const Case& c : cases) {
