@@ -844,6 +844,7 @@ class DxfPrograms : public ::testing::Test {
     extract("OUT", "qorunpak", {"-f16"});
     extract("UOUT", "qorpak", {"-u", "-f16"});
     extract("OUT10", "qorunpak", {"-t", "-f16"});
+    extract("UOUT10", "qorpak", {"-u", "-t", "-f16"});
     extract("OUT6", "qorunpak", {"-f"});
     extract("OUT1", "qorunpak", {"-f1"});
     extract("KT", "qorunpak", {"-f16"}, "NOTAB");
@@ -908,7 +909,7 @@ std::vector<std::string> DxfPrograms::all_;
 // the line structure of a DXF file.
 TEST_F(DxfPrograms, EveryFileWrittenPassesTheEzdxfAudit) {
   std::vector<fs::path> files;
-  for (const char* dir : {"OUT", "UOUT", "OUT10", "OUT6", "OUT1", "KT", "K6", "K1"}) {
+  for (const char* dir : {"OUT", "UOUT", "OUT10", "UOUT10", "OUT6", "OUT1", "KT", "K6", "K1"}) {
     for (const Sample& s : kSamples) {
       EXPECT_TRUE(fs::exists(output(dir, s))) << output(dir, s);
       files.push_back(output(dir, s));
@@ -1076,30 +1077,40 @@ TEST_F(DxfPrograms, OnlyTheCompressToolWritesThePaperSpaceViewports) {
   int withViewports = 0;
   for (const Sample& s : kSamples) {
     SCOPED_TRACE(s.name);
-    std::string a = fileText(output("OUT", s)), u = fileText(output("UOUT", s));
-    size_t end = a.rfind("  0\r\nENDSEC\r\n  0\r\nEOF\r\n");
-    ASSERT_NE(end, std::string::npos);
-    ASSERT_GE(u.size(), a.size());
-    EXPECT_EQ(u.substr(0, end), a.substr(0, end));
-    EXPECT_EQ(u.substr(u.size() - (a.size() - end)), a.substr(end));
-    DxfFile extra;
-    std::string added = u.substr(end, u.size() - a.size());
-    EXPECT_EQ(a.find("\r\nVIEWPORT\r\n"), std::string::npos);
-    if (added.empty()) continue;
-    ++withViewports;
-    // The added part is whole entities: VIEWPORTs in paper space, with their
-    // extended data.
-    fs::path part = root_ / "added.dxf";
-    std::ofstream(part, std::ios::binary) << "  0\r\nSECTION\r\n  2\r\nENTITIES\r\n"
-                                          << added << "  0\r\nENDSEC\r\n  0\r\nEOF\r\n";
-    ASSERT_TRUE(readDxf(part.string(), &extra));
-    ASSERT_FALSE(extra.entities.empty());
-    for (const DxfGroup& e : extra.entities) {
-      EXPECT_EQ(dxfTrim(e[0].value), "VIEWPORT");
-      ASSERT_TRUE(dxfFind(e, 67));
-      EXPECT_EQ(dxfTrim(dxfFind(e, 67)->value), "1");
-      ASSERT_TRUE(dxfFind(e, 1001));
-      EXPECT_EQ(dxfFind(e, 1001)->value, "ACAD");
+    // Release 12 and, with -t, release 10: the prototype's entities are the
+    // same in both (read in the prototype's own release).
+    std::string addedIn12;
+    for (auto [extracted, compressTool] : {std::pair{"OUT", "UOUT"}, std::pair{"OUT10", "UOUT10"}}) {
+      std::string a = fileText(output(extracted, s)), u = fileText(output(compressTool, s));
+      size_t end = a.rfind("  0\r\nENDSEC\r\n  0\r\nEOF\r\n");
+      ASSERT_NE(end, std::string::npos);
+      ASSERT_GE(u.size(), a.size());
+      EXPECT_EQ(u.substr(0, end), a.substr(0, end)) << compressTool;
+      EXPECT_EQ(u.substr(u.size() - (a.size() - end)), a.substr(end)) << compressTool;
+      std::string added = u.substr(end, u.size() - a.size());
+      EXPECT_EQ(a.find("\r\nVIEWPORT\r\n"), std::string::npos);
+      if (std::string(extracted) == "OUT") {
+        addedIn12 = added;
+      } else {
+        EXPECT_EQ(added, addedIn12);
+      }
+      if (added.empty()) continue;
+      withViewports += std::string(extracted) == "OUT";
+      // The added part is whole entities: VIEWPORTs in paper space, with
+      // their extended data.
+      DxfFile extra;
+      fs::path part = root_ / "added.dxf";
+      std::ofstream(part, std::ios::binary) << "  0\r\nSECTION\r\n  2\r\nENTITIES\r\n"
+                                            << added << "  0\r\nENDSEC\r\n  0\r\nEOF\r\n";
+      ASSERT_TRUE(readDxf(part.string(), &extra));
+      ASSERT_FALSE(extra.entities.empty());
+      for (const DxfGroup& e : extra.entities) {
+        EXPECT_EQ(dxfTrim(e[0].value), "VIEWPORT");
+        ASSERT_TRUE(dxfFind(e, 67));
+        EXPECT_EQ(dxfTrim(dxfFind(e, 67)->value), "1");
+        ASSERT_TRUE(dxfFind(e, 1001));
+        EXPECT_EQ(dxfFind(e, 1001)->value, "ACAD");
+      }
     }
   }
   EXPECT_EQ(withViewports, 2);  // ACEB10 and TD1 have a paper-space viewport
