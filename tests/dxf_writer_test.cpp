@@ -645,6 +645,7 @@ TEST_F(DxfFileTest, Release10OutputLeavesOutTheRelease12Parts) {
     EXPECT_EQ(text.find(gone), std::string::npos) << gone;
   }
   EXPECT_NE(text.find("$HANDLING\r\n"), std::string::npos);
+  EXPECT_EQ(countOf(text, "  9\r\n$"), 108u);  // all that release 10 keeps
   EXPECT_NE(text.find("  0\r\nLINE\r\n  8\r\n0\r\n 10\r\n0.0\r\n 20\r\n0.0\r\n 30\r\n4.0\r\n"),
             std::string::npos);
   expectEzdxfClean(path("r10.dxf"));
