@@ -121,6 +121,10 @@ void writeHeaderVariable(std::FILE* out, const SysVar& v, Item& value, int versi
       } else {
         it->code = static_cast<int16_t>(textGroup(v));
         it->text = named(v, "ACADVER") ? acadver(versionCode) : value.text;
+        // No handles, and no current dimension style: the values the CAD
+        // application writes (an empty handle seed is no hexadecimal number).
+        if (it->text.empty() && named(v, "HANDSEED")) it->text = "0";
+        if (it->text.empty() && named(v, "DIMSTYLE")) it->text = "*UNNAMED";
       }
       break;
     default:

@@ -120,8 +120,6 @@ Rule ruleViewInVport{
     "view, snap and grid variables of a release before 10: in "
     "the VPORT *ACTIVE entry"};
 Rule ruleUcsNames{"$UCSXORI, $UCSYORI of the release-10 DXF: our $UCSXDIR, $UCSYDIR"};
-Rule ruleUnnamedStyle{"$DIMSTYLE *UNNAMED: no current dimension style, an empty text in ours"};
-Rule ruleHandseed{"$HANDSEED 0 without handles: an empty text in ours"};
 Rule ruleLaterRelease{"variables, tables and groups of a later release than the reference's"};
 Rule ruleRelease12Only{"variables and tables of release 12 not written in release 10 output"};
 Rule ruleBlockName3{"BLOCK group 3 (the name repeated): not written"};
@@ -145,8 +143,8 @@ Rule ruleExtractToolViewports{"paper-space VIEWPORTs of the drawing: not written
 Rule ruleFlatExtents{"$EXTMIN, $EXTMAX of release 10 output: without Z"};
 
 Rule* const rules[] = {&ruleSessionDates,  &ruleNotKept,        &ruleViewInVport,         &ruleUcsNames,
-                       &ruleUnnamedStyle,  &ruleHandseed,       &ruleLaterRelease,        &ruleRelease12Only,
-                       &ruleBlockName3,    &ruleEncoderDefault, &ruleDxfDefault,          &ruleOldZ,
+                       &ruleLaterRelease,  &ruleRelease12Only,  &ruleBlockName3,          &ruleEncoderDefault,
+                       &ruleDxfDefault,    &ruleOldZ,
                        &ruleDimText,       &ruleFullTurn,       &ruleOldCreateDate,       &ruleFlatExtents,
                        &ruleTablesRemoved, &ruleAppidSlots,     &ruleExtractToolViewports};
 
@@ -662,15 +660,6 @@ struct Comparison {
       matched.insert(ourName);
       const DxfPair* theirs = pairs.empty() ? nullptr : &pairs[0];
       const DxfPair* mine = it->second.empty() ? nullptr : &it->second[0];
-      if (name == "$DIMSTYLE" && theirs && mine && dxfTrim(theirs->value) == "*UNNAMED" &&
-          mine->value.empty()) {
-        apply(ruleUnnamedStyle);
-        continue;
-      }
-      if (name == "$HANDSEED" && theirs && mine && dxfTrim(theirs->value) == "0" && mine->value.empty()) {
-        apply(ruleHandseed);
-        continue;
-      }
       if (name == "$TDCREATE" && cx.refVersion < "AC1004" && theirs && mine) {
         double a, b;
         if (isNumber(theirs->value, &a) && isNumber(mine->value, &b) && std::fabs(a - b) <= 1e-6) {

@@ -427,9 +427,6 @@ class DxfFileTest : public testing::Test {
 //           $UCSXDIR/$UCSYDIR and no $WORLDVIEW;
 //           $TDUPDATE, $TDINDWG, $TDUSRTIMER: the DXF was written in another
 //           session than the last save of the DWG (only $TDCREATE is compared);
-//           $DIMSTYLE: empty where no dimension style is current, the
-//           application writes *UNNAMED; $HANDSEED empty without handles
-//           (the application writes 0);
 //           variables we write that the application does not are accepted.
 //   tables  table counts include deleted entries.
 //   blocks  the application repeats the block name in group 3 of BLOCK.
@@ -464,8 +461,6 @@ TEST_F(DxfFileTest, SampleDrawingsMatchTheApplicationsDxf) {
       if (version < "AC1006" && before10.count(name)) continue;
       if (version == "AC1006" && release10.count(name)) continue;
       ASSERT_TRUE(ours.header.count(name)) << name << " missing";
-      if (name == "$DIMSTYLE" && valueOf(pairs, 2) == "*UNNAMED") continue;
-      if (name == "$HANDSEED" && valueOf(ours.header[name], 5).empty()) continue;
       expectSameGroup(pairs, ours.header[name], name);
     }
 
