@@ -76,11 +76,12 @@ void resolveShape(KitEntity& e, const std::string& name) {
 }
 
 // DXF mode: the whole list through the DXF item writer, points with three
-// coordinates from release 10 on and always for 3DLINE and 3DFACE. Two
-// empty texts are left out: a DIMENSION's style name (3) when it has no
-// dimension style of its own, as the CAD application leaves it out (an empty
-// name refers to no DIMSTYLE entry), and a handle (5) of no digits, read from
-// a damaged drawing, which DXF readers refuse.
+// coordinates from release 10 on and always for 3DLINE and 3DFACE. Texts
+// as the CAD application writes them: a DIMENSION without a dimension style
+// of its own has an empty style name (3), which names no DIMSTYLE entry and
+// is left out; a DIMENSION's stored text of one space is written as an empty
+// text. A handle (5) of no digits, read from a damaged drawing, is left out:
+// DXF readers refuse it.
 int writeEntityDxf(const Item* list) {
   outputState.pointDimension = outputState.versionCode > 9 ? 3 : 2;
   if (list && list->code == 0 && (list->text == "3DLINE" || list->text == "3DFACE"))
@@ -89,6 +90,11 @@ int writeEntityDxf(const Item* list) {
   for (const Item* it = list; it; it = it->next) {
     if (it->code == 5 && it->text.empty()) continue;
     if (dimension && it->code == 3 && it->text.empty()) continue;
+    if (dimension && it->code == 1 && it->text == " ") {
+      writeGroupCode(outputState.dxfFile, 1);
+      std::fputs("\r\n", outputState.dxfFile);
+      continue;
+    }
     writeItem(it, outputState.dxfFile, outputState.pointDimension, runSettings.dxfDigits);
   }
   return resNormal;

@@ -128,9 +128,6 @@ Rule ruleEncoderDefault{
     "BLOCK, ENDBLK, SEQEND; ...)"};
 Rule ruleDxfDefault{"groups the application leaves out as DXF defaults, written by us"};
 Rule ruleOldZ{"Z coordinates a DXF before release 10 leaves out: the elevation in ours"};
-Rule ruleDimText{
-    "DIMENSION text stored as one space: an empty text in the "
-    "application's DXF"};
 Rule ruleFullTurn{"angles a full turn apart"};
 Rule ruleOldCreateDate{
     "$TDCREATE of a release-2.6 DXF: a few milliseconds "
@@ -142,11 +139,10 @@ Rule ruleAppidSlots{"without a prototype the APPID table counts its 15 reserved 
 Rule ruleExtractToolViewports{"paper-space VIEWPORTs of the drawing: not written by the extract tool"};
 Rule ruleFlatExtents{"$EXTMIN, $EXTMAX of release 10 output: without Z"};
 
-Rule* const rules[] = {&ruleSessionDates,  &ruleNotKept,        &ruleViewInVport,         &ruleUcsNames,
-                       &ruleLaterRelease,  &ruleRelease12Only,  &ruleBlockName3,          &ruleEncoderDefault,
-                       &ruleDxfDefault,    &ruleOldZ,
-                       &ruleDimText,       &ruleFullTurn,       &ruleOldCreateDate,       &ruleFlatExtents,
-                       &ruleTablesRemoved, &ruleAppidSlots,     &ruleExtractToolViewports};
+Rule* const rules[] = {&ruleSessionDates,  &ruleNotKept,       &ruleViewInVport,         &ruleUcsNames,
+                       &ruleLaterRelease,  &ruleRelease12Only, &ruleBlockName3,          &ruleEncoderDefault,
+                       &ruleDxfDefault,    &ruleOldZ,          &ruleFullTurn,            &ruleOldCreateDate,
+                       &ruleFlatExtents,   &ruleTablesRemoved, &ruleAppidSlots,          &ruleExtractToolViewports};
 
 class RuleReport : public ::testing::Environment {
  public:
@@ -491,10 +487,6 @@ struct Comparison {
           continue;
         }
         if (sameValue(code, values[k], mine[k])) continue;
-        if (type == "DIMENSION" && code == 1 && values[k].empty() && mine[k] == " ") {
-          apply(ruleDimText);
-          continue;
-        }
         fault(where, "group " + std::to_string(code) + " is '" + mine[k] + "', expected '" + values[k] + "'");
       }
     }

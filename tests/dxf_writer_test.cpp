@@ -341,12 +341,9 @@ bool isDefaultValue(int code, const std::string& value) {
 
 // Values that differ on purpose or by a known difference of the reading
 // layer (the rule table above the sample test).
-bool ruleAccepts(const std::string& type, int code, const std::string& ref,
-                 const std::string& ours) {
+bool ruleAccepts(const std::string& type, int code, const std::string& ours) {
   // No shape file among the samples: the shape keeps its FONT*NUMBER name.
   if (type == "SHAPE" && code == 2) return ours.find('*') != std::string::npos;
-  // The stored dimension text " " is written by the application as "".
-  if (type == "DIMENSION" && code == 1) return ref.empty() && ours == " ";
   return false;
 }
 
@@ -367,7 +364,7 @@ void expectSameGroup(const Pairs& ref, const Pairs& ours, const std::string& whe
         ADD_FAILURE() << where << ": group " << code << " (" << values[k] << ") missing";
       } else {
         EXPECT_TRUE(sameValue(code, values[k], mine[k]) ||
-                    ruleAccepts(ref.front().second, code, values[k], mine[k]))
+                    ruleAccepts(ref.front().second, code, mine[k]))
             << where << ": group " << code << " is " << mine[k] << ", expected " << values[k];
       }
     }
@@ -376,8 +373,7 @@ void expectSameGroup(const Pairs& ref, const Pairs& ours, const std::string& whe
     if (ignored.count(code)) continue;
     size_t have = r.count(code) ? r[code].size() : 0;
     for (size_t k = have; k < values.size(); ++k) {
-      EXPECT_TRUE(isDefaultValue(code, values[k]) ||
-                  (code == 1 && ruleAccepts(ref.front().second, code, "", values[k])))
+      EXPECT_TRUE(isDefaultValue(code, values[k]))
           << where << ": extra group " << code << " (" << values[k] << ")";
     }
   }
@@ -433,9 +429,7 @@ class DxfFileTest : public testing::Test {
 //   entities our lists may carry groups the application leaves out as
 //           defaults (isDefaultValue);
 //           SHAPE: no shape file is among the samples, so the name stays in
-//           its FONT*NUMBER form;
-//           DIMENSION: the drawings store the text " " (one space), which
-//           the application writes as an empty text.
+//           its FONT*NUMBER form.
 // Every entity, block and table entry is compared; nothing is skipped.
 TEST_F(DxfFileTest, SampleDrawingsMatchTheApplicationsDxf) {
   const std::set<std::string> neverWritten = {"$AXISMODE", "$AXISUNIT", "$FASTZOOM",
@@ -742,11 +736,13 @@ TEST_F(DxfFileTest, BlocksGetTheirNameAndShapesTheirOwnName) {
 // Empty texts that would name nothing: a DIMENSION's style name when it has
 // no dimension style of its own (no DIMSTYLE entry has the empty name), and
 // the handle of no digits a damaged drawing gives (DXF readers refuse the
-// file). Other empty texts, such as an ATTDEF without prompt, are written.
+// file). Other empty texts, such as an ATTDEF without prompt, are written;
+// a DIMENSION's stored text of one space is an empty text, as the CAD
+// application writes it.
 TEST_F(DxfFileTest, EmptyStyleNameAndHandleAreLeftOut) {
   ListDrawingSource source;
   source.entities.push_back(entity("DIMENSION", {{2, "*D1"}, {3, ""}, {1, "<>"}}));
-  source.entities.push_back(entity("DIMENSION", {{2, "*D2"}, {3, "ISO"}, {1, ""}}));
+  source.entities.push_back(entity("DIMENSION", {{2, "*D2"}, {3, "ISO"}, {1, " "}}));
   source.entities.push_back(entity("ATTDEF", {{1, ""}, {2, "TAG"}, {3, ""}, {7, "STANDARD"}}));
   source.entities.push_back(entity("LINE", {{5, ""}}));
   source.entities.push_back(entity("LINE", {{5, "2A"}}));
