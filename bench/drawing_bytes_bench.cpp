@@ -47,21 +47,21 @@ std::vector<uint8_t> readAll(std::FILE* f, long from, long length) {
 }
 
 // Bytes the stream driver would store for `data` (chunk headers included):
-// chunks of the setting's size, each in the block type that packs it
-// smallest, with the largest work area.
+// the setting's method and chunk size, the work area sized to the stream.
 long packedSize(const std::vector<uint8_t>& data) {
-  const size_t chunk = runSettings.lowMemoryStream ? 24000 : 32000;
+  const bool low = runSettings.lowMemoryStream;
+  const int method = low ? 2 : 3;
+  const size_t chunk = low ? 24000 : 32000;
   long total = 4;
-  std::vector<uint8_t> out(chunk + cxOutputSlack);
-  std::vector<uint16_t> area(static_cast<size_t>(cxMaxPackWork) / 2 + 1);
+  std::vector<uint8_t> out(chunk + 300);
   for (size_t at = 0; at < data.size(); at += chunk) {
-    const int32_t n = static_cast<int32_t>(std::min(chunk, data.size() - at));
-    int32_t best = n;
-    for (int method = 1; method <= 3; ++method) {
-      int32_t c = cxPack(method, out.data(), n, data.data() + at, n, area.data(), cxMaxPackWork);
-      if (c >= 0 && c < best) best = c;
-    }
-    total += 4 + best;
+    size_t n = std::min(chunk, data.size() - at);
+    int32_t work = static_cast<int32_t>(std::clamp<size_t>(data.size() <= chunk ? std::min(data.size() + 300, chunk) : chunk,
+                                                           cxMinPackWork, cxMaxPackWork));
+    std::vector<uint16_t> area(static_cast<size_t>(work) / 2 + 1);
+    int32_t c = cxPack(method, out.data(), static_cast<int32_t>(n), data.data() + at, static_cast<int32_t>(n),
+                       area.data(), work);
+    total += 4 + (c < 0 ? static_cast<long>(n) : c);
   }
   return total;
 }
@@ -215,7 +215,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
     }
     std::fclose(f);
   }
-  std::string cx = runSettings.lowMemoryStream ? "24,000-byte chunks" : "32,000-byte chunks";
+  std::string cx = runSettings.lowMemoryStream ? "method 2" : "method 3";
   std::printf("defjam bytes %ld: drawing record %ld, %ld block records %ld (headers %ld), table records %ld\n", total,
               drawingBytes, blockRecords, blockBytes, headerBytes, tableBytes);
   std::printf("values needing a full form: %ld, distinct within their block record: %ld\n", fullValues,
