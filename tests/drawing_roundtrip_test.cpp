@@ -81,6 +81,12 @@ const std::vector<OptionSet>& optionSets() {
     add("-ez", {"-ez"}, [](Effects& e) { e.tables = e.sysvars = e.purged = true; });
     add("-ey", {"-ey"}, [](Effects& e) { e.tables = e.sysvars = e.purged = e.shared = true; });
     add("-q4", {"-q4"}, [](Effects& e) { e.quantBits = 4; });
+    add("-q0", {"-q0"}, [](Effects& e) { e.quantBits = 0; });
+    add("-q8 -r8", {"-q8", "-r8"}, [](Effects& e) { e.quantBits = 8; e.single = false; });
+    add("-gb", {"-gb"}, [](Effects& e) { e.purged = true; });
+    add("-kht -r8", {"-kht", "-r8"}, [](Effects& e) { e.handles = e.tables = true; e.single = false; });
+    add("-kx -r8", {"-kx", "-r8"}, [](Effects& e) { e.xdata = e.paper = true; e.single = false; });
+    add("-em -kp", {"-em", "-kp"}, [](Effects& e) { e.paper = true; });
     add("-ex -q4 -khst", {"-ex", "-q4", "-khst"},
         [](Effects& e) { e.quantBits = 4, e.handles = e.tables = e.sysvars = true; });
     return s;
