@@ -265,8 +265,15 @@ int encodeLayerRecord(LibRecordItem* record, DjWriter& w) {
   return 1;
 }
 
+// A shape file's style entry has no name of its own: its record is named
+// "*" and the font file, as a SHAPE refers to it.
+std::string styleRecordName(const KitTableEntry& e) {
+  return e.name.empty() && (e.flags & 1) ? "*" + e.fontFile : e.name;
+}
+
 // The record of a text style (or, for "*" and a font file name, of a shape
-// file); false when the drawing has no such style.
+// file: the drawing's entry of that file, or a plain one when it has none);
+// false when the drawing has no such style.
 bool styleRecordOf(const std::string& name, StyleRecord& r) {
   r.name = name;
   if (!r.name.empty() && r.name[0] == '*') {
@@ -276,6 +283,15 @@ bool styleRecordOf(const std::string& name, StyleRecord& r) {
     r.generation = 0;
     r.flags = 65;
     r.fontFile = r.name.substr(1);
+    for (const KitTableEntry& e : drawingState.tables[kitStyleTable]) {
+      if (e.deleted || e.link != -1 || styleRecordName(e) != name) continue;
+      r.height = e.height;
+      r.widthFactor = e.widthFactor;
+      r.oblique = e.oblique;
+      r.generation = e.generation;
+      r.flags = e.flags;
+      break;
+    }
     return true;
   }
   ItemList s(tableSearch("STYLE", name));
@@ -526,7 +542,7 @@ int encodeDrawing(const std::string& fileName) {
     auto each = [](int kind, int code) {
       for (const KitTableEntry& e : drawingState.tables[kind]) {
         if (e.deleted || e.link != -1) continue;
-        Item* ref = oneItem(code, e.name);
+        Item* ref = oneItem(code, kind == kitStyleTable ? styleRecordName(e) : e.name);
         registerReferences(ref, etText);
         freeItemList(ref);
       }

@@ -47,7 +47,12 @@ struct Effects {
   bool paper = false;       // paper space and VIEWPORT entities removed
   bool tables = false;      // views, UCSs, viewports, dimension styles, applications removed
   bool sysvars = false;     // header variables not kept
-  bool purged = false;      // unreferenced table entries and blocks may be gone
+  // Purged: 'b' blocks, 'l' layers, 't' linetypes, 's' text styles. Exactly
+  // the entries that the kept content refers to come back (with the new
+  // drawing's layer 0, CONTINUOUS and STANDARD).
+  std::string purge;
+  bool purged() const { return !purge.empty(); }
+  bool purges(char table) const { return purge.find(table) != std::string::npos; }
   bool single = true;       // reals equal as single-precision values
   int quantBits = -1;       // model-space coordinates within half a step of 2^-bits
   bool shared = false;      // kind 0: blocks and table entries shared by name across drawings
@@ -77,13 +82,16 @@ const std::vector<OptionSet>& optionSets() {
     add("-kp", {"-kp"}, [](Effects& e) { e.paper = true; });
     add("-kt", {"-kt"}, [](Effects& e) { e.tables = true; });
     add("-k", {"-k"}, [](Effects& e) { e.tables = e.sysvars = true; });
-    add("-g -kt", {"-g", "-kt"}, [](Effects& e) { e.tables = e.purged = true; });
-    add("-ez", {"-ez"}, [](Effects& e) { e.tables = e.sysvars = e.purged = true; });
-    add("-ey", {"-ey"}, [](Effects& e) { e.tables = e.sysvars = e.purged = e.shared = true; });
+    add("-g -kt", {"-g", "-kt"}, [](Effects& e) { e.tables = true, e.purge = "blts"; });
+    add("-ez", {"-ez"}, [](Effects& e) { e.tables = e.sysvars = true, e.purge = "blts"; });
+    add("-ey", {"-ey"}, [](Effects& e) { e.tables = e.sysvars = e.shared = true, e.purge = "blts"; });
     add("-q4", {"-q4"}, [](Effects& e) { e.quantBits = 4; });
     add("-q0", {"-q0"}, [](Effects& e) { e.quantBits = 0; });
     add("-q8 -r8", {"-q8", "-r8"}, [](Effects& e) { e.quantBits = 8; e.single = false; });
-    add("-gb", {"-gb"}, [](Effects& e) { e.purged = true; });
+    add("-gb", {"-gb"}, [](Effects& e) { e.purge = "b"; });
+    add("-gl -kt", {"-gl", "-kt"}, [](Effects& e) { e.tables = true, e.purge = "l"; });
+    add("-gt -kt", {"-gt", "-kt"}, [](Effects& e) { e.tables = true, e.purge = "t"; });
+    add("-gs -kt", {"-gs", "-kt"}, [](Effects& e) { e.tables = true, e.purge = "s"; });
     add("-kht -r8", {"-kht", "-r8"}, [](Effects& e) { e.handles = e.tables = true; e.single = false; });
     add("-kx -r8", {"-kx", "-r8"}, [](Effects& e) { e.xdata = e.paper = true; e.single = false; });
     add("-em -kp", {"-em", "-kp"}, [](Effects& e) { e.paper = true; });
@@ -117,6 +125,7 @@ struct Drawing {
   std::vector<Entity> entities;
   std::map<std::string, std::vector<Entity>> blocks;
   std::map<std::string, std::string> tables[kitTableKinds];  // name -> fields
+  std::map<std::string, std::string> layerLinetypes;          // layer -> its linetype
 };
 
 std::string num(double v) {
@@ -212,7 +221,10 @@ Drawing readDrawing(const std::string& path) {
       if (e.deleted) continue;
       std::ostringstream f;
       switch (kind) {
-        case kitLayerTable: f << "color " << e.color << " ltype " << ltypeName(e.linetype) << " flags " << (e.flags & 0x07); break;
+        case kitLayerTable:
+          f << "color " << e.color << " ltype " << ltypeName(e.linetype) << " flags " << (e.flags & 0x07);
+          d.layerLinetypes[e.name] = ltypeName(e.linetype);
+          break;
         case kitStyleTable:
           f << "h " << num(e.height) << " w " << num(e.widthFactor) << " font " << e.fontFile << " big "
             << e.bigFontFile;
@@ -399,6 +411,87 @@ struct Compare {
     }
   }
 
+  // The blocks and table entries that the kept content of a drawing refers
+  // to: its entities (without what the option set drops) and, through their
+  // INSERTs and DIMENSIONs, the blocks they use, and every block when blocks
+  // are not purged; the linetypes of the layers used. Groups that a record
+  // leaves out (the layer of a BLOCK or SEQEND, the linetype of a VERTEX)
+  // refer to nothing.
+  struct References {
+    std::set<std::string> blocks, layers, linetypes, styles;
+  };
+  References referencesOf(const Drawing& a) const {
+    References r;
+    std::vector<const std::vector<Entity>*> todo;
+    auto use = [&](const std::string& key) {
+      if (!r.blocks.insert(key).second) return;
+      if (auto found = a.blocks.find(key); found != a.blocks.end()) todo.push_back(&found->second);
+    };
+    auto visit = [&](const std::vector<Entity>& list, bool drawing) {
+      for (const Entity& e : list) {
+        if (drawing && !keep(e)) continue;
+        const std::string& t = e.type;
+        for (const Item* it : e.items) {
+          if (dropped(it)) continue;
+          switch (it->code) {
+            case 2:
+              if (t == "INSERT" || t == "DIMENSION") use(blockKey(it->text));
+              // A shape names its file's style entry, which has no name.
+              if (t == "SHAPE" && it->text.find('*') != std::string::npos) r.styles.insert("");
+              break;
+            case 6:
+              if (t != "VERTEX" && t != "POINT" && t != "SEQEND" && t != "ENDBLK") r.linetypes.insert(it->text);
+              break;
+            case 7:
+              if (t == "TEXT" || t == "ATTDEF" || t == "ATTRIB") r.styles.insert(it->text);
+              break;
+            case 8:
+              if (t != "SEQEND" && t != "ENDBLK" && t != "BLOCK") r.layers.insert(it->text);
+              break;
+            case 1003: r.layers.insert(it->text); break;
+            default: break;
+          }
+        }
+      }
+    };
+    visit(a.entities, true);
+    if (!fx.purges('b'))
+      for (const auto& [key, list] : a.blocks) use(key);
+    while (!todo.empty()) {
+      const std::vector<Entity>* list = todo.back();
+      todo.pop_back();
+      visit(*list, false);
+    }
+    for (const std::string& layer : r.layers)
+      if (auto found = a.layerLinetypes.find(layer); found != a.layerLinetypes.end()) r.linetypes.insert(found->second);
+    r.layers.insert("0");
+    r.linetypes.insert("CONTINUOUS");
+    r.styles.insert("STANDARD");
+    return r;
+  }
+
+  // Purging keeps exactly what is referred to.
+  void purgedExactly(const Drawing& a, const Drawing& b) {
+    References r = referencesOf(a);
+    auto same = [&](const char* what, const std::set<std::string>& used, const std::set<std::string>& original,
+                    const std::set<std::string>& extracted) {
+      for (const std::string& n : extracted)
+        if (!used.count(n)) problem(std::string("purged ") + what + " " + n + " is still there");
+      for (const std::string& n : used)
+        if (original.count(n) && !extracted.count(n)) problem(std::string(what) + " " + n + " is used but purged");
+    };
+    auto namesOf = [](const auto& map) {
+      std::set<std::string> names;
+      for (const auto& entry : map) names.insert(entry.first);
+      return names;
+    };
+    if (fx.purges('b')) same("block", r.blocks, namesOf(a.blocks), namesOf(b.blocks));
+    if (fx.purges('l')) same("layer", r.layers, namesOf(a.tables[kitLayerTable]), namesOf(b.tables[kitLayerTable]));
+    if (fx.purges('t'))
+      same("linetype", r.linetypes, namesOf(a.tables[kitLinetypeTable]), namesOf(b.tables[kitLinetypeTable]));
+    if (fx.purges('s')) same("style", r.styles, namesOf(a.tables[kitStyleTable]), namesOf(b.tables[kitStyleTable]));
+  }
+
   void run(const Drawing& a, const Drawing& b) {
     if (!a.error.empty()) problem("original: " + a.error);
     if (!b.error.empty()) problem("extracted: " + b.error);
@@ -407,11 +500,11 @@ struct Compare {
     for (const auto& [name, list] : a.blocks) {
       auto found = b.blocks.find(name);
       if (found == b.blocks.end()) {
-        if (!fx.purged) problem("block " + name + " missing");
+        if (!fx.purged()) problem("block " + name + " missing");
         continue;
       }
       // Purging may drop anonymous blocks, whose lists are compared merged.
-      if (fx.purged && name[0] == '*') continue;
+      if (fx.purged() && name[0] == '*') continue;
       if (!sharedBefore("B" + name)) entities("block " + name, list, found->second);
     }
     for (const auto& [name, list] : b.blocks) {
@@ -425,11 +518,13 @@ struct Compare {
       for (const auto& [name, fields] : a.tables[kind]) {
         auto found = b.tables[kind].find(name);
         if (found == b.tables[kind].end()) {
-          if (!fx.purged) problem("table " + std::to_string(kind) + " entry " + name + " missing");
+          if (!fx.purged()) problem("table " + std::to_string(kind) + " entry " + name + " missing");
         } else if (found->second != fields && !sharedBefore("T" + std::to_string(kind) + name)) {
           problem("table " + std::to_string(kind) + " entry " + name + ": " + fields + " != " + found->second);
         }
       }
+      for (const auto& [name, fields] : b.tables[kind])
+        if (!a.tables[kind].count(name)) problem("table " + std::to_string(kind) + " entry " + name + " not in the original");
     }
     if (!fx.sysvars && !fx.tables) {
       for (const auto& [name, value] : a.header) {
@@ -441,6 +536,7 @@ struct Compare {
           problem("header " + name + ": " + value + " != " + found->second);
       }
     }
+    if (fx.purged()) purgedExactly(a, b);
     if (seen) {
       for (const auto& [name, list] : a.blocks) seen->insert("B" + name);
       for (int kind = kitLayerTable; kind < kitTableKinds; ++kind)
@@ -506,7 +602,7 @@ std::string readerEffects(const Effects& fx, const Drawing& a, const Drawing& b)
   std::string s = "{\"quantBits\":" + std::to_string(fx.quantBits);
   s += flag("handles", fx.handles) + flag("realHandles", handles != a.header.end() && handles->second != "0");
   s += flag("paper", fx.paper) + ",\"paperCount\":" + std::to_string(paperCount);
-  s += flag("tables", fx.tables) + flag("sysvars", fx.sysvars) + flag("purged", fx.purged);
+  s += flag("tables", fx.tables) + flag("sysvars", fx.sysvars) + flag("purged", fx.purged());
   s += flag("single", fx.single) + flag("shared", fx.shared);
   s += flag("r10", b.kitVersion == 3) + flag("upgrade", a.kitVersion < b.kitVersion) +
        flag("downgrade", a.kitVersion > b.kitVersion);
@@ -717,8 +813,17 @@ class DrawingRoundTrip : public ::testing::Test {
   fs::path root_;
 };
 
+// QOR_ROUNDTRIP_SETS=a,b limits a run to the option sets of those names.
+bool chosen(const OptionSet& set) {
+  const char* only = std::getenv("QOR_ROUNDTRIP_SETS");
+  if (!only) return true;
+  std::string list = std::string(",") + only + ",";
+  return list.find("," + std::string(set.name) + ",") != std::string::npos;
+}
+
 TEST_F(DrawingRoundTrip, EveryOptionSetAsRelease12) {
   for (const OptionSet& set : optionSets()) {
+    if (!chosen(set)) continue;
     SCOPED_TRACE(set.name);
     fs::path out = root_ / "OUT";
     if (!roundTrip(set.options, false, out)) continue;
