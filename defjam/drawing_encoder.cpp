@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
+#include "access/sysvar_table.h"
 #include "defjam/block_header.h"
 #include "defjam/codec_params.h"
 #include "defjam/codec_state.h"
@@ -550,6 +552,17 @@ int encodeDrawing(const std::string& fileName) {
     if (!runSettings.purgeLayers) each(kitLayerTable, 8);
     if (!runSettings.purgeLinetypes) each(kitLinetypeTable, 6);
     if (!runSettings.purgeStyles) each(kitStyleTable, 7);
+    // Kept system variables name the current layer, linetype and text style:
+    // purging leaves them in the drawing.
+    if (!runSettings.removeSysvars) {
+      for (auto [variable, code] : {std::pair{"CLAYER", 8}, {"CELTYPE", 6}, {"TEXTSTYLE", 7}}) {
+        Item value;
+        if (getVar(variable, &value) != resNormal || value.code != ctString) continue;
+        Item* ref = oneItem(code, value.text);
+        registerReferences(ref, etText);
+        freeItemList(ref);
+      }
+    }
     registerChangedDefaults();
   }
   if (!runSettings.purgeBlocks) {

@@ -462,6 +462,11 @@ struct Compare {
       todo.pop_back();
       visit(*list, false);
     }
+    // Kept header variables name the current layer, linetype and style.
+    if (!fx.sysvars) {
+      for (auto [variable, names] : {std::pair{"CLAYER", &r.layers}, {"CELTYPE", &r.linetypes}, {"TEXTSTYLE", &r.styles}})
+        if (auto found = a.header.find(variable); found != a.header.end()) names->insert(found->second);
+    }
     for (const std::string& layer : r.layers)
       if (auto found = a.layerLinetypes.find(layer); found != a.layerLinetypes.end()) r.linetypes.insert(found->second);
     r.layers.insert("0");
@@ -526,11 +531,12 @@ struct Compare {
       for (const auto& [name, fields] : b.tables[kind])
         if (!a.tables[kind].count(name)) problem("table " + std::to_string(kind) + " entry " + name + " not in the original");
     }
-    if (!fx.sysvars && !fx.tables) {
+    if (!fx.sysvars) {
       for (const auto& [name, value] : a.header) {
         if (name == "ACADVER" || name == "TDUPDATE" || name == "TDINDWG" || name == "HANDSEED") continue;
         if (fx.handles && name == "HANDLES") continue;
         if (fx.paper && name == "TILEMODE") continue;  // without paper space the drawing is in model space
+        if (fx.tables && name == "DIMSTYLE") continue;  // removed with the dimension styles
         auto found = b.header.find(name);
         if (found != b.header.end() && found->second != value)
           problem("header " + name + ": " + value + " != " + found->second);

@@ -340,7 +340,7 @@ class Pair {
       if (fx.r10 && (table === 'APPID' || table === 'DIMSTYLE')) continue;
       this.table(table, la, b.tables[table] ?? [], seen);
     }
-    if (!fx.sysvars && !fx.tables) {
+    if (!fx.sysvars) {
       for (const key of headerKeys) {
         if (fx.paper && key === 'TILEMODE') continue;  // without paper space the drawing is in model space
         if (fx.r10 && r10Lacks.has(key)) continue;
