@@ -235,7 +235,9 @@ Drawing readDrawing(const std::string& path) {
           break;
         default: break;
       }
-      d.tables[kind][e.name] = f.str();
+      // A shape file's style entry has no name: it is known by its file.
+      std::string key = kind == kitStyleTable && e.name.empty() ? "*" + e.fontFile : e.name;
+      d.tables[kind][key] = f.str();
     }
   }
   closeDrawing();
@@ -261,18 +263,31 @@ struct Compare {
   Effects fx;
   // With shared records: block and table names stored by an earlier drawing
   // (whose stored content this drawing receives).
-  std::set<std::string>* seen = nullptr;
+  // Stored by an earlier drawing: "B" and the block name, "T", the table
+  // kind and the entry name, with the entry's fields as stored then.
+  std::map<std::string, std::string>* seen = nullptr;
   bool upgrade = false;    // the original is of an older release than the extracted drawing
   bool downgrade = false;  // ... of a newer one
   std::vector<std::string> problems;
+  const Effects* stored = nullptr;  // the option set's effects, where the output release takes away more
   bool sharedBefore(const std::string& key) const { return fx.shared && seen && seen->count(key); }
   void problem(const std::string& s) {
     if (problems.size() < 30) problems.push_back(s);
   }
 
-  bool realsMatch(double a, double b, bool coordinate) const {
+  // Quantised coordinates come back as the nearest multiple of the step
+  // (halves away from zero), as a double or a single; values too large to
+  // quantise, and those that round to minus one step, are kept as they are.
+  long moved = 0;  // coordinates that quantising moved onto the grid
+  bool realsMatch(double a, double b, bool coordinate) {
     if (a == b) return true;
-    if (fx.quantBits >= 0 && coordinate) return std::fabs(a - b) <= std::ldexp(0.5, -fx.quantBits) * (1 + 1e-9) + 1e-9;
+    if (fx.quantBits >= 0 && coordinate && std::fabs(a) < 0x800000) {
+      double m = std::ldexp(1.0, fx.quantBits);
+      int32_t q = static_cast<int32_t>(a >= 0 ? a * m + 0.5 : a * m - 0.5);
+      double v = q / m;
+      if (q != -1 && (b == v || b == static_cast<float>(v))) return ++moved, true;
+      if (q != -1) return false;
+    }
     if (fx.single || fx.quantBits >= 0) return static_cast<float>(a) == static_cast<float>(b);
     return false;
   }
@@ -331,7 +346,7 @@ struct Compare {
       remove(ix, [](const Item* it) { return it->code == 5; });
   }
 
-  bool itemsMatch(const Item* a, const Item* b, bool paper) const {
+  bool itemsMatch(const Item* a, const Item* b, bool paper) {
     if (a->code != b->code) return false;
     switch (ctypeOf(a->code)) {
       case ctReal:
@@ -421,6 +436,10 @@ struct Compare {
     std::set<std::string> blocks, layers, linetypes, styles;
   };
   References referencesOf(const Drawing& a) const {
+    // What was stored decides, not what the output release keeps.
+    const Effects& in = stored ? *stored : fx;
+    auto keep = [&](const Entity& e) { return !(in.paper && (e.paper || e.type == "VIEWPORT")); };
+    auto dropped = [&](const Item* it) { return in.xdata && (it->code >= 1000 || it->code == -3); };
     References r;
     std::vector<const std::vector<Entity>*> todo;
     auto use = [&](const std::string& key) {
@@ -436,8 +455,9 @@ struct Compare {
           switch (it->code) {
             case 2:
               if (t == "INSERT" || t == "DIMENSION") use(blockKey(it->text));
-              // A shape names its file's style entry, which has no name.
-              if (t == "SHAPE" && it->text.find('*') != std::string::npos) r.styles.insert("");
+              // A shape names its file's style entry ("FILE*12").
+              if (size_t star = it->text.find('*'); t == "SHAPE" && star != std::string::npos)
+                r.styles.insert("*" + it->text.substr(0, star));
               break;
             case 6:
               if (t != "VERTEX" && t != "POINT" && t != "SEQEND" && t != "ENDBLK") r.linetypes.insert(it->text);
@@ -463,7 +483,7 @@ struct Compare {
       visit(*list, false);
     }
     // Kept header variables name the current layer, linetype and style.
-    if (!fx.sysvars) {
+    if (!in.sysvars) {
       for (auto [variable, names] : {std::pair{"CLAYER", &r.layers}, {"CELTYPE", &r.linetypes}, {"TEXTSTYLE", &r.styles}})
         if (auto found = a.header.find(variable); found != a.header.end()) names->insert(found->second);
     }
@@ -524,7 +544,14 @@ struct Compare {
         auto found = b.tables[kind].find(name);
         if (found == b.tables[kind].end()) {
           if (!fx.purged()) problem("table " + std::to_string(kind) + " entry " + name + " missing");
-        } else if (found->second != fields && !sharedBefore("T" + std::to_string(kind) + name)) {
+        } else if (const std::string key = "T" + std::to_string(kind) + name; sharedBefore(key)) {
+          // A shared entry is the one the first drawing stored; layer 0 and
+          // the STANDARD style are stored only when they differ from a new
+          // drawing's, so the first drawing may not have stored them.
+          if (found->second != seen->at(key) && name != "0" && name != "STANDARD")
+            problem("shared table " + std::to_string(kind) + " entry " + name + ": " + seen->at(key) +
+                    " != " + found->second);
+        } else if (found->second != fields) {
           problem("table " + std::to_string(kind) + " entry " + name + ": " + fields + " != " + found->second);
         }
       }
@@ -544,9 +571,9 @@ struct Compare {
     }
     if (fx.purged()) purgedExactly(a, b);
     if (seen) {
-      for (const auto& [name, list] : a.blocks) seen->insert("B" + name);
+      for (const auto& [name, list] : a.blocks) seen->emplace("B" + name, "");
       for (int kind = kitLayerTable; kind < kitTableKinds; ++kind)
-        for (const auto& [name, fields] : a.tables[kind]) seen->insert("T" + std::to_string(kind) + name);
+        for (const auto& [name, fields] : b.tables[kind]) seen->emplace("T" + std::to_string(kind) + name, fields);
     }
   }
 };
@@ -746,20 +773,25 @@ class DrawingRoundTrip : public ::testing::Test {
     if (!root_.empty()) fs::remove_all(root_);
   }
 
-  // Compresses every sample into one library with the options and extracts
-  // it again into OUT (with -t when asked); false when a program failed.
-  bool roundTrip(const std::vector<std::string>& options, bool release10, const fs::path& out) {
-    fs::remove(root_ / "IN" / "LIB.QOR");
+  // Compresses the samples that the patterns name (every sample by default)
+  // into one library with the options, or into one library per drawing, and
+  // extracts them again into OUT (with -t when asked); false when a program
+  // failed.
+  bool roundTrip(const std::vector<std::string>& options, bool release10, const fs::path& out,
+                 const std::vector<std::string>& patterns = {"*.DWG"}, bool perDrawing = false) {
+    for (const auto& e : fs::directory_iterator(root_ / "IN"))
+      if (e.path().extension() == ".QOR") fs::remove(e.path());
     fs::remove_all(out);
     fs::create_directories(out);
-    std::vector<std::string> args{"LIB"};
+    const std::string library = perDrawing ? "*" : "LIB";
+    std::vector<std::string> args{library};
     args.insert(args.end(), options.begin(), options.end());
-    args.push_back("*.DWG");
+    args.insert(args.end(), patterns.begin(), patterns.end());
     std::string text;
     int rc = runProgram(root_ / "IN", "qorpak", args, text);
     EXPECT_EQ(rc, 0) << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
     if (rc != 0) return false;
-    std::vector<std::string> unpack{"LIB"};
+    std::vector<std::string> unpack{library};
     if (release10) unpack.push_back("-t");
     unpack.push_back(fs::relative(out, root_ / "IN").string() + "\\");
     rc = runProgram(root_ / "IN", "qorunpak", unpack, text);
@@ -769,10 +801,14 @@ class DrawingRoundTrip : public ::testing::Test {
 
   // release10: every drawing must come back as release 10; otherwise as
   // release 12, or release 10 when the original was one.
-  void compareAll(const OptionSet& set, const fs::path& out, bool release10) {
-    std::set<std::string> seen;
+  void compareAll(const OptionSet& set, const fs::path& out, bool release10,
+                  const std::vector<std::string>& patterns = {"*.DWG"}) {
+    std::map<std::string, std::string> seen;
     std::vector<ReaderPair> pairs;
+    long moved = 0;
     for (const Sample& s : all_) {
+      if (!std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) { return matches(p, s.name); }))
+        continue;
       SCOPED_TRACE(s.source);
       fs::path extracted = out / s.name;
       ASSERT_TRUE(fs::exists(extracted)) << set.name;
@@ -787,14 +823,28 @@ class DrawingRoundTrip : public ::testing::Test {
       // Release 10 has neither paper space nor extended data.
       if (release10 && a.kitVersion == 4) fx.paper = fx.xdata = true;
       Compare c{fx, &seen, a.kitVersion < b.kitVersion, a.kitVersion > b.kitVersion, {}};
+      c.stored = &set.effects;
       c.run(a, b);
+      moved += c.moved;
       std::string all;
       for (const std::string& p : c.problems) all += "  " + p + "\n";
       EXPECT_TRUE(c.problems.empty()) << set.name << "\n" << all;
       pairs.push_back({s.source, root_ / "IN" / s.name, extracted, a.kitVersion < b.kitVersion,
                        b.kitVersion == 3, fx, readerEffects(fx, a, b), {}, {}, {}});
     }
+    // Quantising moves coordinates of these drawings onto the grid.
+    if (set.effects.quantBits >= 0) EXPECT_GT(moved, 0) << set.name;
     if (nodeReady()) compareInReader(set, pairs);
+  }
+
+  // A DOS pattern of '?' and literal characters (and "*.DWG") against a
+  // sample's name.
+  static bool matches(const std::string& pattern, const std::string& name) {
+    if (pattern == "*.DWG") return true;
+    if (pattern.size() != name.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+      if (pattern[i] != '?' && pattern[i] != name[i]) return false;
+    return true;
   }
 
   // The same pairs through the independent reader. Where it cannot read an
@@ -841,7 +891,7 @@ TEST_F(DrawingRoundTrip, EveryOptionSetAsRelease12) {
 TEST_F(DrawingRoundTrip, Release10Output) {
   for (const OptionSet& set : optionSets()) {
     std::string name = set.name;
-    if (name != "default" && name != "-kt" && name != "-k") continue;
+    if (name != "default" && name != "-kt" && name != "-k" && name != "-ey" && name != "-ex -q4 -khst") continue;
     SCOPED_TRACE(set.name);
     fs::path out = root_ / "OUT10";
     if (!roundTrip(set.options, true, out)) continue;
@@ -849,14 +899,64 @@ TEST_F(DrawingRoundTrip, Release10Output) {
   }
 }
 
+// Sets that differ from one above in a single letter or digit, over a part
+// of the samples that shows what the letter does: the first ten (release 10
+// and 12 drawings, the largest sample among them) and every tenth from the
+// sixth on, through all releases.
+TEST_F(DrawingRoundTrip, OneLetterVariantsOnSomeDrawings) {
+  const std::vector<std::string> some{"D00?.DWG", "D??5.DWG"};
+  std::vector<OptionSet> sets;
+  for (int q : {1, 2, 3, 5, 6, 7}) {
+    OptionSet set{"", {"-q" + std::to_string(q)}, {}};
+    set.effects.quantBits = q;
+    sets.push_back(set);
+  }
+  sets.push_back({"-r8 -r4", {"-r8", "-r4"}, {}});
+  sets.push_back({"-ex -kp", {"-ex", "-kp"}, {}});
+  sets.back().effects.paper = true;
+  sets.push_back({"-kst", {"-kst"}, {}});
+  sets.back().effects.tables = sets.back().effects.sysvars = true;
+  sets.push_back({"-glty -kt", {"-glty", "-kt"}, {}});
+  sets.back().effects.tables = true, sets.back().effects.purge = "lt";
+  std::vector<std::string> names;
+  names.reserve(sets.size());
+  for (OptionSet& set : sets) {
+    names.push_back(set.options[0]);
+    if (!*set.name) set.name = names.back().c_str();
+    SCOPED_TRACE(set.name);
+    fs::path out = root_ / "OUTV";
+    if (!roundTrip(set.options, false, out, some)) continue;
+    compareAll(set, out, false, some);
+  }
+}
+
+// "*": every drawing in a library of its own, beside it, and all of them
+// extracted again in one run.
+TEST_F(DrawingRoundTrip, OneLibraryPerDrawing) {
+  for (const OptionSet& set : optionSets()) {
+    std::string name = set.name;
+    if (name != "-ex" && name != "-ex -q4 -khst") continue;
+    SCOPED_TRACE(set.name);
+    fs::path out = root_ / "OUTP";
+    if (!roundTrip(set.options, false, out, {"*.DWG"}, true)) continue;
+    size_t libraries = 0;
+    for (const auto& e : fs::directory_iterator(root_ / "IN")) libraries += e.path().extension() == ".QOR";
+    EXPECT_EQ(libraries, all_.size());
+    compareAll(set, out, false);
+  }
+}
+
 // A drawing stored without encoding comes back byte for byte.
 TEST_F(DrawingRoundTrip, StreamStoredDrawingsByteForByte) {
-  fs::path out = root_ / "OUTS";
-  ASSERT_TRUE(roundTrip({"-es"}, false, out));
-  for (const Sample& s : all_) {
-    std::ifstream a(root_ / "IN" / s.name, std::ios::binary), b(out / s.name, std::ios::binary);
-    std::string x((std::istreambuf_iterator<char>(a)), {}), y((std::istreambuf_iterator<char>(b)), {});
-    EXPECT_TRUE(x == y) << s.source;
+  for (const char* option : {"-es", "-et"}) {
+    SCOPED_TRACE(option);
+    fs::path out = root_ / "OUTS";
+    ASSERT_TRUE(roundTrip({option}, false, out));
+    for (const Sample& s : all_) {
+      std::ifstream a(root_ / "IN" / s.name, std::ios::binary), b(out / s.name, std::ios::binary);
+      std::string x((std::istreambuf_iterator<char>(a)), {}), y((std::istreambuf_iterator<char>(b)), {});
+      EXPECT_TRUE(x == y) << s.source;
+    }
   }
 }
 
