@@ -55,7 +55,8 @@ struct Effects {
   bool purges(char table) const { return purge.find(table) != std::string::npos; }
   bool single = true;       // reals equal as single-precision values
   int quantBits = -1;       // model-space coordinates within half a step of 2^-bits
-  bool shared = false;      // kind 0: blocks and table entries shared by name across drawings
+  bool kind0 = false;       // a kind 0 library: BLOCK entities rebuilt from the block records
+  bool shared = false;      // ... which shares blocks and table entries by name across drawings
 };
 
 struct OptionSet {
@@ -84,7 +85,7 @@ const std::vector<OptionSet>& optionSets() {
     add("-k", {"-k"}, [](Effects& e) { e.tables = e.sysvars = true; });
     add("-g -kt", {"-g", "-kt"}, [](Effects& e) { e.tables = true, e.purge = "blts"; });
     add("-ez", {"-ez"}, [](Effects& e) { e.tables = e.sysvars = true, e.purge = "blts"; });
-    add("-ey", {"-ey"}, [](Effects& e) { e.tables = e.sysvars = e.shared = true, e.purge = "blts"; });
+    add("-ey", {"-ey"}, [](Effects& e) { e.tables = e.sysvars = e.kind0 = e.shared = true, e.purge = "blts"; });
     add("-q4", {"-q4"}, [](Effects& e) { e.quantBits = 4; });
     add("-q0", {"-q0"}, [](Effects& e) { e.quantBits = 0; });
     add("-q8 -r8", {"-q8", "-r8"}, [](Effects& e) { e.quantBits = 8; e.single = false; });
@@ -340,9 +341,9 @@ struct Compare {
       auto unnamed = [](const Item* it) { return it->code == 3 && it->text.empty(); };
       if (std::any_of(iy.begin(), iy.end(), unnamed)) remove(ix, named), remove(iy, named);
     }
-    // A shared (kind 0) library stores no BLOCK entities: the BLOCK is rebuilt
+    // A kind 0 library stores no BLOCK entities: the BLOCK is rebuilt
     // from the block record's header, without a handle.
-    if (fx.shared && x.type == "BLOCK" && !has(iy, 5))
+    if (fx.kind0 && x.type == "BLOCK" && !has(iy, 5))
       remove(ix, [](const Item* it) { return it->code == 5; });
   }
 
@@ -384,6 +385,18 @@ struct Compare {
       s += ")";
     }
     return s;
+  }
+
+  // A block's entities as text, without handles (numbered per drawing).
+  static std::string blockText(const std::vector<Entity>& list) {
+    std::string text;
+    for (const Entity& e : list) {
+      Entity copy;
+      for (const Item* it : e.items)
+        if (it->code != 5) copy.items.push_back(it);
+      text += show(copy) + "\n";
+    }
+    return text;
   }
 
   bool keep(const Entity& e) const {
@@ -530,7 +543,13 @@ struct Compare {
       }
       // Purging may drop anonymous blocks, whose lists are compared merged.
       if (fx.purged() && name[0] == '*') continue;
-      if (!sharedBefore("B" + name)) entities("block " + name, list, found->second);
+      if (!sharedBefore("B" + name)) {
+        entities("block " + name, list, found->second);
+      } else if (name[0] != '*' && blockText(found->second) != seen->at("B" + name)) {
+        // A shared block is the one the first drawing stored.
+        problem("shared block " + name + " differs from the one stored first:\n    " + seen->at("B" + name) +
+                "\n != " + blockText(found->second));
+      }
     }
     for (const auto& [name, list] : b.blocks) {
       if (a.blocks.count(name)) continue;
@@ -571,7 +590,10 @@ struct Compare {
     }
     if (fx.purged()) purgedExactly(a, b);
     if (seen) {
-      for (const auto& [name, list] : a.blocks) seen->emplace("B" + name, "");
+      for (const auto& [name, list] : a.blocks) {
+        auto extracted = b.blocks.find(name);
+        seen->emplace("B" + name, extracted == b.blocks.end() ? "" : blockText(extracted->second));
+      }
       for (int kind = kitLayerTable; kind < kitTableKinds; ++kind)
         for (const auto& [name, fields] : b.tables[kind]) seen->emplace("T" + std::to_string(kind) + name, fields);
     }
@@ -931,11 +953,12 @@ TEST_F(DrawingRoundTrip, OneLetterVariantsOnSomeDrawings) {
 }
 
 // "*": every drawing in a library of its own, beside it, and all of them
-// extracted again in one run.
+// extracted again in one run; with -ey nothing is shared between them.
 TEST_F(DrawingRoundTrip, OneLibraryPerDrawing) {
-  for (const OptionSet& set : optionSets()) {
+  for (OptionSet set : optionSets()) {
     std::string name = set.name;
-    if (name != "-ex" && name != "-ex -q4 -khst") continue;
+    if (name != "-ex" && name != "-ex -q4 -khst" && name != "-ey") continue;
+    set.effects.shared = false;
     SCOPED_TRACE(set.name);
     fs::path out = root_ / "OUTP";
     if (!roundTrip(set.options, false, out, {"*.DWG"}, true)) continue;
