@@ -855,7 +855,9 @@ class DrawingRoundTrip : public ::testing::Test {
                        b.kitVersion == 3, fx, readerEffects(fx, a, b), {}, {}, {}});
     }
     // Quantising moves coordinates of these drawings onto the grid.
-    if (set.effects.quantBits >= 0) EXPECT_GT(moved, 0) << set.name;
+    if (set.effects.quantBits >= 0) {
+      EXPECT_GT(moved, 0) << set.name;
+    }
     if (nodeReady()) compareInReader(set, pairs);
   }
 
