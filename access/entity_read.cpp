@@ -150,6 +150,9 @@ bool typeBody(ListBuilder& b, const KitEntity& e, const EntityName& self) {
       return true;
     case kitPoint:
       b.point(10, e.pt10);
+      // The X-axis angle a point is shown with (non-zero PDMODE); only a
+      // point that has one carries it.
+      if (e.a50 != 0) b.real(50, e.a50);
       return true;
     case kitCircle:
       b.point(10, e.pt10);

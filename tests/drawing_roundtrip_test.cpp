@@ -24,6 +24,7 @@
 #include "dwgkit/dwg_layout.h"
 #include "dwgkit/kit.h"
 #include "platform/console.h"
+#include "synthetic_drawings.h"
 #include "tools/run_settings.h"
 
 namespace fs = std::filesystem;
@@ -582,7 +583,8 @@ struct Compare {
         if (name == "ACADVER" || name == "TDUPDATE" || name == "TDINDWG" || name == "HANDSEED") continue;
         if (fx.handles && name == "HANDLES") continue;
         if (fx.paper && name == "TILEMODE") continue;  // without paper space the drawing is in model space
-        if (fx.tables && name == "DIMSTYLE") continue;  // removed with the dimension styles
+        // Removed with the dimension styles and the UCSs they name.
+        if (fx.tables && (name == "DIMSTYLE" || name == "UCSNAME" || name == "PUCSNAME")) continue;
         auto found = b.header.find(name);
         if (found != b.header.end() && found->second != value)
           problem("header " + name + ": " + value + " != " + found->second);
@@ -858,7 +860,7 @@ class DrawingRoundTrip : public ::testing::Test {
     if (set.effects.quantBits >= 0) {
       EXPECT_GT(moved, 0) << set.name;
     }
-    if (nodeReady()) compareInReader(set, pairs);
+    if (useReader_ && nodeReady()) compareInReader(set, pairs);
   }
 
   // A DOS pattern of '?' and literal characters (and "*.DWG") against a
@@ -891,6 +893,7 @@ class DrawingRoundTrip : public ::testing::Test {
 
   std::vector<Sample> all_;
   fs::path root_;
+  bool useReader_ = true;  // compare in the independent reader too
 };
 
 // QOR_ROUNDTRIP_SETS=a,b limits a run to the option sets of those names.
@@ -982,6 +985,107 @@ TEST_F(DrawingRoundTrip, StreamStoredDrawingsByteForByte) {
       std::string x((std::istreambuf_iterator<char>(a)), {}), y((std::istreambuf_iterator<char>(b)), {});
       EXPECT_TRUE(x == y) << s.source;
     }
+  }
+}
+
+// Drawings made by our own writer, holding what the samples lack (see
+// synthetic_drawings.h), in place of the samples.
+class SyntheticRoundTrip : public DrawingRoundTrip {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qorsynthetic_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    fs::create_directories(root_ / "IN");
+    {
+      ConsoleCapture quiet;
+      drawings_ = writeSyntheticDrawings(root_ / "IN");
+    }
+    for (const SyntheticDrawing& d : drawings_) all_.push_back({d.name, d.name});
+    // The independent reader refuses (release 10) or does not finish reading
+    // (release 12) drawings whose DIMENSIONs carry extension points, so
+    // these drawings are compared in our reader only.
+    useReader_ = false;
+    resetRunSettings();
+    Item* all = newItem(ctString);
+    all->text = "*";
+    runSettings.xdataApps.append(all);
+  }
+
+  // Every item written comes back with its value (the reader may add
+  // items of its own, such as defaults); entities in the order written,
+  // VIEWPORTs after the others.
+  void readsBackAsWritten(const std::string& where, const std::vector<ItemList>& written,
+                          const std::vector<Entity>& read) {
+    std::vector<const ItemList*> order;
+    for (bool viewports : {false, true})
+      for (const ItemList& l : written)
+        if ((l.head()->text == "VIEWPORT") == viewports) order.push_back(&l);
+    ASSERT_EQ(order.size(), read.size()) << where;
+    Compare exact{Effects{}, nullptr, false, false, {}};
+    exact.fx.single = false;
+    for (size_t i = 0; i < order.size(); ++i) {
+      Entity w = makeEntity(order[i]->head());
+      w.list.release();  // the written list keeps its items
+      std::string missing;
+      std::vector<bool> used(read[i].items.size());
+      for (const Item* it : w.items) {
+        if (it->code == -3) continue;
+        bool found = false;
+        for (size_t k = 0; k < read[i].items.size() && !found; ++k)
+          if (!used[k] && exact.itemsMatch(it, read[i].items[k], false)) found = used[k] = true;
+        if (!found) missing += " " + std::to_string(it->code);
+      }
+      EXPECT_EQ(missing, "") << where << " #" << i << "\n    " << Compare::show(w) << "\n != "
+                             << Compare::show(read[i]);
+    }
+  }
+
+  std::vector<SyntheticDrawing> drawings_;
+};
+
+TEST_F(SyntheticRoundTrip, WrittenDrawingsReadBack) {
+  for (const SyntheticDrawing& s : drawings_) {
+    SCOPED_TRACE(s.name);
+    fs::path path = root_ / "IN" / s.name;
+    Drawing d = readDrawing(path.string());
+    ASSERT_TRUE(d.loaded) << d.error;
+    EXPECT_EQ(d.error, "");
+    EXPECT_EQ(d.kitVersion, s.kitVersion);
+    readsBackAsWritten("entities", s.entities, d.entities);
+    for (const auto& [name, lists] : s.blocks) {
+      auto found = d.blocks.find(blockKey(name));
+      ASSERT_NE(found, d.blocks.end()) << name;
+      if (name[0] != '*') readsBackAsWritten("block " + name, lists, found->second);
+    }
+  }
+}
+
+// Disabled until the faults it shows are mended: a SHAPE's width factor
+// comes back as 1 (default, -k, -ex -q4 -khst), the extended data of block
+// entities is lost under -ey, and -kt gives a release-10 drawing CELTYPE
+// CONTINUOUS where the original names none. Run it with
+// --gtest_also_run_disabled_tests.
+TEST_F(SyntheticRoundTrip, DISABLED_MainOptionSets) {
+  for (const OptionSet& set : optionSets()) {
+    std::string name = set.name;
+    if (name != "default" && name != "-ex" && name != "-r8" && name != "-kt" && name != "-k" && name != "-ey" &&
+        name != "-q4" && name != "-ex -q4 -khst")
+      continue;
+    SCOPED_TRACE(set.name);
+    for (bool release10 : {false, true}) {
+      if (release10 && name != "default" && name != "-k" && name != "-ex -q4 -khst") continue;
+      fs::path out = root_ / (release10 ? "OUT10" : "OUT");
+      if (!roundTrip(set.options, release10, out)) continue;
+      compareAll(set, out, release10);
+    }
+  }
+  fs::path out = root_ / "OUTS";
+  ASSERT_TRUE(roundTrip({"-es"}, false, out));
+  for (const Sample& s : all_) {
+    std::ifstream a(root_ / "IN" / s.name, std::ios::binary), b(out / s.name, std::ios::binary);
+    std::string x((std::istreambuf_iterator<char>(a)), {}), y((std::istreambuf_iterator<char>(b)), {});
+    EXPECT_TRUE(x == y) << s.source;
   }
 }
 
