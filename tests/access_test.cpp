@@ -23,6 +23,7 @@
 #include "library/lib_session.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
+#include "tests/test_support.h"
 #include "tools/run_settings.h"
 
 namespace {
@@ -527,11 +528,6 @@ TEST(SysVarTable, VariablesWithoutAPlaceAndStoredShorts) {
 // ---- real drawings
 
 namespace {
-
-std::string samplesDir() {
-  if (const char* env = std::getenv("QOR_SAMPLES")) return env;
-  return QOR_SOURCE_DIR "/../shared/dwg-samples";
-}
 
 std::string sample(const std::string& rel) { return samplesDir() + "/" + rel; }
 

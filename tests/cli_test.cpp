@@ -19,6 +19,7 @@
 
 #include "platform/console.h"
 #include "platform/fatal.h"
+#include "tests/test_support.h"
 #include "tools/command_line.h"
 #include "tools/run_settings.h"
 
@@ -115,11 +116,6 @@ struct ProgramRun {
   size_t keysUnread = 0;  // bytes of a kPromptKeys pipe the program never read
   bool hung = false;      // waited for a key no prompt had asked for
 };
-
-std::string binDir() {
-  if (const char* dir = std::getenv("QOR_BIN_DIR")) return dir;
-  return QOR_BINARY_DIR;
-}
 
 class TempDir {
  public:

@@ -15,6 +15,7 @@
 #include "compress/cx_coder.h"
 #include "compress/cx_model.h"
 #include "tests/cx_reference.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -81,11 +82,6 @@ Bytes records(size_t n, uint64_t seed) {
   return b;
 }
 
-std::filesystem::path samplesDir() {
-  if (const char* env = std::getenv("QOR_SAMPLES")) return env;
-  return std::filesystem::path(QOR_SOURCE_DIR) / ".." / "shared" / "dwg-samples";
-}
-
 std::vector<std::filesystem::path> sampleDrawings() {
   std::vector<std::filesystem::path> files;
   std::error_code ec;
@@ -96,11 +92,6 @@ std::vector<std::filesystem::path> sampleDrawings() {
   }
   std::sort(files.begin(), files.end());
   return files;
-}
-
-Bytes readFile(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 // Work areas of exactly the asked size (so that the sanitizer sees any
@@ -186,7 +177,7 @@ TEST(CxCoder, RoundTripsTheSampleDrawings) {
   ASSERT_FALSE(files.empty()) << "no sample drawings under " << samplesDir();
   Bytes all;
   for (size_t i = 0; i < files.size(); ++i) {
-    Bytes data = readFile(files[i]);
+    Bytes data = fileBytes(files[i]);
     all.insert(all.end(), data.begin(), data.end());
     // Every drawing of moderate size with each method, the rest with one.
     if (data.size() > cxMaxLength) data.resize(cxMaxLength);
@@ -207,7 +198,7 @@ TEST(CxCoder, DrawingsShrink) {
     return std::filesystem::file_size(a) < std::filesystem::file_size(b);
   });
   ASSERT_NE(big, files.end());
-  Bytes data = readFile(*big);
+  Bytes data = fileBytes(*big);
   data.resize(std::min<size_t>(data.size(), 32000));
   const int32_t len = static_cast<int32_t>(data.size());
   int32_t sizes[4];

@@ -34,6 +34,7 @@
 #include "output/dwg_writer.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
+#include "tests/test_support.h"
 #include "tools/run_settings.h"
 
 namespace {
@@ -56,27 +57,10 @@ void setParams(const Params& p) {
   c.realRing = {25, 25 + p.rbuf - 1, p.rbuf};
   c.rValue = p.r;
   c.pointFormRing = {0, 30, 31};
-  if (p.packing) {
-    int third = p.rbuf / 3;
-    if (p.rbuf < 128) {
-      c.entityRing = {1, 2 * third, 2 * third};
-      c.pointRing = {1, third, third};
-      c.stringRing = {-25, -1, 25};
-    } else {
-      c.entityRing = {1, 127, 127};
-      c.pointRing = {1, 127, 127};
-      c.stringRing = {-127, -1, 127};
-    }
-    int cap = p.r == 3 ? 31 : p.r == 2 ? 63 : 0;
-    if (cap && c.entityRing.size > cap) c.entityRing = {1, cap, cap};
-    int d = (1 << p.r) - 2;
-    c.diffPatterns = {1, d, d};
-  } else {
-    c.entityRing = {25, 84, 60};
-    c.pointRing = {25, 39, 15};
-    c.stringRing = {-25, -1, 25};
-    c.diffPatterns = {0, 0, 0};
-  }
+  if (p.packing)
+    deriveCodecParams(p.rbuf, p.r);
+  else
+    fixedCodecParams();
   c.quantize = p.fr >= 0;
   c.fractionBits = p.fr >= 0 ? p.fr : 0;
   c.quantMultiplier = std::ldexp(1.0, c.fractionBits);
@@ -844,11 +828,6 @@ TEST_F(CodecTest, BlockHeaderUsesTheCodecState) {
 // into records and decoded again, entity by entity.
 
 namespace {
-
-std::string samplesDir() {
-  if (const char* env = std::getenv("QOR_SAMPLES")) return env;
-  return QOR_SOURCE_DIR "/../shared/dwg-samples";
-}
 
 std::vector<std::string> sampleDrawings(bool all) {
   std::vector<std::string> out;

@@ -29,17 +29,13 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "library/record_access.h"
+#include "tests/test_support.h"
 #include "tools/drawing_rewrite.h"
 #include "tools/run_settings.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string samplesDir() {
-  if (const char* env = std::getenv("QOR_SAMPLES")) return env;
-  return QOR_SOURCE_DIR "/../shared/dwg-samples";
-}
 
 fs::path scratchDir() {
   static fs::path dir = [] {
@@ -48,11 +44,6 @@ fs::path scratchDir() {
     return d;
   }();
   return dir;
-}
-
-std::vector<uint8_t> fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<std::string> samples(const char* release) {
@@ -85,17 +76,6 @@ NodeResult runNode(const std::string& args) {
   int st = pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
-}
-
-// The independent reader must be there: CI installs it (tests/node, npm ci).
-bool nodeReady() {
-  static int ready = -1;
-  if (ready < 0) {
-    bool modules = fs::exists(QOR_SOURCE_DIR "/tests/node/node_modules/@mlightcad/libredwg-web");
-    ready = modules && std::system("node --version >/dev/null 2>&1") == 0;
-  }
-  if (!ready) ADD_FAILURE() << "node and tests/node/node_modules are needed (npm ci in tests/node)";
-  return ready;
 }
 
 // Differences the independent reader sees between two drawings (empty: none).

@@ -18,16 +18,14 @@
 #include "library/record_access.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
+#include "tests/test_support.h"
 #include "tools/run_settings.h"
 
 using Bytes = std::vector<uint8_t>;
 
 inline Bytes toBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-inline Bytes readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+inline Bytes readWholeFile(const std::string& path) { return fileBytes(path); }
 
 inline void writeWholeFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -1,0 +1,97 @@
+// Helpers shared by the test programs: where the sample drawings and the
+// built programs are, whole-file reads, running a built program in a
+// directory, and the outside checkers (the independent DWG reader under
+// tests/node, ezdxf's audit).
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// The sample drawings: QOR_SAMPLES, or the shared folder beside the source tree.
+inline std::string samplesDir() {
+  if (const char* env = std::getenv("QOR_SAMPLES")) return env;
+  return QOR_SOURCE_DIR "/../shared/dwg-samples";
+}
+
+// The built programs: QOR_BIN_DIR, or the build tree of this test.
+inline std::string binDir() {
+  if (const char* env = std::getenv("QOR_BIN_DIR")) return env;
+  return QOR_BINARY_DIR;
+}
+
+// A whole file (empty when it cannot be read).
+inline std::string fileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline std::vector<uint8_t> fileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct ProgramRun {
+  int status;       // exit status, -1 when it did not exit normally
+  std::string out;  // standard output and standard error together
+};
+
+// Runs a built program in `cwd` with the arguments (each quoted), no console
+// input, its output collected in cwd/run.out.
+inline ProgramRun runProgram(const std::filesystem::path& cwd, const std::string& program,
+                             const std::vector<std::string>& args) {
+  std::string cmd = "cd '" + cwd.string() + "' && '" + binDir() + "/" + program + "'";
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  cmd += " </dev/null >'" + (cwd / "run.out").string() + "' 2>&1";
+  int rc = std::system(cmd.c_str());
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, fileText(cwd / "run.out")};
+}
+
+inline int runProgram(const std::filesystem::path& cwd, const std::string& program,
+                      const std::vector<std::string>& args, std::string& output) {
+  ProgramRun r = runProgram(cwd, program, args);
+  output = std::move(r.out);
+  return r.status;
+}
+
+// The independent reader must be there: CI installs it (tests/node, npm ci).
+// A failure (not a skip) when it is missing.
+inline bool nodeReady() {
+  static int ready = -1;
+  if (ready < 0) {
+    bool modules = std::filesystem::exists(QOR_SOURCE_DIR "/tests/node/node_modules/@mlightcad/libredwg-web");
+    ready = modules && std::system("node --version >/dev/null 2>&1") == 0;
+  }
+  if (!ready) ADD_FAILURE() << "node and tests/node/node_modules are needed (npm ci in tests/node)";
+  return ready;
+}
+
+// ezdxf loads and audits the files in one run; the test fails (it does not
+// skip) when ezdxf is not there.
+inline void expectEzdxfClean(const std::vector<std::filesystem::path>& files) {
+  ASSERT_FALSE(files.empty());
+  std::string command = "/usr/bin/python3 " QOR_SOURCE_DIR "/tests/dxf_audit.py";
+  for (const std::filesystem::path& f : files) command += " '" + f.string() + "'";
+  std::FILE* p = popen((command + " 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, p)) output += buffer;
+  int status = pclose(p);
+  EXPECT_EQ(status, 0) << "ezdxf on " << (files.size() == 1 ? files[0].string() : "the files") << ":\n"
+                       << output;
+}
+
+inline void expectEzdxfClean(const std::string& path) {
+  expectEzdxfClean(std::vector<std::filesystem::path>{path});
+}
