@@ -32,6 +32,13 @@ constexpr EntityName kEndName{-1, -1};
   fatalExit(-1);
 }
 
+// Leaves the block definition being walked; the walk hands out no more names.
+void endBlockWalk() {
+  kitEndBlock();
+  drawingState.insideBlock = false;
+  rs.walkEnded = true;
+}
+
 // Reads and discards the extended data and body of a rejected entity.
 bool skipEntity() {
   if (kitReadXdataStart()) {
@@ -407,11 +414,7 @@ int entityNext(const EntityName* name, EntityName* out) {
       if (!skipEntity()) break;
     }
   }
-  if (drawingState.insideBlock) {
-    kitEndBlock();
-    drawingState.insideBlock = false;
-    rs.walkEnded = true;
-  }
+  if (drawingState.insideBlock) endBlockWalk();
   *out = kEndName;
   return resError;
 }
@@ -448,11 +451,7 @@ Item* entityGet(EntityName* name, const Item* apps) {
     lastItem(list)->next = marker;
   }
   // The walk of a block definition ends with its ENDBLK.
-  if (e.type == kitEndblk && drawingState.insideBlock) {
-    kitEndBlock();
-    drawingState.insideBlock = false;
-    rs.walkEnded = true;
-  }
+  if (e.type == kitEndblk && drawingState.insideBlock) endBlockWalk();
   return list;
 }
 
