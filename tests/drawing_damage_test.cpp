@@ -74,6 +74,18 @@ std::optional<MemberPlace> findMember(const Layout& l, const std::string& name) 
   return std::nullopt;
 }
 
+// The names on the arrival chain, newest first.
+std::vector<std::string> memberNames(const Layout& l) {
+  std::vector<std::string> names;
+  const std::string& b = l.bytes;
+  for (uint32_t at = get32(b, kHeadOffset[5]); at != 0 && names.size() < 10000;) {
+    size_t n = static_cast<uint8_t>(b[at + 1]);
+    names.push_back(b.substr(at + 2, n));
+    at = get32(b, at + 2 + n + (l.version >= 30 ? 1 : 0) + 12);
+  }
+  return names;
+}
+
 struct PropertyPlace {
   uint32_t record = 0, valueAt = 0;
   std::string value;
@@ -188,7 +200,7 @@ struct Outcome {
   std::vector<std::string> leftovers;
 };
 
-constexpr int kParallel = 4;
+constexpr int kParallel = 3;
 constexpr int kTimeoutSeconds = 60;
 constexpr long kRssLimitKb = 1024 * 1024;
 
@@ -412,8 +424,10 @@ class DrawingDamageTest : public ::testing::Test {
 // seed) and in a shared library (-ey), extracted as release 12, release 10
 // or DXF.
 TEST_F(DrawingDamageTest, DamagedMembersEndWithTheirMessages) {
-  const std::vector<std::pair<std::string, std::string>> samples = {
+  std::vector<std::pair<std::string, std::string>> samples = {
       {"r12/entities-2d.dwg", "E2D"}, {"r10/entities.dwg", "E10"}, {"r2.6/dim.dwg", "DIM"}};
+  // QOR_DAMAGE_SAMPLE=path (below the samples) damages that drawing instead.
+  if (const char* only = std::getenv("QOR_DAMAGE_SAMPLE")) samples = {{only, "ONE"}};
   const std::vector<std::vector<std::string>> optionSets = {{}, {"-kt"}, {"-k"}, {"-ey"}};
   const std::vector<std::vector<std::string>> outputs = {{}, {"-t"}, {"-f"}};
   // QOR_DAMAGE_SEED and QOR_DAMAGE_SCALE (a multiplier of the case counts)
@@ -434,7 +448,9 @@ TEST_F(DrawingDamageTest, DamagedMembersEndWithTheirMessages) {
       };
       // Members: the entity member, the prototype member, and in a shared
       // library the block records.
-      std::vector<std::string> members{stem + "_DWE", stem + "_DWG", "BLOCK1", "BLOCK2"};
+      std::vector<std::string> members{stem + "_DWE", stem + "_DWG"};
+      for (const std::string& name : memberNames(l))
+        if (name.find("_DW") == std::string::npos && members.size() < 4) members.push_back(name);
       for (const std::string& name : members) {
         auto m = findMember(l, name);
         if (!m) continue;
