@@ -55,36 +55,6 @@ bool accepted(const KitEntity& e) {
   return true;
 }
 
-// ---- list building
-
-struct ListBuilder {
-  Item* head = nullptr;
-  Item* tail = nullptr;
-  Item* add(int code) {
-    Item* it = newItem(code);
-    if (!head) {
-      head = it;
-    } else {
-      tail->next = it;
-    }
-    tail = it;
-    return it;
-  }
-  void text(int code, const std::string& s) { add(code)->text = s; }
-  void real(int code, double v) { add(code)->value.real = v; }
-  void i16(int code, int v) { add(code)->value.i16 = static_cast<int16_t>(v); }
-  void i32(int code, int32_t v) { add(code)->value.i32 = v; }
-  void point(int code, const double* p) {
-    Item* it = add(code);
-    for (int k = 0; k < 3; ++k) it->value.point[k] = p[k];
-  }
-  void point(int code, double x, double y, double z) {
-    double p[3] = {x, y, z};
-    point(code, p);
-  }
-  void flatPoint(int code, const double* p) { point(code, p[0], p[1], 0.0); }
-};
-
 std::string blockName(int index) {
   const auto& b = drawingState.blocks;
   if (index < 0 || static_cast<size_t>(index) >= b.size()) return {};
@@ -117,7 +87,7 @@ int viewportStatus(const KitEntity& e) {
   return e.i69;
 }
 
-void textBody(ListBuilder& b, const KitEntity& e, int type) {
+void textBody(ItemBuilder& b, const KitEntity& e, int type) {
   b.point(10, e.pt10);
   b.real(40, e.r40);
   b.text(1, e.text1);
@@ -147,7 +117,7 @@ void textBody(ListBuilder& b, const KitEntity& e, int type) {
 }
 
 // The type-specific items; false for a type without a layout.
-bool typeBody(ListBuilder& b, const KitEntity& e, const EntityName& self) {
+bool typeBody(ItemBuilder& b, const KitEntity& e, const EntityName& self) {
   int vc = drawingState.versionCode;
   switch (e.type) {
     case kitLine:
@@ -368,7 +338,7 @@ Item* xdataItemFromKit(const KitXdataItem& x) {
 Item* entityListFromKit(const KitEntity& e, const EntityName& self) {
   const char* typeName = e.type >= 0 && e.type < entityTypeCount ? entityTypeTable[e.type] : "";
   if (!typeName) typeName = "";
-  ListBuilder b;
+  ItemBuilder b;
   b.text(0, typeName);
   b.text(8, layerName(e.layer));
   int kv = kitHeader.kitVersion;
