@@ -28,6 +28,17 @@ std::string indexKey(int type, std::string_view name) {
 
 void deleteItem(LibRecordItem* item) { delete item; }
 
+// Deletes every item of a circular chain.
+void deleteChain(LibRecordItem* first) {
+  if (!first) return;
+  LibRecordItem* it = first;
+  do {
+    LibRecordItem* next = it->next;
+    deleteItem(it);
+    it = next;
+  } while (it != first);
+}
+
 // Puts the items into the list in the given order.
 void relink(const std::vector<LibRecordItem*>& order) {
   size_t n = order.size();
@@ -46,13 +57,7 @@ void syncTargetFlag() {
 
 RecordList::~RecordList() {
   index.clear();
-  if (!first) return;
-  LibRecordItem* it = first;
-  do {
-    LibRecordItem* next = it->next;
-    deleteItem(it);
-    it = next;
-  } while (it != first);
+  deleteChain(first);
   first = nullptr;
 }
 
@@ -126,15 +131,7 @@ LibRecordItem* findRecordItem(int type, std::string_view name) {
 }
 
 void freeRecordList() {
-  LibRecordItem* first = recordList.first;
-  if (first) {
-    LibRecordItem* it = first;
-    do {
-      LibRecordItem* next = it->next;
-      deleteItem(it);
-      it = next;
-    } while (it != first);
-  }
+  deleteChain(recordList.first);
   recordList.first = nullptr;
   recordList.index.clear();
   syncTargetFlag();

@@ -117,23 +117,6 @@ struct ProgramRun {
   bool hung = false;      // waited for a key no prompt had asked for
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qor_cli_XXXXXX").string();
-    char* made = mkdtemp(tmpl.data());
-    if (made) path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 size_t countOf(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) ++n;
@@ -237,7 +220,7 @@ ProgramRun runProgramIn(const std::string& dir, const std::string& prog, const s
 
 ProgramRun runIn(const std::string& prog, const std::vector<std::string>& args, Input input = Input::kPromptKeys,
           const std::string& bytes = "") {
-  TempDir dir;
+  TempDir dir("qor_cli_");
   return runProgramIn(dir.path(), prog, args, input, bytes);
 }
 

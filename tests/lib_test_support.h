@@ -37,11 +37,7 @@ inline void writeWholeFile(const std::string& path, const Bytes& bytes) {
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qorlibtest_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    oldDir_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
+    ASSERT_FALSE(cwd_.path().empty());
     if (const char* t = std::getenv("TEMP")) savedTemp_ = t, hadTemp_ = true;
     unsetenv("TEMP");
     resetRunSettings();
@@ -52,14 +48,11 @@ class LibraryTest : public ::testing::Test {
   void TearDown() override {
     if (libSession.libraryFile || libSession.tempFile) closeLibrary(true);
     freeRecordList();
-    std::filesystem::current_path(oldDir_);
-    std::filesystem::remove_all(dir_);
     if (hadTemp_) setenv("TEMP", savedTemp_.c_str(), 1);
   }
-  std::string dir_;
 
  private:
-  std::filesystem::path oldDir_;
+  TempCurrentDir cwd_{"qorlibtest_"};
   std::string savedTemp_;
   bool hadTemp_ = false;
 };

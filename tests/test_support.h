@@ -1,7 +1,7 @@
 // Helpers shared by the test programs: where the sample drawings and the
-// built programs are, whole-file reads, running a built program in a
-// directory, and the outside checkers (the independent DWG reader under
-// tests/node, ezdxf's audit).
+// built programs are, scratch directories, whole-file reads, running a built
+// program in a directory, and the outside checkers (the independent DWG
+// reader under tests/node, ezdxf's audit).
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -27,6 +27,45 @@ inline std::string binDir() {
   if (const char* env = std::getenv("QOR_BIN_DIR")) return env;
   return QOR_BINARY_DIR;
 }
+
+// A fresh directory under /tmp (its name begins with `prefix`), removed with
+// everything in it at the end; path() is empty when it could not be made.
+// Not under the environment's temporary directory: tests set TEMP, which
+// names the programs' scratch directory, to places that go away.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix) {
+    std::string tmpl = "/tmp/" + prefix + "XXXXXX";
+    if (mkdtemp(tmpl.data())) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A TempDir that is the current directory while it lasts (relative names
+// then land in it); the previous current directory comes back at the end.
+class TempCurrentDir : public TempDir {
+ public:
+  explicit TempCurrentDir(const std::string& prefix)
+      : TempDir(prefix), saved_(std::filesystem::current_path()) {
+    if (!path().empty()) std::filesystem::current_path(path());
+  }
+  ~TempCurrentDir() {
+    std::error_code ec;
+    std::filesystem::current_path(saved_, ec);
+  }
+
+ private:
+  std::filesystem::path saved_;
+};
 
 // A whole file (empty when it cannot be read).
 inline std::string fileText(const std::filesystem::path& path) {
