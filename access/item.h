@@ -131,7 +131,10 @@ Item* findTextItem(Item* list, const std::string& text);
 Item* foundBefore();
 int countItems(const Item* list);
 Item* lastItem(Item* list);
-// 1 if equal, 0 if not (bitwise for reals and points; see itemsEqual rules).
+// 1 if equal, 0 if not: values of the same kind (ctFlag counting as ctShort),
+// reals and points bitwise (2 or 3 coordinates), texts by content, binary
+// chunks (1004) never. Any other kind gives 0 with "Unrecognized ctype for
+// rbeq: %d" and errorFlag set.
 int itemsEqual(const Item* a, const Item* b);
 void printItemList(const Item* list);
 

@@ -511,7 +511,7 @@ TEST_F(CodecTest, RepeatsCostOneByteAndDifferencesUsePatterns) {
   const Bytes& b = w.bytes();
   EXPECT_EQ(b[0], 0);
   EXPECT_EQ(ends[1] - ends[0], 1u);
-  EXPECT_EQ(b[ends[0]], 255);  // 256 - (entityLo + slot 0)
+  EXPECT_EQ(b[ends[0]], 255);  // 256 - (entityRing.first + slot 0)
   // T, group 11, point record (new form, x and y new), zero byte.
   EXPECT_EQ(b[ends[1]], 1);
   EXPECT_EQ(b[ends[1] + 1], 11);
