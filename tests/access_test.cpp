@@ -547,15 +547,7 @@ std::vector<std::string> supportedSamples() {
     ADD_FAILURE() << "no samples at " << samplesDir() << " (set QOR_SAMPLES)";
     return out;
   }
-  for (const auto& e : std::filesystem::recursive_directory_iterator(samplesDir())) {
-    std::string p = e.path().string();
-    std::string ext = e.path().extension().string();
-    if (!e.is_regular_file() || (ext != ".dwg" && ext != ".DWG")) continue;
-    if (p.find("/unsupported/") != std::string::npos) continue;
-    out.push_back(p);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+  return sampleFiles();
 }
 
 class RealDrawing : public ::testing::Test {

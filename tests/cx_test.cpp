@@ -82,18 +82,6 @@ Bytes records(size_t n, uint64_t seed) {
   return b;
 }
 
-std::vector<std::filesystem::path> sampleDrawings() {
-  std::vector<std::filesystem::path> files;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(samplesDir(), ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    std::string ext = it->path().extension().string();
-    if (it->is_regular_file() && (ext == ".dwg" || ext == ".DWG")) files.push_back(it->path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 // Work areas of exactly the asked size (so that the sanitizer sees any
 // access beyond them), filled with garbage the coder must not depend on.
 struct Work {
@@ -173,7 +161,7 @@ TEST(CxCoder, RoundTripsEveryMethodAndSize) {
 }
 
 TEST(CxCoder, RoundTripsTheSampleDrawings) {
-  auto files = sampleDrawings();
+  auto files = sampleFiles("", true);
   ASSERT_FALSE(files.empty()) << "no sample drawings under " << samplesDir();
   Bytes all;
   for (size_t i = 0; i < files.size(); ++i) {
@@ -182,7 +170,7 @@ TEST(CxCoder, RoundTripsTheSampleDrawings) {
     // Every drawing of moderate size with each method, the rest with one.
     if (data.size() > cxMaxLength) data.resize(cxMaxLength);
     for (int method = 1; method <= 3; ++method)
-      if (i % 8 == 0 || method == 1 + static_cast<int>(i % 3)) roundTrip(method, data, 32000, files[i].string());
+      if (i % 8 == 0 || method == 1 + static_cast<int>(i % 3)) roundTrip(method, data, 32000, files[i]);
   }
   // The concatenation in stream-sized chunks.
   for (size_t at = 0; at < all.size(); at += 32000) {
@@ -193,7 +181,7 @@ TEST(CxCoder, RoundTripsTheSampleDrawings) {
 
 TEST(CxCoder, DrawingsShrink) {
   // A drawing compresses well with every method, best with method 3.
-  auto files = sampleDrawings();
+  auto files = sampleFiles("", true);
   auto big = std::max_element(files.begin(), files.end(), [](const auto& a, const auto& b) {
     return std::filesystem::file_size(a) < std::filesystem::file_size(b);
   });

@@ -831,15 +831,10 @@ namespace {
 
 std::vector<std::string> sampleDrawings(bool all) {
   std::vector<std::string> out;
-  std::error_code ec;
-  for (auto& e : std::filesystem::recursive_directory_iterator(samplesDir(), ec)) {
-    std::string p = e.path().string();
-    std::string ext = e.path().extension().string();
-    if (p.find("unsupported") != std::string::npos || (ext != ".dwg" && ext != ".DWG")) continue;
+  for (const std::string& p : sampleFiles()) {
     if (!all && p.find("/single/") != std::string::npos && std::hash<std::string>{}(p) % 8 != 0) continue;
     out.push_back(p);
   }
-  std::sort(out.begin(), out.end());
   return out;
 }
 

@@ -46,18 +46,6 @@ fs::path scratchDir() {
   return dir;
 }
 
-std::vector<std::string> samples(const char* release) {
-  std::vector<std::string> out;
-  fs::path root = fs::path(samplesDir()) / release;
-  if (!fs::exists(root)) return out;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string ext = entry.path().extension().string();
-    if (entry.is_regular_file() && (ext == ".dwg" || ext == ".DWG")) out.push_back(entry.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // ---- the independent reader
 
 struct NodeResult {
@@ -220,8 +208,8 @@ bool hasExtras(const std::string& path) {
 const char* const knownByteDifferences[] = {"JUMP1.DWG", "entities.dwg"};
 
 TEST(KitRoundTrip, EverySampleReadsBackTheSameInBothReaders) {
-  std::vector<std::string> files = samples("r12");
-  for (const std::string& f : samples("r10")) files.push_back(f);
+  std::vector<std::string> files = sampleFiles("r12");
+  for (const std::string& f : sampleFiles("r10")) files.push_back(f);
   ASSERT_GE(files.size(), 10u) << "samples not found under " << samplesDir();
   bool node = nodeReady();
   int identical = 0;
@@ -292,7 +280,7 @@ TEST(KitRoundTrip, Release10AngularDimension) {
 
 TEST(KitRoundTrip, Release10OutputOfRelease12Drawings) {
   bool node = nodeReady();
-  std::vector<std::string> files = samples("r12");
+  std::vector<std::string> files = sampleFiles("r12");
   ASSERT_FALSE(files.empty());
   for (const std::string& in : files) {
     std::string out = scratchDir() / "r10.dwg";
@@ -1153,8 +1141,8 @@ std::vector<std::string> liveBlockNames() {
 
 TEST(EntityOutputOfSamples, ItemListsWrittenBackReadTheSame) {
   bool node = nodeReady();
-  std::vector<std::string> files = samples("r12");
-  for (const std::string& f : samples("r10")) files.push_back(f);
+  std::vector<std::string> files = sampleFiles("r12");
+  for (const std::string& f : sampleFiles("r10")) files.push_back(f);
   ASSERT_FALSE(files.empty());
   for (const std::string& in : files) {
     resetRunSettings();
@@ -1326,8 +1314,8 @@ std::vector<uint8_t> headerAndTableBytes(const std::string& path) {
 // and no blocks. A sample that has nothing else comes back byte for byte.
 // The independent reader sees the same header and tables.
 TEST(OldReleasePrototype, EverySampleWrittenInItsOwnRelease) {
-  std::vector<std::string> files = samples("r2.6");
-  for (const std::string& f : samples("r9")) files.push_back(f);
+  std::vector<std::string> files = sampleFiles("r2.6");
+  for (const std::string& f : sampleFiles("r9")) files.push_back(f);
   ASSERT_GE(files.size(), 200u) << "samples not found under " << samplesDir();
   std::string pairs;
   int identical = 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,29 @@ inline std::string samplesDir() {
 inline std::string binDir() {
   if (const char* env = std::getenv("QOR_BIN_DIR")) return env;
   return QOR_BINARY_DIR;
+}
+
+// The sample drawing files (.dwg or .DWG) below the samples' folder `under`
+// ("" for all of them), sorted; none when it is missing. The drawings in a
+// folder "unsupported" (releases the programs refuse) are left out unless
+// `withUnsupported`.
+inline std::vector<std::string> sampleFiles(const std::string& under = "", bool withUnsupported = false) {
+  namespace fs = std::filesystem;
+  const fs::path samples = samplesDir();
+  const fs::path root = under.empty() ? samples : samples / under;
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string ext = it->path().extension().string();
+    if (!it->is_regular_file() || (ext != ".dwg" && ext != ".DWG")) continue;
+    bool unsupported = false;
+    for (const fs::path& part : it->path().lexically_relative(samples)) unsupported |= part == "unsupported";
+    if (unsupported && !withUnsupported) continue;
+    out.push_back(it->path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // A fresh directory under /tmp (its name begins with `prefix`), removed with
