@@ -281,54 +281,45 @@ double xdataComponent(double v) { return std::fabs(v) < 1e-200 ? 0.0 : v; }
 
 Item* xdataItemFromKit(const KitXdataItem& x) {
   int g = x.group;
-  Item* it = nullptr;
+  Item* it = newItem(g);
   switch (g) {
     case 1000:
-      it = newItem(g);
       it->text = x.text;
       break;
     case 1001:
-      it = newItem(g);
       it->text = appName(x.index);
       break;
     case 1002:
-      it = newItem(g);
       it->text.assign(1, x.brace ? '}' : '{');
       break;
     case 1003:
-      it = newItem(g);
       it->text = layerName(x.index);
       break;
     case 1004:
-      it = newItem(g);
       it->chunk = x.chunk;
       break;
     case 1005:
-      it = newItem(g);
       it->text = handleText(std::span<const uint8_t, 8>(x.handle, 8));
       break;
     case 1010:
     case 1011:
     case 1012:
     case 1013:
-      it = newItem(g);
       for (int k = 0; k < 3; ++k) it->value.point[k] = xdataComponent(x.point[k]);
       break;
     case 1040:
     case 1041:
     case 1042:
-      it = newItem(g);
       it->value.real = x.real;
       break;
     case 1070:
-      it = newItem(g);
       it->value.i16 = x.i16;
       break;
     case 1071:
-      it = newItem(g);
       it->value.i32 = x.i32;
       break;
     default:
+      freeItemList(it);
       conPrintf("Unrecognized xd code %d", g);
       fatalExit(-2);
   }
