@@ -160,6 +160,22 @@ bool loadProperties(const std::string& path) {
   return true;
 }
 
+// The heads and the fixed fields of the newest member record (up to its
+// stream length) lie inside the file.
+bool headsInsideFile(std::FILE* f) {
+  const uint64_t length = libSession.lengthAtOpen;
+  for (const TableHead& h : libSession.heads)
+    if (h.offset != 0 && uint64_t(h.offset) + 2 > length) return false;
+  const uint32_t newest = libSession.heads[slotArrival].offset;
+  if (newest == 0) return true;
+  uint8_t type = 0, nameLength = 0;
+  if (std::fseek(f, long(newest), SEEK_SET) != 0 || !readU8(f, type) || !readU8(f, nameLength)) return false;
+  if (type != recMember || nameLength > kMaxNameLength) return false;
+  uint64_t fixed = 2u + nameLength + (libSession.version >= 30 ? 1 : 0) + 5 * 4;
+  fixed += libSession.libraryKind == kindArchive ? 3 * 4 : 4;
+  return newest + fixed + 4 <= length;
+}
+
 }  // namespace
 
 // Codec parameters with "C" present (0 or 1).
@@ -232,6 +248,8 @@ bool createLibrary(const std::string& path, int kind) {
   ok = closeLibraryFile(false) && ok;
   closeTempFile();
   libSession.errorFlag = false;
+  // A library that could not be written whole is no library: remove it.
+  if (!ok) deleteFile(p);
   return ok;
 }
 
@@ -297,6 +315,13 @@ bool openLibrary(const std::string& path, bool readOnly) {
   }
   libSession.lengthAtOpen = streamLength(f);
   libSession.spaceFieldPosition = 0;
+  // A library cut off shows as a head that points past the end or a newest
+  // member record whose fixed fields run past it. Both would be linked into
+  // the records appended now, leaving them unreachable: refuse to add.
+  if (!readOnly && !headsInsideFile(f)) {
+    conPrintf("\nCorrupted library file.");
+    return false;
+  }
   return true;
 }
 
@@ -309,15 +334,14 @@ void closeLibrary(bool readOnly) {
 bool openTempFile() {
   if (libSession.tempFile) closeTempFile();
   if (runSettings.tempScratch.empty()) runSettings.tempScratch = kDefaultScratch;
-  std::string used;
-  std::FILE* f = createTempFile(runSettings.tempScratch, used);
-  if (!f) f = createTempFile(kFallbackScratch, used);
+  std::FILE* f = createScratchFile(runSettings.tempScratch);
+  if (!f) f = createScratchFile(kFallbackScratch);
+  if (!f) f = createScratchFile(inSystemTempDir(runSettings.tempScratch));
   if (!f) {
     conPrintf("\nCould not open temporary file %s.", runSettings.tempScratch.c_str());
     fatalExit(-1);
   }
   libSession.tempFile = f;
-  libSession.tempPath = used;
   return true;
 }
 
@@ -327,10 +351,6 @@ bool closeTempFile() {
     if (std::fclose(libSession.tempFile) != 0) bad = true;
     if (bad) conPrintf("Error closing temporary file.");
     libSession.tempFile = nullptr;
-  }
-  if (!libSession.tempPath.empty()) {
-    discardTempFile(libSession.tempPath);
-    libSession.tempPath.clear();
   }
   return true;
 }

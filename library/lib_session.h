@@ -68,9 +68,6 @@ struct LibSession {
   uint16_t passwordValue = 0;   // never set in this system
   uint32_t prototypeOffset = 0; // defjam prototype written into kind 0/1 members
 
-  // The scratch file actually created (its unique name), empty when none.
-  std::string tempPath;
-
   // The "R" value createLibrary writes (only when not 1). The other header
   // properties of a new library come from runSettings: "RBUF" rbufSize, "C"
   // compressionType, "FR" quantizeDigits when quantize is on.

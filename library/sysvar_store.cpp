@@ -20,21 +20,20 @@ namespace {
 // Longest text the stream's length byte may announce.
 constexpr size_t kMaxStoredText = 127;
 
-// The scratch file of one call: created at the start, deleted at the end
-// (on every path; the exit path removes it after a fatal error).
+// The scratch file of one call: created at the start without a directory
+// entry, closed at the end.
 struct Scratch {
   std::FILE* file = nullptr;
   std::string asked;  // the name shown in messages
-  std::string used;   // the unique name created
   bool open() {
     asked = sysVarScratchName();
-    file = createTempFile(asked, used);
+    file = createScratchFile(asked);
+    if (!file) file = createScratchFile(inSystemTempDir(asked));
     if (!file) conPrintf("\nCannot open temporary file %s.", asked.c_str());
     return file != nullptr;
   }
   ~Scratch() {
     if (file) std::fclose(file);
-    if (!used.empty()) discardTempFile(used);
   }
 };
 

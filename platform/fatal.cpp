@@ -1,5 +1,8 @@
 #include "platform/fatal.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -12,6 +15,45 @@ std::vector<std::string>& tempFiles() {
   static std::vector<std::string> files;
   return files;
 }
+
+// The signals that end a run from outside (Ctrl-C, a hang-up, a plain kill).
+// The list of temporary files is changed only while they are blocked, so the
+// handler always sees it whole.
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+struct InterruptsBlocked {
+  sigset_t saved;
+  InterruptsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kInterrupts) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &saved);
+  }
+  ~InterruptsBlocked() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
+};
+
+// Removes the temporary files, then ends the process by the same signal.
+void onInterrupt(int sig) {
+  for (const auto& f : tempFiles()) unlink(f.c_str());
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// Once per process; a signal that is ignored (as under nohup) stays ignored.
+void catchInterrupts() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int sig : kInterrupts) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    for (int other : kInterrupts) sigaddset(&action.sa_mask, other);
+    sigaction(sig, &action, nullptr);
+  }
+}
 }  // namespace
 
 void fatalExit(int code) { throw RunExit{code}; }
@@ -19,21 +61,25 @@ void fatalExit(int code) { throw RunExit{code}; }
 int exitStatus(int code) { return code & 0xFF; }
 
 void registerTempFile(const std::string& posixPath) {
+  InterruptsBlocked blocked;
   auto& files = tempFiles();
   if (std::find(files.begin(), files.end(), posixPath) == files.end()) files.push_back(posixPath);
 }
 
 void unregisterTempFile(const std::string& posixPath) {
+  InterruptsBlocked blocked;
   auto& files = tempFiles();
   files.erase(std::remove(files.begin(), files.end(), posixPath), files.end());
 }
 
 void removeTempFiles() {
+  InterruptsBlocked blocked;
   for (const auto& f : tempFiles()) std::remove(f.c_str());
   tempFiles().clear();
 }
 
 int runProgram(const std::function<int()>& body) {
+  catchInterrupts();
   int code = 0;
   try {
     code = body();

@@ -22,5 +22,7 @@ void unregisterTempFile(const std::string& posixPath);
 void removeTempFiles();
 
 // Runs a program body; returns the process status for a normal return value
-// or a RunExit, after flushing output and removing temporary files.
+// or a RunExit, after flushing output and removing temporary files. A run
+// ended by SIGINT, SIGTERM or SIGHUP removes its temporary files and then
+// ends by that signal.
 int runProgram(const std::function<int()>& body);

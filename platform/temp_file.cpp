@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 
@@ -54,6 +55,23 @@ std::FILE* createTempFile(const std::string& dosName, std::string& usedName) {
     return f;
   }
   return nullptr;
+}
+
+std::FILE* createScratchFile(const std::string& dosName) {
+  std::string used;
+  std::FILE* f = createTempFile(dosName, used);
+  if (f) discardTempFile(used);
+  return f;
+}
+
+std::string inSystemTempDir(const std::string& dosName) {
+  const char* env = std::getenv("TMPDIR");
+  std::string dir = env && *env ? env : "/tmp";
+  for (char& c : dir)
+    if (c == '/') c = '\\';
+  if (dir.back() != '\\') dir += '\\';
+  size_t sep = dosName.find_last_of("\\/:");
+  return dir + (sep == std::string::npos ? dosName : dosName.substr(sep + 1));
 }
 
 bool discardTempFile(const std::string& usedName) {

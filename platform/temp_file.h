@@ -16,6 +16,16 @@
 // failure returns null and leaves `usedName` empty.
 std::FILE* createTempFile(const std::string& dosName, std::string& usedName);
 
+// A scratch file that is used only through the returned stream: created as
+// createTempFile does, then its name is removed at once, so that it takes no
+// entry in its directory and vanishes however the run ends. Null on failure.
+std::FILE* createScratchFile(const std::string& dosName);
+
+// The name `dosName` would have in the system's folder for temporary files
+// (TMPDIR, else /tmp): the last place tried when the places a temporary file
+// belongs in cannot be written.
+std::string inSystemTempDir(const std::string& dosName);
+
 // Deletes a temporary file made by createTempFile and forgets it; true when
 // it was deleted.
 bool discardTempFile(const std::string& usedName);

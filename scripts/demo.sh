@@ -4,11 +4,11 @@
 # sizes beside gzip -9 and xz -9e of the same files, extracts the drawings
 # again and checks them.
 #   scripts/demo.sh [DWG-FOLDER] [QORPAK-OPTIONS...]
-# Without a folder it takes the sample drawings beside the source tree
-# (../shared/dwg-samples).
+# Without a folder it takes the sample drawings in the folder named by
+# QOR_SAMPLES, else beside the source tree (../shared/dwg-samples).
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
-folder="${1:-$src/../shared/dwg-samples}"
+folder="${1:-${QOR_SAMPLES:-$src/../shared/dwg-samples}}"
 shift || true
 options=("$@")
 if [ ! -d "$folder" ]; then

@@ -84,15 +84,18 @@ TEST(ArchiveTest, CrashDuringAddLosesNothingStoredBefore) {
     EXPECT_SAME_TREE(extracted, expected);
   }
   EXPECT_GT(killedMidway, 10) << "most kill points should hit a running addition";
+  // A killed run leaves no scratch file beside its input.
+  expectNoTempFiles(s);
 
-  // After a crash the library takes further files, and everything is there.
+  // After a crash the library takes further files, and everything is there
+  // (a pattern over the input folder finds nothing of the killed runs).
   writeAll(s / "SAFE.QOR", pristine);
   pid_t pid = spawnProgram(s, {"qorpak", {"SAFE", "-a", "IN\\BIG.BIN"}, s.work, "", {}});
   while (fs::file_size(s / "SAFE.QOR") < base + 100000 && waitpid(pid, nullptr, WNOHANG) == 0)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
-  RunResult more = run(s, "qorpak", {"SAFE", "-a", "IN\\BIG.BIN"});
+  RunResult more = run(s, "qorpak", {"SAFE", "-a", "IN\\*.*"});
   ASSERT_EQ(more.status, 0) << describe(more);
   fs::remove_all(s / "X");
   fs::create_directories(s / "X");
@@ -125,6 +128,19 @@ TEST(ArchiveTest, FullDiskAndUnwritableOutput) {
   EXPECT_NE(full.out.find("\nError writing to library."), std::string::npos) << full.out;
   EXPECT_SAME_BYTES(readAll(s / "FULL.QOR"), before) << "library left as it was";
 
+  // A new library that cannot be written is not left behind as a file that
+  // is no library (the limit also cuts the console output, so only the
+  // status is checked).
+  writeAll(s / "IN/SMALL.TXT", "small");
+  auto headerLimit = [] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit rl{100, 100};
+    setrlimit(RLIMIT_FSIZE, &rl);
+  };
+  RunResult none = run(s, "qorpak", {"NEWLIB", "IN\\SMALL.TXT"}, "", {}, headerLimit);
+  EXPECT_EQ(none.status, 255) << describe(none);
+  EXPECT_FALSE(fs::exists(s / "NEWLIB.QOR"));
+
   // Extraction onto a full disk.
   fs::create_directories(s / "OUT");
   writeAll(s / "IN/HUGE.BIN", randomBytes(400000, 22));
@@ -145,6 +161,50 @@ TEST(ArchiveTest, FullDiskAndUnwritableOutput) {
   EXPECT_EQ(bad.status, 255) << describe(bad);
   EXPECT_NE(bad.out.find("\nCannot open temporary file NOTADIR\\$ORLIB.ST$."), std::string::npos) << bad.out;
   EXPECT_EQ(readAll(s / "NOTADIR"), "plain file");
+  expectNoTempFiles(s);
+}
+
+// Interrupting a run (Ctrl-C, a terminal hang-up, a plain kill) ends it by
+// that signal and removes its temporary files: an extraction stopped while
+// it writes its temporary output leaves neither it nor a partial file.
+TEST(ArchiveTest, InterruptedRunsRemoveTheirTemporaryFiles) {
+  Scratch s;
+  const std::string big = textBytes(2000000, 51) + randomBytes(1000000, 52);
+  writeAll(s / "IN/BIG.BIN", big);
+  ASSERT_EQ(run(s, "qorpak", {"SIG", "IN\\BIG.BIN"}).status, 0);
+  auto tempIn = [](const fs::path& dir) {
+    for (auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().rfind("$ORLIB", 0) == 0) return true;
+    return false;
+  };
+  int interrupted = 0;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    std::error_code ec;
+    fs::remove_all(s / "OUT", ec);
+    fs::create_directories(s / "OUT");
+    pid_t pid = spawnProgram(s, {"qorunpak", {"SIG", "OUT\\", "-o"}, s.work, "", {}});
+    int wstatus = 0;
+    bool exited = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(exited = waitpid(pid, &wstatus, WNOHANG) == pid) && !tempIn(s / "OUT") &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (!exited) {
+      kill(pid, sig);
+      waitpid(pid, &wstatus, 0);
+    }
+    if (WIFSIGNALED(wstatus)) {
+      EXPECT_EQ(WTERMSIG(wstatus), sig);
+      ++interrupted;
+    } else {
+      EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    }
+    EXPECT_FALSE(tempIn(s / "OUT")) << "temporary file left behind";
+    auto out = treeOf(s / "OUT");
+    if (out.count("BIG.BIN")) EXPECT_SAME_BYTES(out["BIG.BIN"], big);
+  }
+  EXPECT_GT(interrupted, 0) << "no signal reached a running extraction";
   expectNoTempFiles(s);
 }
 

@@ -390,6 +390,19 @@ TEST(ArchiveTest, HostileNamesStayInsideOutpath) {
 TEST(ArchiveTest, AddingToWhatIsNoUsableLibraryFails) {
   Scratch s;
   writeAll(s / "N.TXT", "note");
+  // A library cut off at its newest member record, B.TXT: once right after
+  // its first byte (the heads point past the end of the file), once inside
+  // its links. The name tree still leads to N.TXT (the root) without passing
+  // the cut.
+  writeAll(s / "B.TXT", textBytes(3000, 32));
+  ASSERT_EQ(run(s, "qorpak", {"CUT", "N.TXT", "B.TXT"}).status, 0);
+  fs::remove(s / "B.TXT");
+  std::string cut = readAll(s / "CUT.QOR");
+  uint32_t newest = 0;  // the 'I' head
+  for (int i = 3; i >= 0; --i) newest = newest << 8 | static_cast<unsigned char>(cut[35 + 5 * 5 + i]);
+  ASSERT_GT(newest, 69u);
+  const std::string cutInLinks = cut.substr(0, newest + 12);
+  cut.resize(newest + 1);
   struct {
     const char* name;
     std::string bytes;
@@ -400,6 +413,8 @@ TEST(ArchiveTest, AddingToWhatIsNoUsableLibraryFails) {
        "\nCannot read version \"QOR40\" library file."},
       {"LETTERS", "QOR30Qorlib(K)'94V.Zoxel00000,000\x1A" + std::string(35, 'X'),
        "\nCannot read library header: \""},
+      {"CUT", cut, "\nCorrupted library file."},
+      {"CUTLINKS", cutInLinks, "\nCorrupted library file."},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -525,6 +540,54 @@ TEST(ArchiveTest, OlderKindsShowEstimates) {
     EXPECT_EQ(readAll(s / (out + "/B.DAT")), "beta");
     EXPECT_EQ(mtimeOf(s / (out + "/A.TXT")), stamp);
   }
+}
+
+// Files and drawings in a folder this user cannot write (TEMP not set) are
+// stored all the same: the temporary files go to the system's temporary
+// folder when neither the input folder nor the root directory takes them.
+TEST(ArchiveTest, FilesOfAFolderThatCannotBeWrittenAreStored) {
+  const fs::path sample = fs::path(samplesDir()) / "r12" / "entities-2d.dwg";
+  if (!fs::exists(sample)) GTEST_SKIP() << "sample drawings not found at " << samplesDir();
+  Scratch s;
+  const std::string note = textBytes(5000, 41), dwg = readAll(sample);
+  writeAll(s / "RO/NOTE.TXT", note);
+  writeAll(s / "RO/PLAN.DWG", dwg);
+  writeAll(s / "RO/ES.DWG", dwg);
+  fs::create_directories(s.root / "tmp");
+  for (const fs::path& p : {s.root, s.work, s.root / "tmp"}) fs::permissions(p, fs::perms::all);
+  fs::permissions(s / "RO", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const std::string tmp = (s.root / "tmp").string();
+  // As root every folder can be written: the child then runs as "nobody",
+  // which needs to reach the programs.
+  if (geteuid() == 0) {
+    const std::string exe = binDir() + "/qorpak";
+    pid_t probe = fork();
+    if (probe == 0) _exit(setgid(65534) == 0 && setuid(65534) == 0 && access(exe.c_str(), X_OK) == 0 ? 0 : 1);
+    int probeStatus = 0;
+    waitpid(probe, &probeStatus, 0);
+    if (!WIFEXITED(probeStatus) || WEXITSTATUS(probeStatus) != 0) GTEST_SKIP() << "\"nobody\" cannot run " << exe;
+  }
+  auto unprivileged = [tmp] {
+    unsetenv("TEMP");
+    setenv("TMPDIR", tmp.c_str(), 1);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(123);
+  };
+  RunResult r = run(s, "qorpak", {"LIB", "RO\\NOTE.TXT", "RO\\PLAN.DWG"}, "", {}, unprivileged);
+  EXPECT_EQ(r.status, 0) << describe(r);
+  RunResult es = run(s, "qorpak", {"LIB", "-a", "-es", "RO\\ES.DWG"}, "", {}, unprivileged);
+  EXPECT_EQ(es.status, 0) << describe(es);
+  fs::permissions(s / "RO", fs::perms::owner_all, fs::perm_options::add);
+
+  fs::create_directories(s / "OUT");
+  RunResult x = run(s, "qorunpak", {"LIB", "OUT\\"});
+  ASSERT_EQ(x.status, 0) << describe(x);
+  std::map<std::string, std::string> out = treeOf(s / "OUT");
+  EXPECT_SAME_BYTES(out["NOTE.TXT"], note);
+  EXPECT_SAME_BYTES(out["ES.DWG"], dwg);
+  ASSERT_TRUE(out.count("PLAN.DWG")) << x.out;
+  EXPECT_EQ(entityTypesOf(s, s / "OUT/PLAN.DWG"), entityTypesOf(s, sample));
+  expectNoTempFiles(s);
 }
 
 }  // namespace

@@ -268,6 +268,16 @@ TEST(TempNameTest, RebuiltUnderTemp) {
   for (const Case& c : cases) EXPECT_EQ(tempNameUnder(c.temp, c.name), c.expected) << c.temp;
 }
 
+// Where the session's scratch stream was created (it has no directory entry
+// of its own any more): the path the system keeps for the open file.
+std::string scratchCreatedAt(std::FILE* f) {
+  std::string link = "/proc/self/fd/" + std::to_string(fileno(f));
+  std::string path = std::filesystem::read_symlink(link).string();
+  const std::string gone = " (deleted)";
+  if (path.ends_with(gone)) path.resize(path.size() - gone.size());
+  return path;
+}
+
 TEST_F(SessionTest, ScratchFileUnderTempIsUniqueAndRemoved) {
   std::filesystem::create_directory("scratch");
   ASSERT_TRUE(createLibrary("A", kindArchive));
@@ -275,14 +285,15 @@ TEST_F(SessionTest, ScratchFileUnderTempIsUniqueAndRemoved) {
   ASSERT_TRUE(openLibrary("A", false));
   EXPECT_EQ(runSettings.tempScratch, "SCRATCH\\$orlib.sb$");
   EXPECT_EQ(runSettings.tempScratch2, "SCRATCH\\$orlib.sp$");
-  std::vector<std::string> names;
-  for (auto& e : std::filesystem::directory_iterator("scratch")) names.push_back(e.path().filename());
-  ASSERT_EQ(names.size(), 1u);
-  EXPECT_TRUE(names[0].starts_with("$orlib") && names[0].ends_with(".sb$") && names[0] != "$orlib.sb$")
-      << names[0];
+  ASSERT_NE(libSession.tempFile, nullptr);
+  const std::filesystem::path at = scratchCreatedAt(libSession.tempFile);
+  EXPECT_EQ(at.parent_path(), std::filesystem::current_path() / "scratch");
+  const std::string name = at.filename();
+  EXPECT_TRUE(name.starts_with("$orlib") && name.ends_with(".sb$") && name != "$orlib.sb$") << name;
   struct stat st {};
-  ASSERT_EQ(stat(("scratch/" + names[0]).c_str(), &st), 0);
+  ASSERT_EQ(fstat(fileno(libSession.tempFile), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(std::filesystem::is_empty("scratch")) << "no entry even while open";
   closeLibrary(false);
   EXPECT_TRUE(std::filesystem::is_empty("scratch"));
 }
@@ -310,12 +321,11 @@ TEST_F(SessionTest, ScratchFileFallbackAndFailure) {
   ConsoleCapture cap;
   try {
     ASSERT_TRUE(openLibrary("A", true));
-    EXPECT_TRUE(libSession.tempPath.starts_with("C:\\temp") && libSession.tempPath.ends_with(".sb$"))
-        << libSession.tempPath;
-    std::string posix = "/" + libSession.tempPath.substr(3);
-    EXPECT_TRUE(std::filesystem::exists(posix)) << posix;
+    ASSERT_NE(libSession.tempFile, nullptr);
+    const std::string at = scratchCreatedAt(libSession.tempFile);
+    EXPECT_TRUE(at.starts_with("/temp") && at.ends_with(".sb$")) << at;
+    EXPECT_FALSE(std::filesystem::exists(at)) << at;
     closeLibrary(true);
-    EXPECT_FALSE(std::filesystem::exists(posix)) << posix;
   } catch (const RunExit& e) {
     EXPECT_EQ(e.code, -1);
     EXPECT_EQ(cap.out, "\nCould not open temporary file NODIR\\$orlib.sb$.");

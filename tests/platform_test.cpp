@@ -326,6 +326,23 @@ TEST(TempFileTest, CreatesPrivateUniqueFilesKeepingPrefixAndExtension) {
   EXPECT_FALSE(fs::exists(toPosixPath(second)));  // removed at the same exit
 }
 
+// A scratch file is used only through its stream: it has no name in its
+// directory from the start, so no way the run ends (a kill included) leaves
+// it behind.
+TEST(TempFileTest, ScratchFilesLeaveNoEntryBehind) {
+  TempDir t;
+  std::FILE* f = createScratchFile(t.dos() + "$orlib.sb$");
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(fs::is_empty(t.posix));
+  std::fputs("scratch data", f);
+  std::rewind(f);
+  char buf[16] = {};
+  EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 12u);
+  EXPECT_STREQ(buf, "scratch data");
+  std::fclose(f);
+  EXPECT_EQ(createScratchFile(t.dos() + "NODIR\\$orlib.sb$"), nullptr);
+}
+
 TEST(TempFileTest, RefusesPlantedSymlinksAndNeverWritesThroughThem) {
   TempDir t;
   t.write("victim", "precious");

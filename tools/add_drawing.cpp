@@ -38,12 +38,14 @@ bool memberLinked = false;
 }
 
 // Writes the prototype drawing into a fresh scratch drawing beside the input
-// files; returns its name.
+// files (in the system's temporary folder when that folder cannot be
+// written); returns its name.
 std::string writePrototypeFile(const std::string& pattern) {
   PathParts parts = splitPath(pattern);
   const std::string asked = parts.dir.value_or("") + "$orlib.dwg";
   std::string used;
   std::FILE* f = createTempFile(asked, used);
+  if (!f) f = createTempFile(inSystemTempDir(asked), used);
   if (!f) {
     conPrintf("\nCould not open file %s", asked.c_str());
     abandonDrawing();
