@@ -327,7 +327,7 @@ int textValue(const SysVar& v, const KitVarPlace& place, const KitHeaderVars& h,
   } else if (isName(v, "HANDSEED")) {
     out->text = h.handles ? handleText(std::span<const uint8_t, 8>(h.handseed, 8)) : "";
   } else if (place.kind == kvText) {
-    out->text = boundedText(f, place.size);
+    out->text = boundedText(f, kitVarTextCapacity(place));
   } else {
     out->text.clear();
   }

@@ -15,12 +15,13 @@
 #   bench/drawing_bench.sh [DWG-FOLDER]     (default ../shared/dwg-samples)
 # Builds Release programs in build-bench/. BENCH_ONLY=REGEX limits the rows of
 # single drawings (the whole-set row is always measured); BENCH_JOBS (default
-# 4) rows are measured at once. Times in a row are CPU milliseconds of one run.
+# 4) rows are measured at once, BENCH_BUILD_JOBS (default 3) build jobs. Times
+# in a row are CPU milliseconds of one run.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
 folder="$(cd "${1:-$src/../shared/dwg-samples}" && pwd)"
 cmake -S "$src" -B "$src/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$src/build-bench" --target qorpak qorunpak drawing_bytes_bench -- -j6 >/dev/null
+cmake --build "$src/build-bench" --target qorpak qorunpak drawing_bytes_bench -- -j"${BENCH_BUILD_JOBS:-3}" >/dev/null
 bin="$src/build-bench"
 work="$(mktemp -d /tmp/qorbench.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
@@ -163,8 +164,13 @@ echo
 echo "# where the bytes of $bigname go"
 for opts in "" "-kt" "-ex -q4 -khst"; do
   echo "## options: ${opts:-default}"
+  rm -f "$work/records.bin" "$work/proto.dwg"
   # shellcheck disable=SC2086
-  "$bin/bench/drawing_bytes_bench" "$big" $opts
+  QOR_BYTES_STREAM="$work/records.bin" QOR_BYTES_PROTO="$work/proto.dwg" "$bin/bench/drawing_bytes_bench" "$big" $opts
+  # The same bytes through a stronger general-purpose coder: what any coder
+  # over these records and this prototype leaves.
+  [ -f "$work/records.bin" ] && echo "xz -9e of the encoded records: $(xz -9e -c "$work/records.bin" | wc -c) bytes"
+  [ -f "$work/proto.dwg" ] && echo "xz -9e of the prototype drawing: $(xz -9e -c "$work/proto.dwg" | wc -c) bytes"
   lib=$(cd "$work/big" && rm -f B.QOR && "$bin/qorpak" B $opts BIG.DWG >/dev/null 2>&1 && stat -c %s B.QOR)
   echo "library file: $lib bytes (the rest beside the members above: library header, member and property records)"
   echo

@@ -46,7 +46,8 @@ std::vector<uint8_t> readAll(std::FILE* f, long from, long length) {
   return data;
 }
 
-// Bytes the stream driver would store for `data` (chunk headers included).
+// Bytes the stream driver would store for `data` (chunk headers included):
+// the setting's method and chunk size, the work area sized to the stream.
 long packedSize(const std::vector<uint8_t>& data) {
   const bool low = runSettings.lowMemoryStream;
   const int method = low ? 2 : 3;
@@ -123,6 +124,13 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   std::fseek(temp, 0, SEEK_END);
   long total = std::ftell(temp);
   std::vector<uint8_t> stream = readAll(temp, 0, total);
+  // QOR_BYTES_STREAM=FILE keeps a copy of the encoded records.
+  if (const char* keep = std::getenv("QOR_BYTES_STREAM")) {
+    if (std::FILE* f = std::fopen(keep, "wb")) {
+      std::fwrite(stream.data(), 1, stream.size(), f);
+      std::fclose(f);
+    }
+  }
 
   std::map<std::string, Tally> byType;
   long distinctFull = 0, fullValues = 0;  // values needing a full form: distinct per record, all
@@ -189,6 +197,9 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
       protoRaw = std::ftell(f);
       protoPacked = packedSize(readAll(f, 0, protoRaw));
       std::fclose(f);
+      // QOR_BYTES_PROTO=FILE keeps a copy of the prototype drawing.
+      if (const char* keep = std::getenv("QOR_BYTES_PROTO"))
+        fs::copy_file(p, keep, fs::copy_options::overwrite_existing);
     }
   }
   // The system variables as the -kt path stores them (not stored with the

@@ -26,10 +26,16 @@ namespace {
 
 // A record fills the live entry of its name when the drawing being written
 // has one already (a new drawing's defaults); otherwise it is appended.
+// Shape files' style entries, which have no names, are told apart by their
+// font files.
 void addEntry(int kind, KitTableEntry entry) {
   entry.kind = kind;
+  auto same = [&](const KitTableEntry& e) {
+    if (e.deleted || e.name != entry.name) return false;
+    return kind != kitStyleTable || !entry.name.empty() || e.fontFile == entry.fontFile;
+  };
   for (KitTableEntry& e : kitTables[kind]) {
-    if (!e.deleted && e.name == entry.name) {
+    if (same(e)) {
       e = std::move(entry);
       clearLookupCaches();
       return;
@@ -78,7 +84,9 @@ int decodeStyle(LibRecordItem* record, DjReader& r) {
   StyleRecord st;
   if (!readStyleRecord(r, record->name, st)) return 0;
   KitTableEntry e;
-  e.name = st.name;
+  // A record named "*" and a font file is a shape file's entry, which has no
+  // name in a drawing.
+  if (st.name.empty() || st.name[0] != '*') e.name = st.name;
   e.height = st.height;
   e.widthFactor = st.widthFactor;
   e.oblique = st.oblique;

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
+#include "access/sysvar_table.h"
 #include "defjam/block_header.h"
 #include "defjam/codec_params.h"
 #include "defjam/codec_state.h"
@@ -265,8 +267,15 @@ int encodeLayerRecord(LibRecordItem* record, DjWriter& w) {
   return 1;
 }
 
+// A shape file's style entry has no name of its own: its record is named
+// "*" and the font file, as a SHAPE refers to it.
+std::string styleRecordName(const KitTableEntry& e) {
+  return e.name.empty() && (e.flags & 1) ? "*" + e.fontFile : e.name;
+}
+
 // The record of a text style (or, for "*" and a font file name, of a shape
-// file); false when the drawing has no such style.
+// file: the drawing's entry of that file, or a plain one when it has none);
+// false when the drawing has no such style.
 bool styleRecordOf(const std::string& name, StyleRecord& r) {
   r.name = name;
   if (!r.name.empty() && r.name[0] == '*') {
@@ -276,6 +285,15 @@ bool styleRecordOf(const std::string& name, StyleRecord& r) {
     r.generation = 0;
     r.flags = 65;
     r.fontFile = r.name.substr(1);
+    for (const KitTableEntry& e : drawingState.tables[kitStyleTable]) {
+      if (e.deleted || e.link != -1 || styleRecordName(e) != name) continue;
+      r.height = e.height;
+      r.widthFactor = e.widthFactor;
+      r.oblique = e.oblique;
+      r.generation = e.generation;
+      r.flags = e.flags;
+      break;
+    }
     return true;
   }
   ItemList s(tableSearch("STYLE", name));
@@ -526,7 +544,7 @@ int encodeDrawing(const std::string& fileName) {
     auto each = [](int kind, int code) {
       for (const KitTableEntry& e : drawingState.tables[kind]) {
         if (e.deleted || e.link != -1) continue;
-        Item* ref = oneItem(code, e.name);
+        Item* ref = oneItem(code, kind == kitStyleTable ? styleRecordName(e) : e.name);
         registerReferences(ref, etText);
         freeItemList(ref);
       }
@@ -534,6 +552,17 @@ int encodeDrawing(const std::string& fileName) {
     if (!runSettings.purgeLayers) each(kitLayerTable, 8);
     if (!runSettings.purgeLinetypes) each(kitLinetypeTable, 6);
     if (!runSettings.purgeStyles) each(kitStyleTable, 7);
+    // Kept system variables name the current layer, linetype and text style:
+    // purging leaves them in the drawing.
+    if (!runSettings.removeSysvars) {
+      for (auto [variable, code] : {std::pair{"CLAYER", 8}, {"CELTYPE", 6}, {"TEXTSTYLE", 7}}) {
+        Item value;
+        if (getVar(variable, &value) != resNormal || value.code != ctString) continue;
+        Item* ref = oneItem(code, value.text);
+        registerReferences(ref, etText);
+        freeItemList(ref);
+      }
+    }
     registerChangedDefaults();
   }
   if (!runSettings.purgeBlocks) {

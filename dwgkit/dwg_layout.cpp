@@ -526,3 +526,8 @@ std::string* kitEntityText(KitEntity& e, KitField f) {
     default: return nullptr;
   }
 }
+
+size_t kitVarTextCapacity(const KitVarPlace& place) {
+  if (place.varsOffset == offsetof(KitHeaderVars, menuname)) return kitMenuFirstPart + kitMenuRestSize;
+  return place.size;
+}

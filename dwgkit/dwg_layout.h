@@ -60,6 +60,15 @@ constexpr size_t kitOffBlocksStart = 0x1C;
 constexpr size_t kitOffBlocksSize = 0x20;
 constexpr size_t kitOffExtrasStart = 0x24;
 constexpr size_t kitOffExtrasSize = 0x28;
+// The menu file name is kept in two parts: the first 14 characters (and a
+// NUL) in its variable's field, the rest (up to 44 characters and a NUL)
+// here.
+constexpr size_t kitOffMenuRest = 0x1FC;
+constexpr size_t kitMenuFirstPart = 14;
+constexpr size_t kitMenuRestSize = 45;
+// Bytes a text variable holds in KitHeaderVars, its NUL included: its field's
+// size, and for the menu name both parts.
+size_t kitVarTextCapacity(const KitVarPlace& place);
 // A table descriptor is 10 bytes: item size, count, tag (16-bit each), address.
 constexpr size_t kitTableDescSize = 10;
 // File offset of a table kind's descriptor in a release, or -1.

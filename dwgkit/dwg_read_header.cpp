@@ -29,6 +29,18 @@ struct EntryReader {
   }
 };
 
+// A menu name that fills its field goes on in a second one.
+void readMenuRest(std::span<const uint8_t> file, size_t varEnd, KitHeaderVars& vars) {
+  size_t len = strnlen(vars.menuname, sizeof vars.menuname);
+  if (len < kitMenuFirstPart || kitOffMenuRest + kitMenuRestSize > varEnd) return;
+  for (size_t i = 0; i < kitMenuRestSize && len + 1 < sizeof vars.menuname; ++i) {
+    uint8_t c = file[kitOffMenuRest + i];
+    if (c == 0) break;
+    vars.menuname[len++] = static_cast<char>(c);
+  }
+  vars.menuname[len] = 0;
+}
+
 void readVars(std::span<const uint8_t> file, size_t varEnd, int v, KitHeaderVars& vars) {
   for (const KitVarPlace& p : kitVarPlaces()) {
     int off = p.fileOffset[v];
@@ -78,6 +90,7 @@ void readVars(std::span<const uint8_t> file, size_t varEnd, int v, KitHeaderVars
       }
     }
   }
+  readMenuRest(file, varEnd, vars);
 }
 
 int readTable(int kind, int v) {

@@ -98,6 +98,16 @@ std::vector<uint8_t> headerImage(const KitHeader& h, int v, int srcV, uint32_t e
       // The text and its NUL; the bytes after the NUL stay as read.
       const char* text = static_cast<const char*>(kitVarField(vars, place));
       size_t n = strnlen(text, place.size);
+      if (place.varsOffset == offsetof(KitHeaderVars, menuname)) {
+        // A longer menu name goes on in its second field.
+        size_t len = strnlen(text, sizeof vars.menuname);
+        if (len >= kitMenuFirstPart && kitOffMenuRest + kitMenuRestSize <= img.size()) {
+          n = kitMenuFirstPart;
+          size_t rest = std::min(len - n, kitMenuRestSize - 1);
+          std::memcpy(img.data() + kitOffMenuRest, text + n, rest);
+          img[kitOffMenuRest + rest] = 0;
+        }
+      }
       std::memcpy(img.data() + off, text, n);
       if (n < place.size) img[off + n] = 0;
       continue;

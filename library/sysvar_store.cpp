@@ -161,6 +161,16 @@ bool writeSysVarValues(std::FILE* out) {
         return false;
     }
   }
+  // A flag keeps only its low byte above, which loses OSMODE's upper object
+  // snap bits (256 tangent, 512 nearest, 1024 quick). When any flag needs
+  // more, the high bytes of all flags follow the values, in table order; a
+  // stream without them reads as before.
+  bool wide = false;
+  for (const SysVar& entry : sysVarTable)
+    if (entry.ctype == ctFlag && (entry.stored.i16 < 0 || entry.stored.i16 > 0xFF)) wide = true;
+  if (wide)
+    for (const SysVar& entry : sysVarTable)
+      if (entry.ctype == ctFlag) putLE(out, static_cast<uint16_t>(entry.stored.i16) >> 8, 1);
   return true;
 }
 
@@ -175,6 +185,16 @@ int readSysVarValues(std::FILE* in) {
       return -1;
     }
     if (r == 0) return 0;
+  }
+  // The flags' high bytes, when the stream holds them.
+  std::vector<uint8_t> high;
+  for (const SysVar& entry : sysVarTable)
+    if (entry.ctype == ctFlag) high.push_back(0);
+  if (std::fread(high.data(), 1, high.size(), in) == high.size()) {
+    size_t k = 0;
+    for (size_t i = 0; i < sysVarTable.size(); ++i)
+      if (sysVarTable[i].ctype == ctFlag)
+        values[i].value.i16 = static_cast<int16_t>(static_cast<uint16_t>(values[i].value.i16) | high[k++] << 8);
   }
   for (size_t i = 0; i < sysVarTable.size(); ++i) {
     sysVarTable[i].stored = values[i].value;

@@ -26,6 +26,7 @@ std::string formatReal(int digits, double value) {
   // std::to_chars rounds exactly as the C library's "%.*f" and "%.*E" do, at
   // a fraction of the cost (reals are most of a DXF file).
   char buffer[400];
+  if (!std::isfinite(value)) value = 0.0;
   if (std::fabs(value) >= 1e20) {
     auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific,
                            digits);
@@ -50,21 +51,17 @@ std::string formatReal(int digits, double value) {
 }
 
 std::string dxfText(const std::string& text) {
-  auto control = [](unsigned char c) { return c < 32; };
   std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (control(c)) {
+  out.reserve(text.size());
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 32) {
       out += '^';
       out += static_cast<char>(c + 64);
-    } else if (c == '^' && i + 1 < text.size()) {
-      unsigned char next = static_cast<unsigned char>(text[i + 1]);
-      out += '^';
-      // "^" before "@" ... "_" or before a control character (itself written
-      // as a caret pair) would read as a control character.
-      if (control(next) || (next >= 64 && next <= 95)) out += ' ';
+    } else if (c == '^') {
+      out += "^ ";
     } else {
-      out += static_cast<char>(c);
+      out += ch;
     }
   }
   return out;
@@ -78,50 +75,52 @@ void writeReal(std::FILE* out, int digits, double value) {
 
 void writeGroupCode(std::FILE* out, int code) { std::fprintf(out, "%3d\r\n", code); }
 
-int writeItems(const Item* list, std::FILE* out, int pointDimension, int digits) {
-  for (const Item* it = list; it; it = it->next) {
-    int code = it->code;
-    switch (ctypeOf(code)) {
-      case ctReal:
+void writeItem(const Item* it, std::FILE* out, int pointDimension, int digits) {
+  int code = it->code;
+  switch (ctypeOf(code)) {
+    case ctReal:
+      writeGroupCode(out, code);
+      writeReal(out, digits, it->value.real);
+      break;
+    case ctAngle:
+      writeGroupCode(out, code);
+      writeReal(out, digits, it->value.real * degreesPerRadian);
+      break;
+    case ctPoint3:
+      for (int i = 0; i < pointDimension && i < 3; ++i) {
+        writeGroupCode(out, code + 10 * i);
+        writeReal(out, digits, it->value.point[i]);
+      }
+      break;
+    case ctShort:
+      if (code >= 0) {
         writeGroupCode(out, code);
-        writeReal(out, digits, it->value.real);
-        break;
-      case ctAngle:
+        std::fprintf(out, "%6d\r\n", it->value.i16);
+      }
+      break;
+    case ctLong:
+      if (code >= 0) {
         writeGroupCode(out, code);
-        writeReal(out, digits, it->value.real * degreesPerRadian);
-        break;
-      case ctPoint3:
-        for (int i = 0; i < pointDimension && i < 3; ++i) {
-          writeGroupCode(out, code + 10 * i);
-          writeReal(out, digits, it->value.point[i]);
-        }
-        break;
-      case ctShort:
-        if (code >= 0) {
-          writeGroupCode(out, code);
-          std::fprintf(out, "%6d\r\n", it->value.i16);
-        }
-        break;
-      case ctLong:
-        if (code >= 0) {
-          writeGroupCode(out, code);
-          std::fprintf(out, "%6ld\r\n", static_cast<long>(it->value.i32));
-        }
-        break;
-      case ctString:
-        writeGroupCode(out, code);
-        if (code == 1004) {
-          for (uint8_t b : it->chunk) std::fprintf(out, "%02X", b);
-          std::fputs("\r\n", out);
-        } else {
-          std::string text = dxfText(it->text);
-          std::fwrite(text.data(), 1, text.size(), out);
-          std::fputs("\r\n", out);
-        }
-        break;
-      default:
-        break;
-    }
+        std::fprintf(out, "%6ld\r\n", static_cast<long>(it->value.i32));
+      }
+      break;
+    case ctString:
+      writeGroupCode(out, code);
+      if (code == 1004) {
+        for (uint8_t b : it->chunk) std::fprintf(out, "%02X", b);
+        std::fputs("\r\n", out);
+      } else {
+        std::string text = dxfText(it->text);
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fputs("\r\n", out);
+      }
+      break;
+    default:
+      break;
   }
+}
+
+int writeItems(const Item* list, std::FILE* out, int pointDimension, int digits) {
+  for (const Item* it = list; it; it = it->next) writeItem(it, out, pointDimension, digits);
   return resNormal;
 }

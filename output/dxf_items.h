@@ -10,13 +10,15 @@
 
 // The text of one real value (without the line end): "%.*f" with trailing
 // zeros removed down to one digit after the point when digits > 1, or from
-// an absolute value of 1e20 on "%0.*E" with a three-digit exponent.
+// an absolute value of 1e20 on "%0.*E" with a three-digit exponent. A value
+// that is no number or infinite (from a damaged drawing, or an angle too
+// large for degrees) is written 0.0: DXF readers take only finite numbers.
 std::string formatReal(int digits, double value);
 
-// A text value as a DXF line holds it: control characters (below 32) in
-// caret notation, "^" and the character + 64 ("^J" for a line feed), so
-// that no text can break the line structure; a "^" that a reader would take
-// for the start of such a pair is written "^ ".
+// A text value as a DXF line holds it, in the caret notation of DXF files:
+// control characters (below 32) as "^" and the character + 64 ("^J" for a
+// line feed), so that no text can break the line structure, and a caret of
+// the text itself as "^ ", so that a reader can undo both.
 std::string dxfText(const std::string& text);
 
 // One real value line.
@@ -24,6 +26,9 @@ void writeReal(std::FILE* out, int digits, double value);
 
 // A group code line: the code right-aligned in three columns.
 void writeGroupCode(std::FILE* out, int code);
+
+// Writes one item by its value kind (see writeItems).
+void writeItem(const Item* item, std::FILE* out, int pointDimension, int digits);
 
 // Writes every item of the list by its value kind; points with
 // `pointDimension` coordinates, reals with `digits` decimals. Entity names,

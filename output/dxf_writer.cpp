@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "access/drawing_tables.h"
 #include "access/entity_read.h"
 #include "access/sysvar_table.h"
 #include "dwgkit/kit.h"
@@ -120,6 +121,10 @@ void writeHeaderVariable(std::FILE* out, const SysVar& v, Item& value, int versi
       } else {
         it->code = static_cast<int16_t>(textGroup(v));
         it->text = named(v, "ACADVER") ? acadver(versionCode) : value.text;
+        // No handles, and no current dimension style: the values the CAD
+        // application writes (an empty handle seed is no hexadecimal number).
+        if (it->text.empty() && named(v, "HANDSEED")) it->text = "0";
+        if (it->text.empty() && named(v, "DIMSTYLE")) it->text = "*UNNAMED";
       }
       break;
     default:
@@ -352,8 +357,17 @@ void writeSourceEntity(ItemList& entity, const std::string* blockName) {
 }
 
 // The compress tool's extract mode: the prototype drawing's own entities
-// (its paper-space viewports) follow the decoded ones.
+// (its paper-space viewports) follow the decoded ones. They are read in the
+// prototype's own release, whatever release the output has been given (the
+// linetype codes of entities differ between releases 10 and 12).
 void writePrototypeEntities() {
+  const int outputKitVersion = kitHeader.kitVersion;
+  const int readVersionCode = drawingState.versionCode;
+  int fileVersion = kitHeader.versionText.size() == 6 ? kitVersionOf(kitHeader.versionText.c_str()) : -1;
+  if (fileVersion >= 0) {
+    kitHeader.kitVersion = fileVersion;
+    drawingState.versionCode = fileVersion + 7;
+  }
   ItemList apps(newItem(ctString));
   apps.head()->text = "*";
   EntityName name{}, next{};
@@ -367,6 +381,8 @@ void writePrototypeEntities() {
     r = entityNext(&name, &next);
     name = next;
   }
+  kitHeader.kitVersion = outputKitVersion;
+  drawingState.versionCode = readVersionCode;
 }
 
 }  // namespace

@@ -61,11 +61,11 @@ int byLayerOrBlockOffset() { return outputState.versionCode > 10 ? 32511 : 0; }
 // SHAPE names: "FONT*12" names the shape by number in the style whose font
 // file is FONT; any other name cannot be resolved without the shape files.
 void resolveShape(KitEntity& e, const std::string& name) {
-  size_t star = name.find('*');
-  if (star != std::string::npos) {
-    e.shapeNumber = static_cast<int16_t>(std::atoi(name.c_str() + star + 1));
-    int style = lookupStyle(name.substr(0, star), true);
-    e.style = static_cast<int16_t>(style);
+  std::string font;
+  int number = 0;
+  if (splitShapeName(name, font, number)) {
+    e.shapeNumber = static_cast<int16_t>(number);
+    e.style = static_cast<int16_t>(lookupStyle(font, true));
     return;
   }
   // A shape name: searched in the shape files of the shape styles.
@@ -76,12 +76,28 @@ void resolveShape(KitEntity& e, const std::string& name) {
 }
 
 // DXF mode: the whole list through the DXF item writer, points with three
-// coordinates from release 10 on and always for 3DLINE and 3DFACE.
+// coordinates from release 10 on and always for 3DLINE and 3DFACE. Texts
+// as the CAD application writes them: a DIMENSION without a dimension style
+// of its own has an empty style name (3), which names no DIMSTYLE entry and
+// is left out; a DIMENSION's stored text of one space is written as an empty
+// text. A handle (5) of no digits, read from a damaged drawing, is left out:
+// DXF readers refuse it.
 int writeEntityDxf(const Item* list) {
   outputState.pointDimension = outputState.versionCode > 9 ? 3 : 2;
   if (list && list->code == 0 && (list->text == "3DLINE" || list->text == "3DFACE"))
     outputState.pointDimension = 3;
-  return writeItems(list, outputState.dxfFile, outputState.pointDimension, runSettings.dxfDigits);
+  bool dimension = list && list->code == 0 && list->text == "DIMENSION";
+  for (const Item* it = list; it; it = it->next) {
+    if (it->code == 5 && it->text.empty()) continue;
+    if (dimension && it->code == 3 && it->text.empty()) continue;
+    if (dimension && it->code == 1 && it->text == " ") {
+      writeGroupCode(outputState.dxfFile, 1);
+      std::fputs("\r\n", outputState.dxfFile);
+      continue;
+    }
+    writeItem(it, outputState.dxfFile, outputState.pointDimension, runSettings.dxfDigits);
+  }
+  return resNormal;
 }
 
 void takeXdataItem(KitEntity& e, const Item* item) {

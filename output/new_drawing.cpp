@@ -228,9 +228,9 @@ int setHeaderVariable(const std::string& name, const Item& value) {
         } else if (name == "HANDSEED") {
           handleFromText(text, static_cast<uint8_t*>(field));
         } else {
-          std::memset(field, 0, place->size);
-          size_t n = text.size() < place->size ? text.size() : place->size - 1u;
-          if (n >= place->size) n = place->size - 1u;
+          const size_t capacity = kitVarTextCapacity(*place);
+          std::memset(field, 0, capacity);
+          size_t n = text.size() < capacity ? text.size() : capacity - 1u;
           std::memcpy(field, text.data(), n);
         }
         return resNormal;

@@ -202,7 +202,9 @@ TEST(ArchiveTest, InterruptedRunsRemoveTheirTemporaryFiles) {
     }
     EXPECT_FALSE(tempIn(s / "OUT")) << "temporary file left behind";
     auto out = treeOf(s / "OUT");
-    if (out.count("BIG.BIN")) EXPECT_SAME_BYTES(out["BIG.BIN"], big);
+    if (out.count("BIG.BIN")) {
+      EXPECT_SAME_BYTES(out["BIG.BIN"], big);
+    }
   }
   EXPECT_GT(interrupted, 0) << "no signal reached a running extraction";
   expectNoTempFiles(s);

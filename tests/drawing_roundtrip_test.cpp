@@ -38,10 +38,16 @@ struct Effects {
   bool paper = false;       // paper space and VIEWPORT entities removed
   bool tables = false;      // views, UCSs, viewports, dimension styles, applications removed
   bool sysvars = false;     // header variables not kept
-  bool purged = false;      // unreferenced table entries and blocks may be gone
+  // Purged: 'b' blocks, 'l' layers, 't' linetypes, 's' text styles. Exactly
+  // the entries that the kept content refers to come back (with the new
+  // drawing's layer 0, CONTINUOUS and STANDARD).
+  std::string purge;
+  bool purged() const { return !purge.empty(); }
+  bool purges(char table) const { return purge.find(table) != std::string::npos; }
   bool single = true;       // reals equal as single-precision values
   int quantBits = -1;       // model-space coordinates within half a step of 2^-bits
-  bool shared = false;      // kind 0: blocks and table entries shared by name across drawings
+  bool kind0 = false;       // a kind 0 library: BLOCK entities rebuilt from the block records
+  bool shared = false;      // ... which shares blocks and table entries by name across drawings
 };
 
 struct OptionSet {
@@ -68,10 +74,19 @@ const std::vector<OptionSet>& optionSets() {
     add("-kp", {"-kp"}, [](Effects& e) { e.paper = true; });
     add("-kt", {"-kt"}, [](Effects& e) { e.tables = true; });
     add("-k", {"-k"}, [](Effects& e) { e.tables = e.sysvars = true; });
-    add("-g -kt", {"-g", "-kt"}, [](Effects& e) { e.tables = e.purged = true; });
-    add("-ez", {"-ez"}, [](Effects& e) { e.tables = e.sysvars = e.purged = true; });
-    add("-ey", {"-ey"}, [](Effects& e) { e.tables = e.sysvars = e.purged = e.shared = true; });
+    add("-g -kt", {"-g", "-kt"}, [](Effects& e) { e.tables = true, e.purge = "blts"; });
+    add("-ez", {"-ez"}, [](Effects& e) { e.tables = e.sysvars = true, e.purge = "blts"; });
+    add("-ey", {"-ey"}, [](Effects& e) { e.tables = e.sysvars = e.kind0 = e.shared = true, e.purge = "blts"; });
     add("-q4", {"-q4"}, [](Effects& e) { e.quantBits = 4; });
+    add("-q0", {"-q0"}, [](Effects& e) { e.quantBits = 0; });
+    add("-q8 -r8", {"-q8", "-r8"}, [](Effects& e) { e.quantBits = 8; e.single = false; });
+    add("-gb", {"-gb"}, [](Effects& e) { e.purge = "b"; });
+    add("-gl -kt", {"-gl", "-kt"}, [](Effects& e) { e.tables = true, e.purge = "l"; });
+    add("-gt -kt", {"-gt", "-kt"}, [](Effects& e) { e.tables = true, e.purge = "t"; });
+    add("-gs -kt", {"-gs", "-kt"}, [](Effects& e) { e.tables = true, e.purge = "s"; });
+    add("-kht -r8", {"-kht", "-r8"}, [](Effects& e) { e.handles = e.tables = true; e.single = false; });
+    add("-kx -r8", {"-kx", "-r8"}, [](Effects& e) { e.xdata = e.paper = true; e.single = false; });
+    add("-em -kp", {"-em", "-kp"}, [](Effects& e) { e.paper = true; });
     add("-ex -q4 -khst", {"-ex", "-q4", "-khst"},
         [](Effects& e) { e.quantBits = 4, e.handles = e.tables = e.sysvars = true; });
     return s;
@@ -102,6 +117,7 @@ struct Drawing {
   std::vector<Entity> entities;
   std::map<std::string, std::vector<Entity>> blocks;
   std::map<std::string, std::string> tables[kitTableKinds];  // name -> fields
+  std::map<std::string, std::string> layerLinetypes;          // layer -> its linetype
 };
 
 std::string num(double v) {
@@ -197,7 +213,10 @@ Drawing readDrawing(const std::string& path) {
       if (e.deleted) continue;
       std::ostringstream f;
       switch (kind) {
-        case kitLayerTable: f << "color " << e.color << " ltype " << ltypeName(e.linetype) << " flags " << (e.flags & 0x07); break;
+        case kitLayerTable:
+          f << "color " << e.color << " ltype " << ltypeName(e.linetype) << " flags " << (e.flags & 0x07);
+          d.layerLinetypes[e.name] = ltypeName(e.linetype);
+          break;
         case kitStyleTable:
           f << "h " << num(e.height) << " w " << num(e.widthFactor) << " font " << e.fontFile << " big "
             << e.bigFontFile;
@@ -208,7 +227,9 @@ Drawing readDrawing(const std::string& path) {
           break;
         default: break;
       }
-      d.tables[kind][e.name] = f.str();
+      // A shape file's style entry has no name: it is known by its file.
+      std::string key = kind == kitStyleTable && e.name.empty() ? "*" + e.fontFile : e.name;
+      d.tables[kind][key] = f.str();
     }
   }
   closeDrawing();
@@ -234,18 +255,31 @@ struct Compare {
   Effects fx;
   // With shared records: block and table names stored by an earlier drawing
   // (whose stored content this drawing receives).
-  std::set<std::string>* seen = nullptr;
+  // Stored by an earlier drawing: "B" and the block name, "T", the table
+  // kind and the entry name, with the entry's fields as stored then.
+  std::map<std::string, std::string>* seen = nullptr;
   bool upgrade = false;    // the original is of an older release than the extracted drawing
   bool downgrade = false;  // ... of a newer one
   std::vector<std::string> problems;
+  const Effects* stored = nullptr;  // the option set's effects, where the output release takes away more
   bool sharedBefore(const std::string& key) const { return fx.shared && seen && seen->count(key); }
   void problem(const std::string& s) {
     if (problems.size() < 30) problems.push_back(s);
   }
 
-  bool realsMatch(double a, double b, bool coordinate) const {
+  // Quantised coordinates come back as the nearest multiple of the step
+  // (halves away from zero), as a double or a single; values too large to
+  // quantise, and those that round to minus one step, are kept as they are.
+  long moved = 0;  // coordinates that quantising moved onto the grid
+  bool realsMatch(double a, double b, bool coordinate) {
     if (a == b) return true;
-    if (fx.quantBits >= 0 && coordinate) return std::fabs(a - b) <= std::ldexp(0.5, -fx.quantBits) * (1 + 1e-9) + 1e-9;
+    if (fx.quantBits >= 0 && coordinate && std::fabs(a) < 0x800000) {
+      double m = std::ldexp(1.0, fx.quantBits);
+      int32_t q = static_cast<int32_t>(a >= 0 ? a * m + 0.5 : a * m - 0.5);
+      double v = q / m;
+      if (q != -1 && (b == v || b == static_cast<float>(v))) return ++moved, true;
+      if (q != -1) return false;
+    }
     if (fx.single || fx.quantBits >= 0) return static_cast<float>(a) == static_cast<float>(b);
     return false;
   }
@@ -298,13 +332,13 @@ struct Compare {
       auto unnamed = [](const Item* it) { return it->code == 3 && it->text.empty(); };
       if (std::any_of(iy.begin(), iy.end(), unnamed)) remove(ix, named), remove(iy, named);
     }
-    // A shared (kind 0) library stores no BLOCK entities: the BLOCK is rebuilt
+    // A kind 0 library stores no BLOCK entities: the BLOCK is rebuilt
     // from the block record's header, without a handle.
-    if (fx.shared && x.type == "BLOCK" && !has(iy, 5))
+    if (fx.kind0 && x.type == "BLOCK" && !has(iy, 5))
       remove(ix, [](const Item* it) { return it->code == 5; });
   }
 
-  bool itemsMatch(const Item* a, const Item* b, bool paper) const {
+  bool itemsMatch(const Item* a, const Item* b, bool paper) {
     if (a->code != b->code) return false;
     switch (ctypeOf(a->code)) {
       case ctReal:
@@ -342,6 +376,18 @@ struct Compare {
       s += ")";
     }
     return s;
+  }
+
+  // A block's entities as text, without handles (numbered per drawing).
+  static std::string blockText(const std::vector<Entity>& list) {
+    std::string text;
+    for (const Entity& e : list) {
+      Entity copy;
+      for (const Item* it : e.items)
+        if (it->code != 5) copy.items.push_back(it);
+      text += show(copy) + "\n";
+    }
+    return text;
   }
 
   bool keep(const Entity& e) const {
@@ -384,6 +430,97 @@ struct Compare {
     }
   }
 
+  // The blocks and table entries that the kept content of a drawing refers
+  // to: its entities (without what the option set drops) and, through their
+  // INSERTs and DIMENSIONs, the blocks they use, and every block when blocks
+  // are not purged; the linetypes of the layers used. Groups that a record
+  // leaves out (the layer of a BLOCK or SEQEND, the linetype of a VERTEX)
+  // refer to nothing.
+  struct References {
+    std::set<std::string> blocks, layers, linetypes, styles;
+  };
+  References referencesOf(const Drawing& a) const {
+    // What was stored decides, not what the output release keeps.
+    const Effects& in = stored ? *stored : fx;
+    auto keep = [&](const Entity& e) { return !(in.paper && (e.paper || e.type == "VIEWPORT")); };
+    auto dropped = [&](const Item* it) { return in.xdata && (it->code >= 1000 || it->code == -3); };
+    References r;
+    std::vector<const std::vector<Entity>*> todo;
+    auto use = [&](const std::string& key) {
+      if (!r.blocks.insert(key).second) return;
+      if (auto found = a.blocks.find(key); found != a.blocks.end()) todo.push_back(&found->second);
+    };
+    auto visit = [&](const std::vector<Entity>& list, bool drawing) {
+      for (const Entity& e : list) {
+        if (drawing && !keep(e)) continue;
+        const std::string& t = e.type;
+        for (const Item* it : e.items) {
+          if (dropped(it)) continue;
+          switch (it->code) {
+            case 2:
+              if (t == "INSERT" || t == "DIMENSION") use(blockKey(it->text));
+              // A shape names its file's style entry ("FILE*12").
+              if (size_t star = it->text.find('*'); t == "SHAPE" && star != std::string::npos)
+                r.styles.insert("*" + it->text.substr(0, star));
+              break;
+            case 6:
+              if (t != "VERTEX" && t != "POINT" && t != "SEQEND" && t != "ENDBLK") r.linetypes.insert(it->text);
+              break;
+            case 7:
+              if (t == "TEXT" || t == "ATTDEF" || t == "ATTRIB") r.styles.insert(it->text);
+              break;
+            case 8:
+              if (t != "SEQEND" && t != "ENDBLK" && t != "BLOCK") r.layers.insert(it->text);
+              break;
+            case 1003: r.layers.insert(it->text); break;
+            default: break;
+          }
+        }
+      }
+    };
+    visit(a.entities, true);
+    if (!fx.purges('b'))
+      for (const auto& [key, list] : a.blocks) use(key);
+    while (!todo.empty()) {
+      const std::vector<Entity>* list = todo.back();
+      todo.pop_back();
+      visit(*list, false);
+    }
+    // Kept header variables name the current layer, linetype and style.
+    if (!in.sysvars) {
+      for (auto [variable, names] : {std::pair{"CLAYER", &r.layers}, {"CELTYPE", &r.linetypes}, {"TEXTSTYLE", &r.styles}})
+        if (auto found = a.header.find(variable); found != a.header.end()) names->insert(found->second);
+    }
+    for (const std::string& layer : r.layers)
+      if (auto found = a.layerLinetypes.find(layer); found != a.layerLinetypes.end()) r.linetypes.insert(found->second);
+    r.layers.insert("0");
+    r.linetypes.insert("CONTINUOUS");
+    r.styles.insert("STANDARD");
+    return r;
+  }
+
+  // Purging keeps exactly what is referred to.
+  void purgedExactly(const Drawing& a, const Drawing& b) {
+    References r = referencesOf(a);
+    auto same = [&](const char* what, const std::set<std::string>& used, const std::set<std::string>& original,
+                    const std::set<std::string>& extracted) {
+      for (const std::string& n : extracted)
+        if (!used.count(n)) problem(std::string("purged ") + what + " " + n + " is still there");
+      for (const std::string& n : used)
+        if (original.count(n) && !extracted.count(n)) problem(std::string(what) + " " + n + " is used but purged");
+    };
+    auto namesOf = [](const auto& map) {
+      std::set<std::string> names;
+      for (const auto& entry : map) names.insert(entry.first);
+      return names;
+    };
+    if (fx.purges('b')) same("block", r.blocks, namesOf(a.blocks), namesOf(b.blocks));
+    if (fx.purges('l')) same("layer", r.layers, namesOf(a.tables[kitLayerTable]), namesOf(b.tables[kitLayerTable]));
+    if (fx.purges('t'))
+      same("linetype", r.linetypes, namesOf(a.tables[kitLinetypeTable]), namesOf(b.tables[kitLinetypeTable]));
+    if (fx.purges('s')) same("style", r.styles, namesOf(a.tables[kitStyleTable]), namesOf(b.tables[kitStyleTable]));
+  }
+
   void run(const Drawing& a, const Drawing& b) {
     if (!a.error.empty()) problem("original: " + a.error);
     if (!b.error.empty()) problem("extracted: " + b.error);
@@ -392,12 +529,18 @@ struct Compare {
     for (const auto& [name, list] : a.blocks) {
       auto found = b.blocks.find(name);
       if (found == b.blocks.end()) {
-        if (!fx.purged) problem("block " + name + " missing");
+        if (!fx.purged()) problem("block " + name + " missing");
         continue;
       }
       // Purging may drop anonymous blocks, whose lists are compared merged.
-      if (fx.purged && name[0] == '*') continue;
-      if (!sharedBefore("B" + name)) entities("block " + name, list, found->second);
+      if (fx.purged() && name[0] == '*') continue;
+      if (!sharedBefore("B" + name)) {
+        entities("block " + name, list, found->second);
+      } else if (name[0] != '*' && blockText(found->second) != seen->at("B" + name)) {
+        // A shared block is the one the first drawing stored.
+        problem("shared block " + name + " differs from the one stored first:\n    " + seen->at("B" + name) +
+                "\n != " + blockText(found->second));
+      }
     }
     for (const auto& [name, list] : b.blocks) {
       if (a.blocks.count(name)) continue;
@@ -410,26 +553,40 @@ struct Compare {
       for (const auto& [name, fields] : a.tables[kind]) {
         auto found = b.tables[kind].find(name);
         if (found == b.tables[kind].end()) {
-          if (!fx.purged) problem("table " + std::to_string(kind) + " entry " + name + " missing");
-        } else if (found->second != fields && !sharedBefore("T" + std::to_string(kind) + name)) {
+          if (!fx.purged()) problem("table " + std::to_string(kind) + " entry " + name + " missing");
+        } else if (const std::string key = "T" + std::to_string(kind) + name; sharedBefore(key)) {
+          // A shared entry is the one the first drawing stored; layer 0 and
+          // the STANDARD style are stored only when they differ from a new
+          // drawing's, so the first drawing may not have stored them.
+          if (found->second != seen->at(key) && name != "0" && name != "STANDARD")
+            problem("shared table " + std::to_string(kind) + " entry " + name + ": " + seen->at(key) +
+                    " != " + found->second);
+        } else if (found->second != fields) {
           problem("table " + std::to_string(kind) + " entry " + name + ": " + fields + " != " + found->second);
         }
       }
+      for (const auto& [name, fields] : b.tables[kind])
+        if (!a.tables[kind].count(name)) problem("table " + std::to_string(kind) + " entry " + name + " not in the original");
     }
-    if (!fx.sysvars && !fx.tables) {
+    if (!fx.sysvars) {
       for (const auto& [name, value] : a.header) {
         if (name == "ACADVER" || name == "TDUPDATE" || name == "TDINDWG" || name == "HANDSEED") continue;
         if (fx.handles && name == "HANDLES") continue;
         if (fx.paper && name == "TILEMODE") continue;  // without paper space the drawing is in model space
+        if (fx.tables && name == "DIMSTYLE") continue;  // removed with the dimension styles
         auto found = b.header.find(name);
         if (found != b.header.end() && found->second != value)
           problem("header " + name + ": " + value + " != " + found->second);
       }
     }
+    if (fx.purged()) purgedExactly(a, b);
     if (seen) {
-      for (const auto& [name, list] : a.blocks) seen->insert("B" + name);
+      for (const auto& [name, list] : a.blocks) {
+        auto extracted = b.blocks.find(name);
+        seen->emplace("B" + name, extracted == b.blocks.end() ? "" : blockText(extracted->second));
+      }
       for (int kind = kitLayerTable; kind < kitTableKinds; ++kind)
-        for (const auto& [name, fields] : a.tables[kind]) seen->insert("T" + std::to_string(kind) + name);
+        for (const auto& [name, fields] : b.tables[kind]) seen->emplace("T" + std::to_string(kind) + name, fields);
     }
   }
 };
@@ -481,7 +638,7 @@ std::string readerEffects(const Effects& fx, const Drawing& a, const Drawing& b)
   std::string s = "{\"quantBits\":" + std::to_string(fx.quantBits);
   s += flag("handles", fx.handles) + flag("realHandles", handles != a.header.end() && handles->second != "0");
   s += flag("paper", fx.paper) + ",\"paperCount\":" + std::to_string(paperCount);
-  s += flag("tables", fx.tables) + flag("sysvars", fx.sysvars) + flag("purged", fx.purged);
+  s += flag("tables", fx.tables) + flag("sysvars", fx.sysvars) + flag("purged", fx.purged());
   s += flag("single", fx.single) + flag("shared", fx.shared);
   s += flag("r10", b.kitVersion == 3) + flag("upgrade", a.kitVersion < b.kitVersion) +
        flag("downgrade", a.kitVersion > b.kitVersion);
@@ -608,20 +765,25 @@ class DrawingRoundTrip : public ::testing::Test {
     if (!root_.empty()) fs::remove_all(root_);
   }
 
-  // Compresses every sample into one library with the options and extracts
-  // it again into OUT (with -t when asked); false when a program failed.
-  bool roundTrip(const std::vector<std::string>& options, bool release10, const fs::path& out) {
-    fs::remove(root_ / "IN" / "LIB.QOR");
+  // Compresses the samples that the patterns name (every sample by default)
+  // into one library with the options, or into one library per drawing, and
+  // extracts them again into OUT (with -t when asked); false when a program
+  // failed.
+  bool roundTrip(const std::vector<std::string>& options, bool release10, const fs::path& out,
+                 const std::vector<std::string>& patterns = {"*.DWG"}, bool perDrawing = false) {
+    for (const auto& e : fs::directory_iterator(root_ / "IN"))
+      if (e.path().extension() == ".QOR") fs::remove(e.path());
     fs::remove_all(out);
     fs::create_directories(out);
-    std::vector<std::string> args{"LIB"};
+    const std::string library = perDrawing ? "*" : "LIB";
+    std::vector<std::string> args{library};
     args.insert(args.end(), options.begin(), options.end());
-    args.push_back("*.DWG");
+    args.insert(args.end(), patterns.begin(), patterns.end());
     std::string text;
     int rc = runProgram(root_ / "IN", "qorpak", args, text);
     EXPECT_EQ(rc, 0) << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
     if (rc != 0) return false;
-    std::vector<std::string> unpack{"LIB"};
+    std::vector<std::string> unpack{library};
     if (release10) unpack.push_back("-t");
     unpack.push_back(fs::relative(out, root_ / "IN").string() + "\\");
     rc = runProgram(root_ / "IN", "qorunpak", unpack, text);
@@ -631,10 +793,14 @@ class DrawingRoundTrip : public ::testing::Test {
 
   // release10: every drawing must come back as release 10; otherwise as
   // release 12, or release 10 when the original was one.
-  void compareAll(const OptionSet& set, const fs::path& out, bool release10) {
-    std::set<std::string> seen;
+  void compareAll(const OptionSet& set, const fs::path& out, bool release10,
+                  const std::vector<std::string>& patterns = {"*.DWG"}) {
+    std::map<std::string, std::string> seen;
     std::vector<ReaderPair> pairs;
+    long moved = 0;
     for (const Sample& s : all_) {
+      if (!std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) { return matches(p, s.name); }))
+        continue;
       SCOPED_TRACE(s.source);
       fs::path extracted = out / s.name;
       ASSERT_TRUE(fs::exists(extracted)) << set.name;
@@ -649,14 +815,30 @@ class DrawingRoundTrip : public ::testing::Test {
       // Release 10 has neither paper space nor extended data.
       if (release10 && a.kitVersion == 4) fx.paper = fx.xdata = true;
       Compare c{fx, &seen, a.kitVersion < b.kitVersion, a.kitVersion > b.kitVersion, {}};
+      c.stored = &set.effects;
       c.run(a, b);
+      moved += c.moved;
       std::string all;
       for (const std::string& p : c.problems) all += "  " + p + "\n";
       EXPECT_TRUE(c.problems.empty()) << set.name << "\n" << all;
       pairs.push_back({s.source, root_ / "IN" / s.name, extracted, a.kitVersion < b.kitVersion,
                        b.kitVersion == 3, fx, readerEffects(fx, a, b), {}, {}, {}});
     }
+    // Quantising moves coordinates of these drawings onto the grid.
+    if (set.effects.quantBits >= 0) {
+      EXPECT_GT(moved, 0) << set.name;
+    }
     if (nodeReady()) compareInReader(set, pairs);
+  }
+
+  // A DOS pattern of '?' and literal characters (and "*.DWG") against a
+  // sample's name.
+  static bool matches(const std::string& pattern, const std::string& name) {
+    if (pattern == "*.DWG") return true;
+    if (pattern.size() != name.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+      if (pattern[i] != '?' && pattern[i] != name[i]) return false;
+    return true;
   }
 
   // The same pairs through the independent reader. Where it cannot read an
@@ -681,8 +863,17 @@ class DrawingRoundTrip : public ::testing::Test {
   fs::path root_;
 };
 
+// QOR_ROUNDTRIP_SETS=a,b limits a run to the option sets of those names.
+bool chosen(const OptionSet& set) {
+  const char* only = std::getenv("QOR_ROUNDTRIP_SETS");
+  if (!only) return true;
+  std::string list = std::string(",") + only + ",";
+  return list.find("," + std::string(set.name) + ",") != std::string::npos;
+}
+
 TEST_F(DrawingRoundTrip, EveryOptionSetAsRelease12) {
   for (const OptionSet& set : optionSets()) {
+    if (!chosen(set)) continue;
     SCOPED_TRACE(set.name);
     fs::path out = root_ / "OUT";
     if (!roundTrip(set.options, false, out)) continue;
@@ -694,7 +885,7 @@ TEST_F(DrawingRoundTrip, EveryOptionSetAsRelease12) {
 TEST_F(DrawingRoundTrip, Release10Output) {
   for (const OptionSet& set : optionSets()) {
     std::string name = set.name;
-    if (name != "default" && name != "-kt" && name != "-k") continue;
+    if (name != "default" && name != "-kt" && name != "-k" && name != "-ey" && name != "-ex -q4 -khst") continue;
     SCOPED_TRACE(set.name);
     fs::path out = root_ / "OUT10";
     if (!roundTrip(set.options, true, out)) continue;
@@ -702,14 +893,65 @@ TEST_F(DrawingRoundTrip, Release10Output) {
   }
 }
 
+// Sets that differ from one above in a single letter or digit, over a part
+// of the samples that shows what the letter does: the first ten (release 10
+// and 12 drawings, the largest sample among them) and every tenth from the
+// sixth on, through all releases.
+TEST_F(DrawingRoundTrip, OneLetterVariantsOnSomeDrawings) {
+  const std::vector<std::string> some{"D00?.DWG", "D??5.DWG"};
+  std::vector<OptionSet> sets;
+  for (int q : {1, 2, 3, 5, 6, 7}) {
+    OptionSet set{"", {"-q" + std::to_string(q)}, {}};
+    set.effects.quantBits = q;
+    sets.push_back(set);
+  }
+  sets.push_back({"-r8 -r4", {"-r8", "-r4"}, {}});
+  sets.push_back({"-ex -kp", {"-ex", "-kp"}, {}});
+  sets.back().effects.paper = true;
+  sets.push_back({"-kst", {"-kst"}, {}});
+  sets.back().effects.tables = sets.back().effects.sysvars = true;
+  sets.push_back({"-glty -kt", {"-glty", "-kt"}, {}});
+  sets.back().effects.tables = true, sets.back().effects.purge = "lt";
+  std::vector<std::string> names;
+  names.reserve(sets.size());
+  for (OptionSet& set : sets) {
+    names.push_back(set.options[0]);
+    if (!*set.name) set.name = names.back().c_str();
+    SCOPED_TRACE(set.name);
+    fs::path out = root_ / "OUTV";
+    if (!roundTrip(set.options, false, out, some)) continue;
+    compareAll(set, out, false, some);
+  }
+}
+
+// "*": every drawing in a library of its own, beside it, and all of them
+// extracted again in one run; with -ey nothing is shared between them.
+TEST_F(DrawingRoundTrip, OneLibraryPerDrawing) {
+  for (OptionSet set : optionSets()) {
+    std::string name = set.name;
+    if (name != "-ex" && name != "-ex -q4 -khst" && name != "-ey") continue;
+    set.effects.shared = false;
+    SCOPED_TRACE(set.name);
+    fs::path out = root_ / "OUTP";
+    if (!roundTrip(set.options, false, out, {"*.DWG"}, true)) continue;
+    size_t libraries = 0;
+    for (const auto& e : fs::directory_iterator(root_ / "IN")) libraries += e.path().extension() == ".QOR";
+    EXPECT_EQ(libraries, all_.size());
+    compareAll(set, out, false);
+  }
+}
+
 // A drawing stored without encoding comes back byte for byte.
 TEST_F(DrawingRoundTrip, StreamStoredDrawingsByteForByte) {
-  fs::path out = root_ / "OUTS";
-  ASSERT_TRUE(roundTrip({"-es"}, false, out));
-  for (const Sample& s : all_) {
-    std::ifstream a(root_ / "IN" / s.name, std::ios::binary), b(out / s.name, std::ios::binary);
-    std::string x((std::istreambuf_iterator<char>(a)), {}), y((std::istreambuf_iterator<char>(b)), {});
-    EXPECT_TRUE(x == y) << s.source;
+  for (const char* option : {"-es", "-et"}) {
+    SCOPED_TRACE(option);
+    fs::path out = root_ / "OUTS";
+    ASSERT_TRUE(roundTrip({option}, false, out));
+    for (const Sample& s : all_) {
+      std::ifstream a(root_ / "IN" / s.name, std::ios::binary), b(out / s.name, std::ios::binary);
+      std::string x((std::istreambuf_iterator<char>(a)), {}), y((std::istreambuf_iterator<char>(b)), {});
+      EXPECT_TRUE(x == y) << s.source;
+    }
   }
 }
 

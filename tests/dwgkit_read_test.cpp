@@ -560,6 +560,10 @@ const std::map<std::string, std::string>& knownWrongFacts() {
       {"r12/single/entity/arc/ARC2.DWG|Center point of arc y (1).", "centre is (5, 5)"},
       // The drawing has one block, so its only index is 0.
       {"r12/single/entity/insert/INSERT1.DWG|Entity block index (3).", "one block only"},
+      // The fact gives the first part of the name only; the drawing goes on
+      // with "KLMNO\PQRSTUVW..." in the name's second field.
+      {"r12/single/header/menu/MENU1.DWG|Menu (C:\\ABCDEFG\\HIJ - longest string with escapes).",
+       "first part of the name only"},
       // The fact lost its value; the drawing holds the postfix "0123456789abcde".
       {"r2.6/single/header/dim_alternate_measurement_postfix/D2.DWG|"
        "Dimension alternate measurement postfix ().",

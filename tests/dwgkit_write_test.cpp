@@ -26,6 +26,7 @@
 #include "output/dwg_writer.h"
 #include "output/entity_output.h"
 #include "output/new_drawing.h"
+#include "output/shapes.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "library/record_access.h"
@@ -611,6 +612,54 @@ TEST_F(WriterFixture, ExtendedDataItemsInOrder) {
   ASSERT_EQ(c.entities.size(), 1u);
   EXPECT_NE(c.entities[0].find("[1000:NOTE"), std::string::npos) << c.entities[0];
   EXPECT_NE(c.entities[0].find("[1070::0:0:0:42"), std::string::npos) << c.entities[0];
+}
+
+// SHAPE names: "FONT*NUMBER" gives the style by its font file and the number,
+// reading no shape file (the GDT.SHX of the working directory is no shape
+// file: reading it would print a message); a shape's own name is searched in
+// the shape files, and one not found is still written, with the message.
+TEST_F(WriterFixture, ShapeNamesGiveStyleAndNumber) {
+  for (const char* font : {"GDT", "ES"}) {
+    KitTableEntry st = kitTables[kitStyleTable][0];
+    st.name = "";
+    st.fontFile = font;
+    st.flags = 0x01;
+    kitTables[kitStyleTable].push_back(st);  // GDT at index 1, ES at 2
+  }
+  fs::path cwd = fs::current_path();
+  fs::path dir = scratchDir() / "shapes";
+  fs::create_directories(dir);
+  std::ofstream(dir / "GDT.SHX") << "no shape file";
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  resetShapeWarning();
+  struct Case {
+    const char* name;
+    int style, number;
+    const char* message;
+  } cases[] = {
+      {"GDT*12", 1, 12, ""},
+      {"ES*131", 2, 131, ""},
+      {"TXT*3", 0, 3, ""},      // a text style's font is no shape file
+      {"NOFONT*7", 0, 7, ""},
+      {"DIODE", 1, 1,
+       "\nWarning: SHX file ES not available.\rCannot read SHAPE file GDT.\n"
+       "\rCould not locate shape DIODE.\n"},
+  };
+  for (const Case& c : cases) {
+    ItemList l = list({{0, "SHAPE"}, {2, c.name}});
+    addPoint(l, 10, 1, 2, 0);
+    ConsoleCapture capture;
+    EXPECT_EQ(writeEntity(l), resNormal) << c.name;
+    EXPECT_EQ(kitEntity.style, c.style) << c.name;
+    EXPECT_EQ(kitEntity.shapeNumber, c.number) << c.name;
+    EXPECT_EQ(capture.out, c.message) << c.name;
+  }
+  resetShapeWarning();
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  finish();
+  ConsoleCapture capture;
+  Content content = readContent(path);
+  ASSERT_EQ(content.entities.size(), std::size(cases));  // the unlocated shape too
 }
 
 TEST_F(WriterFixture, UnknownEntityEndsTheRun) {

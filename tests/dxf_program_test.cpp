@@ -28,6 +28,9 @@
 
 #include "access/drawing_tables.h"
 #include "dwgkit/kit.h"
+#include "library/record_access.h"
+#include "output/dwg_writer.h"
+#include "output/entity_output.h"
 #include "output/dxf_writer.h"
 #include "output/new_drawing.h"
 #include "platform/console.h"
@@ -74,8 +77,6 @@ Rule ruleViewInVport{
     "view, snap and grid variables of a release before 10: in "
     "the VPORT *ACTIVE entry"};
 Rule ruleUcsNames{"$UCSXORI, $UCSYORI of the release-10 DXF: our $UCSXDIR, $UCSYDIR"};
-Rule ruleUnnamedStyle{"$DIMSTYLE *UNNAMED: no current dimension style, an empty text in ours"};
-Rule ruleHandseed{"$HANDSEED 0 without handles: an empty text in ours"};
 Rule ruleLaterRelease{"variables, tables and groups of a later release than the reference's"};
 Rule ruleRelease12Only{"variables and tables of release 12 not written in release 10 output"};
 Rule ruleBlockName3{"BLOCK group 3 (the name repeated): not written"};
@@ -84,9 +85,6 @@ Rule ruleEncoderDefault{
     "BLOCK, ENDBLK, SEQEND; ...)"};
 Rule ruleDxfDefault{"groups the application leaves out as DXF defaults, written by us"};
 Rule ruleOldZ{"Z coordinates a DXF before release 10 leaves out: the elevation in ours"};
-Rule ruleDimText{
-    "DIMENSION text stored as one space: an empty text in the "
-    "application's DXF"};
 Rule ruleFullTurn{"angles a full turn apart"};
 Rule ruleOldCreateDate{
     "$TDCREATE of a release-2.6 DXF: a few milliseconds "
@@ -98,11 +96,10 @@ Rule ruleAppidSlots{"without a prototype the APPID table counts its 15 reserved 
 Rule ruleExtractToolViewports{"paper-space VIEWPORTs of the drawing: not written by the extract tool"};
 Rule ruleFlatExtents{"$EXTMIN, $EXTMAX of release 10 output: without Z"};
 
-Rule* const rules[] = {&ruleSessionDates,  &ruleNotKept,        &ruleViewInVport,         &ruleUcsNames,
-                       &ruleUnnamedStyle,  &ruleHandseed,       &ruleLaterRelease,        &ruleRelease12Only,
-                       &ruleBlockName3,    &ruleEncoderDefault, &ruleDxfDefault,          &ruleOldZ,
-                       &ruleDimText,       &ruleFullTurn,       &ruleOldCreateDate,       &ruleFlatExtents,
-                       &ruleTablesRemoved, &ruleAppidSlots,     &ruleExtractToolViewports};
+Rule* const rules[] = {&ruleSessionDates,  &ruleNotKept,       &ruleViewInVport,         &ruleUcsNames,
+                       &ruleLaterRelease,  &ruleRelease12Only, &ruleBlockName3,          &ruleEncoderDefault,
+                       &ruleDxfDefault,    &ruleOldZ,          &ruleFullTurn,            &ruleOldCreateDate,
+                       &ruleFlatExtents,   &ruleTablesRemoved, &ruleAppidSlots,          &ruleExtractToolViewports};
 
 class RuleReport : public ::testing::Environment {
  public:
@@ -167,6 +164,65 @@ double numberOf(const DxfGroup& g, int code, double fallback) {
   const DxfPair* p = dxfFind(g, code);
   double v;
   return p && isNumber(p->value, &v) ? v : fallback;
+}
+
+// The first fault in the line structure of a DXF file's text, or "": every
+// line ends with CR LF and holds no other CR or LF, group code lines are
+// numbers, real values are finite numbers in the writer's fixed or exponent
+// form, and the file ends with the EOF group.
+bool isRealGroup(int code) {
+  return (code >= 10 && code <= 59) || (code >= 110 && code <= 149) || (code >= 210 && code <= 239) ||
+         (code >= 1010 && code <= 1059);
+}
+std::string lineStructureFault(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t lf = text.find('\n', at);
+    if (lf == std::string::npos) return "last line without CR LF";
+    if (lf == at || text[lf - 1] != '\r') return "bare LF after line " + std::to_string(lines.size());
+    std::string line = text.substr(at, lf - 1 - at);
+    if (line.find('\r') != std::string::npos) return "bare CR in line " + std::to_string(lines.size() + 1);
+    lines.push_back(line);
+    at = lf + 1;
+  }
+  if (lines.size() % 2 || lines.size() < 2 || lines[lines.size() - 2] != "  0" || lines.back() != "EOF")
+    return "no EOF group at the end";
+  for (size_t i = 0; i + 1 < lines.size(); i += 2) {
+    std::string where = "line " + std::to_string(i + 1) + ": ";
+    const std::string& c = lines[i];
+    if (c.empty() || c.size() > 4 || c.find_first_not_of(" -0123456789") != std::string::npos)
+      return where + "group code '" + c + "'";
+    int code = std::atoi(c.c_str());
+    if (!isRealGroup(code)) continue;
+    const std::string& v = lines[i + 1];
+    size_t digits = v[0] == '-' ? 1 : 0, dot = v.find('.'), e = v.find('E');
+    double x;
+    bool ok = dot != std::string::npos && dot > digits && dot + 1 < std::min(e, v.size()) &&
+              v.find_first_not_of("0123456789", digits) == dot &&
+              (e == std::string::npos
+                   ? v.find_first_not_of("0123456789", dot + 1) == std::string::npos
+                   : e + 5 == v.size() && (v[e + 1] == '+' || v[e + 1] == '-') &&
+                         v.find_first_not_of("0123456789", e + 2) == std::string::npos) &&
+              isNumber(v, &x) && std::isfinite(x);
+    if (!ok) return where + "group " + c + " holds '" + v + "'";
+  }
+  return "";
+}
+
+// A text as it was before the caret notation of the DXF writer ("^J" a line
+// feed, "^ " a caret).
+std::string caretDecoded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '^' && i + 1 < text.size()) {
+      char next = text[++i];
+      out += next == ' ' ? '^' : static_cast<char>(next - 64);
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 bool isTextLike(const std::string& type) { return type == "TEXT" || type == "ATTDEF" || type == "ATTRIB"; }
@@ -388,10 +444,6 @@ struct Comparison {
           continue;
         }
         if (sameValue(code, values[k], mine[k])) continue;
-        if (type == "DIMENSION" && code == 1 && values[k].empty() && mine[k] == " ") {
-          apply(ruleDimText);
-          continue;
-        }
         fault(where, "group " + std::to_string(code) + " is '" + mine[k] + "', expected '" + values[k] + "'");
       }
     }
@@ -557,15 +609,6 @@ struct Comparison {
       matched.insert(ourName);
       const DxfPair* theirs = pairs.empty() ? nullptr : &pairs[0];
       const DxfPair* mine = it->second.empty() ? nullptr : &it->second[0];
-      if (name == "$DIMSTYLE" && theirs && mine && dxfTrim(theirs->value) == "*UNNAMED" &&
-          mine->value.empty()) {
-        apply(ruleUnnamedStyle);
-        continue;
-      }
-      if (name == "$HANDSEED" && theirs && mine && dxfTrim(theirs->value) == "0" && mine->value.empty()) {
-        apply(ruleHandseed);
-        continue;
-      }
       if (name == "$TDCREATE" && cx.refVersion < "AC1004" && theirs && mine) {
         double a, b;
         if (isNumber(theirs->value, &a) && isNumber(mine->value, &b) && std::fabs(a - b) <= 1e-6) {
@@ -739,6 +782,7 @@ class DxfPrograms : public ::testing::Test {
     extract("OUT", "qorunpak", {"-f16"});
     extract("UOUT", "qorpak", {"-u", "-f16"});
     extract("OUT10", "qorunpak", {"-t", "-f16"});
+    extract("UOUT10", "qorpak", {"-u", "-t", "-f16"});
     extract("OUT6", "qorunpak", {"-f"});
     extract("OUT1", "qorunpak", {"-f1"});
     extract("KT", "qorunpak", {"-f16"}, "NOTAB");
@@ -799,16 +843,20 @@ class DxfPrograms : public ::testing::Test {
 fs::path DxfPrograms::root_;
 std::vector<std::string> DxfPrograms::all_;
 
-// Every file the runs wrote loads in ezdxf and passes its audit.
+// Every file the runs wrote loads in ezdxf and passes its audit, and keeps
+// the line structure of a DXF file.
 TEST_F(DxfPrograms, EveryFileWrittenPassesTheEzdxfAudit) {
   std::vector<fs::path> files;
-  for (const char* dir : {"OUT", "UOUT", "OUT10", "OUT6", "OUT1", "KT", "K6", "K1"}) {
+  for (const char* dir : {"OUT", "UOUT", "OUT10", "UOUT10", "OUT6", "OUT1", "KT", "K6", "K1"}) {
     for (const Sample& s : kSamples) {
       EXPECT_TRUE(fs::exists(output(dir, s))) << output(dir, s);
       files.push_back(output(dir, s));
     }
   }
   expectEzdxfClean(files);
+  // (Those of every sample drawing are audited with the comparison below.)
+  for (const auto& e : fs::directory_iterator(root_ / "ALL" / "OUT")) files.push_back(e.path());
+  for (const fs::path& f : files) EXPECT_EQ(lineStructureFault(fileText(f)), "") << f;
 }
 
 // Compressed with -r8 and extracted with -f16: the same header variables,
@@ -967,30 +1015,40 @@ TEST_F(DxfPrograms, OnlyTheCompressToolWritesThePaperSpaceViewports) {
   int withViewports = 0;
   for (const Sample& s : kSamples) {
     SCOPED_TRACE(s.name);
-    std::string a = fileText(output("OUT", s)), u = fileText(output("UOUT", s));
-    size_t end = a.rfind("  0\r\nENDSEC\r\n  0\r\nEOF\r\n");
-    ASSERT_NE(end, std::string::npos);
-    ASSERT_GE(u.size(), a.size());
-    EXPECT_EQ(u.substr(0, end), a.substr(0, end));
-    EXPECT_EQ(u.substr(u.size() - (a.size() - end)), a.substr(end));
-    DxfFile extra;
-    std::string added = u.substr(end, u.size() - a.size());
-    EXPECT_EQ(a.find("\r\nVIEWPORT\r\n"), std::string::npos);
-    if (added.empty()) continue;
-    ++withViewports;
-    // The added part is whole entities: VIEWPORTs in paper space, with their
-    // extended data.
-    fs::path part = root_ / "added.dxf";
-    std::ofstream(part, std::ios::binary) << "  0\r\nSECTION\r\n  2\r\nENTITIES\r\n"
-                                          << added << "  0\r\nENDSEC\r\n  0\r\nEOF\r\n";
-    ASSERT_TRUE(readDxf(part.string(), &extra));
-    ASSERT_FALSE(extra.entities.empty());
-    for (const DxfGroup& e : extra.entities) {
-      EXPECT_EQ(dxfTrim(e[0].value), "VIEWPORT");
-      ASSERT_TRUE(dxfFind(e, 67));
-      EXPECT_EQ(dxfTrim(dxfFind(e, 67)->value), "1");
-      ASSERT_TRUE(dxfFind(e, 1001));
-      EXPECT_EQ(dxfFind(e, 1001)->value, "ACAD");
+    // Release 12 and, with -t, release 10: the prototype's entities are the
+    // same in both (read in the prototype's own release).
+    std::string addedIn12;
+    for (auto [extracted, compressTool] : {std::pair{"OUT", "UOUT"}, std::pair{"OUT10", "UOUT10"}}) {
+      std::string a = fileText(output(extracted, s)), u = fileText(output(compressTool, s));
+      size_t end = a.rfind("  0\r\nENDSEC\r\n  0\r\nEOF\r\n");
+      ASSERT_NE(end, std::string::npos);
+      ASSERT_GE(u.size(), a.size());
+      EXPECT_EQ(u.substr(0, end), a.substr(0, end)) << compressTool;
+      EXPECT_EQ(u.substr(u.size() - (a.size() - end)), a.substr(end)) << compressTool;
+      std::string added = u.substr(end, u.size() - a.size());
+      EXPECT_EQ(a.find("\r\nVIEWPORT\r\n"), std::string::npos);
+      if (std::string(extracted) == "OUT") {
+        addedIn12 = added;
+      } else {
+        EXPECT_EQ(added, addedIn12);
+      }
+      if (added.empty()) continue;
+      withViewports += std::string(extracted) == "OUT";
+      // The added part is whole entities: VIEWPORTs in paper space, with
+      // their extended data.
+      DxfFile extra;
+      fs::path part = root_ / "added.dxf";
+      std::ofstream(part, std::ios::binary) << "  0\r\nSECTION\r\n  2\r\nENTITIES\r\n"
+                                            << added << "  0\r\nENDSEC\r\n  0\r\nEOF\r\n";
+      ASSERT_TRUE(readDxf(part.string(), &extra));
+      ASSERT_FALSE(extra.entities.empty());
+      for (const DxfGroup& e : extra.entities) {
+        EXPECT_EQ(dxfTrim(e[0].value), "VIEWPORT");
+        ASSERT_TRUE(dxfFind(e, 67));
+        EXPECT_EQ(dxfTrim(dxfFind(e, 67)->value), "1");
+        ASSERT_TRUE(dxfFind(e, 1001));
+        EXPECT_EQ(dxfFind(e, 1001)->value, "ACAD");
+      }
     }
   }
   EXPECT_EQ(withViewports, 2);  // ACEB10 and TD1 have a paper-space viewport
@@ -1073,6 +1131,89 @@ TEST_F(DxfPrograms, StreamStoredDrawingGivesTheNotice) {
         << c.program << ": " << r.out;
     EXPECT_TRUE(fs::is_empty(dir / "X")) << c.program;
   }
+}
+
+// A drawing with what the sample drawings lack, through both programs:
+// texts with control characters, carets, bytes above 127 and 250
+// characters; an empty block; extended data of every kind; coordinates that
+// are no number or infinite, as a damaged drawing holds them. The DXF files
+// keep their line structure (every real a finite number), load in ezdxf and
+// give back every text.
+TEST_F(DxfPrograms, UnusualContentKeepsTheFileReadable) {
+  fs::path dir = root_ / "UNUSUAL";
+  fs::create_directories(dir);
+  const std::vector<std::string> texts = {
+      "ctl\x01\x1f\x7f end", "caret ^J ^ ^^ ^@ end^", "\xe4\xf6\xfc \x81\x8d\x9d \xff", std::string(250, 'W'),
+      " lead and trail ", "%%c%%d%%p"};
+  auto items = [](std::initializer_list<std::pair<int, std::string>> t) {
+    ItemList l;
+    for (const auto& [code, text] : t) l.append(newItem(code))->text = text;
+    return l;
+  };
+  auto point = [](ItemList& l, int code, double x, double y, double z) {
+    Item* it = l.append(newItem(code));
+    it->value.point[0] = x, it->value.point[1] = y, it->value.point[2] = z;
+  };
+  auto real = [](ItemList& l, int code, double v) { l.append(newItem(code))->value.real = v; };
+  {
+    ConsoleCapture quiet;
+    resetRunSettings();
+    newDrawingDefaults();
+    ListDrawingSource src;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      ItemList t = items({{0, "TEXT"}, {8, "0"}, {1, texts[i]}, {7, "STANDARD"}});
+      point(t, 10, 0, static_cast<double>(i), 0);
+      real(t, 40, 1);
+      src.entities.push_back(std::move(t));
+    }
+    src.blocks.push_back({0, "EMPTY", {}});
+    src.blocks[0].entities.push_back(items({{0, "BLOCK"}, {8, "0"}}));
+    src.blocks[0].entities.push_back(items({{0, "ENDBLK"}, {8, "0"}}));
+    src.entities.push_back(items({{0, "INSERT"}, {8, "0"}, {2, "EMPTY"}}));
+    registerAppId("MYAPP");
+    ItemList x = items({{0, "LINE"}, {8, "0"}, {-3, ""}, {1001, "MYAPP"}, {1000, "a^b"}, {1002, "{"}, {1003, "0"}});
+    x.append(newItem(1004))->chunk = {0x00, 0x0A, 0xFF};
+    x.append(newItem(1005))->text = "1A";
+    for (int code : {1010, 1011, 1012, 1013}) point(x, code, 1, 2, 3);
+    for (int code : {1040, 1041, 1042}) real(x, code, 0.5);
+    x.append(newItem(1070))->value.i16 = -5;
+    x.append(newItem(1071))->value.i32 = 100000;
+    x.append(newItem(1002))->text = "}";
+    src.entities.push_back(std::move(x));
+    for (double v : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300}) {
+      ItemList c = items({{0, "CIRCLE"}, {8, "0"}});
+      point(c, 10, v, 0, 0);
+      real(c, 40, v);
+      src.entities.push_back(std::move(c));
+    }
+    freeRecordList();
+    addRecordItem(9, "DRAWING");
+    addRecordItem(9, "EMPTY");
+    ASSERT_EQ(writeDwg((dir / "UNUSUAL.DWG").string(), false, src), resNormal);
+    freeRecordList();
+    kitTables.clear();
+    resetRunSettings();
+  }
+  std::vector<fs::path> files;
+  for (const char* option : {"-r8", "-q4", "-kt"}) {
+    fs::path run = dir / (option + 1);
+    fs::create_directories(run / "OUT");
+    fs::copy_file(dir / "UNUSUAL.DWG", run / "UNUSUAL.DWG");
+    ASSERT_EQ(runProgram(run, "qorpak", {"LIB", option, "UNUSUAL.DWG"}).status, 0) << option;
+    ProgramRun r = runProgram(run, "qorunpak", {"LIB", "-f16", "OUT\\"});
+    ASSERT_EQ(r.status, 0) << option << r.out;
+    fs::path out = run / "OUT" / "UNUSUAL.DXF";
+    files.push_back(out);
+    EXPECT_EQ(lineStructureFault(fileText(out)), "") << option;
+    DxfFile f = parsed(out);
+    std::vector<std::string> got;
+    for (const DxfGroup& g : f.entities) {
+      if (const DxfPair* p = dxfTrim(g[0].value) == "TEXT" ? dxfFind(g, 1) : nullptr) got.push_back(caretDecoded(p->value));
+    }
+    EXPECT_EQ(got, texts) << option;
+    EXPECT_EQ(f.blocks.size(), 1u) << option;
+  }
+  expectEzdxfClean(files);
 }
 
 }  // namespace

@@ -93,6 +93,12 @@ TEST(WriteRealTest, FixedAndExponentForms) {
       {99999999999999983222784.0, 2, "1.00E+023"},
       {1.5e300, 6, "1.500000E+300"},  // three digits already
       {9.99e19, 1, "99900000000000000000.0"},
+      // No number or infinite (a damaged drawing): DXF readers take only
+      // finite numbers.
+      {std::nan(""), 6, "0.0"},
+      {-std::nan(""), 16, "0.0"},
+      {HUGE_VAL, 6, "0.0"},
+      {-HUGE_VAL, 1, "0.0"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(formatReal(c.digits, c.value), c.text) << c.value << " with " << c.digits;
@@ -160,7 +166,8 @@ TEST(WriteItemsTest, EachValueKindInItsLayout) {
 }
 
 // Texts never break the line structure: control characters in caret
-// notation, and a caret that would start such a pair followed by a space.
+// notation, and every caret of the text itself followed by a space, so that
+// the notation can be undone.
 TEST(WriteItemsTest, ControlCharactersInCaretNotation) {
   struct Case {
     std::string text;
@@ -170,10 +177,11 @@ TEST(WriteItemsTest, ControlCharactersInCaretNotation) {
       {"CR\rLF\n", "CR^MLF^J"},
       {"A\tB", "A^IB"},
       {std::string("NUL\0X", 5), "NUL^@X"},
-      {"10^3", "10^3"},     // no pair to mistake
+      {"10^3", "10^ 3"},
       {"^J", "^ J"},        // the two characters, not a line feed
       {"^\n", "^ ^J"},
-      {"ends^", "ends^"},
+      {"^ ^^", "^  ^ ^ "},  // a caret and a space stay two characters
+      {"ends^", "ends^ "},
       {"plain text", "plain text"},
   };
   for (const Case& c : cases) {
@@ -309,12 +317,9 @@ bool isDefaultValue(int code, const std::string& value) {
 
 // Values that differ on purpose or by a known difference of the reading
 // layer (the rule table above the sample test).
-bool ruleAccepts(const std::string& type, int code, const std::string& ref,
-                 const std::string& ours) {
+bool ruleAccepts(const std::string& type, int code, const std::string& ours) {
   // No shape file among the samples: the shape keeps its FONT*NUMBER name.
   if (type == "SHAPE" && code == 2) return ours.find('*') != std::string::npos;
-  // The stored dimension text " " is written by the application as "".
-  if (type == "DIMENSION" && code == 1) return ref.empty() && ours == " ";
   return false;
 }
 
@@ -335,7 +340,7 @@ void expectSameGroup(const Pairs& ref, const Pairs& ours, const std::string& whe
         ADD_FAILURE() << where << ": group " << code << " (" << values[k] << ") missing";
       } else {
         EXPECT_TRUE(sameValue(code, values[k], mine[k]) ||
-                    ruleAccepts(ref.front().second, code, values[k], mine[k]))
+                    ruleAccepts(ref.front().second, code, mine[k]))
             << where << ": group " << code << " is " << mine[k] << ", expected " << values[k];
       }
     }
@@ -344,8 +349,7 @@ void expectSameGroup(const Pairs& ref, const Pairs& ours, const std::string& whe
     if (ignored.count(code)) continue;
     size_t have = r.count(code) ? r[code].size() : 0;
     for (size_t k = have; k < values.size(); ++k) {
-      EXPECT_TRUE(isDefaultValue(code, values[k]) ||
-                  (code == 1 && ruleAccepts(ref.front().second, code, "", values[k])))
+      EXPECT_TRUE(isDefaultValue(code, values[k]))
           << where << ": extra group " << code << " (" << values[k] << ")";
     }
   }
@@ -395,18 +399,13 @@ class DxfFileTest : public testing::Test {
 //           $UCSXDIR/$UCSYDIR and no $WORLDVIEW;
 //           $TDUPDATE, $TDINDWG, $TDUSRTIMER: the DXF was written in another
 //           session than the last save of the DWG (only $TDCREATE is compared);
-//           $DIMSTYLE: empty where no dimension style is current, the
-//           application writes *UNNAMED; $HANDSEED empty without handles
-//           (the application writes 0);
 //           variables we write that the application does not are accepted.
 //   tables  table counts include deleted entries.
 //   blocks  the application repeats the block name in group 3 of BLOCK.
 //   entities our lists may carry groups the application leaves out as
 //           defaults (isDefaultValue);
 //           SHAPE: no shape file is among the samples, so the name stays in
-//           its FONT*NUMBER form;
-//           DIMENSION: the drawings store the text " " (one space), which
-//           the application writes as an empty text.
+//           its FONT*NUMBER form.
 // Every entity, block and table entry is compared; nothing is skipped.
 TEST_F(DxfFileTest, SampleDrawingsMatchTheApplicationsDxf) {
   const std::set<std::string> neverWritten = {"$AXISMODE", "$AXISUNIT", "$FASTZOOM",
@@ -432,8 +431,6 @@ TEST_F(DxfFileTest, SampleDrawingsMatchTheApplicationsDxf) {
       if (version < "AC1006" && before10.count(name)) continue;
       if (version == "AC1006" && release10.count(name)) continue;
       ASSERT_TRUE(ours.header.count(name)) << name << " missing";
-      if (name == "$DIMSTYLE" && valueOf(pairs, 2) == "*UNNAMED") continue;
-      if (name == "$HANDSEED" && valueOf(ours.header[name], 5).empty()) continue;
       expectSameGroup(pairs, ours.header[name], name);
     }
 
@@ -613,6 +610,7 @@ TEST_F(DxfFileTest, Release10OutputLeavesOutTheRelease12Parts) {
     EXPECT_EQ(text.find(gone), std::string::npos) << gone;
   }
   EXPECT_NE(text.find("$HANDLING\r\n"), std::string::npos);
+  EXPECT_EQ(countOf(text, "  9\r\n$"), 108u);  // all that release 10 keeps
   EXPECT_NE(text.find("  0\r\nLINE\r\n  8\r\n0\r\n 10\r\n0.0\r\n 20\r\n0.0\r\n 30\r\n4.0\r\n"),
             std::string::npos);
   expectEzdxfClean(path("r10.dxf"));
@@ -709,6 +707,29 @@ TEST_F(DxfFileTest, BlocksGetTheirNameAndShapesTheirOwnName) {
             std::string::npos);
   EXPECT_NE(text.find("  0\r\nSHAPE\r\n  8\r\n0\r\n  2\r\nGDT*13\r\n"), std::string::npos);
   EXPECT_EQ(chdir(cwd.c_str()), 0);
+}
+
+// Empty texts that would name nothing: a DIMENSION's style name when it has
+// no dimension style of its own (no DIMSTYLE entry has the empty name), and
+// the handle of no digits a damaged drawing gives (DXF readers refuse the
+// file). Other empty texts, such as an ATTDEF without prompt, are written;
+// a DIMENSION's stored text of one space is an empty text, as the CAD
+// application writes it.
+TEST_F(DxfFileTest, EmptyStyleNameAndHandleAreLeftOut) {
+  ListDrawingSource source;
+  source.entities.push_back(entity("DIMENSION", {{2, "*D1"}, {3, ""}, {1, "<>"}}));
+  source.entities.push_back(entity("DIMENSION", {{2, "*D2"}, {3, "ISO"}, {1, " "}}));
+  source.entities.push_back(entity("ATTDEF", {{1, ""}, {2, "TAG"}, {3, ""}, {7, "STANDARD"}}));
+  source.entities.push_back(entity("LINE", {{5, ""}}));
+  source.entities.push_back(entity("LINE", {{5, "2A"}}));
+  std::string text = writeWithSource(path("d.dxf"), source, true, 6);
+  std::string entities = text.substr(text.find("ENTITIES\r\n"));
+  EXPECT_NE(entities.find("DIMENSION\r\n  8\r\n0\r\n  2\r\n*D1\r\n  1\r\n<>\r\n"), std::string::npos);
+  EXPECT_NE(entities.find("  2\r\n*D2\r\n  3\r\nISO\r\n  1\r\n\r\n"), std::string::npos);
+  EXPECT_NE(entities.find("  2\r\nTAG\r\n  3\r\n\r\n  7\r\n"), std::string::npos);
+  EXPECT_NE(entities.find("LINE\r\n  8\r\n0\r\n  0\r\nLINE\r\n  8\r\n0\r\n  5\r\n2A\r\n"),
+            std::string::npos);
+  expectEzdxfClean(path("d.dxf"));
 }
 
 // A damaged library may hold names with line breaks: the file still parses,

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "access/drawing_tables.h"
 #include "access/sysvar_table.h"
 #include "lib_test_support.h"
@@ -144,6 +146,36 @@ TEST_F(SysVarStoreTest, StreamLayoutAndRoundTrip) {
   std::rewind(f);
   ASSERT_EQ(readSysVarValues(f), 1);
   expectSame(snapshot(), written);
+  std::fclose(f);
+}
+
+// A flag wider than a byte (OSMODE 512, nearest) comes back whole: the high
+// bytes of the flags follow the values. A stream without them, as every
+// stream whose flags fit a byte, loads the low bytes.
+TEST_F(SysVarStoreTest, FlagsWiderThanAByte) {
+  fillDistinct();
+  const int osmode = sysVarIndex("OSMODE");
+  sysVarTable[osmode].stored.i16 = 512 + 4;
+  size_t flags = 0, plain = 0;
+  for (const SysVar& v : sysVarTable) flags += v.ctype == ctFlag, plain += valueSize(v);
+  std::FILE* f = std::tmpfile();
+  ASSERT_TRUE(writeSysVarValues(f));
+  EXPECT_EQ(size_t(std::ftell(f)), plain + flags);
+  Snapshot written = snapshot();
+  clearStoredSysVars();
+  std::rewind(f);
+  ASSERT_EQ(readSysVarValues(f), 1);
+  expectSame(snapshot(), written);
+  std::fclose(f);
+
+  f = std::tmpfile();
+  ASSERT_TRUE(writeSysVarValues(f));
+  ASSERT_EQ(std::fflush(f), 0);
+  ASSERT_EQ(ftruncate(fileno(f), long(plain)), 0);
+  clearStoredSysVars();
+  std::rewind(f);
+  ASSERT_EQ(readSysVarValues(f), 1);
+  EXPECT_EQ(sysVarTable[osmode].stored.i16, 4);
   std::fclose(f);
 }
 

@@ -273,12 +273,11 @@ class Pair {
     const fx = this.fx;
     if (fx.tables) {
       // Stored table records keep neither a linetype's description and
-      // flags nor a style's last height; a SHAPE adds a style named "*"
-      // and its font file.
+      // flags nor a style's last height.
       const drop = { LTYPE: ['description', 'standardFlag'], STYLE: ['lastHeight'] }[table] ?? [];
       const strip = (l) => l.map((e) => Object.fromEntries(Object.entries(e).filter(([k]) => !drop.includes(k))));
       la = strip(la);
-      lb = strip(lb).filter((e) => !(table === 'STYLE' && e.name?.startsWith('*') && !la.some((x) => x.name === e.name)));
+      lb = strip(lb);
     }
     const group = (l) => {
       const m = new Map();
@@ -341,7 +340,7 @@ class Pair {
       if (fx.r10 && (table === 'APPID' || table === 'DIMSTYLE')) continue;
       this.table(table, la, b.tables[table] ?? [], seen);
     }
-    if (!fx.sysvars && !fx.tables) {
+    if (!fx.sysvars) {
       for (const key of headerKeys) {
         if (fx.paper && key === 'TILEMODE') continue;  // without paper space the drawing is in model space
         if (fx.r10 && r10Lacks.has(key)) continue;
