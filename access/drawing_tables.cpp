@@ -76,94 +76,75 @@ int findLive(const std::vector<Entry>& entries, const std::string& name) {
   return -1;
 }
 
-Item* add(Item** tail, Item* item) {
-  (*tail)->next = item;
-  *tail = item;
-  return item;
-}
-Item* addText(Item** tail, int code, const std::string& text) {
-  Item* it = add(tail, newItem(code));
-  it->text = text;
-  return it;
-}
-void addShort(Item** tail, int code, int value) {
-  add(tail, newItem(code))->value.i16 = static_cast<int16_t>(value);
-}
-void addReal(Item** tail, int code, double value) { add(tail, newItem(code))->value.real = value; }
-void addPoint(Item** tail, int code, const double* p, int n) {
-  Item* it = add(tail, newItem(code));
-  for (int k = 0; k < n; ++k) it->value.point[k] = p[k];
-}
-
 // The entries of the other tables, in the group codes of a DXF table entry.
-void viewItems(Item** t, const KitTableEntry& e) {
-  addShort(t, 70, e.flags);
-  addReal(t, 40, e.viewHeight);
-  addPoint(t, 10, e.viewCenter, 2);
-  addReal(t, 41, e.viewWidth);
-  addPoint(t, 11, e.viewDir, 3);
-  addPoint(t, 12, e.target, 3);
-  addReal(t, 42, e.lensLength);
-  addReal(t, 43, e.frontZ);
-  addReal(t, 44, e.backZ);
-  addReal(t, 50, e.twist);
-  addShort(t, 71, e.viewMode);
+void viewItems(ItemBuilder& b, const KitTableEntry& e) {
+  b.i16(70, e.flags);
+  b.real(40, e.viewHeight);
+  b.point(10, e.viewCenter, 2);
+  b.real(41, e.viewWidth);
+  b.point(11, e.viewDir, 3);
+  b.point(12, e.target, 3);
+  b.real(42, e.lensLength);
+  b.real(43, e.frontZ);
+  b.real(44, e.backZ);
+  b.real(50, e.twist);
+  b.i16(71, e.viewMode);
 }
 
-void ucsItems(Item** t, const KitTableEntry& e) {
-  addShort(t, 70, e.flags);
-  addPoint(t, 10, e.ucsOrigin, 3);
-  addPoint(t, 11, e.ucsXDir, 3);
-  addPoint(t, 12, e.ucsYDir, 3);
+void ucsItems(ItemBuilder& b, const KitTableEntry& e) {
+  b.i16(70, e.flags);
+  b.point(10, e.ucsOrigin, 3);
+  b.point(11, e.ucsXDir, 3);
+  b.point(12, e.ucsYDir, 3);
 }
 
-void vportItems(Item** t, const KitTableEntry& e) {
-  addShort(t, 70, e.flags);
-  addPoint(t, 10, e.vpLowerLeft, 2);
-  addPoint(t, 11, e.vpUpperRight, 2);
-  addPoint(t, 12, e.vpCenter, 2);
-  addPoint(t, 13, e.vpSnapBase, 2);
-  addPoint(t, 14, e.vpSnapUnit, 2);
-  addPoint(t, 15, e.vpGridUnit, 2);
-  addPoint(t, 16, e.viewDir, 3);
-  addPoint(t, 17, e.target, 3);
-  addReal(t, 40, e.vpViewSize);
-  addReal(t, 41, e.vpAspect);
-  addReal(t, 42, e.lensLength);
-  addReal(t, 43, e.frontZ);
-  addReal(t, 44, e.backZ);
-  addReal(t, 50, e.vpSnapAngle);
-  addReal(t, 51, e.twist);
-  addShort(t, 71, e.viewMode);
-  addShort(t, 72, e.vpCircleZoom);
-  addShort(t, 73, e.vpFastZoom);
-  addShort(t, 74, e.vpUcsIcon);
-  addShort(t, 75, e.vpSnapMode);
-  addShort(t, 76, e.vpGridMode);
-  addShort(t, 77, e.vpSnapStyle);
-  addShort(t, 78, e.vpSnapIsoPair);
+void vportItems(ItemBuilder& b, const KitTableEntry& e) {
+  b.i16(70, e.flags);
+  b.point(10, e.vpLowerLeft, 2);
+  b.point(11, e.vpUpperRight, 2);
+  b.point(12, e.vpCenter, 2);
+  b.point(13, e.vpSnapBase, 2);
+  b.point(14, e.vpSnapUnit, 2);
+  b.point(15, e.vpGridUnit, 2);
+  b.point(16, e.viewDir, 3);
+  b.point(17, e.target, 3);
+  b.real(40, e.vpViewSize);
+  b.real(41, e.vpAspect);
+  b.real(42, e.lensLength);
+  b.real(43, e.frontZ);
+  b.real(44, e.backZ);
+  b.real(50, e.vpSnapAngle);
+  b.real(51, e.twist);
+  b.i16(71, e.viewMode);
+  b.i16(72, e.vpCircleZoom);
+  b.i16(73, e.vpFastZoom);
+  b.i16(74, e.vpUcsIcon);
+  b.i16(75, e.vpSnapMode);
+  b.i16(76, e.vpGridMode);
+  b.i16(77, e.vpSnapStyle);
+  b.i16(78, e.vpSnapIsoPair);
 }
 
-void dimstyleItems(Item** t, const KitTableEntry& e) {
+void dimstyleItems(ItemBuilder& b, const KitTableEntry& e) {
   const KitTableEntry::Dim& m = e.dim;
-  addShort(t, 70, e.flags);
-  addText(t, 3, m.dimpost);
-  addText(t, 4, m.dimapost);
-  addText(t, 5, m.dimblk);
-  addText(t, 6, m.dimblk1);
-  addText(t, 7, m.dimblk2);
+  b.i16(70, e.flags);
+  b.text(3, m.dimpost);
+  b.text(4, m.dimapost);
+  b.text(5, m.dimblk);
+  b.text(6, m.dimblk1);
+  b.text(7, m.dimblk2);
   const double reals[] = {m.dimscale, m.dimasz, m.dimexo, m.dimdli, m.dimexe, m.dimrnd,
                           m.dimdle,   m.dimtp,  m.dimtm};
-  for (int k = 0; k < 9; ++k) addReal(t, 40 + k, reals[k]);
+  for (int k = 0; k < 9; ++k) b.real(40 + k, reals[k]);
   const double reals2[] = {m.dimtxt, m.dimcen, m.dimtsz, m.dimaltf,
                            m.dimlfac, m.dimtvp, m.dimtfac, m.dimgap};
-  for (int k = 0; k < 8; ++k) addReal(t, 140 + k, reals2[k]);
+  for (int k = 0; k < 8; ++k) b.real(140 + k, reals2[k]);
   const uint8_t flags[] = {m.dimtol, m.dimlim, m.dimtih, m.dimtoh, m.dimse1, m.dimse2, m.dimtad,
                            m.dimzin};
-  for (int k = 0; k < 8; ++k) addShort(t, 71 + k, flags[k]);
+  for (int k = 0; k < 8; ++k) b.i16(71 + k, flags[k]);
   const int flags2[] = {m.dimalt,  m.dimaltd, m.dimtofl, m.dimsah, m.dimtix,
                         m.dimsoxd, m.dimclrd, m.dimclre, m.dimclrt};
-  for (int k = 0; k < 9; ++k) addShort(t, 170 + k, flags2[k]);
+  for (int k = 0; k < 9; ++k) b.i16(170 + k, flags2[k]);
 }
 
 Item* blockDefinition(int index) {
@@ -255,53 +236,52 @@ Item* tableSearch(const std::string& table, const std::string& name) {
   int i = findLive(d.tables[kind], name);
   if (i < 0) return nullptr;
   const KitTableEntry& e = d.tables[kind][i];
-  Item* head = newItem(0);
-  head->text = table;
-  Item* tail = head;
-  addText(&tail, 2, e.name);
+  ItemBuilder b;
+  b.text(0, table);
+  b.text(2, e.name);
   switch (kind) {
     case kitAppidTable:
-      addShort(&tail, 70, 64);
+      b.i16(70, 64);
       break;
     case kitLayerTable:
-      addShort(&tail, 70, e.flags);
-      addShort(&tail, 62, e.color);
-      addText(&tail, 6, ltypeName(e.linetype));
+      b.i16(70, e.flags);
+      b.i16(62, e.color);
+      b.text(6, ltypeName(e.linetype));
       break;
     case kitLinetypeTable: {
-      addShort(&tail, 70, e.flags);
-      addText(&tail, 3, e.description);
-      addShort(&tail, 72, e.alignment);
-      addShort(&tail, 73, e.dashCount);
-      addReal(&tail, 40, e.patternLength);
+      b.i16(70, e.flags);
+      b.text(3, e.description);
+      b.i16(72, e.alignment);
+      b.i16(73, e.dashCount);
+      b.real(40, e.patternLength);
       int n = e.dashCount < e.dashes.size() ? e.dashCount : static_cast<int>(e.dashes.size());
-      for (int k = 0; k < n; ++k) addReal(&tail, 49, e.dashes[k]);
+      for (int k = 0; k < n; ++k) b.real(49, e.dashes[k]);
       break;
     }
     case kitViewTable:
-      viewItems(&tail, e);
+      viewItems(b, e);
       break;
     case kitUcsTable:
-      ucsItems(&tail, e);
+      ucsItems(b, e);
       break;
     case kitVportTable:
-      vportItems(&tail, e);
+      vportItems(b, e);
       break;
     case kitDimstyleTable:
-      dimstyleItems(&tail, e);
+      dimstyleItems(b, e);
       break;
     case kitStyleTable:
-      addShort(&tail, 70, e.flags);
-      addReal(&tail, 40, e.height);
-      addReal(&tail, 41, e.widthFactor);
-      addReal(&tail, 50, e.oblique);
-      addShort(&tail, 71, e.generation);
-      addReal(&tail, 42, e.lastHeight);
-      addText(&tail, 3, e.fontFile);
-      addText(&tail, 4, e.bigFontFile);
+      b.i16(70, e.flags);
+      b.real(40, e.height);
+      b.real(41, e.widthFactor);
+      b.real(50, e.oblique);
+      b.i16(71, e.generation);
+      b.real(42, e.lastHeight);
+      b.text(3, e.fontFile);
+      b.text(4, e.bigFontFile);
       break;
   }
-  return head;
+  return b.head;
 }
 
 void closeDrawing() {

@@ -37,7 +37,10 @@ struct DrawingState {
   // (The block slot stays empty: blocks are kept in `blocks`.)
   std::vector<KitTableEntry> tables[kitTableKinds];
   bool loaded[kitTableKinds] = {};  // the table has an array
-  std::string tag;  // lower-case hex of (time in seconds mod 65535)
+  // Lower-case hex of the library's length when it was opened for adding
+  // this drawing; without a library being added to, of the time in seconds
+  // mod 65535.
+  std::string tag;
   // Entity reading is positioned inside a block definition.
   bool insideBlock = false;
 };

@@ -32,6 +32,13 @@ constexpr EntityName kEndName{-1, -1};
   fatalExit(-1);
 }
 
+// Leaves the block definition being walked; the walk hands out no more names.
+void endBlockWalk() {
+  kitEndBlock();
+  drawingState.insideBlock = false;
+  rs.walkEnded = true;
+}
+
 // Reads and discards the extended data and body of a rejected entity.
 bool skipEntity() {
   if (kitReadXdataStart()) {
@@ -47,36 +54,6 @@ bool accepted(const KitEntity& e) {
   if (e.type == kitViewport && runSettings.removeXdata) return false;
   return true;
 }
-
-// ---- list building
-
-struct ListBuilder {
-  Item* head = nullptr;
-  Item* tail = nullptr;
-  Item* add(int code) {
-    Item* it = newItem(code);
-    if (!head) {
-      head = it;
-    } else {
-      tail->next = it;
-    }
-    tail = it;
-    return it;
-  }
-  void text(int code, const std::string& s) { add(code)->text = s; }
-  void real(int code, double v) { add(code)->value.real = v; }
-  void i16(int code, int v) { add(code)->value.i16 = static_cast<int16_t>(v); }
-  void i32(int code, int32_t v) { add(code)->value.i32 = v; }
-  void point(int code, const double* p) {
-    Item* it = add(code);
-    for (int k = 0; k < 3; ++k) it->value.point[k] = p[k];
-  }
-  void point(int code, double x, double y, double z) {
-    double p[3] = {x, y, z};
-    point(code, p);
-  }
-  void flatPoint(int code, const double* p) { point(code, p[0], p[1], 0.0); }
-};
 
 std::string blockName(int index) {
   const auto& b = drawingState.blocks;
@@ -110,7 +87,7 @@ int viewportStatus(const KitEntity& e) {
   return e.i69;
 }
 
-void textBody(ListBuilder& b, const KitEntity& e, int type) {
+void textBody(ItemBuilder& b, const KitEntity& e, int type) {
   b.point(10, e.pt10);
   b.real(40, e.r40);
   b.text(1, e.text1);
@@ -140,7 +117,7 @@ void textBody(ListBuilder& b, const KitEntity& e, int type) {
 }
 
 // The type-specific items; false for a type without a layout.
-bool typeBody(ListBuilder& b, const KitEntity& e, const EntityName& self) {
+bool typeBody(ItemBuilder& b, const KitEntity& e, const EntityName& self) {
   int vc = drawingState.versionCode;
   switch (e.type) {
     case kitLine:
@@ -307,54 +284,45 @@ double xdataComponent(double v) { return std::fabs(v) < 1e-200 ? 0.0 : v; }
 
 Item* xdataItemFromKit(const KitXdataItem& x) {
   int g = x.group;
-  Item* it = nullptr;
+  Item* it = newItem(g);
   switch (g) {
     case 1000:
-      it = newItem(g);
       it->text = x.text;
       break;
     case 1001:
-      it = newItem(g);
       it->text = appName(x.index);
       break;
     case 1002:
-      it = newItem(g);
       it->text.assign(1, x.brace ? '}' : '{');
       break;
     case 1003:
-      it = newItem(g);
       it->text = layerName(x.index);
       break;
     case 1004:
-      it = newItem(g);
       it->chunk = x.chunk;
       break;
     case 1005:
-      it = newItem(g);
       it->text = handleText(std::span<const uint8_t, 8>(x.handle, 8));
       break;
     case 1010:
     case 1011:
     case 1012:
     case 1013:
-      it = newItem(g);
       for (int k = 0; k < 3; ++k) it->value.point[k] = xdataComponent(x.point[k]);
       break;
     case 1040:
     case 1041:
     case 1042:
-      it = newItem(g);
       it->value.real = x.real;
       break;
     case 1070:
-      it = newItem(g);
       it->value.i16 = x.i16;
       break;
     case 1071:
-      it = newItem(g);
       it->value.i32 = x.i32;
       break;
     default:
+      freeItemList(it);
       conPrintf("Unrecognized xd code %d", g);
       fatalExit(-2);
   }
@@ -364,7 +332,7 @@ Item* xdataItemFromKit(const KitXdataItem& x) {
 Item* entityListFromKit(const KitEntity& e, const EntityName& self) {
   const char* typeName = e.type >= 0 && e.type < entityTypeCount ? entityTypeTable[e.type] : "";
   if (!typeName) typeName = "";
-  ListBuilder b;
+  ItemBuilder b;
   b.text(0, typeName);
   b.text(8, layerName(e.layer));
   int kv = kitHeader.kitVersion;
@@ -410,11 +378,7 @@ int entityNext(const EntityName* name, EntityName* out) {
       if (!skipEntity()) break;
     }
   }
-  if (drawingState.insideBlock) {
-    kitEndBlock();
-    drawingState.insideBlock = false;
-    rs.walkEnded = true;
-  }
+  if (drawingState.insideBlock) endBlockWalk();
   *out = kEndName;
   return resError;
 }
@@ -451,11 +415,7 @@ Item* entityGet(EntityName* name, const Item* apps) {
     lastItem(list)->next = marker;
   }
   // The walk of a block definition ends with its ENDBLK.
-  if (e.type == kitEndblk && drawingState.insideBlock) {
-    kitEndBlock();
-    drawingState.insideBlock = false;
-    rs.walkEnded = true;
-  }
+  if (e.type == kitEndblk && drawingState.insideBlock) endBlockWalk();
   return list;
 }
 

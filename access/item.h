@@ -91,6 +91,36 @@ class ItemList {
 
 Item* newItem(int code);
 int freeItemList(Item* list);
+
+// Builds a chain of items at its end; the chain (head) belongs to the caller.
+struct ItemBuilder {
+  Item* head = nullptr;
+  Item* tail = nullptr;
+  Item* add(int code) {
+    Item* it = newItem(code);
+    if (!head) {
+      head = it;
+    } else {
+      tail->next = it;
+    }
+    tail = it;
+    return it;
+  }
+  void text(int code, const std::string& s) { add(code)->text = s; }
+  void real(int code, double v) { add(code)->value.real = v; }
+  void i16(int code, int v) { add(code)->value.i16 = static_cast<int16_t>(v); }
+  void i32(int code, int32_t v) { add(code)->value.i32 = v; }
+  // The first n coordinates of the point (the others as newItem leaves them).
+  void point(int code, const double* p, int n = 3) {
+    Item* it = add(code);
+    for (int k = 0; k < n; ++k) it->value.point[k] = p[k];
+  }
+  void point(int code, double x, double y, double z) {
+    double p[3] = {x, y, z};
+    point(code, p);
+  }
+  void flatPoint(int code, const double* p) { point(code, p[0], p[1], 0.0); }
+};
 Item* copyItem(const Item* item);
 // First item with the group code; remembers its predecessor (foundBefore()).
 Item* findItem(Item* list, int code);
@@ -101,7 +131,10 @@ Item* findTextItem(Item* list, const std::string& text);
 Item* foundBefore();
 int countItems(const Item* list);
 Item* lastItem(Item* list);
-// 1 if equal, 0 if not (bitwise for reals and points; see itemsEqual rules).
+// 1 if equal, 0 if not: values of the same kind (ctFlag counting as ctShort),
+// reals and points bitwise (2 or 3 coordinates), texts by content, binary
+// chunks (1004) never. Any other kind gives 0 with "Unrecognized ctype for
+// rbeq: %d" and errorFlag set.
 int itemsEqual(const Item* a, const Item* b);
 void printItemList(const Item* list);
 

@@ -65,33 +65,6 @@ bool closeLibraryFile(bool readOnly) {
   return ok;
 }
 
-// Codec parameters with "C" present (0 or 1).
-void deriveCodecParams(int realSize, int r) {
-  CodecParams& c = codecParams;
-  int third = realSize / 3;
-  if (realSize < 128) {
-    c.entityRing = {1, 2 * third, 2 * third};
-    c.pointRing = {1, third, third};
-    c.stringRing = {-25, -1, 25};
-  } else {
-    c.entityRing = {1, 127, 127};
-    c.pointRing = {1, 127, 127};
-    c.stringRing = {-127, -1, 127};
-  }
-  int cap = r == 3 ? 31 : r == 2 ? 63 : 0;
-  if (cap && c.entityRing.size > cap) c.entityRing = {1, cap, cap};
-  int patterns = (1 << r) - 2;
-  c.diffPatterns = {1, patterns, patterns};
-}
-
-// Codec parameters of a library without "C".
-void fixedCodecParams() {
-  CodecParams& c = codecParams;
-  c.entityRing = {25, 84, 60};
-  c.pointRing = {25, 39, 15};
-  c.stringRing = {-25, -1, 25};
-}
-
 enum class PropertyRead { absent, present, bad, damaged };
 
 // Looks up a one-byte header property; its value length must be 1.
@@ -204,6 +177,33 @@ bool headsInsideFile(std::FILE* f) {
 }
 
 }  // namespace
+
+// Codec parameters with "C" present (0 or 1).
+void deriveCodecParams(int realSize, int r) {
+  CodecParams& c = codecParams;
+  int third = realSize / 3;
+  if (realSize < 128) {
+    c.entityRing = {1, 2 * third, 2 * third};
+    c.pointRing = {1, third, third};
+    c.stringRing = {-25, -1, 25};
+  } else {
+    c.entityRing = {1, 127, 127};
+    c.pointRing = {1, 127, 127};
+    c.stringRing = {-127, -1, 127};
+  }
+  int cap = r == 3 ? 31 : r == 2 ? 63 : 0;
+  if (cap && c.entityRing.size > cap) c.entityRing = {1, cap, cap};
+  int patterns = (1 << r) - 2;
+  c.diffPatterns = {1, patterns, patterns};
+}
+
+// Codec parameters of a library without "C".
+void fixedCodecParams() {
+  CodecParams& c = codecParams;
+  c.entityRing = {25, 84, 60};
+  c.pointRing = {25, 39, 15};
+  c.stringRing = {-25, -1, 25};
+}
 
 void resetLibSession() {
   libSession = LibSession{};

@@ -94,6 +94,12 @@ bool createLibrary(const std::string& path, int kind);
 // closeLibrary/openLibrary.
 bool openLibrary(const std::string& path, bool readOnly);
 
+// The ring and difference-pattern ranges of the codec for a library with the
+// packing property "C" (from the real ring size and "R"), and the fixed ones
+// of a library without it (difference patterns left as they are).
+void deriveCodecParams(int realSize, int r);
+void fixedCodecParams();
+
 // Rewrites the table heads unless readOnly, records the length at close,
 // closes the library and the scratch file (deleting it), clears errorFlag.
 void closeLibrary(bool readOnly);

@@ -28,6 +28,17 @@ std::string indexKey(int type, std::string_view name) {
 
 void deleteItem(LibRecordItem* item) { delete item; }
 
+// Deletes every item of a circular chain.
+void deleteChain(LibRecordItem* first) {
+  if (!first) return;
+  LibRecordItem* it = first;
+  do {
+    LibRecordItem* next = it->next;
+    deleteItem(it);
+    it = next;
+  } while (it != first);
+}
+
 // Puts the items into the list in the given order.
 void relink(const std::vector<LibRecordItem*>& order) {
   size_t n = order.size();
@@ -46,13 +57,7 @@ void syncTargetFlag() {
 
 RecordList::~RecordList() {
   index.clear();
-  if (!first) return;
-  LibRecordItem* it = first;
-  do {
-    LibRecordItem* next = it->next;
-    deleteItem(it);
-    it = next;
-  } while (it != first);
+  deleteChain(first);
   first = nullptr;
 }
 
@@ -126,15 +131,7 @@ LibRecordItem* findRecordItem(int type, std::string_view name) {
 }
 
 void freeRecordList() {
-  LibRecordItem* first = recordList.first;
-  if (first) {
-    LibRecordItem* it = first;
-    do {
-      LibRecordItem* next = it->next;
-      deleteItem(it);
-      it = next;
-    } while (it != first);
-  }
+  deleteChain(recordList.first);
   recordList.first = nullptr;
   recordList.index.clear();
   syncTargetFlag();
@@ -276,6 +273,41 @@ bool dependencyError() {
   return false;
 }
 
+// Reads the head of the dependency list at `offset`, leaving the library at
+// its first entry; false when the offset or the head is damaged.
+bool readDependsHead(std::FILE* f, uint32_t offset, uint32_t length, uint16_t& count, uint32_t& next) {
+  if (offset >= length || std::fseek(f, long(offset), SEEK_SET) != 0) return false;
+  uint8_t type = 0;
+  return readU8(f, type) && type == recDepends && readU16(f, count) && readU32(f, next);
+}
+
+// Reads a name of a dependency list into `buffer`; false when it is damaged.
+bool readDependsName(std::FILE* f, char* buffer, uint8_t& nameLength) {
+  return readU8(f, nameLength) && nameLength <= kMaxNameLength && std::fread(buffer, 1, nameLength, f) == nameLength;
+}
+
+// Reads the type and name of one list entry; false when they are damaged.
+bool readDependsEntry(std::FILE* f, uint8_t& entryType, char* buffer, uint8_t& nameLength) {
+  return readU8(f, entryType) && entryType < kFirstInvalidEntryType && readDependsName(f, buffer, nameLength);
+}
+
+enum class DependsList { absent, ready, failed };
+
+// Finds the stored record and reads the head of its dependency list; failed
+// when the record is not found or (after the message) the list is damaged.
+DependsList seekDependencies(int type, const std::string& name, uint16_t& count) {
+  std::FILE* f = libSession.libraryFile;
+  if (!f || findRecord(type, name) == 0) return DependsList::failed;
+  uint32_t offset = libSession.search.depends;
+  if (offset == 0) return DependsList::absent;
+  uint32_t next = 0;
+  if (!readDependsHead(f, offset, libraryLength(), count, next)) {
+    dependencyError();
+    return DependsList::failed;
+  }
+  return DependsList::ready;
+}
+
 }  // namespace
 
 uint32_t findRecord(int type, std::string_view name) {
@@ -396,6 +428,55 @@ bool endBeyondOffsets() {
   return false;
 }
 
+// Walks the 'D' chain for a list of n entries that all pass has(type, name):
+// its offset in `at`, 0 when there is none; false after the message of a
+// damaged chain.
+template <class Has>
+bool findEqualDependsList(size_t n, Has has, uint32_t& at) {
+  std::FILE* f = libSession.libraryFile;
+  uint32_t length = libraryLength();
+  uint32_t stepsLeft = walkLimit(length);
+  char buffer[kMaxNameLength];
+  at = 0;
+  for (uint32_t offset = libSession.heads[slotDepends].offset; offset != 0;) {
+    uint16_t count = 0;
+    uint32_t next = 0;
+    if (stepsLeft-- == 0 || !readDependsHead(f, offset, length, count, next)) return dependencyError();
+    if (count == n) {
+      size_t found = 0;
+      for (; found < n; ++found) {
+        uint8_t entryType = 0, nameLength = 0;
+        if (!readDependsEntry(f, entryType, buffer, nameLength)) return dependencyError();
+        if (!has(entryType, std::string_view(buffer, nameLength))) break;
+      }
+      if (found == n) {
+        at = offset;
+        return true;
+      }
+    }
+    offset = next;
+  }
+  return true;
+}
+
+// Appends a dependency list of n entries, which write(f) writes, at the head
+// of the 'D' chain: its offset, 0 after an error (errorFlag set).
+template <class Write>
+uint32_t appendDependsList(size_t n, Write write) {
+  std::FILE* f = libSession.libraryFile;
+  uint32_t offset = appendPosition();
+  if (!offset) return 0;
+  bool ok = writeU8(f, recDepends) && writeU16(f, uint16_t(n)) && writeU32(f, libSession.heads[slotDepends].offset) &&
+            write(f);
+  if (!ok || std::ferror(f)) {
+    conPrintf("\nError writing to library.");
+    libSession.errorFlag = true;
+    return 0;
+  }
+  libSession.heads[slotDepends].offset = offset;
+  return offset;
+}
+
 }  // namespace
 
 bool putProperty(std::string_view name, int valueLength, const uint8_t* value) {
@@ -418,47 +499,21 @@ uint32_t writeDependencies() {
   if (n > 0xFFFF) return dependencyError();
 
   if (libSession.libraryKind == kindShared) {
-    uint32_t length = libraryLength();
-    uint32_t stepsLeft = walkLimit(length);
-    uint32_t offset = libSession.heads[slotDepends].offset;
-    char buffer[kMaxNameLength];
-    while (offset != 0) {
-      if (stepsLeft-- == 0 || offset >= length || std::fseek(f, long(offset), SEEK_SET) != 0)
-        return dependencyError();
-      uint8_t type = 0;
-      uint16_t count = 0;
-      uint32_t next = 0;
-      if (!readU8(f, type) || type != recDepends || !readU16(f, count) || !readU32(f, next)) return dependencyError();
-      if (count == n) {
-        size_t found = 0;
-        for (; found < n; ++found) {
-          uint8_t entryType = 0, nameLength = 0;
-          if (!readU8(f, entryType) || entryType >= kFirstInvalidEntryType || !readU8(f, nameLength) ||
-              nameLength > kMaxNameLength || std::fread(buffer, 1, nameLength, f) != nameLength)
-            return dependencyError();
-          if (!findRecordItem(entryType, std::string_view(buffer, nameLength))) break;
-        }
-        if (found == n) return offset;
-      }
-      offset = next;
-    }
+    uint32_t equal = 0;
+    auto listed = [](int type, std::string_view name) { return findRecordItem(type, name) != nullptr; };
+    if (!findEqualDependsList(n, listed, equal)) return 0;
+    if (equal) return equal;
   }
 
-  uint32_t offset = appendPosition();
-  if (!offset) return 0;
-  bool ok = writeU8(f, recDepends) && writeU16(f, uint16_t(n)) && writeU32(f, libSession.heads[slotDepends].offset);
-  for (size_t i = 1; i <= n && ok; ++i) {
-    LibRecordItem* it = items[i];
-    ok = writeU8(f, uint8_t(it->type)) && writeName(f, std::string_view(it->name).substr(0, kMaxNameLength));
-    if (ok && libSession.libraryKind != kindShared) ok = writeU32(f, it->dataPosition) && writeU8(f, kNoChildren);
-  }
-  if (!ok || std::ferror(f)) {
-    conPrintf("\nError writing to library.");
-    libSession.errorFlag = true;
-    return 0;
-  }
-  libSession.heads[slotDepends].offset = offset;
-  return offset;
+  return appendDependsList(n, [&](std::FILE* out) {
+    bool ok = true;
+    for (size_t i = 1; i <= n && ok; ++i) {
+      LibRecordItem* it = items[i];
+      ok = writeU8(out, uint8_t(it->type)) && writeName(out, std::string_view(it->name).substr(0, kMaxNameLength));
+      if (ok && libSession.libraryKind != kindShared) ok = writeU32(out, it->dataPosition) && writeU8(out, kNoChildren);
+    }
+    return ok;
+  });
 }
 
 namespace {
@@ -466,23 +521,14 @@ namespace {
 // The (type, name) entries of the dependency list of a stored member of a
 // kindShared library (whose lists hold no data positions).
 bool storedDependencyNames(const LibRecordItem* item, std::vector<TableUse>& out) {
-  std::FILE* f = libSession.libraryFile;
-  if (!f || findRecord(item->type, item->name) == 0) return false;
-  uint32_t offset = libSession.search.depends;
-  if (offset == 0) return true;
-  uint32_t length = libraryLength();
-  if (offset >= length || std::fseek(f, long(offset), SEEK_SET) != 0) return dependencyError();
-  uint8_t recType = 0;
   uint16_t count = 0;
-  uint32_t next = 0;
-  if (!readU8(f, recType) || recType != recDepends || !readU16(f, count) || !readU32(f, next))
-    return dependencyError();
+  DependsList list = seekDependencies(item->type, item->name, count);
+  if (list != DependsList::ready) return list == DependsList::absent;
+  std::FILE* f = libSession.libraryFile;
   char buffer[kMaxNameLength];
   for (uint16_t i = 0; i < count; ++i) {
     uint8_t entryType = 0, nameLength = 0;
-    if (!readU8(f, entryType) || entryType >= kFirstInvalidEntryType || !readU8(f, nameLength) ||
-        nameLength > kMaxNameLength || std::fread(buffer, 1, nameLength, f) != nameLength)
-      return dependencyError();
+    if (!readDependsEntry(f, entryType, buffer, nameLength)) return dependencyError();
     out.push_back(TableUse{entryType, std::string(buffer, nameLength)});
   }
   return true;
@@ -491,27 +537,16 @@ bool storedDependencyNames(const LibRecordItem* item, std::vector<TableUse>& out
 }  // namespace
 
 bool readDependencies(LibRecordItem* item, uint8_t flagBits) {
-  std::FILE* f = libSession.libraryFile;
-  if (!item || !f) return false;
-  std::string name = item->name;
-  int type = item->type;
-  if (findRecord(type, name) == 0) return false;
-  uint32_t offset = libSession.search.depends;
-  if (offset == 0) return true;
-  uint32_t length = libraryLength();
-  if (offset >= length || std::fseek(f, long(offset), SEEK_SET) != 0) return dependencyError();
-  uint8_t recType = 0;
+  if (!item) return false;
   uint16_t count = 0;
-  uint32_t next = 0;
-  if (!readU8(f, recType) || recType != recDepends || !readU16(f, count) || !readU32(f, next))
-    return dependencyError();
+  DependsList list = seekDependencies(item->type, std::string(item->name), count);
+  if (list != DependsList::ready) return list == DependsList::absent;
+  std::FILE* f = libSession.libraryFile;
   bool withPositions = libSession.libraryKind != kindShared;
   char buffer[kMaxNameLength];
   for (uint16_t i = 0; i < count; ++i) {
     uint8_t entryType = 0, nameLength = 0;
-    if (!readU8(f, entryType) || !readU8(f, nameLength) || nameLength > kMaxNameLength ||
-        std::fread(buffer, 1, nameLength, f) != nameLength)
-      return dependencyError();
+    if (!readDependsEntry(f, entryType, buffer, nameLength)) return dependencyError();
     // Only table entries and blocks can be depended on.
     if (entryType != recLtype && entryType != recLayer && entryType != recStyle && entryType != recMember)
       return dependencyError();
@@ -522,9 +557,7 @@ bool readDependencies(LibRecordItem* item, uint8_t flagBits) {
       if (!readU32(f, added->dataPosition) || !readU8(f, childCount)) return dependencyError();
       int children = int8_t(childCount);
       for (int c = 0; c < children; ++c) {
-        if (!readU8(f, nameLength) || nameLength > kMaxNameLength ||
-            std::fread(buffer, 1, nameLength, f) != nameLength)
-          return dependencyError();
+        if (!readDependsName(f, buffer, nameLength)) return dependencyError();
         added->children.push_back(ChildRef{nullptr, std::string(buffer, nameLength)});
       }
     }
@@ -641,42 +674,16 @@ uint32_t sharedDependencyList(const NameSet& needs) {
   std::FILE* f = libSession.libraryFile;
   if (needs.empty() || !f) return 0;
   if (needs.size() > 0xFFFF) return dependencyError();
-  uint32_t length = libraryLength();
-  uint32_t stepsLeft = walkLimit(length);
-  char buffer[kMaxNameLength];
-  for (uint32_t offset = libSession.heads[slotDepends].offset; offset != 0;) {
-    uint8_t type = 0;
-    uint16_t count = 0;
-    uint32_t next = 0;
-    if (stepsLeft-- == 0 || offset >= length || std::fseek(f, long(offset), SEEK_SET) != 0 || !readU8(f, type) ||
-        type != recDepends || !readU16(f, count) || !readU32(f, next))
-      return dependencyError();
-    if (count == needs.size()) {
-      size_t found = 0;
-      for (; found < needs.size(); ++found) {
-        uint8_t entryType = 0, nameLength = 0;
-        if (!readU8(f, entryType) || entryType >= kFirstInvalidEntryType || !readU8(f, nameLength) ||
-            nameLength > kMaxNameLength || std::fread(buffer, 1, nameLength, f) != nameLength)
-          return dependencyError();
-        if (!needs.count({entryType, std::string(buffer, nameLength)})) break;
-      }
-      if (found == needs.size()) return offset;
-    }
-    offset = next;
-  }
-  uint32_t offset = appendPosition();
-  if (!offset) return 0;
-  bool ok = writeU8(f, recDepends) && writeU16(f, uint16_t(needs.size())) &&
-            writeU32(f, libSession.heads[slotDepends].offset);
-  for (const auto& [type, name] : needs)
-    ok = ok && writeU8(f, uint8_t(type)) && writeName(f, std::string_view(name).substr(0, kMaxNameLength));
-  if (!ok || std::ferror(f)) {
-    conPrintf("\nError writing to library.");
-    libSession.errorFlag = true;
-    return 0;
-  }
-  libSession.heads[slotDepends].offset = offset;
-  return offset;
+  uint32_t equal = 0;
+  auto needed = [&](int type, std::string_view name) { return needs.count({type, std::string(name)}) != 0; };
+  if (!findEqualDependsList(needs.size(), needed, equal)) return 0;
+  if (equal) return equal;
+  return appendDependsList(needs.size(), [&](std::FILE* out) {
+    bool ok = true;
+    for (const auto& [type, name] : needs)
+      ok = ok && writeU8(out, uint8_t(type)) && writeName(out, std::string_view(name).substr(0, kMaxNameLength));
+    return ok;
+  });
 }
 
 }  // namespace

@@ -21,17 +21,6 @@ std::vector<std::string>& tempFiles() {
 // handler always sees it whole.
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
-struct InterruptsBlocked {
-  sigset_t saved;
-  InterruptsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kInterrupts) sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, &saved);
-  }
-  ~InterruptsBlocked() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
-};
-
 // Removes the temporary files, then ends the process by the same signal.
 void onInterrupt(int sig) {
   for (const auto& f : tempFiles()) unlink(f.c_str());
@@ -55,6 +44,15 @@ void catchInterrupts() {
   }
 }
 }  // namespace
+
+InterruptsBlocked::InterruptsBlocked() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kInterrupts) sigaddset(&set, sig);
+  sigprocmask(SIG_BLOCK, &set, &saved_);
+}
+
+InterruptsBlocked::~InterruptsBlocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
 
 void fatalExit(int code) { throw RunExit{code}; }
 

@@ -2,6 +2,8 @@
 // (through runProgram) catches it, flushes output, removes the run's temporary
 // files and returns the status. Tests catch RunExit to see the status.
 #pragma once
+#include <signal.h>
+
 #include <functional>
 #include <string>
 
@@ -20,6 +22,19 @@ int exitStatus(int code);
 void registerTempFile(const std::string& posixPath);
 void unregisterTempFile(const std::string& posixPath);
 void removeTempFiles();
+
+// While one lives, SIGINT, SIGTERM and SIGHUP wait: a file created and
+// registered under it is never left behind by an interrupted run.
+class InterruptsBlocked {
+ public:
+  InterruptsBlocked();
+  ~InterruptsBlocked();
+  InterruptsBlocked(const InterruptsBlocked&) = delete;
+  InterruptsBlocked& operator=(const InterruptsBlocked&) = delete;
+
+ private:
+  sigset_t saved_;
+};
 
 // Runs a program body; returns the process status for a normal return value
 // or a RunExit, after flushing output and removing temporary files. A run

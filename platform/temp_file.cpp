@@ -37,6 +37,7 @@ std::FILE* createTempFile(const std::string& dosName, std::string& usedName) {
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::string name = uniqueName(dosName, nextSerial++);
     std::string posix = toPosixPath(name);
+    InterruptsBlocked blocked;  // created and registered as one step
     int fd = open(posix.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;

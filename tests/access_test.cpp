@@ -23,6 +23,7 @@
 #include "library/lib_session.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
+#include "tests/test_support.h"
 #include "tools/run_settings.h"
 
 namespace {
@@ -528,11 +529,6 @@ TEST(SysVarTable, VariablesWithoutAPlaceAndStoredShorts) {
 
 namespace {
 
-std::string samplesDir() {
-  if (const char* env = std::getenv("QOR_SAMPLES")) return env;
-  return QOR_SOURCE_DIR "/../shared/dwg-samples";
-}
-
 std::string sample(const std::string& rel) { return samplesDir() + "/" + rel; }
 
 // A scratch directory of this test process (test runs of several builds may
@@ -551,15 +547,7 @@ std::vector<std::string> supportedSamples() {
     ADD_FAILURE() << "no samples at " << samplesDir() << " (set QOR_SAMPLES)";
     return out;
   }
-  for (const auto& e : std::filesystem::recursive_directory_iterator(samplesDir())) {
-    std::string p = e.path().string();
-    std::string ext = e.path().extension().string();
-    if (!e.is_regular_file() || (ext != ".dwg" && ext != ".DWG")) continue;
-    if (p.find("/unsupported/") != std::string::npos) continue;
-    out.push_back(p);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+  return sampleFiles();
 }
 
 class RealDrawing : public ::testing::Test {

@@ -25,16 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/test_support.h"
+
 namespace fs = std::filesystem;
 
 namespace archive_harness {
 
 // ---- Running the programs --------------------------------------------------
-
-std::string binDir() {
-  const char* env = std::getenv("QOR_BIN_DIR");
-  return env ? env : QOR_BINARY_DIR;
-}
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when killed by a signal
@@ -226,11 +223,6 @@ void expectNoTempFiles(const Scratch& s) {
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
     EXPECT_EQ(upper.rfind("$ORLIB", 0), std::string::npos) << "left behind: " << e.path();
   }
-}
-
-std::string samplesDir() {
-  if (const char* env = std::getenv("QOR_SAMPLES")) return env;
-  return QOR_SOURCE_DIR "/../shared/dwg-samples";
 }
 
 // ---- Listing lines ---------------------------------------------------------

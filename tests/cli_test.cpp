@@ -19,6 +19,7 @@
 
 #include "platform/console.h"
 #include "platform/fatal.h"
+#include "tests/test_support.h"
 #include "tools/command_line.h"
 #include "tools/run_settings.h"
 
@@ -114,28 +115,6 @@ struct ProgramRun {
   int status = -1;
   size_t keysUnread = 0;  // bytes of a kPromptKeys pipe the program never read
   bool hung = false;      // waited for a key no prompt had asked for
-};
-
-std::string binDir() {
-  if (const char* dir = std::getenv("QOR_BIN_DIR")) return dir;
-  return QOR_BINARY_DIR;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qor_cli_XXXXXX").string();
-    char* made = mkdtemp(tmpl.data());
-    if (made) path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 size_t countOf(const std::string& text, const std::string& what) {
@@ -241,7 +220,7 @@ ProgramRun runProgramIn(const std::string& dir, const std::string& prog, const s
 
 ProgramRun runIn(const std::string& prog, const std::vector<std::string>& args, Input input = Input::kPromptKeys,
           const std::string& bytes = "") {
-  TempDir dir;
+  TempDir dir("qor_cli_");
   return runProgramIn(dir.path(), prog, args, input, bytes);
 }
 

@@ -15,6 +15,7 @@
 #include "compress/cx_coder.h"
 #include "compress/cx_model.h"
 #include "tests/cx_reference.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -79,28 +80,6 @@ Bytes records(size_t n, uint64_t seed) {
     for (size_t i = 0; i < len && b.size() < n; ++i) b.push_back(unit[(from + i) % unit.size()]);
   }
   return b;
-}
-
-std::filesystem::path samplesDir() {
-  if (const char* env = std::getenv("QOR_SAMPLES")) return env;
-  return std::filesystem::path(QOR_SOURCE_DIR) / ".." / "shared" / "dwg-samples";
-}
-
-std::vector<std::filesystem::path> sampleDrawings() {
-  std::vector<std::filesystem::path> files;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(samplesDir(), ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    std::string ext = it->path().extension().string();
-    if (it->is_regular_file() && (ext == ".dwg" || ext == ".DWG")) files.push_back(it->path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-Bytes readFile(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 // Work areas of exactly the asked size (so that the sanitizer sees any
@@ -182,16 +161,16 @@ TEST(CxCoder, RoundTripsEveryMethodAndSize) {
 }
 
 TEST(CxCoder, RoundTripsTheSampleDrawings) {
-  auto files = sampleDrawings();
+  auto files = sampleFiles("", true);
   ASSERT_FALSE(files.empty()) << "no sample drawings under " << samplesDir();
   Bytes all;
   for (size_t i = 0; i < files.size(); ++i) {
-    Bytes data = readFile(files[i]);
+    Bytes data = fileBytes(files[i]);
     all.insert(all.end(), data.begin(), data.end());
     // Every drawing of moderate size with each method, the rest with one.
     if (data.size() > cxMaxLength) data.resize(cxMaxLength);
     for (int method = 1; method <= 3; ++method)
-      if (i % 8 == 0 || method == 1 + static_cast<int>(i % 3)) roundTrip(method, data, 32000, files[i].string());
+      if (i % 8 == 0 || method == 1 + static_cast<int>(i % 3)) roundTrip(method, data, 32000, files[i]);
   }
   // The concatenation in stream-sized chunks.
   for (size_t at = 0; at < all.size(); at += 32000) {
@@ -202,12 +181,12 @@ TEST(CxCoder, RoundTripsTheSampleDrawings) {
 
 TEST(CxCoder, DrawingsShrink) {
   // A drawing compresses well with every method, best with method 3.
-  auto files = sampleDrawings();
+  auto files = sampleFiles("", true);
   auto big = std::max_element(files.begin(), files.end(), [](const auto& a, const auto& b) {
     return std::filesystem::file_size(a) < std::filesystem::file_size(b);
   });
   ASSERT_NE(big, files.end());
-  Bytes data = readFile(*big);
+  Bytes data = fileBytes(*big);
   data.resize(std::min<size_t>(data.size(), 32000));
   const int32_t len = static_cast<int32_t>(data.size());
   int32_t sizes[4];

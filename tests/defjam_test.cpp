@@ -34,6 +34,7 @@
 #include "output/dwg_writer.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
+#include "tests/test_support.h"
 #include "tools/run_settings.h"
 
 namespace {
@@ -56,27 +57,10 @@ void setParams(const Params& p) {
   c.realRing = {25, 25 + p.rbuf - 1, p.rbuf};
   c.rValue = p.r;
   c.pointFormRing = {0, 30, 31};
-  if (p.packing) {
-    int third = p.rbuf / 3;
-    if (p.rbuf < 128) {
-      c.entityRing = {1, 2 * third, 2 * third};
-      c.pointRing = {1, third, third};
-      c.stringRing = {-25, -1, 25};
-    } else {
-      c.entityRing = {1, 127, 127};
-      c.pointRing = {1, 127, 127};
-      c.stringRing = {-127, -1, 127};
-    }
-    int cap = p.r == 3 ? 31 : p.r == 2 ? 63 : 0;
-    if (cap && c.entityRing.size > cap) c.entityRing = {1, cap, cap};
-    int d = (1 << p.r) - 2;
-    c.diffPatterns = {1, d, d};
-  } else {
-    c.entityRing = {25, 84, 60};
-    c.pointRing = {25, 39, 15};
-    c.stringRing = {-25, -1, 25};
-    c.diffPatterns = {0, 0, 0};
-  }
+  if (p.packing)
+    deriveCodecParams(p.rbuf, p.r);
+  else
+    fixedCodecParams();
   c.quantize = p.fr >= 0;
   c.fractionBits = p.fr >= 0 ? p.fr : 0;
   c.quantMultiplier = std::ldexp(1.0, c.fractionBits);
@@ -527,7 +511,7 @@ TEST_F(CodecTest, RepeatsCostOneByteAndDifferencesUsePatterns) {
   const Bytes& b = w.bytes();
   EXPECT_EQ(b[0], 0);
   EXPECT_EQ(ends[1] - ends[0], 1u);
-  EXPECT_EQ(b[ends[0]], 255);  // 256 - (entityLo + slot 0)
+  EXPECT_EQ(b[ends[0]], 255);  // 256 - (entityRing.first + slot 0)
   // T, group 11, point record (new form, x and y new), zero byte.
   EXPECT_EQ(b[ends[1]], 1);
   EXPECT_EQ(b[ends[1] + 1], 11);
@@ -845,22 +829,12 @@ TEST_F(CodecTest, BlockHeaderUsesTheCodecState) {
 
 namespace {
 
-std::string samplesDir() {
-  if (const char* env = std::getenv("QOR_SAMPLES")) return env;
-  return QOR_SOURCE_DIR "/../shared/dwg-samples";
-}
-
 std::vector<std::string> sampleDrawings(bool all) {
   std::vector<std::string> out;
-  std::error_code ec;
-  for (auto& e : std::filesystem::recursive_directory_iterator(samplesDir(), ec)) {
-    std::string p = e.path().string();
-    std::string ext = e.path().extension().string();
-    if (p.find("unsupported") != std::string::npos || (ext != ".dwg" && ext != ".DWG")) continue;
+  for (const std::string& p : sampleFiles()) {
     if (!all && p.find("/single/") != std::string::npos && std::hash<std::string>{}(p) % 8 != 0) continue;
     out.push_back(p);
   }
-  std::sort(out.begin(), out.end());
   return out;
 }
 

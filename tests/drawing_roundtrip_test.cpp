@@ -25,21 +25,12 @@
 #include "dwgkit/kit.h"
 #include "platform/console.h"
 #include "synthetic_drawings.h"
+#include "tests/test_support.h"
 #include "tools/run_settings.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string samplesDir() {
-  if (const char* s = std::getenv("QOR_SAMPLES")) return s;
-  return QOR_SOURCE_DIR "/../shared/dwg-samples";
-}
-
-std::string binDir() {
-  const char* env = std::getenv("QOR_BIN_DIR");
-  return env ? env : QOR_BINARY_DIR;
-}
 
 // What an option set removes or rounds.
 struct Effects {
@@ -611,16 +602,6 @@ struct Compare {
 // drawings of a pair go through the same reader, so its own ways of reading
 // cancel out.
 
-bool nodeReady() {
-  static int ready = -1;
-  if (ready < 0) {
-    bool modules = fs::exists(QOR_SOURCE_DIR "/tests/node/node_modules/@mlightcad/libredwg-web");
-    ready = modules && std::system("node --version >/dev/null 2>&1") == 0;
-  }
-  if (!ready) ADD_FAILURE() << "node and tests/node/node_modules are needed (npm ci in tests/node)";
-  return ready;
-}
-
 std::string jsonString(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
@@ -765,17 +746,6 @@ std::vector<Sample> samples() {
     out.push_back({p, name});
   }
   return out;
-}
-
-int runProgram(const fs::path& cwd, const std::string& program, const std::vector<std::string>& args,
-               std::string& output) {
-  std::string cmd = "cd '" + cwd.string() + "' && '" + binDir() + "/" + program + "'";
-  for (const std::string& a : args) cmd += " '" + a + "'";
-  cmd += " </dev/null >'" + (cwd / "run.out").string() + "' 2>&1";
-  int rc = std::system(cmd.c_str());
-  std::ifstream in(cwd / "run.out");
-  output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
 class DrawingRoundTrip : public ::testing::Test {

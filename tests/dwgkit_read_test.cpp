@@ -20,20 +20,11 @@
 #include "dwgkit/byte_reader.h"
 #include "dwgkit/dwg_layout.h"
 #include "dwgkit/kit.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string samplesDir() {
-  if (const char* env = std::getenv("QOR_SAMPLES")) return env;
-  return QOR_SOURCE_DIR "/../shared/dwg-samples";
-}
-
-std::vector<uint8_t> readBytes(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), {});
-}
 
 // Every sample drawing of the five releases (relative paths).
 std::vector<std::string> sampleDrawings() {
@@ -123,7 +114,7 @@ ReadDrawing readDrawing(std::vector<uint8_t> bytes, bool walkBlocks = true) {
 }
 
 ReadDrawing readSample(const std::string& rel, bool walkBlocks = true) {
-  return readDrawing(readBytes(fs::path(samplesDir()) / rel), walkBlocks);
+  return readDrawing(fileBytes(fs::path(samplesDir()) / rel), walkBlocks);
 }
 
 int releaseOf(const std::string& rel) {
@@ -648,7 +639,7 @@ TEST(DwgKitRead, ExpectationsHold) {
 
 namespace {
 
-std::vector<uint8_t> sample(const std::string& rel) { return readBytes(fs::path(samplesDir()) / rel); }
+std::vector<uint8_t> sample(const std::string& rel) { return fileBytes(fs::path(samplesDir()) / rel); }
 
 bool headerReads(std::vector<uint8_t> bytes) {
   kitInit();

@@ -30,17 +30,13 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "library/record_access.h"
+#include "tests/test_support.h"
 #include "tools/drawing_rewrite.h"
 #include "tools/run_settings.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string samplesDir() {
-  if (const char* env = std::getenv("QOR_SAMPLES")) return env;
-  return QOR_SOURCE_DIR "/../shared/dwg-samples";
-}
 
 fs::path scratchDir() {
   static fs::path dir = [] {
@@ -49,23 +45,6 @@ fs::path scratchDir() {
     return d;
   }();
   return dir;
-}
-
-std::vector<uint8_t> fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> samples(const char* release) {
-  std::vector<std::string> out;
-  fs::path root = fs::path(samplesDir()) / release;
-  if (!fs::exists(root)) return out;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string ext = entry.path().extension().string();
-    if (entry.is_regular_file() && (ext == ".dwg" || ext == ".DWG")) out.push_back(entry.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 // ---- the independent reader
@@ -86,17 +65,6 @@ NodeResult runNode(const std::string& args) {
   int st = pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
-}
-
-// The independent reader must be there: CI installs it (tests/node, npm ci).
-bool nodeReady() {
-  static int ready = -1;
-  if (ready < 0) {
-    bool modules = fs::exists(QOR_SOURCE_DIR "/tests/node/node_modules/@mlightcad/libredwg-web");
-    ready = modules && std::system("node --version >/dev/null 2>&1") == 0;
-  }
-  if (!ready) ADD_FAILURE() << "node and tests/node/node_modules are needed (npm ci in tests/node)";
-  return ready;
 }
 
 // Differences the independent reader sees between two drawings (empty: none).
@@ -241,8 +209,8 @@ bool hasExtras(const std::string& path) {
 const char* const knownByteDifferences[] = {"JUMP1.DWG", "entities.dwg"};
 
 TEST(KitRoundTrip, EverySampleReadsBackTheSameInBothReaders) {
-  std::vector<std::string> files = samples("r12");
-  for (const std::string& f : samples("r10")) files.push_back(f);
+  std::vector<std::string> files = sampleFiles("r12");
+  for (const std::string& f : sampleFiles("r10")) files.push_back(f);
   ASSERT_GE(files.size(), 10u) << "samples not found under " << samplesDir();
   bool node = nodeReady();
   int identical = 0;
@@ -313,7 +281,7 @@ TEST(KitRoundTrip, Release10AngularDimension) {
 
 TEST(KitRoundTrip, Release10OutputOfRelease12Drawings) {
   bool node = nodeReady();
-  std::vector<std::string> files = samples("r12");
+  std::vector<std::string> files = sampleFiles("r12");
   ASSERT_FALSE(files.empty());
   for (const std::string& in : files) {
     std::string out = scratchDir() / "r10.dwg";
@@ -1222,8 +1190,8 @@ std::vector<std::string> liveBlockNames() {
 
 TEST(EntityOutputOfSamples, ItemListsWrittenBackReadTheSame) {
   bool node = nodeReady();
-  std::vector<std::string> files = samples("r12");
-  for (const std::string& f : samples("r10")) files.push_back(f);
+  std::vector<std::string> files = sampleFiles("r12");
+  for (const std::string& f : sampleFiles("r10")) files.push_back(f);
   ASSERT_FALSE(files.empty());
   for (const std::string& in : files) {
     resetRunSettings();
@@ -1395,8 +1363,8 @@ std::vector<uint8_t> headerAndTableBytes(const std::string& path) {
 // and no blocks. A sample that has nothing else comes back byte for byte.
 // The independent reader sees the same header and tables.
 TEST(OldReleasePrototype, EverySampleWrittenInItsOwnRelease) {
-  std::vector<std::string> files = samples("r2.6");
-  for (const std::string& f : samples("r9")) files.push_back(f);
+  std::vector<std::string> files = sampleFiles("r2.6");
+  for (const std::string& f : sampleFiles("r9")) files.push_back(f);
   ASSERT_GE(files.size(), 200u) << "samples not found under " << samplesDir();
   std::string pairs;
   int identical = 0;

@@ -57,14 +57,10 @@
 #include "dwgkit/kit.h"
 #include "platform/console.h"
 #include "tests/dxf_reader.h"
+#include "tests/test_support.h"
 #include "tools/run_settings.h"
 
 namespace {
-
-std::string samplesDir() {
-  if (const char* env = std::getenv("QOR_SAMPLES")) return env;
-  return QOR_SOURCE_DIR "/../shared/dwg-samples";
-}
 
 constexpr double kPi = 3.14159265358979323846;
 

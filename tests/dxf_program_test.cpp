@@ -36,55 +36,12 @@
 #include "platform/console.h"
 #include "tests/drawing_read_source.h"
 #include "tests/dxf_reader.h"
+#include "tests/test_support.h"
 #include "tools/run_settings.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string samplesDir() {
-  if (const char* s = std::getenv("QOR_SAMPLES")) return s;
-  return QOR_SOURCE_DIR "/../shared/dwg-samples";
-}
-
-std::string binDir() {
-  const char* env = std::getenv("QOR_BIN_DIR");
-  return env ? env : QOR_BINARY_DIR;
-}
-
-std::string fileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct ProgramRun {
-  int status;
-  std::string out;
-};
-
-ProgramRun runProgram(const fs::path& cwd, const std::string& program, const std::vector<std::string>& args) {
-  std::string cmd = "cd '" + cwd.string() + "' && '" + binDir() + "/" + program + "'";
-  for (const std::string& a : args) cmd += " '" + a + "'";
-  cmd += " </dev/null >'" + (cwd / "run.out").string() + "' 2>&1";
-  int rc = std::system(cmd.c_str());
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, fileText(cwd / "run.out")};
-}
-
-// ezdxf loads and audits the files; the test fails (it does not skip) when
-// ezdxf is not there.
-void expectEzdxfClean(const std::vector<fs::path>& files) {
-  ASSERT_FALSE(files.empty());
-  std::string command = "/usr/bin/python3 " QOR_SOURCE_DIR "/tests/dxf_audit.py";
-  for (const fs::path& f : files) command += " '" + f.string() + "'";
-  std::FILE* p = popen((command + " 2>&1").c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string output;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, p)) output += buffer;
-  EXPECT_EQ(pclose(p), 0) << output;
-}
 
 // A shape file (the SHX layout) with one shape, as a test fixture.
 std::string shxFile(int number, const std::string& name) {

@@ -24,6 +24,7 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "tests/drawing_read_source.h"
+#include "tests/test_support.h"
 #include "tools/run_settings.h"
 
 namespace {
@@ -203,31 +204,6 @@ TEST(WriteItemsTest, PointDimensionAndDigitsApplyToEveryCoordinate) {
 // Whole files
 
 namespace {
-
-std::string samplesDir() {
-  const char* env = std::getenv("QOR_SAMPLES");
-  return env ? env : QOR_SOURCE_DIR "/../shared/dwg-samples";
-}
-
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Loads the file with ezdxf and audits it; the test fails (it does not skip)
-// when ezdxf is not there.
-void expectEzdxfClean(const std::string& path) {
-  std::string command = "/usr/bin/python3 " QOR_SOURCE_DIR "/tests/dxf_audit.py '" + path + "' 2>&1";
-  std::FILE* p = popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string output;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, p)) output += buffer;
-  int status = pclose(p);
-  EXPECT_EQ(status, 0) << "ezdxf on " << path << ":\n" << output;
-}
 
 // A parsed DXF file: group code / value pairs, split into its sections.
 using Pairs = std::vector<std::pair<int, std::string>>;
@@ -793,23 +769,16 @@ TEST_F(DxfFileTest, OutputFailures) {
 }
 
 TEST_F(DxfFileTest, EverySampleDrawingGivesADxfThatEzdxfAccepts) {
-  std::string command = "/usr/bin/python3 " QOR_SOURCE_DIR "/tests/dxf_audit.py";
-  int n = 0;
+  std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(samplesDir())) {
     std::string file = entry.path().string();
     std::string ext = entry.path().extension().string();
     if (file.find("/unsupported/") != std::string::npos || (ext != ".dwg" && ext != ".DWG")) {
       continue;
     }
-    std::string out = path("s" + std::to_string(n++) + ".dxf");
+    std::string out = path("s" + std::to_string(files.size()) + ".dxf");
     writeSampleDxf(file, out, 6);
-    command += " '" + out + "'";
+    files.push_back(out);
   }
-  ASSERT_GT(n, 0);
-  std::FILE* p = popen((command + " 2>&1").c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string output;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, p)) output += buffer;
-  EXPECT_EQ(pclose(p), 0) << output;
+  expectEzdxfClean(files);
 }

@@ -18,16 +18,14 @@
 #include "library/record_access.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
+#include "tests/test_support.h"
 #include "tools/run_settings.h"
 
 using Bytes = std::vector<uint8_t>;
 
 inline Bytes toBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-inline Bytes readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+inline Bytes readWholeFile(const std::string& path) { return fileBytes(path); }
 
 inline void writeWholeFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -39,11 +37,7 @@ inline void writeWholeFile(const std::string& path, const Bytes& bytes) {
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qorlibtest_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    oldDir_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
+    ASSERT_FALSE(cwd_.path().empty());
     if (const char* t = std::getenv("TEMP")) savedTemp_ = t, hadTemp_ = true;
     unsetenv("TEMP");
     resetRunSettings();
@@ -54,14 +48,11 @@ class LibraryTest : public ::testing::Test {
   void TearDown() override {
     if (libSession.libraryFile || libSession.tempFile) closeLibrary(true);
     freeRecordList();
-    std::filesystem::current_path(oldDir_);
-    std::filesystem::remove_all(dir_);
     if (hadTemp_) setenv("TEMP", savedTemp_.c_str(), 1);
   }
-  std::string dir_;
 
  private:
-  std::filesystem::path oldDir_;
+  TempCurrentDir cwd_{"qorlibtest_"};
   std::string savedTemp_;
   bool hadTemp_ = false;
 };

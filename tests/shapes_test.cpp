@@ -10,6 +10,7 @@
 #include "access/item.h"
 #include "dwgkit/kit.h"
 #include "output/shapes.h"
+#include "tests/test_support.h"
 #include "platform/console.h"
 
 namespace fs = std::filesystem;
@@ -57,16 +58,11 @@ void writeFile(const std::string& path, const std::string& bytes) {
 class ShapeFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qorShxXXXXXX";
-    dir_ = mkdtemp(tmpl);
-    saved_ = fs::current_path();
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ASSERT_FALSE(cwd_.path().empty());
     kitTables.clear();
     resetShapeWarning();
   }
   void TearDown() override {
-    EXPECT_EQ(chdir(saved_.c_str()), 0);
-    fs::remove_all(dir_);
     kitTables.clear();
     resetShapeWarning();
   }
@@ -78,8 +74,7 @@ class ShapeFileTest : public testing::Test {
     e.fontFile = font;
     kitTables[kitStyleTable].push_back(e);
   }
-  std::string dir_;
-  fs::path saved_;
+  TempCurrentDir cwd_{"qorShx"};
 };
 
 std::vector<std::pair<int, std::string>> numbersAndNames(const ShapeList& list) {

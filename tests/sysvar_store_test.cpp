@@ -13,13 +13,9 @@
 #include "lib_test_support.h"
 #include "compress/stream_copy.h"
 #include "library/sysvar_store.h"
+#include "tests/test_support.h"
 
 namespace {
-
-std::string samplesDir() {
-  if (const char* s = std::getenv("QOR_SAMPLES")) return s;
-  return QOR_SOURCE_DIR "/../shared/dwg-samples";
-}
 
 size_t valueSize(const SysVar& v) {
   switch (v.ctype) {

@@ -6,6 +6,7 @@
 
 #include "platform/console.h"
 #include "platform/fatal.h"
+#include "tests/test_support.h"
 #include "tools/run_settings.h"
 #include "tools/utils.h"
 
@@ -19,20 +20,12 @@ const Opt none = std::nullopt;
 class InTempDir : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qorUtilXXXXXX";
-    dir_ = mkdtemp(tmpl);
-    saved_ = fs::current_path();
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ASSERT_FALSE(cwd_.path().empty());
     resetRunSettings();
   }
-  void TearDown() override {
-    EXPECT_EQ(chdir(saved_.c_str()), 0);
-    fs::remove_all(dir_);
-    resetRunSettings();
-  }
+  void TearDown() override { resetRunSettings(); }
   static void write(const std::string& name) { std::ofstream(name) << "old"; }
-  std::string dir_;
-  std::string saved_;
+  TempCurrentDir cwd_{"qorUtil"};
 };
 }  // namespace
 
