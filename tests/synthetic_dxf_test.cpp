@@ -22,6 +22,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "access/drawing_tables.h"
@@ -40,6 +41,20 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kDegrees = 180.0 / 3.14159265358979323846;
+
+struct OptionRun {
+  std::string name;                  // option set, as the differences name it
+  std::vector<std::string> pack;     // qorpak options
+  const char* program;               // the extracting program
+  std::vector<std::string> extract;  // its options
+  bool single = true;                // reals as single-precision values
+  bool shapeFile = false;            // the shape file is there while extracting
+  bool tablesRemoved = false;        // no prototype drawing
+  bool viewports = false;            // the compress tool writes the paper-space VIEWPORTs
+  bool purged = false;               // unused table entries purged
+  bool kind0 = false;                // a kind 0 library: blocks shared by name with earlier drawings
+};
+
 
 // ---------------------------------------------------------------------------
 // What the DXF should hold: group codes with a number or a text.
@@ -150,6 +165,11 @@ Source readSource(const fs::path& path, const std::string& name) {
     EXPECT_TRUE(src.blockEntities(k, block)) << src.blockName(k);
     s.blocks.emplace_back(src.blockName(k), std::vector<WantGroup>());
     for (const ItemList& l : block) s.blocks.back().second.push_back(wantedEntity(l.head(), from10));
+    // A DXF names every block in its BLOCK entity.
+    WantGroup& head = s.blocks.back().second.front();
+    bool named = false;
+    for (const Want& w : head) named |= w.code == 2;
+    if (!named) head.insert(head.begin() + 1, Want{2, false, 0, src.blockName(k)});
   }
   for (int kind = 0; kind < kitTableKinds; ++kind) s.tables[kind] = kitTables[kind];
   closeDrawing();
@@ -236,12 +256,13 @@ const TableName kTables[] = {{kitVportTable, "VPORT"}, {kitLinetypeTable, "LTYPE
 // open; each is counted and printed at the end.
 
 struct Where {
-  const std::string& run;    // the option set
+  const OptionRun& run;
   const std::string& type;   // entity type or table name
   int code;                  // the group concerned (0 for the entity as a whole)
   const Want* want;          // the expected value, when there is one
   const WantGroup* entity;   // the expected entity, when there is one
   const std::string& fault;
+  const std::string& got;    // our value, when there is one
   double polylineStart, polylineEnd;  // widths of the last POLYLINE
 };
 
@@ -312,7 +333,29 @@ bool leftOutAsDefault(const Where& w) {
   }
 }
 
+// The name an expected table entry or entity gives in group 2.
+std::string wantName(const Where& w) {
+  if (w.entity)
+    for (const Want& x : *w.entity)
+      if (x.code == 2 && !x.number) return x.text;
+  return "";
+}
+
 Difference differences[] = {
+    {false, "a kind 0 library keeps no BLOCK entities: rebuilt from the block record (no handle, the path text as group 1)",
+     [](const Where& w) {
+       return w.run.kind0 && w.type == "BLOCK" &&
+              ((w.code == 5 && missing(w)) || (w.code == 1 && w.fault.rfind("extra", 0) == 0 && w.got.empty()));
+     }},
+    {false, "without a prototype: a linetype record keeps no description (the name stands for it) and is flagged 64",
+     [](const Where& w) {
+       return w.run.tablesRemoved && w.type == "LTYPE" &&
+              ((w.code == 3 && w.got == wantName(w)) || (w.code == 70 && w.got == "64"));
+     }},
+    {false, "without a prototype: a style record keeps no last height (42)",
+     [](const Where& w) { return w.run.tablesRemoved && w.type == "STYLE" && w.code == 42 && w.got == "0.0"; }},
+    {false, "without a prototype: application ids in the reserved APPID slots are flagged 64",
+     [](const Where& w) { return w.run.tablesRemoved && w.type == "APPID" && w.code == 70 && w.got == "64"; }},
     {false, "groups the encoder leaves out as defaults (the layer of BLOCK, ENDBLK and SEQEND, thickness 0, ...)",
      leftOutAsDefault},
     {true, "SHAPE width factor (41) not kept by the drawing path",
@@ -326,14 +369,30 @@ Difference differences[] = {
     {true, "anonymous blocks renumbered by the drawing path (BLOCK and DIMENSION group 2)",
      [](const Where& w) { return (w.type == "BLOCK" || w.type == "DIMENSION") && w.code == 2; }},
     {true, "-ey: extended data of block entities lost by the drawing path",
-     [](const Where& w) { return w.run == "-ey" && w.code >= 1000 && w.fault.rfind("extended data", 0) == 0; }},
+     [](const Where& w) { return w.run.name == "-ey" && w.code >= 1000 && w.fault.rfind("extended data", 0) == 0; }},
 };
+
+// Documented differences of whole entities or tables.
+Difference viewportsLeftOut{false, "paper-space VIEWPORTs of the drawing: not written by the extract tool", nullptr};
+Difference appidSlots{false, "without a prototype the APPID table counts its 15 reserved slots", nullptr};
+Difference tablesRemoved{false,
+                         "without a prototype: views, UCSs, viewports and dimension styles are not kept; the VPORT *ACTIVE entry is "
+                         "made from the header (the window's corners and aspect ratio a new drawing's)",
+                         nullptr};
+
+Difference release12Tables{false, "release 10 output: no APPID and DIMSTYLE tables", nullptr};
+Difference sharedBlocks{false, "-ey: a named block stored by an earlier drawing of the library stands for this drawing's",
+                        nullptr};
+Difference purgedEntries{false, "-ey: layers, linetypes and styles that no entity refers to are purged", nullptr};
 
 class DifferenceReport : public ::testing::Environment {
  public:
   void TearDown() override {
-    for (const Difference& d : differences)
-      if (d.seen)
+    std::vector<const Difference*> all{&viewportsLeftOut, &appidSlots, &tablesRemoved, &release12Tables, &sharedBlocks,
+                                       &purgedEntries};
+    for (const Difference& d : differences) all.push_back(&d);
+    for (const Difference* p : all)
+      if (const Difference& d = *p; d.seen)
         std::printf("%s (%ld times): %s\n", d.open ? "KNOWN OPEN difference, to come back once mended" : "documented difference",
                     d.seen, d.what);
   }
@@ -344,7 +403,7 @@ const auto* const differenceReport = ::testing::AddGlobalTestEnvironment(new Dif
 // Comparison of one DXF file with its source.
 
 struct Comparison {
-  std::string run;
+  OptionRun run;
   bool single = true;  // reals stored as single-precision values
   int digits = 16;
   std::vector<std::string> faults;
@@ -352,8 +411,9 @@ struct Comparison {
   const WantGroup* entity = nullptr;  // the expected entity in hand
   double polylineStart = 0, polylineEnd = 0;
 
-  void fault(const std::string& where, const std::string& type, int code, const Want* want, const std::string& what) {
-    Where w{run, type, code, want, entity, what, polylineStart, polylineEnd};
+  void fault(const std::string& where, const std::string& type, int code, const Want* want, const std::string& what,
+             const std::string& got = "") {
+    Where w{run, type, code, want, entity, what, got, polylineStart, polylineEnd};
     for (Difference& d : differences) {
       if (d.matches(w)) {
         ++d.seen;
@@ -406,13 +466,15 @@ struct Comparison {
         if (k >= mine.size()) {
           fault(where, type, code, values[k], "missing");
         } else if (!same(*values[k], *mine[k])) {
-          fault(where, type, code, values[k], "is '" + mine[k]->value + "', expected " + shown(*values[k]));
+          fault(where, type, code, values[k], "is '" + mine[k]->value + "', expected " + shown(*values[k]),
+                dxfTrim(mine[k]->value));
         }
       }
     }
     for (const auto& [code, values] : o) {
       size_t have = w.count(code) ? w[code].size() : 0;
-      for (size_t k = have; k < values.size(); ++k) fault(where, type, code, nullptr, "extra '" + values[k]->value + "'");
+      for (size_t k = have; k < values.size(); ++k)
+        fault(where, type, code, nullptr, "extra '" + values[k]->value + "'", dxfTrim(values[k]->value));
     }
     if (wx.size() != ox.size()) {
       fault(where, type, 1000, nullptr,
@@ -425,6 +487,43 @@ struct Comparison {
               "extended data item " + std::to_string(i) + " is " + std::to_string(ox[i]->code) + " '" +
                   ox[i]->value + "', expected " + shown(*wx[i]));
     }
+  }
+
+  // A table entry's key: its name, or for a shape file's style (which has
+  // none) "*" and the file.
+  template <class G>
+  static std::string entryKey(const G& g) {
+    std::string name, file;
+    for (const auto& p : g) {
+      if constexpr (std::is_same_v<G, WantGroup>) {
+        if (p.code == 2) name = p.text;
+        if (p.code == 3) file = p.text;
+      } else {
+        if (p.code == 2) name = p.value;
+        if (p.code == 3) file = p.value;
+      }
+    }
+    return name.empty() ? "*" + file : name;
+  }
+
+  // Table entries by key.
+  void entries(const std::vector<WantGroup>& want, const std::vector<DxfGroup>& ours, const std::string& table) {
+    std::map<std::string, const DxfGroup*> mine;
+    for (const DxfGroup& g : ours)
+      if (!mine.emplace(entryKey(g), &g).second) fault(table + " " + entryKey(g), table, 2, nullptr, "twice");
+    for (const WantGroup& w : want) {
+      std::string key = entryKey(w), where = table + " " + key;
+      auto it = mine.find(key);
+      entity = &w;
+      if (it == mine.end()) {
+        fault(where, table, 0, nullptr, "missing");
+      } else {
+        group(w, *it->second, table, where);
+        mine.erase(it);
+      }
+      entity = nullptr;
+    }
+    for (const auto& [key, g] : mine) fault(table + " " + key, table, 0, nullptr, "not in the source");
   }
 
   void entities(const std::vector<WantGroup>& want, const std::vector<DxfGroup>& ours, const std::string& where) {
@@ -451,19 +550,34 @@ struct Comparison {
 // ---------------------------------------------------------------------------
 // The runs, made once for all tests.
 
-struct OptionRun {
-  const char* name;                   // option set, as the differences name it
-  std::vector<std::string> pack;      // qorpak options
-  const char* program;                // the extracting program
-  std::vector<std::string> extract;   // its options
-  bool single;                        // reals as single-precision values
+const OptionRun kRuns[] = {
+    {.name = "default", .pack = {}, .program = "qorunpak", .extract = {"-f16"}, .shapeFile = true},
+    {.name = "-r8", .pack = {"-r8"}, .program = "qorunpak", .extract = {"-f16"}, .single = false},
+    {.name = "-u", .pack = {"-r8"}, .program = "qorpak", .extract = {"-u", "-f16"}, .single = false, .viewports = true},
+    {.name = "-kt", .pack = {"-r8", "-kt"}, .program = "qorunpak", .extract = {"-f16"}, .single = false,
+     .shapeFile = true, .tablesRemoved = true},
+    {.name = "-ex", .pack = {"-ex"}, .program = "qorunpak", .extract = {"-f16"}},
+    {.name = "-t", .pack = {"-r8"}, .program = "qorunpak", .extract = {"-t", "-f16"}, .single = false},
+    {.name = "-k", .pack = {"-r8", "-k"}, .program = "qorunpak", .extract = {"-f16"}, .single = false,
+     .tablesRemoved = true},
+    {.name = "-ey", .pack = {"-r8", "-ey"}, .program = "qorunpak", .extract = {"-f16"}, .single = false,
+     .tablesRemoved = true, .purged = true, .kind0 = true},
 };
 
-const OptionRun kRuns[] = {
-    {"default", {}, "qorunpak", {"-f16"}, true},
-    {"-r8", {"-r8"}, "qorunpak", {"-f16"}, false},
-    {"-u", {"-r8"}, "qorpak", {"-u", "-f16"}, false},
-};
+// The shape of the synthetic drawings' shape style: number 3 of SYNSHP.SHX.
+const char* const kShapeName = "SYNTHETIC3";
+
+// A shape file (the SHX layout) with one shape.
+std::string shxFile(int number, const std::string& name) {
+  std::string out = "AutoCAD-86 shapes 1.0\r\n\x1a";
+  auto put16 = [&](int v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+  };
+  std::string def = name + std::string("\0\x01\x02\x03\0", 5);
+  for (int v : {number, number, 1, number, static_cast<int>(def.size())}) put16(v);
+  return out + def;
+}
 
 class SyntheticDxf : public ::testing::Test {
  protected:
@@ -481,9 +595,12 @@ class SyntheticDxf : public ::testing::Test {
       fs::path dir = root_ / runDir(r);
       fs::create_directories(dir / "OUT");
       for (const SyntheticDrawing& d : written_) fs::copy_file(root_ / "IN" / d.name, dir / d.name);
+      if (r.shapeFile) std::ofstream(dir / "SYNSHP.SHX", std::ios::binary) << shxFile(3, kShapeName);
       std::vector<std::string> args{"LIB"};
       args.insert(args.end(), r.pack.begin(), r.pack.end());
-      args.push_back("*.DWG");
+      // In this order, so that a kind 0 library shares the first drawing's
+      // blocks with the second.
+      for (const SyntheticDrawing& d : written_) args.push_back(d.name);
       ProgramRun p = runProgram(dir, "qorpak", args);
       ASSERT_EQ(p.status, 0) << r.name << ": " << p.out;
       args = {"LIB"};
@@ -523,52 +640,149 @@ TEST_F(SyntheticDxf, EveryFileWrittenPassesTheEzdxfAudit) {
   expectEzdxfClean(files);
 }
 
+// The DXF of one run against its source drawing; the differences found.
+// The layers, linetypes and styles that a drawing's entities refer to, as
+// purging keeps them (a used layer keeps its linetype).
+std::set<std::string> referenced(const Source& s, int kind) {
+  std::set<std::string> layers, linetypes, styles;
+  auto visit = [&](const WantGroup& e) {
+    for (const Want& w : e) {
+      if (w.number) continue;
+      if (w.code == 8 || w.code == 1003) layers.insert(w.text);
+      if (w.code == 6) linetypes.insert(w.text);
+      if (w.code == 7) styles.insert(w.text);
+      if (w.code == 2 && e[0].text == "SHAPE") styles.insert("*" + w.text.substr(0, w.text.find('*')));
+    }
+  };
+  for (const WantGroup& e : s.entities) visit(e);
+  for (const auto& [name, list] : s.blocks)
+    for (const WantGroup& e : list) visit(e);
+  for (const KitTableEntry& e : s.tables[kitLayerTable])
+    if (layers.count(e.name)) linetypes.insert(tableLinetype(s, e.linetype));
+  return kind == kitLayerTable ? layers : kind == kitLinetypeTable ? linetypes : styles;
+}
+
+std::vector<std::string> compare(const OptionRun& r, const Source& source, const DxfFile& ours,
+                                 const Source* storedBefore) {
+  Source s = source;
+  if (r.kind0 && storedBefore) {
+    // Named blocks are shared by name: an earlier drawing's block stands for
+    // this drawing's.
+    for (auto& [name, list] : s.blocks) {
+      if (name[0] == '*') continue;
+      for (const auto& [earlier, theirs] : storedBefore->blocks)
+        if (earlier == name) list = theirs, ++sharedBlocks.seen;
+    }
+  }
+  bool from10 = s.kitVersion >= 3;
+  for (WantGroup& e : s.entities) {
+    if (r.shapeFile && e[0].text == "SHAPE")
+      for (Want& w : e)
+        if (w.code == 2 && w.text == "SYNSHP*3") w.text = kShapeName;
+  }
+  if (!r.viewports && !r.tablesRemoved) {
+    size_t before = s.entities.size();
+    std::erase_if(s.entities, [](const WantGroup& e) { return e[0].text == "VIEWPORT"; });
+    viewportsLeftOut.seen += static_cast<long>(before - s.entities.size());
+  }
+  auto version = ours.header.find("$ACADVER");
+  bool release10Output = version != ours.header.end() && !version->second.empty() &&
+                         dxfTrim(version->second[0].value) == "AC1006";
+  Comparison c;
+  c.run = r;
+  c.single = r.single;
+  // Tables: their counts, and the entries in order.
+  for (const TableName& t : kTables) {
+    const DxfTable* mine = nullptr;
+    for (const DxfTable& d : ours.tables)
+      if (d.name == t.name) mine = &d;
+    std::vector<WantGroup> want;
+    std::set<std::string> used;
+    if (r.purged) used = referenced(s, t.kind);
+    for (const KitTableEntry& e : s.tables[t.kind]) {
+      if (e.deleted) continue;
+      bool purgeable = t.kind == kitLayerTable || t.kind == kitLinetypeTable || t.kind == kitStyleTable;
+      std::string key = t.kind == kitStyleTable && e.name.empty() ? "*" + e.fontFile : e.name;
+      if (r.purged && purgeable && !used.count(key) && key != "0" && key != "CONTINUOUS" && key != "STANDARD") {
+        ++purgedEntries.seen;
+        continue;
+      }
+      want.push_back(wantedEntry(s, t.kind, e, from10));
+    }
+    std::string where = std::string("table ") + t.name;
+    if (release10Output && (t.kind == kitAppidTable || t.kind == kitDimstyleTable)) {
+      release12Tables.seen += !want.empty();
+      want.clear();
+    }
+    if (r.tablesRemoved && (t.kind == kitViewTable || t.kind == kitUcsTable || t.kind == kitDimstyleTable ||
+                            t.kind == kitVportTable)) {
+      // Only the *ACTIVE viewport, without the window's corners and aspect.
+      std::vector<WantGroup> kept;
+      for (WantGroup& e : want) {
+        if (t.kind == kitVportTable && kept.empty() && e[1].text == "*ACTIVE") {
+          std::erase_if(e, [](const Want& x) { return oneOf(std::to_string(x.code), {"10", "20", "11", "21", "41"}); });
+          kept.push_back(e);
+        }
+      }
+      tablesRemoved.seen += static_cast<long>(want.size() - kept.size()) + (t.kind == kitVportTable);
+      want = std::move(kept);
+      if (t.kind == kitVportTable && mine) {
+        DxfTable cut = *mine;
+        for (DxfGroup& g : cut.entries)
+          std::erase_if(g, [](const DxfPair& p) { return oneOf(std::to_string(p.code), {"10", "20", "11", "21", "41"}); });
+        if (cut.count != static_cast<int>(want.size()))
+          c.fault(where, t.name, 70, nullptr, "count " + std::to_string(cut.count) + ", expected 1");
+        c.entries(want, cut.entries, t.name);
+        continue;
+      }
+    }
+    if (!mine) {
+      if (!want.empty()) c.fault(where, t.name, 0, nullptr, "missing");
+      continue;
+    }
+    if (mine->count != static_cast<int>(want.size())) {
+      if (r.tablesRemoved && t.kind == kitAppidTable && mine->count == 15)
+        ++appidSlots.seen;
+      else
+        c.fault(where, t.name, 70, nullptr,
+                "count " + std::to_string(mine->count) + ", expected " + std::to_string(want.size()));
+    }
+    c.entries(want, mine->entries, t.name);
+  }
+  // Blocks by name.
+  for (const auto& [name, want] : s.blocks) {
+    const DxfBlock* mine = nullptr;
+    for (const DxfBlock& b : ours.blocks) {
+      const DxfPair* n = dxfFind(b.block, 2);
+      if (n && dxfTrim(n->value) == name) mine = &b;
+    }
+    if (!mine) {
+      c.fault("BLOCK " + name, "BLOCK", 2, nullptr, "missing");
+      continue;
+    }
+    std::vector<DxfGroup> have{mine->block};
+    have.insert(have.end(), mine->members.begin(), mine->members.end());
+    have.push_back(mine->endblk);
+    c.entities(want, have, "BLOCK " + name);
+  }
+  if (ours.blocks.size() != s.blocks.size())
+    c.fault("BLOCKS", "", 0, nullptr,
+            std::to_string(ours.blocks.size()) + " blocks, expected " + std::to_string(s.blocks.size()));
+  c.entities(s.entities, ours.entities, "ENTITIES");
+  return c.faults;
+}
+
 TEST_F(SyntheticDxf, ContentEqualsTheSourceDrawing) {
   for (const OptionRun& r : kRuns) {
     for (const Source& s : sources_) {
       SCOPED_TRACE(std::string(r.name) + " " + s.name);
       DxfFile ours;
       ASSERT_TRUE(readDxf(output(r, s).string(), &ours));
-      bool from10 = s.kitVersion >= 3;
-      Comparison c;
-      c.run = r.name;
-      c.single = r.single;
-      // Tables: the entries by name, in order.
-      for (const TableName& t : kTables) {
-        const DxfTable* mine = nullptr;
-        for (const DxfTable& d : ours.tables)
-          if (d.name == t.name) mine = &d;
-        std::vector<WantGroup> want;
-        for (const KitTableEntry& e : s.tables[t.kind]) {
-          if (e.deleted) continue;
-          want.push_back(wantedEntry(s, t.kind, e, from10));
-        }
-        if (!mine) {
-          if (!want.empty()) c.fault(std::string("table ") + t.name, t.name, 0, nullptr, "missing");
-          continue;
-        }
-        c.entities(want, mine->entries, std::string("table ") + t.name);
-      }
-      // Blocks by name.
-      for (const auto& [name, want] : s.blocks) {
-        const DxfBlock* mine = nullptr;
-        for (const DxfBlock& b : ours.blocks) {
-          const DxfPair* n = dxfFind(b.block, 2);
-          if (n && dxfTrim(n->value) == name) mine = &b;
-        }
-        if (!mine) {
-          c.fault("BLOCK " + name, "BLOCK", 2, nullptr, "missing");
-          continue;
-        }
-        std::vector<DxfGroup> have{mine->block};
-        have.insert(have.end(), mine->members.begin(), mine->members.end());
-        have.push_back(mine->endblk);
-        c.entities(want, have, "BLOCK " + name);
-      }
-      c.entities(s.entities, ours.entities, "ENTITIES");
+      const Source* before = &s == &sources_.front() ? nullptr : &sources_.front();
+      std::vector<std::string> faults = compare(r, s, ours, before);
       std::string all;
-      for (size_t k = 0; k < c.faults.size() && k < 60; ++k) all += "  " + c.faults[k] + "\n";
-      EXPECT_TRUE(c.faults.empty()) << c.faults.size() << " differences:\n" << all;
+      for (size_t k = 0; k < faults.size() && k < 60; ++k) all += "  " + faults[k] + "\n";
+      EXPECT_TRUE(faults.empty()) << faults.size() << " differences:\n" << all;
     }
   }
 }
