@@ -53,6 +53,9 @@ struct OptionRun {
   bool viewports = false;            // the compress tool writes the paper-space VIEWPORTs
   bool purged = false;               // unused table entries purged
   bool kind0 = false;                // a kind 0 library: blocks shared by name with earlier drawings
+  bool handlesRemoved = false;
+  bool xdataRemoved = false;         // extended data and paper space removed
+  int quantBits = -1;                // model-space coordinates within half a step of 2^-bits
 };
 
 
@@ -264,6 +267,7 @@ struct Where {
   const std::string& fault;
   const std::string& got;    // our value, when there is one
   double polylineStart, polylineEnd;  // widths of the last POLYLINE
+  bool upgraded;                      // a drawing of an older release written as release 12
 };
 
 struct Difference {
@@ -342,6 +346,9 @@ std::string wantName(const Where& w) {
 }
 
 Difference differences[] = {
+    {false, "without system variables or handle seed stored, an older drawing comes out as release 12, with a new "
+            "drawing's application id ACAD",
+     [](const Where& w) { return w.upgraded && w.type == "APPID" && w.fault == "not in the source"; }},
     {false, "a kind 0 library keeps no BLOCK entities: rebuilt from the block record (no handle, the path text as group 1)",
      [](const Where& w) {
        return w.run.kind0 && w.type == "BLOCK" &&
@@ -381,6 +388,8 @@ Difference tablesRemoved{false,
                          nullptr};
 
 extern Difference bareViewports;
+Difference handlesLeftOut{false, "-kh: handles removed", nullptr};
+Difference xdataLeftOut{false, "-kx: extended data and paper space removed", nullptr};
 Difference release12Tables{false, "release 10 output: no APPID and DIMSTYLE tables", nullptr};
 Difference sharedBlocks{false, "-ey: a named block stored by an earlier drawing of the library stands for this drawing's",
                         nullptr};
@@ -389,7 +398,7 @@ Difference purgedEntries{false, "-ey: layers, linetypes and styles that no entit
 class DifferenceReport : public ::testing::Environment {
  public:
   void TearDown() override {
-    std::vector<const Difference*> all{&viewportsLeftOut, &appidSlots, &tablesRemoved, &release12Tables, &sharedBlocks, &bareViewports,
+    std::vector<const Difference*> all{&viewportsLeftOut, &appidSlots, &tablesRemoved, &handlesLeftOut, &xdataLeftOut, &release12Tables, &sharedBlocks, &bareViewports,
                                        &purgedEntries};
     for (const Difference& d : differences) all.push_back(&d);
     for (const Difference* p : all)
@@ -414,7 +423,7 @@ struct Comparison {
 
   void fault(const std::string& where, const std::string& type, int code, const Want* want, const std::string& what,
              const std::string& got = "") {
-    Where w{run, type, code, want, entity, what, got, polylineStart, polylineEnd};
+    Where w{run, type, code, want, entity, what, got, polylineStart, polylineEnd, upgraded};
     for (Difference& d : differences) {
       if (d.matches(w)) {
         ++d.seen;
@@ -426,6 +435,8 @@ struct Comparison {
     faults.push_back(where + ": group " + std::to_string(code) + " " + what);
   }
 
+  bool coordinate = false;  // the value compared is a model-space coordinate
+
   bool sameNumber(double want, const std::string& text) const {
     std::string t = dxfTrim(text);
     char* end = nullptr;
@@ -436,11 +447,18 @@ struct Comparison {
     double unit = std::fabs(want) >= 1e20 ? std::fabs(want) * std::pow(10.0, -digits) : std::pow(10.0, -digits);
     double tol = 0.5 * unit * 1.000001 + std::fabs(want) * 4e-16;
     if (single) tol = std::max(tol, std::fabs(want) * 1.2e-7 + 1.2e-38);
+    if (coordinate && run.quantBits >= 0) tol += 0.5 * std::ldexp(1.0, -run.quantBits) * (1 + 1e-6);
     return std::fabs(got - want) <= tol;
   }
 
-  bool same(const Want& w, const DxfPair& p) const {
+  bool inTables = false;
+  bool upgraded = false;
+
+  bool same(const Want& w, const DxfPair& p) {
     if (w.code != p.code) return false;
+    int c = w.code;
+    bool point = (c >= 10 && c <= 37) || (c >= 1010 && c <= 1033 && c % 10 <= 3);
+    coordinate = point && !inTables && entity && wantNumber(*entity, 67, 0) != 1;
     if (w.number) return sameNumber(w.value, p.value);
     if (w.code == 1004) return p.value == w.text;
     return caretDecoded(p.value) == w.text;
@@ -509,6 +527,7 @@ struct Comparison {
 
   // Table entries by key.
   void entries(const std::vector<WantGroup>& want, const std::vector<DxfGroup>& ours, const std::string& table) {
+    inTables = true;
     std::map<std::string, const DxfGroup*> mine;
     for (const DxfGroup& g : ours)
       if (!mine.emplace(entryKey(g), &g).second) fault(table + " " + entryKey(g), table, 2, nullptr, "twice");
@@ -525,6 +544,7 @@ struct Comparison {
       entity = nullptr;
     }
     for (const auto& [key, g] : mine) fault(table + " " + key, table, 0, nullptr, "not in the source");
+    inTables = false;
   }
 
   void entities(const std::vector<WantGroup>& want, const std::vector<DxfGroup>& ours, const std::string& where) {
@@ -563,6 +583,10 @@ const OptionRun kRuns[] = {
      .tablesRemoved = true},
     {.name = "-ey", .pack = {"-r8", "-ey"}, .program = "qorunpak", .extract = {"-f16"}, .single = false,
      .tablesRemoved = true, .purged = true, .kind0 = true},
+    {.name = "-kx", .pack = {"-r8", "-kx"}, .program = "qorunpak", .extract = {"-f16"}, .single = false,
+     .xdataRemoved = true},
+    {.name = "-ex -q4 -khst", .pack = {"-ex", "-q4", "-khst"}, .program = "qorunpak", .extract = {"-f16"},
+     .tablesRemoved = true, .handlesRemoved = true, .quantBits = 4},
 };
 
 // The shape of the synthetic drawings' shape style: number 3 of SYNSHP.SHX.
@@ -709,6 +733,22 @@ std::vector<std::string> compare(const OptionRun& r, const Source& source, const
       for (Want& w : e)
         if (w.code == 2 && w.text == "SYNSHP*3") w.text = kShapeName;
   }
+  auto removeFrom = [](std::vector<WantGroup>& list, const OptionRun& r) {
+    for (WantGroup& e : list) {
+      size_t before = e.size();
+      std::erase_if(e, [&](const Want& w) { return (r.handlesRemoved && w.code == 5) || (r.xdataRemoved && w.code >= 1000); });
+      (r.handlesRemoved ? handlesLeftOut : xdataLeftOut).seen += static_cast<long>(before - e.size());
+    }
+  };
+  if (r.handlesRemoved || r.xdataRemoved) {
+    removeFrom(s.entities, r);
+    for (auto& [name, list] : s.blocks) removeFrom(list, r);
+  }
+  if (r.xdataRemoved) {
+    size_t before = s.entities.size();
+    std::erase_if(s.entities, [](const WantGroup& e) { return e[0].text == "VIEWPORT" || wantNumber(e, 67, 0) == 1; });
+    xdataLeftOut.seen += static_cast<long>(before - s.entities.size());
+  }
   if (!r.viewports && !r.tablesRemoved) {
     size_t before = s.entities.size();
     std::erase_if(s.entities, [](const WantGroup& e) { return e[0].text == "VIEWPORT"; });
@@ -719,6 +759,8 @@ std::vector<std::string> compare(const OptionRun& r, const Source& source, const
                          dxfTrim(version->second[0].value) == "AC1006";
   Comparison c;
   c.run = r;
+  c.upgraded = s.kitVersion < 4 && version != ours.header.end() && !version->second.empty() &&
+               dxfTrim(version->second[0].value) == "AC1009";
   c.single = r.single;
   // Tables: their counts, and the entries in order.
   for (const TableName& t : kTables) {
