@@ -16,6 +16,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,7 @@ struct OptionRun {
   bool handlesRemoved = false;
   bool xdataRemoved = false;         // extended data and paper space removed
   int quantBits = -1;                // model-space coordinates within half a step of 2^-bits
+  bool sysvarsRemoved = false;       // a new drawing's header variables
 };
 
 
@@ -146,6 +148,8 @@ struct Source {
   // Blocks in table order: name and entities, BLOCK ... ENDBLK.
   std::vector<std::pair<std::string, std::vector<WantGroup>>> blocks;
   std::vector<KitTableEntry> tables[kitTableKinds];
+  // The header variables the reader delivers, by name.
+  std::map<std::string, Item> header;
 };
 
 Source readSource(const fs::path& path, const std::string& name) {
@@ -175,6 +179,10 @@ Source readSource(const fs::path& path, const std::string& name) {
     if (!named) head.insert(head.begin() + 1, Want{2, false, 0, src.blockName(k)});
   }
   for (int kind = 0; kind < kitTableKinds; ++kind) s.tables[kind] = kitTables[kind];
+  for (const SysVar& v : sysVarTable) {
+    Item value;
+    if (getVar(v.name, &value) == resNormal) s.header[v.name] = value;
+  }
   closeDrawing();
   kitTables.clear();
   return s;
@@ -253,6 +261,39 @@ struct TableName {
 const TableName kTables[] = {{kitVportTable, "VPORT"}, {kitLinetypeTable, "LTYPE"}, {kitLayerTable, "LAYER"},
                              {kitStyleTable, "STYLE"}, {kitViewTable, "VIEW"},      {kitUcsTable, "UCS"},
                              {kitAppidTable, "APPID"}, {kitDimstyleTable, "DIMSTYLE"}};
+
+// A header variable in its DXF form.
+WantGroup wantedVariable(const std::string& name, const Item& value, int versionCode) {
+  WantBuilder b;
+  int dimension = versionCode > 9 ? 3 : 2;
+  switch (value.code) {
+    case ctReal:
+      if (name == "ANGBASE" || name == "SNAPANG")
+        b.angle(50, value.value.real);
+      else
+        b.num(40, value.value.real);
+      break;
+    case ctPoint2: b.point(10, value.value.point, 2); break;
+    case ctPoint3: b.point(10, value.value.point, versionCode < 11 && name.rfind("EXT", 0) == 0 ? 2 : dimension); break;
+    case ctShort:
+    case ctFlag: b.num(70, value.value.i16); break;
+    case ctString: {
+      static const std::map<std::string, int> groups = {{"CELTYPE", 6}, {"CLAYER", 8},   {"HANDSEED", 5},
+                                                        {"TEXTSTYLE", 7}, {"DIMSTYLE", 2}, {"PUCSNAME", 2},
+                                                        {"UCSNAME", 2}};
+      auto g = groups.find(name);
+      if (name == "CECOLOR")
+        b.num(62, value.text == "BYLAYER" ? 256 : std::atoi(value.text.c_str()));
+      else if (name == "ACADVER")
+        b.text(1, versionCode == 10 ? "AC1006" : "AC1009");
+      else
+        b.text(g == groups.end() ? 1 : g->second, value.text);
+      break;
+    }
+    default: break;
+  }
+  return b.g;
+}
 
 // ---------------------------------------------------------------------------
 // The documented differences, and the faults of the drawing path known to be
@@ -346,6 +387,14 @@ std::string wantName(const Where& w) {
 }
 
 Difference differences[] = {
+    {false, "without a prototype: $DIMSTYLE and $UCSNAME name entries of the tables not kept (none, *UNNAMED)",
+     [](const Where& w) {
+       return w.run.tablesRemoved && ((w.type == "$DIMSTYLE" && w.got == "*UNNAMED") || (w.type == "$UCSNAME" && w.got.empty()));
+     }},
+    {false, "without a prototype: a release 10 drawing stores no $WORLDVIEW, a new drawing's 1 stays",
+     [](const Where& w) { return w.run.tablesRemoved && w.type == "$WORLDVIEW" && w.got == "1"; }},
+    {false, "-kx: paper space not kept, the prototype drawing's TILEMODE is 1",
+     [](const Where& w) { return w.run.xdataRemoved && w.type == "$TILEMODE" && w.got == "1"; }},
     {false, "without system variables or handle seed stored, an older drawing comes out as release 12, with a new "
             "drawing's application id ACAD",
      [](const Where& w) { return w.upgraded && w.type == "APPID" && w.fault == "not in the source"; }},
@@ -388,8 +437,9 @@ Difference tablesRemoved{false,
                          nullptr};
 
 extern Difference bareViewports;
-Difference handlesLeftOut{false, "-kh: handles removed", nullptr};
+Difference handlesLeftOut{false, "handles removed (-kh)", nullptr};
 Difference xdataLeftOut{false, "-kx: extended data and paper space removed", nullptr};
+Difference newHeader{false, "system variables removed: a new drawing's header (not compared)", nullptr};
 Difference release12Tables{false, "release 10 output: no APPID and DIMSTYLE tables", nullptr};
 Difference sharedBlocks{false, "-ey: a named block stored by an earlier drawing of the library stands for this drawing's",
                         nullptr};
@@ -398,7 +448,7 @@ Difference purgedEntries{false, "-ey: layers, linetypes and styles that no entit
 class DifferenceReport : public ::testing::Environment {
  public:
   void TearDown() override {
-    std::vector<const Difference*> all{&viewportsLeftOut, &appidSlots, &tablesRemoved, &handlesLeftOut, &xdataLeftOut, &release12Tables, &sharedBlocks, &bareViewports,
+    std::vector<const Difference*> all{&viewportsLeftOut, &appidSlots, &tablesRemoved, &newHeader, &handlesLeftOut, &xdataLeftOut, &release12Tables, &sharedBlocks, &bareViewports,
                                        &purgedEntries};
     for (const Difference& d : differences) all.push_back(&d);
     for (const Difference* p : all)
@@ -580,13 +630,13 @@ const OptionRun kRuns[] = {
     {.name = "-ex", .pack = {"-ex"}, .program = "qorunpak", .extract = {"-f16"}},
     {.name = "-t", .pack = {"-r8"}, .program = "qorunpak", .extract = {"-t", "-f16"}, .single = false},
     {.name = "-k", .pack = {"-r8", "-k"}, .program = "qorunpak", .extract = {"-f16"}, .single = false,
-     .tablesRemoved = true},
+     .tablesRemoved = true, .sysvarsRemoved = true},
     {.name = "-ey", .pack = {"-r8", "-ey"}, .program = "qorunpak", .extract = {"-f16"}, .single = false,
-     .tablesRemoved = true, .purged = true, .kind0 = true},
+     .tablesRemoved = true, .purged = true, .kind0 = true, .sysvarsRemoved = true},
     {.name = "-kx", .pack = {"-r8", "-kx"}, .program = "qorunpak", .extract = {"-f16"}, .single = false,
      .xdataRemoved = true},
     {.name = "-ex -q4 -khst", .pack = {"-ex", "-q4", "-khst"}, .program = "qorunpak", .extract = {"-f16"},
-     .tablesRemoved = true, .handlesRemoved = true, .quantBits = 4},
+     .tablesRemoved = true, .handlesRemoved = true, .quantBits = 4, .sysvarsRemoved = true},
 };
 
 // The shape of the synthetic drawings' shape style: number 3 of SYNSHP.SHX.
@@ -762,6 +812,32 @@ std::vector<std::string> compare(const OptionRun& r, const Source& source, const
   c.upgraded = s.kitVersion < 4 && version != ours.header.end() && !version->second.empty() &&
                dxfTrim(version->second[0].value) == "AC1009";
   c.single = r.single;
+  // The header: every variable of the output's release that the source has,
+  // in its DXF form.
+  int versionCode = release10Output ? 10 : 11;
+  if (r.sysvarsRemoved) {
+    ++newHeader.seen;
+  } else {
+    std::set<std::string> expected;
+    for (const SysVar& v : sysVarTable) {
+      auto found = s.header.find(v.name);
+      if (found == s.header.end() || (v.flags & (svNoDxf | svNoDxfHeader)) || (versionCode > 9 && (v.flags & svView)) ||
+          (versionCode < 11 && (v.flags & svFrom11)) || (versionCode < 10 && (v.flags & svFrom10)))
+        continue;
+      std::string name = std::strcmp(v.name, "MENUNAME") == 0  ? "$MENU"
+                         : std::strcmp(v.name, "HANDLES") == 0 ? "$HANDLING"
+                                                               : std::string("$") + v.name;
+      expected.insert(name);
+      auto mine = ours.header.find(name);
+      if (mine == ours.header.end()) {
+        c.fault(name, name, 9, nullptr, "missing");
+        continue;
+      }
+      c.group(wantedVariable(v.name, found->second, versionCode), mine->second, name, name);
+    }
+    for (const std::string& name : ours.headerOrder)
+      if (!expected.count(name)) c.fault(name, name, 9, nullptr, "not in the source");
+  }
   // Tables: their counts, and the entries in order.
   for (const TableName& t : kTables) {
     const DxfTable* mine = nullptr;
