@@ -57,6 +57,7 @@ struct OptionRun {
   bool handlesRemoved = false;
   bool xdataRemoved = false;         // extended data and paper space removed
   int quantBits = -1;                // model-space coordinates within half a step of 2^-bits
+  int digits = 16;                   // decimals of the reals
   bool sysvarsRemoved = false;       // a new drawing's header variables
 };
 
@@ -624,6 +625,7 @@ struct Comparison {
 const OptionRun kRuns[] = {
     {.name = "default", .pack = {}, .program = "qorunpak", .extract = {"-f16"}, .shapeFile = true},
     {.name = "-r8", .pack = {"-r8"}, .program = "qorunpak", .extract = {"-f16"}, .single = false},
+    {.name = "-f", .pack = {"-r8"}, .program = "qorunpak", .extract = {"-f"}, .single = false, .digits = 6},
     {.name = "-u", .pack = {"-r8"}, .program = "qorpak", .extract = {"-u", "-f16"}, .single = false, .viewports = true},
     {.name = "-kt", .pack = {"-r8", "-kt"}, .program = "qorunpak", .extract = {"-f16"}, .single = false,
      .shapeFile = true, .tablesRemoved = true},
@@ -736,11 +738,43 @@ fs::path withoutBareViewports(const fs::path& file) {
   return copy;
 }
 
+// Every file loads in ezdxf and passes its audit, and keeps the line
+// structure of a DXF file (every real a finite number in fixed or exponent
+// form).
 TEST_F(SyntheticDxf, EveryFileWrittenPassesTheEzdxfAudit) {
   std::vector<fs::path> files;
   for (const OptionRun& r : kRuns)
-    for (const Source& s : sources_) files.push_back(withoutBareViewports(output(r, s)));
+    for (const Source& s : sources_) {
+      files.push_back(withoutBareViewports(output(r, s)));
+      EXPECT_EQ(lineStructureFault(fileText(output(r, s))), "") << r.name << " " << s.name;
+    }
   expectEzdxfClean(files);
+}
+
+// Stored without encoding, a drawing cannot become a DXF file: the notice
+// for each, and no file; as DWG both come back byte for byte.
+TEST_F(SyntheticDxf, StreamStoredDrawingsGiveTheNotice) {
+  fs::path dir = root_ / "ES";
+  fs::create_directories(dir / "OUT");
+  fs::create_directories(dir / "DWG");
+  std::vector<std::string> args{"LIB", "-es"};
+  for (const SyntheticDrawing& d : written_) {
+    fs::copy_file(root_ / "IN" / d.name, dir / d.name);
+    args.push_back(d.name);
+  }
+  ProgramRun p = runProgram(dir, "qorpak", args);
+  ASSERT_EQ(p.status, 0) << p.out;
+  p = runProgram(dir, "qorunpak", {"LIB", "-f16", "OUT\\"});
+  EXPECT_EQ(p.status, 0) << p.out;
+  for (const SyntheticDrawing& d : written_) {
+    std::string dxf = "OUT\\" + d.name.substr(0, d.name.size() - 4) + ".DXF";
+    EXPECT_NE(p.out.find("\rNotice: -es used to compress, cannot create " + dxf + "\n"), std::string::npos) << p.out;
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "OUT"));
+  p = runProgram(dir, "qorunpak", {"LIB", "DWG\\"});
+  EXPECT_EQ(p.status, 0) << p.out;
+  for (const SyntheticDrawing& d : written_)
+    EXPECT_TRUE(fileBytes(dir / "DWG" / d.name) == fileBytes(root_ / "IN" / d.name)) << d.name;
 }
 
 // The DXF of one run against its source drawing; the differences found.
@@ -812,6 +846,7 @@ std::vector<std::string> compare(const OptionRun& r, const Source& source, const
   c.upgraded = s.kitVersion < 4 && version != ours.header.end() && !version->second.empty() &&
                dxfTrim(version->second[0].value) == "AC1009";
   c.single = r.single;
+  c.digits = r.digits;
   // The header: every variable of the output's release that the source has,
   // in its DXF form.
   int versionCode = release10Output ? 10 : 11;
