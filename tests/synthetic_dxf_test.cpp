@@ -9,15 +9,15 @@
 // entries, not by the DXF writer. Where the way through the library takes
 // something away on purpose (groups the encoder leaves out as defaults,
 // removed tables), a named rule allows exactly that difference; every rule
-// is counted and printed at the end. Faults of the drawing path not mended
-// yet are listed the same way as known open differences.
+// is counted and printed at the end. What is known to be open (outside the
+// DXF writer) is listed the same way, marked as such.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -55,12 +55,11 @@ struct OptionRun {
   bool purged = false;               // unused table entries purged
   bool kind0 = false;                // a kind 0 library: blocks shared by name with earlier drawings
   bool handlesRemoved = false;
-  bool xdataRemoved = false;         // extended data and paper space removed
-  int quantBits = -1;                // model-space coordinates within half a step of 2^-bits
-  int digits = 16;                   // decimals of the reals
-  bool sysvarsRemoved = false;       // a new drawing's header variables
+  bool xdataRemoved = false;    // extended data and paper space removed
+  int quantBits = -1;           // model-space coordinates within half a step of 2^-bits
+  int digits = 16;              // decimals of the reals
+  bool sysvarsRemoved = false;  // a new drawing's header variables
 };
-
 
 // ---------------------------------------------------------------------------
 // What the DXF should hold: group codes with a number or a text.
@@ -111,14 +110,29 @@ WantGroup wantedEntity(const Item* list, bool from10) {
   for (const Item* it = list; it; it = it->next) {
     if (it->code < 0) continue;
     switch (ctypeOf(it->code)) {
-      case ctReal: b.num(it->code, it->value.real); break;
-      case ctAngle: b.angle(it->code, it->value.real); break;
-      case ctPoint2: b.point(it->code, it->value.point, 2); break;
-      case ctPoint3: b.point(it->code, it->value.point, dimension); break;
-      case ctShort: b.num(it->code, it->value.i16); break;
-      case ctLong: b.num(it->code, it->value.i32); break;
-      case ctString: it->code == 1004 ? b.text(1004, hex(it->chunk)) : b.text(it->code, it->text); break;
-      default: break;
+      case ctReal:
+        b.num(it->code, it->value.real);
+        break;
+      case ctAngle:
+        b.angle(it->code, it->value.real);
+        break;
+      case ctPoint2:
+        b.point(it->code, it->value.point, 2);
+        break;
+      case ctPoint3:
+        b.point(it->code, it->value.point, dimension);
+        break;
+      case ctShort:
+        b.num(it->code, it->value.i16);
+        break;
+      case ctLong:
+        b.num(it->code, it->value.i32);
+        break;
+      case ctString:
+        it->code == 1004 ? b.text(1004, hex(it->chunk)) : b.text(it->code, it->text);
+        break;
+      default:
+        break;
     }
   }
   return b.g;
@@ -189,12 +203,14 @@ Source readSource(const fs::path& path, const std::string& name) {
   return s;
 }
 
-// The table entries of a DXF file as the kit's entries give them.
+// The name of a linetype of the source's table.
 std::string tableLinetype(const Source& s, int index) {
   const auto& lt = s.tables[kitLinetypeTable];
   return index >= 0 && index < static_cast<int>(lt.size()) ? lt[size_t(index)].name : "CONTINUOUS";
 }
 
+// A table entry in its DXF form: the groups of each table as the DXF
+// standard gives them (the low seven bits of the flags).
 WantGroup wantedEntry(const Source& s, int kind, const KitTableEntry& e, bool from10) {
   WantBuilder b;
   int dim = from10 ? 3 : 2;
@@ -239,13 +255,12 @@ WantGroup wantedEntry(const Source& s, int kind, const KitTableEntry& e, bool fr
       b.text(0, "DIMSTYLE").text(2, e.name).num(70, flags).text(3, d.dimpost).text(4, d.dimapost);
       b.text(5, d.dimblk).text(6, d.dimblk1).text(7, d.dimblk2);
       for (auto [code, v] : std::initializer_list<std::pair<int, double>>{
-               {40, d.dimscale}, {41, d.dimasz}, {42, d.dimexo}, {43, d.dimdli}, {44, d.dimexe}, {45, d.dimrnd},
-               {46, d.dimdle}, {47, d.dimtp}, {48, d.dimtm}, {140, d.dimtxt}, {141, d.dimcen}, {142, d.dimtsz},
-               {143, d.dimaltf}, {144, d.dimlfac}, {145, d.dimtvp}, {146, d.dimtfac}, {147, d.dimgap},
-               {71, d.dimtol}, {72, d.dimlim}, {73, d.dimtih}, {74, d.dimtoh}, {75, d.dimse1}, {76, d.dimse2},
-               {77, d.dimtad}, {78, d.dimzin}, {170, d.dimalt}, {171, d.dimaltd}, {172, d.dimtofl},
-               {173, d.dimsah}, {174, d.dimtix}, {175, d.dimsoxd}, {176, d.dimclrd}, {177, d.dimclre},
-               {178, d.dimclrt}})
+               {40, d.dimscale}, {41, d.dimasz},   {42, d.dimexo},   {43, d.dimdli},   {44, d.dimexe},  {45, d.dimrnd},
+               {46, d.dimdle},   {47, d.dimtp},    {48, d.dimtm},    {140, d.dimtxt},  {141, d.dimcen}, {142, d.dimtsz},
+               {143, d.dimaltf}, {144, d.dimlfac}, {145, d.dimtvp},  {146, d.dimtfac}, {147, d.dimgap}, {71, d.dimtol},
+               {72, d.dimlim},   {73, d.dimtih},   {74, d.dimtoh},   {75, d.dimse1},   {76, d.dimse2},  {77, d.dimtad},
+               {78, d.dimzin},   {170, d.dimalt},  {171, d.dimaltd}, {172, d.dimtofl}, {173, d.dimsah}, {174, d.dimtix},
+               {175, d.dimsoxd}, {176, d.dimclrd}, {177, d.dimclre}, {178, d.dimclrt}})
         b.num(code, v);
       break;
     }
@@ -259,8 +274,8 @@ struct TableName {
   int kind;
   const char* name;
 };
-const TableName kTables[] = {{kitVportTable, "VPORT"}, {kitLinetypeTable, "LTYPE"}, {kitLayerTable, "LAYER"},
-                             {kitStyleTable, "STYLE"}, {kitViewTable, "VIEW"},      {kitUcsTable, "UCS"},
+const TableName kTables[] = {{kitVportTable, "VPORT"}, {kitLinetypeTable, "LTYPE"},   {kitLayerTable, "LAYER"},
+                             {kitStyleTable, "STYLE"}, {kitViewTable, "VIEW"},        {kitUcsTable, "UCS"},
                              {kitAppidTable, "APPID"}, {kitDimstyleTable, "DIMSTYLE"}};
 
 // A header variable in its DXF form.
@@ -274,12 +289,18 @@ WantGroup wantedVariable(const std::string& name, const Item& value, int version
       else
         b.num(40, value.value.real);
       break;
-    case ctPoint2: b.point(10, value.value.point, 2); break;
-    case ctPoint3: b.point(10, value.value.point, versionCode < 11 && name.rfind("EXT", 0) == 0 ? 2 : dimension); break;
+    case ctPoint2:
+      b.point(10, value.value.point, 2);
+      break;
+    case ctPoint3:
+      b.point(10, value.value.point, versionCode < 11 && name.rfind("EXT", 0) == 0 ? 2 : dimension);
+      break;
     case ctShort:
-    case ctFlag: b.num(70, value.value.i16); break;
+    case ctFlag:
+      b.num(70, value.value.i16);
+      break;
     case ctString: {
-      static const std::map<std::string, int> groups = {{"CELTYPE", 6}, {"CLAYER", 8},   {"HANDSEED", 5},
+      static const std::map<std::string, int> groups = {{"CELTYPE", 6},   {"CLAYER", 8},   {"HANDSEED", 5},
                                                         {"TEXTSTYLE", 7}, {"DIMSTYLE", 2}, {"PUCSNAME", 2},
                                                         {"UCSNAME", 2}};
       auto g = groups.find(name);
@@ -291,23 +312,24 @@ WantGroup wantedVariable(const std::string& name, const Item& value, int version
         b.text(g == groups.end() ? 1 : g->second, value.text);
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return b.g;
 }
 
 // ---------------------------------------------------------------------------
-// The documented differences, and the faults of the drawing path known to be
-// open; each is counted and printed at the end.
+// The documented differences, and what is known to be open; each is counted
+// and printed at the end.
 
 struct Where {
   const OptionRun& run;
-  const std::string& type;   // entity type or table name
-  int code;                  // the group concerned (0 for the entity as a whole)
-  const Want* want;          // the expected value, when there is one
-  const WantGroup* entity;   // the expected entity, when there is one
+  const std::string& type;  // entity type or table name
+  int code;                 // the group concerned (0 for the entity as a whole)
+  const Want* want;         // the expected value, when there is one
+  const WantGroup* entity;  // the expected entity, when there is one
   const std::string& fault;
-  const std::string& got;    // our value, when there is one
+  const std::string& got;             // our value, when there is one
   double polylineStart, polylineEnd;  // widths of the last POLYLINE
   bool upgraded;                      // a drawing of an older release written as release 12
 };
@@ -346,36 +368,51 @@ bool leftOutAsDefault(const Where& w) {
   auto is = [&](double x) { return w.want->number && v == x; };
   if (point == 210) return wantNumber(e, 210, 0) == 0 && wantNumber(e, 220, 0) == 0 && wantNumber(e, 230, 1) == 1;
   if (point == 10 && t == "POLYLINE") return wantNumber(e, 30, 0) == 0;
-  if (point == 11 && textLike(t))
-    return wantNumber(e, 72, 0) == 0 && wantNumber(e, t == "TEXT" ? 73 : 74, 0) == 0;
+  if (point == 11 && textLike(t)) return wantNumber(e, 72, 0) == 0 && wantNumber(e, t == "TEXT" ? 73 : 74, 0) == 0;
   switch (code) {
-    case 6: return oneOf(t, {"VERTEX", "SEQEND", "ENDBLK"});
-    case 7: return textLike(t) && w.want->text == "STANDARD";
-    case 8: return oneOf(t, {"SEQEND", "ENDBLK", "BLOCK"});
+    case 6:
+      return oneOf(t, {"VERTEX", "SEQEND", "ENDBLK"});
+    case 7:
+      return textLike(t) && w.want->text == "STANDARD";
+    case 8:
+      return oneOf(t, {"SEQEND", "ENDBLK", "BLOCK"});
     case 38:
-    case 39: return is(0);
-    case 40: return (t == "POLYLINE" && is(0)) || (t == "VERTEX" && is(w.polylineStart));
+    case 39:
+      return is(0);
+    case 40:
+      return (t == "POLYLINE" && is(0)) || (t == "VERTEX" && is(w.polylineStart));
     case 41:
       return (t == "POLYLINE" && is(0)) || (t == "VERTEX" && is(w.polylineEnd)) ||
              (oneOf(t, {"TEXT", "SHAPE", "INSERT", "ATTDEF", "ATTRIB"}) && is(1));
-    case 42: return (t == "INSERT" && is(1)) || (t == "VERTEX" && is(0));
-    case 43: return t == "INSERT" && is(1);
+    case 42:
+      return (t == "INSERT" && is(1)) || (t == "VERTEX" && is(0));
+    case 43:
+      return t == "INSERT" && is(1);
     case 44:
-    case 45: return t == "INSERT" && is(0);
-    case 50: return oneOf(t, {"POINT", "TEXT", "SHAPE", "INSERT", "ATTDEF", "ATTRIB", "VERTEX"}) && is(0);
-    case 51: return oneOf(t, {"TEXT", "SHAPE", "ATTDEF", "ATTRIB"}) && is(0);
-    case 62: return t == "VERTEX";
-    case 66: return t == "INSERT" && is(0);
+    case 45:
+      return t == "INSERT" && is(0);
+    case 50:
+      return oneOf(t, {"POINT", "TEXT", "SHAPE", "INSERT", "ATTDEF", "ATTRIB", "VERTEX"}) && is(0);
+    case 51:
+      return oneOf(t, {"TEXT", "SHAPE", "ATTDEF", "ATTRIB"}) && is(0);
+    case 62:
+      return t == "VERTEX";
+    case 66:
+      return t == "INSERT" && is(0);
     case 70:
     case 71:
       if (t == "INSERT") return is(0) || is(1);
       if (code == 70) return oneOf(t, {"POLYLINE", "VERTEX", "3DFACE"}) && is(0);
       return oneOf(t, {"POLYLINE", "TEXT", "ATTDEF", "ATTRIB", "VERTEX"}) && is(0);
     case 72:
-    case 73: return oneOf(t, {"POLYLINE", "TEXT", "ATTDEF", "ATTRIB", "VERTEX"}) && is(0);
-    case 74: return oneOf(t, {"POLYLINE", "VERTEX", "ATTDEF", "ATTRIB"}) && is(0);
-    case 75: return t == "POLYLINE" && is(0);
-    default: return false;
+    case 73:
+      return oneOf(t, {"POLYLINE", "TEXT", "ATTDEF", "ATTRIB", "VERTEX"}) && is(0);
+    case 74:
+      return oneOf(t, {"POLYLINE", "VERTEX", "ATTDEF", "ATTRIB"}) && is(0);
+    case 75:
+      return t == "POLYLINE" && is(0);
+    default:
+      return false;
   }
 }
 
@@ -390,16 +427,19 @@ std::string wantName(const Where& w) {
 Difference differences[] = {
     {false, "without a prototype: $DIMSTYLE and $UCSNAME name entries of the tables not kept (none, *UNNAMED)",
      [](const Where& w) {
-       return w.run.tablesRemoved && ((w.type == "$DIMSTYLE" && w.got == "*UNNAMED") || (w.type == "$UCSNAME" && w.got.empty()));
+       return w.run.tablesRemoved &&
+              ((w.type == "$DIMSTYLE" && w.got == "*UNNAMED") || (w.type == "$UCSNAME" && w.got.empty()));
      }},
     {false, "without a prototype: a release 10 drawing stores no $WORLDVIEW, a new drawing's 1 stays",
      [](const Where& w) { return w.run.tablesRemoved && w.type == "$WORLDVIEW" && w.got == "1"; }},
     {false, "-kx: paper space not kept, the prototype drawing's TILEMODE is 1",
      [](const Where& w) { return w.run.xdataRemoved && w.type == "$TILEMODE" && w.got == "1"; }},
-    {false, "without system variables or handle seed stored, an older drawing comes out as release 12, with a new "
-            "drawing's application id ACAD",
+    {false,
+     "without system variables or handle seed stored, an older drawing comes out as release 12, with a new "
+     "drawing's application id ACAD",
      [](const Where& w) { return w.upgraded && w.type == "APPID" && w.fault == "not in the source"; }},
-    {false, "a kind 0 library keeps no BLOCK entities: rebuilt from the block record (no handle, the path text as group 1)",
+    {false,
+     "a kind 0 library keeps no BLOCK entities: rebuilt from the block record (no handle, the path text as group 1)",
      [](const Where& w) {
        return w.run.kind0 && w.type == "BLOCK" &&
               ((w.code == 5 && missing(w)) || (w.code == 1 && w.fault.rfind("extra", 0) == 0 && w.got.empty()));
@@ -415,47 +455,37 @@ Difference differences[] = {
      [](const Where& w) { return w.run.tablesRemoved && w.type == "APPID" && w.code == 70 && w.got == "64"; }},
     {false, "groups the encoder leaves out as defaults (the layer of BLOCK, ENDBLK and SEQEND, thickness 0, ...)",
      leftOutAsDefault},
-    {true, "SHAPE width factor (41) not kept by the drawing path",
-     [](const Where& w) { return w.type == "SHAPE" && w.code == 41; }},
-    {true, "polyface VERTEX 71-73 not kept by the drawing path",
-     [](const Where& w) { return w.type == "VERTEX" && w.code >= 71 && w.code <= 74; }},
-    {true, "DIMENSION 3, 51, 52, 53 not kept by the drawing path",
-     [](const Where& w) {
-       return w.type == "DIMENSION" && (w.code == 3 || w.code == 51 || w.code == 52 || w.code == 53);
-     }},
-    {true, "anonymous blocks renumbered by the drawing path (BLOCK and DIMENSION group 2)",
-     [](const Where& w) { return (w.type == "BLOCK" || w.type == "DIMENSION") && w.code == 2; }},
-    {true, "-ey: extended data of block entities lost by the drawing path",
-     [](const Where& w) { return w.run.name == "-ey" && w.code >= 1000 && w.fault.rfind("extended data", 0) == 0; }},
 };
 
 // Documented differences of whole entities or tables.
 Difference viewportsLeftOut{false, "paper-space VIEWPORTs of the drawing: not written by the extract tool", nullptr};
 Difference appidSlots{false, "without a prototype the APPID table counts its 15 reserved slots", nullptr};
-Difference tablesRemoved{false,
-                         "without a prototype: views, UCSs, viewports and dimension styles are not kept; the VPORT *ACTIVE entry is "
-                         "made from the header (the window's corners and aspect ratio a new drawing's)",
-                         nullptr};
+Difference tablesRemoved{
+    false,
+    "without a prototype: views, UCSs, viewports and dimension styles are not kept; the VPORT *ACTIVE entry is "
+    "made from the header (the window's corners and aspect ratio a new drawing's)",
+    nullptr};
 
 extern Difference bareViewports;
 Difference handlesLeftOut{false, "handles removed (-kh)", nullptr};
 Difference xdataLeftOut{false, "-kx: extended data and paper space removed", nullptr};
 Difference newHeader{false, "system variables removed: a new drawing's header (not compared)", nullptr};
 Difference release12Tables{false, "release 10 output: no APPID and DIMSTYLE tables", nullptr};
-Difference sharedBlocks{false, "-ey: a named block stored by an earlier drawing of the library stands for this drawing's",
-                        nullptr};
+Difference sharedBlocks{
+    false, "-ey: a named block stored by an earlier drawing of the library stands for this drawing's", nullptr};
 Difference purgedEntries{false, "-ey: layers, linetypes and styles that no entity refers to are purged", nullptr};
 
 class DifferenceReport : public ::testing::Environment {
  public:
   void TearDown() override {
-    std::vector<const Difference*> all{&viewportsLeftOut, &appidSlots, &tablesRemoved, &newHeader, &handlesLeftOut, &xdataLeftOut, &release12Tables, &sharedBlocks, &bareViewports,
-                                       &purgedEntries};
+    std::vector<const Difference*> all{&viewportsLeftOut, &appidSlots,   &tablesRemoved,   &newHeader,
+                                       &handlesLeftOut,   &xdataLeftOut, &release12Tables, &sharedBlocks,
+                                       &bareViewports,    &purgedEntries};
     for (const Difference& d : differences) all.push_back(&d);
     for (const Difference* p : all)
       if (const Difference& d = *p; d.seen)
-        std::printf("%s (%ld times): %s\n", d.open ? "KNOWN OPEN difference, to go once mended" : "documented difference",
-                    d.seen, d.what);
+        std::printf("%s (%ld times): %s\n",
+                    d.open ? "KNOWN OPEN difference, to go once mended" : "documented difference", d.seen, d.what);
   }
 };
 const auto* const differenceReport = ::testing::AddGlobalTestEnvironment(new DifferenceReport);
@@ -465,11 +495,13 @@ const auto* const differenceReport = ::testing::AddGlobalTestEnvironment(new Dif
 
 struct Comparison {
   OptionRun run;
-  bool single = true;  // reals stored as single-precision values
-  int digits = 16;
+  bool upgraded = false;  // a drawing of an older release written as release 12
   std::vector<std::string> faults;
 
-  const WantGroup* entity = nullptr;  // the expected entity in hand
+  // Where the comparison is.
+  const WantGroup* entity = nullptr;  // the expected entity or table entry in hand
+  bool inTables = false;
+  bool coordinate = false;  // the value compared is a model-space coordinate
   double polylineStart = 0, polylineEnd = 0;
 
   void fault(const std::string& where, const std::string& type, int code, const Want* want, const std::string& what,
@@ -486,8 +518,6 @@ struct Comparison {
     faults.push_back(where + ": group " + std::to_string(code) + " " + what);
   }
 
-  bool coordinate = false;  // the value compared is a model-space coordinate
-
   bool sameNumber(double want, const std::string& text) const {
     std::string t = dxfTrim(text);
     char* end = nullptr;
@@ -495,15 +525,12 @@ struct Comparison {
     if (t.empty() || *end) return false;
     // Printed with `digits` decimals (relative to the mantissa from 1e20
     // on), read back to the nearest double.
-    double unit = std::fabs(want) >= 1e20 ? std::fabs(want) * std::pow(10.0, -digits) : std::pow(10.0, -digits);
+    double unit = std::pow(10.0, -run.digits) * (std::fabs(want) >= 1e20 ? std::fabs(want) : 1.0);
     double tol = 0.5 * unit * 1.000001 + std::fabs(want) * 4e-16;
-    if (single) tol = std::max(tol, std::fabs(want) * 1.2e-7 + 1.2e-38);
+    if (run.single) tol = std::max(tol, std::fabs(want) * 1.2e-7 + 1.2e-38);
     if (coordinate && run.quantBits >= 0) tol += 0.5 * std::ldexp(1.0, -run.quantBits) * (1 + 1e-6);
     return std::fabs(got - want) <= tol;
   }
-
-  bool inTables = false;
-  bool upgraded = false;
 
   bool same(const Want& w, const DxfPair& p) {
     if (w.code != p.code) return false;
@@ -554,8 +581,8 @@ struct Comparison {
     for (size_t i = 0; i < wx.size(); ++i) {
       if (!same(*wx[i], *ox[i]))
         fault(where, type, wx[i]->code, wx[i],
-              "extended data item " + std::to_string(i) + " is " + std::to_string(ox[i]->code) + " '" +
-                  ox[i]->value + "', expected " + shown(*wx[i]));
+              "extended data item " + std::to_string(i) + " is " + std::to_string(ox[i]->code) + " '" + ox[i]->value +
+                  "', expected " + shown(*wx[i]));
     }
   }
 
@@ -627,18 +654,45 @@ const OptionRun kRuns[] = {
     {.name = "-r8", .pack = {"-r8"}, .program = "qorunpak", .extract = {"-f16"}, .single = false},
     {.name = "-f", .pack = {"-r8"}, .program = "qorunpak", .extract = {"-f"}, .single = false, .digits = 6},
     {.name = "-u", .pack = {"-r8"}, .program = "qorpak", .extract = {"-u", "-f16"}, .single = false, .viewports = true},
-    {.name = "-kt", .pack = {"-r8", "-kt"}, .program = "qorunpak", .extract = {"-f16"}, .single = false,
-     .shapeFile = true, .tablesRemoved = true},
+    {.name = "-kt",
+     .pack = {"-r8", "-kt"},
+     .program = "qorunpak",
+     .extract = {"-f16"},
+     .single = false,
+     .shapeFile = true,
+     .tablesRemoved = true},
     {.name = "-ex", .pack = {"-ex"}, .program = "qorunpak", .extract = {"-f16"}},
     {.name = "-t", .pack = {"-r8"}, .program = "qorunpak", .extract = {"-t", "-f16"}, .single = false},
-    {.name = "-k", .pack = {"-r8", "-k"}, .program = "qorunpak", .extract = {"-f16"}, .single = false,
-     .tablesRemoved = true, .sysvarsRemoved = true},
-    {.name = "-ey", .pack = {"-r8", "-ey"}, .program = "qorunpak", .extract = {"-f16"}, .single = false,
-     .tablesRemoved = true, .purged = true, .kind0 = true, .sysvarsRemoved = true},
-    {.name = "-kx", .pack = {"-r8", "-kx"}, .program = "qorunpak", .extract = {"-f16"}, .single = false,
+    {.name = "-k",
+     .pack = {"-r8", "-k"},
+     .program = "qorunpak",
+     .extract = {"-f16"},
+     .single = false,
+     .tablesRemoved = true,
+     .sysvarsRemoved = true},
+    {.name = "-ey",
+     .pack = {"-r8", "-ey"},
+     .program = "qorunpak",
+     .extract = {"-f16"},
+     .single = false,
+     .tablesRemoved = true,
+     .purged = true,
+     .kind0 = true,
+     .sysvarsRemoved = true},
+    {.name = "-kx",
+     .pack = {"-r8", "-kx"},
+     .program = "qorunpak",
+     .extract = {"-f16"},
+     .single = false,
      .xdataRemoved = true},
-    {.name = "-ex -q4 -khst", .pack = {"-ex", "-q4", "-khst"}, .program = "qorunpak", .extract = {"-f16"},
-     .tablesRemoved = true, .handlesRemoved = true, .quantBits = 4, .sysvarsRemoved = true},
+    {.name = "-ex -q4 -khst",
+     .pack = {"-ex", "-q4", "-khst"},
+     .program = "qorunpak",
+     .extract = {"-f16"},
+     .tablesRemoved = true,
+     .handlesRemoved = true,
+     .quantBits = 4,
+     .sysvarsRemoved = true},
 };
 
 // The shape of the synthetic drawings' shape style: number 3 of SYNSHP.SHX.
@@ -820,7 +874,8 @@ std::vector<std::string> compare(const OptionRun& r, const Source& source, const
   auto removeFrom = [](std::vector<WantGroup>& list, const OptionRun& r) {
     for (WantGroup& e : list) {
       size_t before = e.size();
-      std::erase_if(e, [&](const Want& w) { return (r.handlesRemoved && w.code == 5) || (r.xdataRemoved && w.code >= 1000); });
+      std::erase_if(
+          e, [&](const Want& w) { return (r.handlesRemoved && w.code == 5) || (r.xdataRemoved && w.code >= 1000); });
       (r.handlesRemoved ? handlesLeftOut : xdataLeftOut).seen += static_cast<long>(before - e.size());
     }
   };
@@ -839,14 +894,12 @@ std::vector<std::string> compare(const OptionRun& r, const Source& source, const
     viewportsLeftOut.seen += static_cast<long>(before - s.entities.size());
   }
   auto version = ours.header.find("$ACADVER");
-  bool release10Output = version != ours.header.end() && !version->second.empty() &&
-                         dxfTrim(version->second[0].value) == "AC1006";
+  bool release10Output =
+      version != ours.header.end() && !version->second.empty() && dxfTrim(version->second[0].value) == "AC1006";
   Comparison c;
   c.run = r;
   c.upgraded = s.kitVersion < 4 && version != ours.header.end() && !version->second.empty() &&
                dxfTrim(version->second[0].value) == "AC1009";
-  c.single = r.single;
-  c.digits = r.digits;
   // The header: every variable of the output's release that the source has,
   // in its DXF form.
   int versionCode = release10Output ? 10 : 11;
@@ -896,8 +949,8 @@ std::vector<std::string> compare(const OptionRun& r, const Source& source, const
       release12Tables.seen += !want.empty();
       want.clear();
     }
-    if (r.tablesRemoved && (t.kind == kitViewTable || t.kind == kitUcsTable || t.kind == kitDimstyleTable ||
-                            t.kind == kitVportTable)) {
+    if (r.tablesRemoved &&
+        (t.kind == kitViewTable || t.kind == kitUcsTable || t.kind == kitDimstyleTable || t.kind == kitVportTable)) {
       // Only the *ACTIVE viewport, without the window's corners and aspect.
       std::vector<WantGroup> kept;
       for (WantGroup& e : want) {
@@ -911,7 +964,9 @@ std::vector<std::string> compare(const OptionRun& r, const Source& source, const
       if (t.kind == kitVportTable && mine) {
         DxfTable cut = *mine;
         for (DxfGroup& g : cut.entries)
-          std::erase_if(g, [](const DxfPair& p) { return oneOf(std::to_string(p.code), {"10", "20", "11", "21", "41"}); });
+          std::erase_if(g, [](const DxfPair& p) {
+            return oneOf(std::to_string(p.code), {"10", "20", "11", "21", "41"});
+          });
         if (cut.count != static_cast<int>(want.size()))
           c.fault(where, t.name, 70, nullptr, "count " + std::to_string(cut.count) + ", expected 1");
         c.entries(want, cut.entries, t.name);
