@@ -12,7 +12,6 @@
 #include "library/lib_session.h"
 #include "output/dwg_writer.h"
 #include "output/entity_output.h"
-#include "output/shapes.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/file_ops.h"
@@ -369,7 +368,6 @@ void writeSourceEntity(ItemList& entity, const std::string* blockName) {
     head->next = name;
   }
   dropDrawingTag(head);
-  recoverShapeName(head);
   writeEntity(head);
 }
 
