@@ -30,6 +30,7 @@
 #include "access/entity_read.h"
 #include "access/sysvar_table.h"
 #include "dwgkit/kit.h"
+#include "output/dxf_writer.h"
 #include "platform/console.h"
 #include "synthetic_drawings.h"
 #include "tests/drawing_read_source.h"
@@ -46,7 +47,7 @@ constexpr double kDegrees = 180.0 / 3.14159265358979323846;
 struct OptionRun {
   std::string name;                  // option set, as the differences name it
   std::vector<std::string> pack;     // qorpak options
-  const char* program;               // the extracting program
+  const char* program;               // the extracting program; none: our DXF writer over the source
   std::vector<std::string> extract;  // its options
   bool single = true;                // reals as single-precision values
   bool shapeFile = false;            // the shape file is there while extracting
@@ -359,7 +360,7 @@ double wantNumber(const WantGroup& g, int code, double fallback) {
 // A group the encoder leaves out because it holds the value the output side
 // assumes for it (a point is looked at as a whole).
 bool leftOutAsDefault(const Where& w) {
-  if (!missing(w) || !w.want || !w.entity) return false;
+  if (!w.run.program || !missing(w) || !w.want || !w.entity) return false;
   const std::string& t = w.type;
   const WantGroup& e = *w.entity;
   int code = w.code;
@@ -650,6 +651,8 @@ struct Comparison {
 // The runs, made once for all tests.
 
 const OptionRun kRuns[] = {
+    // The writer alone, on everything the reader finds, before any encoding.
+    {.name = "writer", .program = nullptr, .single = false, .viewports = true},
     {.name = "default", .pack = {}, .program = "qorunpak", .extract = {"-f16"}, .shapeFile = true},
     {.name = "-r8", .pack = {"-r8"}, .program = "qorunpak", .extract = {"-f16"}, .single = false},
     {.name = "-f", .pack = {"-r8"}, .program = "qorunpak", .extract = {"-f"}, .single = false, .digits = 6},
@@ -725,6 +728,10 @@ class SyntheticDxf : public ::testing::Test {
     for (const OptionRun& r : kRuns) {
       fs::path dir = root_ / runDir(r);
       fs::create_directories(dir / "OUT");
+      if (!r.program) {
+        for (const Source& s : sources_) writeDirectly(s, output(r, s));
+        continue;
+      }
       for (const SyntheticDrawing& d : written_) fs::copy_file(root_ / "IN" / d.name, dir / d.name);
       if (r.shapeFile) std::ofstream(dir / "SYNSHP.SHX", std::ios::binary) << shxFile(3, kShapeName);
       std::vector<std::string> args{"LIB"};
@@ -740,6 +747,18 @@ class SyntheticDxf : public ::testing::Test {
       p = runProgram(dir, r.program, args);
       ASSERT_EQ(p.status, 0) << r.name << ": " << p.out;
     }
+  }
+  static void writeDirectly(const Source& s, const fs::path& out) {
+    ConsoleCapture quiet;
+    resetRunSettings();
+    runSettings.dxfDigits = 16;
+    runSettings.extractTool = true;
+    ASSERT_EQ(loadDrawing((root_ / "IN" / s.name).string()), resNormal);
+    DrawingReadSource source;
+    EXPECT_EQ(writeDxf(out.string(), true, source), resNormal);
+    closeDrawing();
+    kitTables.clear();
+    resetRunSettings();
   }
   static void TearDownTestSuite() {
     if (!root_.empty() && !std::getenv("QOR_KEEP")) fs::remove_all(root_);
