@@ -850,7 +850,6 @@ TEST_F(SyntheticDxf, StreamStoredDrawingsGiveTheNotice) {
     EXPECT_TRUE(fileBytes(dir / "DWG" / d.name) == fileBytes(root_ / "IN" / d.name)) << d.name;
 }
 
-// The DXF of one run against its source drawing; the differences found.
 // The layers, linetypes and styles that a drawing's entities refer to, as
 // purging keeps them (a used layer keeps its linetype).
 std::set<std::string> referenced(const Source& s, int kind) {
@@ -872,6 +871,8 @@ std::set<std::string> referenced(const Source& s, int kind) {
   return kind == kitLayerTable ? layers : kind == kitLinetypeTable ? linetypes : styles;
 }
 
+// The DXF of one run against its source drawing (and, in a kind 0 library,
+// the drawing stored before it); the differences found.
 std::vector<std::string> compare(const OptionRun& r, const Source& source, const DxfFile& ours,
                                  const Source* storedBefore) {
   Source s = source;
@@ -892,10 +893,8 @@ std::vector<std::string> compare(const OptionRun& r, const Source& source, const
   }
   auto removeFrom = [](std::vector<WantGroup>& list, const OptionRun& r) {
     for (WantGroup& e : list) {
-      size_t before = e.size();
-      std::erase_if(
-          e, [&](const Want& w) { return (r.handlesRemoved && w.code == 5) || (r.xdataRemoved && w.code >= 1000); });
-      (r.handlesRemoved ? handlesLeftOut : xdataLeftOut).seen += static_cast<long>(before - e.size());
+      handlesLeftOut.seen += std::erase_if(e, [&](const Want& w) { return r.handlesRemoved && w.code == 5; });
+      xdataLeftOut.seen += std::erase_if(e, [&](const Want& w) { return r.xdataRemoved && w.code >= 1000; });
     }
   };
   if (r.handlesRemoved || r.xdataRemoved) {
