@@ -45,16 +45,16 @@ namespace {
 constexpr double kDegrees = 180.0 / 3.14159265358979323846;
 
 struct OptionRun {
-  std::string name;                  // option set, as the differences name it
-  std::vector<std::string> pack;     // qorpak options
-  const char* program;               // the extracting program; none: our DXF writer over the source
-  std::vector<std::string> extract;  // its options
-  bool single = true;                // reals as single-precision values
-  bool shapeFile = false;            // the shape file is there while extracting
-  bool tablesRemoved = false;        // no prototype drawing
-  bool viewports = false;            // the compress tool writes the paper-space VIEWPORTs
-  bool purged = false;               // unused table entries purged
-  bool kind0 = false;                // a kind 0 library: blocks shared by name with earlier drawings
+  std::string name = {};                  // option set, as the differences name it
+  std::vector<std::string> pack = {};     // qorpak options
+  const char* program = nullptr;          // the extracting program; none: our DXF writer over the source
+  std::vector<std::string> extract = {};  // its options
+  bool single = true;                     // reals as single-precision values
+  bool shapeFile = false;                 // the shape file is there while extracting
+  bool tablesRemoved = false;             // no prototype drawing
+  bool viewports = false;                 // the compress tool writes the paper-space VIEWPORTs
+  bool purged = false;                    // unused table entries purged
+  bool kind0 = false;                     // a kind 0 library: blocks shared by name with earlier drawings
   bool handlesRemoved = false;
   bool xdataRemoved = false;    // extended data and paper space removed
   int quantBits = -1;           // model-space coordinates within half a step of 2^-bits
