@@ -224,7 +224,8 @@ Drawing readDrawing(const std::string& path) {
           d.layerLinetypes[e.name] = ltypeName(e.linetype);
           break;
         case kitStyleTable:
-          f << "h " << num(e.height) << " w " << num(e.widthFactor) << " font " << e.fontFile << " big "
+          f << "h " << num(e.height) << " w " << num(e.widthFactor) << " o " << num(e.oblique) << " g "
+            << int(e.generation) << " flags " << (e.flags & 0x07) << " font " << e.fontFile << " big "
             << e.bigFontFile;
           break;
         case kitLinetypeTable:
