@@ -1110,6 +1110,15 @@ TEST_F(SyntheticRoundTrip, MainOptionSets) {
       compareAll(set, out, release10);
     }
   }
+  // Each drawing in a library of its own: a kind 0 library then shares
+  // nothing, and every block keeps what its own drawing holds.
+  for (OptionSet set : optionSets()) {
+    if (std::string(set.name) != "-ey" || !chosen(set)) continue;
+    set.effects.shared = false;
+    SCOPED_TRACE("-ey, one library per drawing");
+    fs::path out = root_ / "OUTP";
+    if (roundTrip(set.options, false, out, {"*.DWG"}, true)) compareAll(set, out, false);
+  }
   fs::path out = root_ / "OUTS";
   ASSERT_TRUE(roundTrip({"-es"}, false, out));
   for (const Sample& s : all_) {
