@@ -11,6 +11,9 @@
 // removed tables), a named rule allows exactly that difference; every rule
 // is counted and printed at the end. What is known to be open (outside the
 // DXF writer) is listed the same way, marked as such.
+//
+// QOR_SHOW_DIFFERENCES=1 prints every difference a rule allows, where it
+// was met; QOR_KEEP=1 keeps the work directory under /tmp.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
