@@ -370,7 +370,7 @@ SyntheticDrawing make(const std::string& name, int version) {
     m.put(a);
     L s = m.start("SHAPE");
     s.s(2, "SYNSHP*3").p(10, 2, 2, 0).r(40, 4).r(50, 0.5).r(39, 1);
-    if (r12) s.r(41, 0.75);  // release 10 keeps no width factor
+    if (r12) s.r(41, 0.75).r(51, -0.3);  // release 10 keeps no width factor or oblique angle
     m.put(s);
   }
   for (const char* type : {"TRACE", "SOLID", "3DFACE"}) {
