@@ -47,6 +47,18 @@ bool writeLe32(std::FILE* f, uint32_t v) {
 
 bool readExact(std::FILE* f, uint8_t* dst, size_t n) { return n == 0 || std::fread(dst, 1, n, f) == n; }
 
+// Ends a stream that began at `start`: its length in front (when it has one)
+// becomes the bytes written after it, and the file is left at its end.
+// Returns the stream's length, or -1 after `writeError`.
+int32_t endStream(std::FILE* dest, long start, bool prefix, int64_t produced, int64_t length,
+                  const char* writeError) {
+  std::fseek(dest, start, SEEK_SET);
+  if (prefix) writeLe32(dest, static_cast<uint32_t>(produced));
+  std::fseek(dest, 0, SEEK_END);
+  if (std::ferror(dest)) return fail(writeError);
+  return static_cast<int32_t>(length);
+}
+
 // Whether this call writes the 32-bit length in front of the stream.
 bool prefixDue(std::FILE* dest) {
   if (libSession.mode == kModeReading && libSession.firstRecordIsTarget) return false;
@@ -106,11 +118,7 @@ int32_t packChunks(std::FILE* dest, std::FILE* src, int64_t length, bool prefix)
     if (length > streamProgressThreshold) conPrintf("\b\b\b\b%3ld%%", static_cast<long>(consumed * 100 / length));
   }
 
-  std::fseek(dest, start, SEEK_SET);
-  if (prefix) writeLe32(dest, static_cast<uint32_t>(produced));
-  std::fseek(dest, 0, SEEK_END);
-  if (std::ferror(dest)) return fail("\nError writing to library.");
-  return static_cast<int32_t>(length);
+  return endStream(dest, start, prefix, produced, length, "\nError writing to library.");
 }
 
 int32_t unpackChunks(std::FILE* dest, std::FILE* src, int64_t length, bool prefix) {
@@ -154,11 +162,7 @@ int32_t unpackChunks(std::FILE* dest, std::FILE* src, int64_t length, bool prefi
     consumed += c;
   }
 
-  std::fseek(dest, start, SEEK_SET);
-  if (prefix) writeLe32(dest, static_cast<uint32_t>(produced));
-  std::fseek(dest, 0, SEEK_END);
-  if (std::ferror(dest)) return fail("\nError writing to file.");
-  return static_cast<int32_t>(length);
+  return endStream(dest, start, prefix, produced, length, "\nError writing to file.");
 }
 
 int32_t copyRaw(std::FILE* dest, std::FILE* src, int64_t length, bool prefix) {
