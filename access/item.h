@@ -101,7 +101,7 @@ struct ItemBuilder {
 
   ItemBuilder() = default;
   // A list that begins with the group-0 item naming the entity type or table.
-  explicit ItemBuilder(const std::string& type) { text(0, type); }
+  explicit ItemBuilder(std::string_view type) { text(0, type); }
 
   Item* add(int code) {
     Item* it = newItem(code);
@@ -113,8 +113,8 @@ struct ItemBuilder {
     tail = it;
     return it;
   }
-  ItemBuilder& text(int code, const std::string& s) {
-    add(code)->text = s;
+  ItemBuilder& text(int code, std::string_view s) {
+    add(code)->text.assign(s);
     return *this;
   }
   ItemBuilder& real(int code, double v) {
