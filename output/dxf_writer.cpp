@@ -8,9 +8,10 @@
 #include "access/entity_read.h"
 #include "access/sysvar_table.h"
 #include "dwgkit/kit.h"
+#include "library/lib_format.h"
+#include "library/lib_session.h"
 #include "output/dwg_writer.h"
 #include "output/entity_output.h"
-#include "output/shapes.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/file_ops.h"
@@ -315,6 +316,20 @@ long writeAppidTable(std::FILE* out, int digits, int dimension, bool haveProto) 
   return first;
 }
 
+// In a shared library an anonymous block's record, and the INSERTs and
+// DIMENSIONs that use it, carry "_" and the storing drawing's tag after the
+// block's own name, so that the blocks of different drawings differ. A DXF
+// file holds one drawing and names its blocks as the drawing does.
+void dropDrawingTag(Item* head) {
+  if (libSession.libraryKind != kindShared || head->code != 0) return;
+  if (head->text != "BLOCK" && head->text != "INSERT" && head->text != "DIMENSION") return;
+  for (Item* it = head->next; it; it = it->next) {
+    if (it->code != 2 || it->text.empty() || it->text[0] != '*') continue;
+    size_t cut = it->text.find('_');
+    if (cut != std::string::npos) it->text.resize(cut);
+  }
+}
+
 // An entity from the source, made ready for output.
 void writeSourceEntity(ItemList& entity, const std::string* blockName) {
   Item* head = entity.head();
@@ -325,7 +340,7 @@ void writeSourceEntity(ItemList& entity, const std::string* blockName) {
     name->next = head->next;
     head->next = name;
   }
-  recoverShapeName(head);
+  dropDrawingTag(head);
   writeEntity(head);
 }
 
