@@ -190,6 +190,10 @@ int kitFinishDwg() {
   KitWriterState& w = kitWriter;
   if (!w.file) return 0;
   const int v = w.version;
+  // The header keeps the block entity section's size, and the block table
+  // each BLOCK's place in it, in 24 bits.
+  if (w.refused.empty() && w.blocks.size() > 0xFFFFFF)
+    w.refused = kitDiag.error = "block entities beyond 16 MB cannot be written";
   if (!w.refused.empty()) {
     // No file rather than one without the entities it was given.
     std::fclose(w.file.release());
