@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
       else if (key == "handle") s.firstHandle = uint64_t(v);
       else if (key == "xdata") s.xdataBytes = int(v);
       else if (key == "text") s.textLength = int(v);
+      else if (key == "layer0color") s.layerZeroColor = int(v);
       else { std::fprintf(stderr, "unknown %s\n", key.c_str()); return 2; }
     }
     long n = writeLargeDrawing(argv[2], s);

@@ -166,6 +166,8 @@ void addTables(const LargeDrawingShape& shape) {
     }
     own(lt);
   }
+  for (KitTableEntry& e : kitTables[kitLayerTable])
+    if (e.name == "0") e.color = static_cast<int16_t>(shape.layerZeroColor);
   for (int k = 0; k < shape.layers; ++k) {
     KitTableEntry e = newDrawingEntry(kitLayerTable);
     e.name = "L" + std::to_string(k);

@@ -25,6 +25,7 @@ struct LargeDrawingShape {
   uint64_t firstHandle = 0x20;  // handle of the first entity; one more for each
   int xdataBytes = 0;         // extended data of about that many bytes on a few entities (release 12)
   int textLength = 40;        // length of the TEXT values (at most 255)
+  int layerZeroColor = 7;     // colour of layer "0" (7: a new drawing's)
 };
 
 // Writes the drawing to path through writeDwg (the process's drawing state
