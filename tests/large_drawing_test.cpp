@@ -68,6 +68,31 @@ TEST(LargeDrawingLimits, BlockEntitiesPast16MBAreRefused) {
   kitDiag.error.clear();
 }
 
+// A drawing holds up to 1489 layers. Stored without its tables' file (-kt),
+// a layer "0" that differs from a new drawing's is a record of its own;
+// extracting fills the new drawing's layer "0" with it, so the table is as
+// full as the drawing's was, not one more.
+TEST(LargeDrawingLimits, FullLayerTableWithItsOwnLayerZero) {
+  TempDir dir("qorlarge_");
+  ASSERT_FALSE(dir.path().empty());
+  const fs::path root = dir.path();
+  fs::create_directories(root / "OUT");
+  LargeDrawingShape s;
+  s.entities = 40;
+  s.polylines = s.inserts = s.blocks = s.nesting = 0;
+  s.layers = 1488;
+  s.layerZeroColor = 3;
+  {
+    ConsoleCapture quiet;
+    writeLargeDrawing(root / "LAYERS.DWG", s);
+  }
+  ProgramRun pak = runProgram(root, "qorpak", {"LIB", "-kt", "LAYERS.DWG"});
+  ASSERT_EQ(pak.status, 0) << pak.out;
+  ProgramRun unpak = runProgram(root, "qorunpak", {"LIB", "OUT\\"});
+  ASSERT_EQ(unpak.status, 0) << unpak.out;
+  EXPECT_EQ(compareLargeDrawings((root / "LAYERS.DWG").string(), (root / "OUT" / "LAYERS.DWG").string(), {}), "");
+}
+
 struct OptionCase {
   std::vector<std::string> options;
   bool release10;  // extracted with -t
