@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/fatal.h"
 #include "tests/large_drawings.h"
 
 namespace {
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
       size_t eq = a.find('=');
       if (eq == std::string::npos) continue;
       std::string key = a.substr(0, eq);
-      long long v = std::strtoll(a.c_str() + eq + 1, nullptr, 0);
+      unsigned long long v = std::strtoull(a.c_str() + eq + 1, nullptr, 0);
       if (key == "version") s.kitVersion = int(v);
       else if (key == "entities") s.entities = int(v);
       else if (key == "polylines") s.polylines = int(v);
@@ -87,7 +88,12 @@ int main(int argc, char** argv) {
       else if (!std::strcmp(argv[k], "r10")) how.release10 = true;
       else if (!std::strcmp(argv[k], "q") && k + 1 < argc) how.quantBits = std::atoi(argv[++k]);
     }
-    std::string diff = compareLargeDrawings(argv[2], argv[3], how, 10);
+    std::string diff;
+    try {
+      diff = compareLargeDrawings(argv[2], argv[3], how, 10);
+    } catch (const RunExit&) {
+      diff = "a drawing could not be read\n";
+    }
     std::fputs(diff.empty() ? "same\n" : diff.c_str(), stdout);
     return diff.empty() ? 0 : 1;
   }
