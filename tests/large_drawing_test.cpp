@@ -4,7 +4,9 @@
 // the DWG file itself.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -178,6 +180,25 @@ TEST_F(LargeDrawingRoundTrip, MainOptionSets) {
           << name;
     }
   }
+}
+
+// The independent reader sees the release 10 drawing (whose handles pass 16
+// bits) come back the same. (It does not finish reading release 12 drawings
+// whose handles take five bytes, which our reader reads.)
+TEST_F(LargeDrawingRoundTrip, IndependentReaderSeesTheSameRelease10Drawing) {
+  if (!nodeReady()) return;
+  ASSERT_TRUE(roundTrip({"-ex"}, false));
+  const fs::path manifest = root_ / "pairs.jsonl";
+  {
+    std::ofstream m(manifest);
+    m << "{\"a\":\"" << (root_ / "IN" / "LARGE10.DWG").string() << "\",\"b\":\""
+      << (root_ / "OUT" / "LARGE10.DWG").string()
+      << "\",\"fx\":{\"quantBits\":-1,\"realHandles\":true,\"single\":true,\"r10\":true}}\n";
+  }
+  const std::string cmd = "timeout 120 node '" QOR_SOURCE_DIR "/tests/node/pairdiff.mjs' '" + manifest.string() +
+                          "' >'" + (root_ / "node.out").string() + "' 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << fileText(root_ / "node.out");
+  EXPECT_EQ(fileText(root_ / "node.out"), "== 0 0 0\n");
 }
 
 TEST_F(LargeDrawingRoundTrip, StreamStoredByteForByte) {
