@@ -70,6 +70,39 @@ TEST(LargeDrawingLimits, BlockEntitiesPast16MBAreRefused) {
   kitDiag.error.clear();
 }
 
+// An entity keeps its length in 16 bits: one longer than that (here by its
+// extended data) leaves no file rather than one that reads as garbage.
+TEST(LargeDrawingLimits, EntityPast64KBIsRefused) {
+  TempDir dir("qorlarge_");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string out = dir.path() + "/LONG.DWG";
+  newDrawingDefaults();
+  ASSERT_TRUE(kitCreateDwg(out, 4096));
+  kitSetVersion(4);
+  kitWriteHeader();
+  kitBeginEntities();
+  for (int chunks : {250, 260}) {  // 64,003 and 66,563 bytes of extended data
+    kitEntity = KitEntity{};
+    kitEntity.type = kitLine;
+    kitPutEntityCommon();
+    kitBeginXdata();
+    kitEntity.xd = KitXdataItem{};
+    kitEntity.xd.group = 1001;
+    kitPutXdataItem();
+    kitEntity.xd.group = 1004;
+    kitEntity.xd.chunk.assign(254, 0x33);
+    for (int k = 0; k < chunks; ++k) kitPutXdataItem();
+    kitPutEntityBody();
+    kitEndEntity();
+    EXPECT_EQ(kitDiag.error.empty(), chunks == 250) << chunks;
+  }
+  kitBeginTable(kitBlockTable);
+  kitEndTables();
+  EXPECT_EQ(kitFinishDwg(), 0);
+  EXPECT_FALSE(fs::exists(out));
+  kitDiag.error.clear();
+}
+
 // A drawing holds up to 1489 layers. Stored without its tables' file (-kt),
 // a layer "0" that differs from a new drawing's is a record of its own;
 // extracting fills the new drawing's layer "0" with it, so the table is as
