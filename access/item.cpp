@@ -112,28 +112,28 @@ Item* copyItem(const Item* item) {
   return copy;
 }
 
-Item* findItem(Item* list, int code) {
+namespace {
+// The first item that `matches`, its predecessor remembered for foundBefore().
+template <class Match>
+Item* findRemembering(Item* list, Match matches) {
   lastFoundBefore = nullptr;
   Item* before = nullptr;
   for (Item* it = list; it; before = it, it = it->next) {
-    if (it->code == code) {
+    if (matches(*it)) {
       lastFoundBefore = before;
       return it;
     }
   }
   return nullptr;
 }
+}  // namespace
+
+Item* findItem(Item* list, int code) {
+  return findRemembering(list, [code](const Item& it) { return it.code == code; });
+}
 
 Item* findTextItem(Item* list, const std::string& text) {
-  lastFoundBefore = nullptr;
-  Item* before = nullptr;
-  for (Item* it = list; it; before = it, it = it->next) {
-    if (it->code == ctString && it->text == text) {
-      lastFoundBefore = before;
-      return it;
-    }
-  }
-  return nullptr;
+  return findRemembering(list, [&text](const Item& it) { return it.code == ctString && it.text == text; });
 }
 
 Item* foundBefore() { return lastFoundBefore; }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Value kinds, numbered as in a CAD application's result-buffer interface.
@@ -92,10 +93,16 @@ class ItemList {
 Item* newItem(int code);
 int freeItemList(Item* list);
 
-// Builds a chain of items at its end; the chain (head) belongs to the caller.
+// Builds a chain of items, appending at its end. The chain (head) is the
+// caller's: taken as it is, or handed over as an owning list by take().
 struct ItemBuilder {
   Item* head = nullptr;
   Item* tail = nullptr;
+
+  ItemBuilder() = default;
+  // A list that begins with the group-0 item naming the entity type or table.
+  explicit ItemBuilder(std::string_view type) { text(0, type); }
+
   Item* add(int code) {
     Item* it = newItem(code);
     if (!head) {
@@ -106,20 +113,44 @@ struct ItemBuilder {
     tail = it;
     return it;
   }
-  void text(int code, const std::string& s) { add(code)->text = s; }
-  void real(int code, double v) { add(code)->value.real = v; }
-  void i16(int code, int v) { add(code)->value.i16 = static_cast<int16_t>(v); }
-  void i32(int code, int32_t v) { add(code)->value.i32 = v; }
+  ItemBuilder& text(int code, std::string_view s) {
+    add(code)->text.assign(s);
+    return *this;
+  }
+  ItemBuilder& real(int code, double v) {
+    add(code)->value.real = v;
+    return *this;
+  }
+  ItemBuilder& i16(int code, int v) {
+    add(code)->value.i16 = static_cast<int16_t>(v);
+    return *this;
+  }
+  ItemBuilder& i32(int code, int32_t v) {
+    add(code)->value.i32 = v;
+    return *this;
+  }
   // The first n coordinates of the point (the others as newItem leaves them).
-  void point(int code, const double* p, int n = 3) {
+  ItemBuilder& point(int code, const double* p, int n = 3) {
     Item* it = add(code);
     for (int k = 0; k < n; ++k) it->value.point[k] = p[k];
+    return *this;
   }
-  void point(int code, double x, double y, double z) {
+  ItemBuilder& point(int code, double x, double y, double z) {
     double p[3] = {x, y, z};
-    point(code, p);
+    return point(code, p);
   }
-  void flatPoint(int code, const double* p) { point(code, p[0], p[1], 0.0); }
+  ItemBuilder& flatPoint(int code, const double* p) { return point(code, p[0], p[1], 0.0); }
+  // A binary chunk (group 1004).
+  ItemBuilder& chunk(int code, std::vector<uint8_t> bytes) {
+    add(code)->chunk = std::move(bytes);
+    return *this;
+  }
+  // Hands the chain over and leaves the builder empty.
+  ItemList take() {
+    ItemList list(head);
+    head = tail = nullptr;
+    return list;
+  }
 };
 Item* copyItem(const Item* item);
 // First item with the group code; remembers its predecessor (foundBefore()).

@@ -10,8 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-cmake -S . -B build-bench-archive -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR_TESTS=OFF >/dev/null
-cmake --build build-bench-archive --target qorpak qorunpak >/dev/null
+source bench/bench_build.sh
+bench_build build-bench-archive qorpak qorunpak
 bin=$root/build-bench-archive
 
 work=${1:-$(mktemp -d /tmp/qor_archive_bench_XXXXXX)}

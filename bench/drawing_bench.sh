@@ -20,8 +20,8 @@
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
 folder="$(cd "${1:-$src/../shared/dwg-samples}" && pwd)"
-cmake -S "$src" -B "$src/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$src/build-bench" --target qorpak qorunpak drawing_bytes_bench -- -j"${BENCH_BUILD_JOBS:-3}" >/dev/null
+source "$src/bench/bench_build.sh"
+bench_build build-bench qorpak qorunpak drawing_bytes_bench
 bin="$src/build-bench"
 work="$(mktemp -d /tmp/qorbench.XXXXXX)"
 trap 'rm -rf "$work"' EXIT

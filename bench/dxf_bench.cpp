@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "access/drawing_tables.h"
+#include "defjam/entity_record.h"
 #include "output/dwg_writer.h"
 #include "output/dxf_writer.h"
 #include "platform/console.h"
@@ -24,16 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Item* copyList(const Item* list) {
-  Item* head = nullptr;
-  Item** tail = &head;
-  for (const Item* it = list; it; it = it->next) {
-    *tail = copyItem(it);
-    tail = &(*tail)->next;
-  }
-  return head;
-}
-
 // Hands out copies of lists read once, so that every pass writes the same.
 struct CopySource : DrawingSource {
   std::vector<ItemList> entities;
@@ -43,7 +34,7 @@ struct CopySource : DrawingSource {
   uint8_t blockFlags(int) const override { return 0; }
   std::string blockName(int k) const override { return names[k]; }
   static void copyAll(const std::vector<ItemList>& from, std::vector<ItemList>& out) {
-    for (const ItemList& l : from) out.emplace_back(copyList(l.head()));
+    for (const ItemList& l : from) out.emplace_back(copyItemList(l.head()));
   }
   bool drawingEntities(std::vector<ItemList>& out) override {
     copyAll(entities, out);

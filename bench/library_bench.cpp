@@ -41,10 +41,7 @@ bool store(const std::string& name, const std::string& data) {
   std::FILE* in = std::tmpfile();
   std::fwrite(data.data(), 1, data.size(), in);
   std::rewind(in);
-  std::FILE* saved = libSession.tempFile;
-  libSession.tempFile = in;
-  bool ok = writeRecordList(false);
-  libSession.tempFile = saved;
+  bool ok = writeRecordListFrom(in, false);
   std::fclose(in);
   freeRecordList();
   closeLibrary(false);
@@ -103,10 +100,7 @@ int main(int argc, char** argv) {
   openLibrary("BENCH", true);
   addRecordItem(recMember, target)->flags |= itemTarget;
   std::FILE* out = std::tmpfile();
-  std::FILE* saved = libSession.tempFile;
-  libSession.tempFile = out;
-  bool extracted = readRecordList();
-  libSession.tempFile = saved;
+  bool extracted = readRecordListInto(out);
   std::fclose(out);
   freeRecordList();
   closeLibrary(true);

@@ -5,7 +5,6 @@
 # sample drawings together. Usage: bash bench/run_cx_bench.sh [samples-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/bench_build.sh
 samples="${1:-${QOR_SAMPLES:-../shared/dwg-samples}}"
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR_TESTS=OFF >/dev/null
-cmake --build build-bench --target cx_bench -- -j6 >/dev/null
-exec ./build-bench/bench/cx_bench "$samples"
+bench_run cx_bench "$samples"

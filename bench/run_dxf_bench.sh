@@ -5,7 +5,6 @@
 # Usage: bash bench/run_dxf_bench.sh [samples-dir [repeats]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/bench_build.sh
 samples="${1:-${QOR_SAMPLES:-../shared/dwg-samples}}"
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR_TESTS=OFF >/dev/null
-cmake --build build-bench --target dxf_bench -- -j6 >/dev/null
-exec ./build-bench/bench/dxf_bench "$samples" "${2:-20}"
+bench_run dxf_bench "$samples" "${2:-20}"

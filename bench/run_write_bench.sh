@@ -3,6 +3,5 @@
 # largest sample drawing, or on the drawing given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR_TESTS=OFF >/dev/null
-cmake --build build-bench --target write_bench
-./build-bench/bench/write_bench "$@"
+source bench/bench_build.sh
+bench_run write_bench "$@"

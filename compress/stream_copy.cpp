@@ -5,6 +5,7 @@
 #include <new>
 
 #include "compress/cx_coder.h"
+#include "library/lib_format.h"
 #include "library/lib_session.h"
 #include "platform/console.h"
 #include "tools/run_settings.h"
@@ -34,18 +35,19 @@ int32_t fail(const char* message) {
   return -1;
 }
 
-bool writeLe16(std::FILE* f, uint32_t v) {
-  uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-  return std::fwrite(b, 1, 2, f) == 2;
-}
-
-bool writeLe32(std::FILE* f, uint32_t v) {
-  uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                  static_cast<uint8_t>(v >> 24)};
-  return std::fwrite(b, 1, 4, f) == 4;
-}
-
 bool readExact(std::FILE* f, uint8_t* dst, size_t n) { return n == 0 || std::fread(dst, 1, n, f) == n; }
+
+// Ends a stream that began at `start`: its length in front (when it has one)
+// becomes the bytes written after it, and the file is left at its end.
+// Returns the stream's length, or -1 after `writeError`.
+int32_t endStream(std::FILE* dest, long start, bool prefix, int64_t produced, int64_t length,
+                  const char* writeError) {
+  std::fseek(dest, start, SEEK_SET);
+  if (prefix) writeU32(dest, static_cast<uint32_t>(produced));
+  std::fseek(dest, 0, SEEK_END);
+  if (std::ferror(dest)) return fail(writeError);
+  return static_cast<int32_t>(length);
+}
 
 // Whether this call writes the 32-bit length in front of the stream.
 bool prefixDue(std::FILE* dest) {
@@ -65,7 +67,7 @@ ChunkSetting currentSetting() {
 
 int32_t packChunks(std::FILE* dest, std::FILE* src, int64_t length, bool prefix) {
   const long start = std::ftell(dest);
-  if (prefix) writeLe32(dest, static_cast<uint32_t>(length));
+  if (prefix) writeU32(dest, static_cast<uint32_t>(length));
   int64_t consumed = 0, produced = 0;
 
   ChunkSetting setting{};
@@ -97,8 +99,8 @@ int32_t packChunks(std::FILE* dest, std::FILE* src, int64_t length, bool prefix)
     if (!readExact(src, input.get(), static_cast<size_t>(n))) return fail("\nError reading file.");
     const int32_t c = cxPack(setting.method, output.get(), n, input.get(), n, work.get(), workSize);
     if (c < 0 || c > n) return fail("\nError compressing Cx buffer.");
-    writeLe16(dest, static_cast<uint32_t>(n));
-    writeLe16(dest, static_cast<uint32_t>(c));
+    writeU16(dest, static_cast<uint16_t>(n));
+    writeU16(dest, static_cast<uint16_t>(c));
     std::fwrite(c == n ? input.get() : output.get(), 1, static_cast<size_t>(c), dest);
     produced += 4 + c;
     if (std::ferror(dest)) return fail("\nError writing to library.");
@@ -106,16 +108,12 @@ int32_t packChunks(std::FILE* dest, std::FILE* src, int64_t length, bool prefix)
     if (length > streamProgressThreshold) conPrintf("\b\b\b\b%3ld%%", static_cast<long>(consumed * 100 / length));
   }
 
-  std::fseek(dest, start, SEEK_SET);
-  if (prefix) writeLe32(dest, static_cast<uint32_t>(produced));
-  std::fseek(dest, 0, SEEK_END);
-  if (std::ferror(dest)) return fail("\nError writing to library.");
-  return static_cast<int32_t>(length);
+  return endStream(dest, start, prefix, produced, length, "\nError writing to library.");
 }
 
 int32_t unpackChunks(std::FILE* dest, std::FILE* src, int64_t length, bool prefix) {
   const long start = std::ftell(dest);
-  if (prefix) writeLe32(dest, static_cast<uint32_t>(length));
+  if (prefix) writeU32(dest, static_cast<uint32_t>(length));
   int64_t consumed = 0, produced = 0;
 
   constexpr int32_t workSize = cxMinUnpackWork;
@@ -124,8 +122,8 @@ int32_t unpackChunks(std::FILE* dest, std::FILE* src, int64_t length, bool prefi
   while (consumed < length) {
     uint8_t head[4];
     if (!readExact(src, head, 4)) return fail("\nError reading file.");
-    const uint32_t n = head[0] | (head[1] << 8);
-    const uint32_t c = head[2] | (head[3] << 8);
+    const uint32_t n = getU16(head);
+    const uint32_t c = getU16(head + 2);
     consumed += 4;
     if (!input) {
       if (n < c) return fail("\nCorrupted library file.");
@@ -154,18 +152,14 @@ int32_t unpackChunks(std::FILE* dest, std::FILE* src, int64_t length, bool prefi
     consumed += c;
   }
 
-  std::fseek(dest, start, SEEK_SET);
-  if (prefix) writeLe32(dest, static_cast<uint32_t>(produced));
-  std::fseek(dest, 0, SEEK_END);
-  if (std::ferror(dest)) return fail("\nError writing to file.");
-  return static_cast<int32_t>(length);
+  return endStream(dest, start, prefix, produced, length, "\nError writing to file.");
 }
 
 int32_t copyRaw(std::FILE* dest, std::FILE* src, int64_t length, bool prefix) {
   if (length < 0 || length >= rawStreamLimit) return fail("\nObject too large, please use stream compression.");
   Buffer bytes = allocateOrExit(StreamBuffer::input, static_cast<size_t>(length));
   if (!readExact(src, bytes.get(), static_cast<size_t>(length))) return fail("\nError reading file.");
-  if (prefix && !writeLe32(dest, static_cast<uint32_t>(length))) return fail("\nError: out of disk space.");
+  if (prefix && !writeU32(dest, static_cast<uint32_t>(length))) return fail("\nError: out of disk space.");
   if (length > 0 && std::fwrite(bytes.get(), 1, static_cast<size_t>(length), dest) != static_cast<size_t>(length))
     return fail("\nError: out of disk space.");
   std::fseek(dest, 0, SEEK_END);
@@ -190,8 +184,7 @@ int32_t copyStream(std::FILE* dest, std::FILE* src, int32_t length, bool packed)
   if (length == streamLengthFromSource) {
     uint8_t b[4];
     if (!readExact(src, b, 4)) return fail("\nCannot read from file.");
-    len = static_cast<int64_t>(b[0]) | (static_cast<int64_t>(b[1]) << 8) | (static_cast<int64_t>(b[2]) << 16) |
-          (static_cast<int64_t>(b[3]) << 24);
+    len = getU32(b);
   }
   if (packed && libSession.packingMethod == 2)
     return fail("\nPkware stream compression not supported on this platform.");

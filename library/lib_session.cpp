@@ -356,12 +356,12 @@ bool closeTempFile() {
 }
 
 ItemList collectNames(int type, std::string_view pattern) {
-  ItemList names;
-  Item* tail = nullptr;
+  ItemBuilder names;
   std::FILE* f = libSession.libraryFile;
   int slot = tableIndex(type);
-  if (slot < 0) return names;
+  if (slot < 0) return ItemList();
   auto fail = [&] {
+    freeItemList(names.head);
     conPrintf("\nCannot read library file.");
     libSession.errorFlag = true;
     return ItemList();
@@ -385,14 +385,7 @@ ItemList collectNames(int type, std::string_view pattern) {
     if (std::fread(name, 1, nameLength, f) != nameLength) return fail();
     std::string_view n(name, nameLength);
     if (matchName(n, pattern) == resNormal && !n.starts_with('*') && !n.starts_with(kHiddenPrefix)) {
-      Item* item = newItem(ctString);
-      item->text.assign(n);
-      if (tail) {
-        tail->next = item;
-      } else {
-        names = ItemList(item);
-      }
-      tail = item;
+      names.text(ctString, n);
     }
     if (arrival) {
       long skip = (libSession.version >= kFlagsByteVersion ? 1 : 0) + 12;
@@ -400,7 +393,7 @@ ItemList collectNames(int type, std::string_view pattern) {
     }
     if (!readU32(f, offset)) return fail();
   }
-  return names;
+  return names.take();
 }
 
 ItemList& sortNames(ItemList& names) {

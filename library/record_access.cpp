@@ -947,3 +947,21 @@ bool patchSpaceField(uint32_t position, uint32_t space) {
   if (std::fseek(f, long(position), SEEK_SET) != 0 || !writeU32(f, space) || std::fflush(f) != 0) return false;
   return true;
 }
+
+namespace {
+// Calls `job` with `data` as the session's scratch file, then restores it.
+template <class Job>
+bool withScratchFile(std::FILE* data, Job job) {
+  std::FILE* saved = libSession.tempFile;
+  libSession.tempFile = data;
+  bool ok = job();
+  libSession.tempFile = saved;
+  return ok;
+}
+}  // namespace
+
+bool writeRecordListFrom(std::FILE* data, bool singleOnly) {
+  return withScratchFile(data, [singleOnly] { return writeRecordList(singleOnly); });
+}
+
+bool readRecordListInto(std::FILE* data) { return withScratchFile(data, [] { return readRecordList(); }); }

@@ -116,6 +116,10 @@ bool putProperty(std::string_view name, int valueLength, const uint8_t* value);
 bool writeRecordList(bool singleOnly);
 // Finds every item's record and unpacks its data into the scratch file.
 bool readRecordList();
+// The same two with `data` in place of the scratch file for the call: the
+// stream the member's data comes from, or the one it is unpacked into.
+bool writeRecordListFrom(std::FILE* data, bool singleOnly);
+bool readRecordListInto(std::FILE* data);
 // The dependency list for the current record list (reused in kindShared when
 // an equal one exists); 0 on error.
 uint32_t writeDependencies();

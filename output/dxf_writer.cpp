@@ -8,43 +8,16 @@
 #include "access/entity_read.h"
 #include "access/sysvar_table.h"
 #include "dwgkit/kit.h"
+#include "library/lib_format.h"
+#include "library/lib_session.h"
 #include "output/dwg_writer.h"
 #include "output/entity_output.h"
-#include "output/shapes.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/file_ops.h"
 #include "tools/run_settings.h"
 
 namespace {
-
-// Builds an item list one item at a time.
-class ListBuilder {
- public:
-  ListBuilder() = default;
-  explicit ListBuilder(const char* head) { text(0, head); }
-  ListBuilder& text(int code, const std::string& value) {
-    list_.append(newItem(code))->text = value;
-    return *this;
-  }
-  ListBuilder& i16(int code, int value) {
-    list_.append(newItem(code))->value.i16 = static_cast<int16_t>(value);
-    return *this;
-  }
-  ListBuilder& real(int code, double value) {
-    list_.append(newItem(code))->value.real = value;
-    return *this;
-  }
-  ListBuilder& point(int code, const double* p, int n) {
-    Item* it = list_.append(newItem(code));
-    for (int i = 0; i < n && i < 3; ++i) it->value.point[i] = p[i];
-    return *this;
-  }
-  const Item* head() const { return list_.head(); }
-
- private:
-  ItemList list_;
-};
 
 // Header variables that never come out in DXF in a given release.
 bool skipHeaderVariable(const SysVar& v, int versionCode) {
@@ -151,18 +124,19 @@ std::string linetypeName(int index) {
   return lt[index].name;
 }
 
-void writeEntries(std::FILE* out, const ListBuilder& b, int dimension, int digits) {
-  writeItems(b.head(), out, dimension, digits);
+void writeEntries(std::FILE* out, ItemBuilder& b, int dimension, int digits) {
+  ItemList list = b.take();
+  writeItems(list.head(), out, dimension, digits);
 }
 
 void writeVportEntry(std::FILE* out, const KitTableEntry& e, int digits, int dimension) {
   double ll[2] = {e.vpLowerLeft[0], e.vpLowerLeft[1]};
-  ListBuilder flat("VPORT");
+  ItemBuilder flat("VPORT");
   flat.text(2, e.name).i16(70, e.flags & 0x7F);
   flat.point(10, ll, 2).point(11, e.vpUpperRight, 2).point(12, e.vpCenter, 2);
   flat.point(13, e.vpSnapBase, 2).point(14, e.vpSnapUnit, 2).point(15, e.vpGridUnit, 2);
   writeEntries(out, flat, 2, digits);
-  ListBuilder rest;
+  ItemBuilder rest;
   rest.point(16, e.viewDir, 3).point(17, e.target, 3);
   rest.real(40, e.vpViewSize).real(41, e.vpAspect).real(42, e.lensLength);
   rest.real(43, e.frontZ).real(44, e.backZ).real(50, e.vpSnapAngle).real(51, e.twist);
@@ -242,7 +216,7 @@ bool hasLiveEntry(int kind) {
 void writeLinetypeTable(std::FILE* out, int digits, int dimension) {
   for (const KitTableEntry& e : kitTables[kitLinetypeTable]) {
     if (e.deleted || !own(e)) continue;
-    ListBuilder b("LTYPE");
+    ItemBuilder b("LTYPE");
     b.text(2, e.name).i16(70, e.flags & 0x7F).text(3, e.description);
     b.i16(72, e.alignment ? e.alignment : 'A').i16(73, e.dashCount).real(40, e.patternLength);
     for (int i = 0; i < e.dashCount && i < static_cast<int>(e.dashes.size()); ++i) {
@@ -255,7 +229,7 @@ void writeLinetypeTable(std::FILE* out, int digits, int dimension) {
 void writeLayerTable(std::FILE* out, int digits, int dimension) {
   for (const KitTableEntry& e : kitTables[kitLayerTable]) {
     if (e.deleted || !own(e)) continue;
-    ListBuilder b("LAYER");
+    ItemBuilder b("LAYER");
     b.text(2, e.name).i16(70, e.flags & 0x7F).i16(62, layerColour(e.color));
     b.text(6, linetypeName(e.linetype));
     writeEntries(out, b, dimension, digits);
@@ -265,7 +239,7 @@ void writeLayerTable(std::FILE* out, int digits, int dimension) {
 void writeStyleTable(std::FILE* out, int digits, int dimension) {
   for (const KitTableEntry& e : kitTables[kitStyleTable]) {
     if (e.deleted || !own(e)) continue;
-    ListBuilder b("STYLE");
+    ItemBuilder b("STYLE");
     b.text(2, (e.flags & 0x01) ? std::string() : e.name).i16(70, e.flags & 0x7F);
     b.real(40, e.height).real(41, e.widthFactor).real(50, e.oblique).i16(71, e.generation);
     b.real(42, e.lastHeight).text(3, e.fontFile).text(4, e.bigFontFile);
@@ -276,11 +250,11 @@ void writeStyleTable(std::FILE* out, int digits, int dimension) {
 void writeViewTable(std::FILE* out, int digits, int dimension) {
   for (const KitTableEntry& e : kitTables[kitViewTable]) {
     if (e.deleted) continue;
-    ListBuilder flat("VIEW");
+    ItemBuilder flat("VIEW");
     flat.text(2, e.name).i16(70, e.flags & 0x7F).real(40, e.viewHeight).real(41, e.viewWidth);
     flat.point(10, e.viewCenter, 2);
     writeEntries(out, flat, 2, digits);
-    ListBuilder rest;
+    ItemBuilder rest;
     rest.point(11, e.viewDir, 3).point(12, e.target, 3).real(42, e.lensLength);
     rest.real(43, e.frontZ).real(44, e.backZ).real(50, e.twist).i16(71, e.viewMode);
     writeEntries(out, rest, dimension, digits);
@@ -290,7 +264,7 @@ void writeViewTable(std::FILE* out, int digits, int dimension) {
 void writeUcsTable(std::FILE* out, int digits, int dimension) {
   for (const KitTableEntry& e : kitTables[kitUcsTable]) {
     if (e.deleted) continue;
-    ListBuilder b("UCS");
+    ItemBuilder b("UCS");
     b.text(2, e.name).i16(70, e.flags & 0x7F);
     b.point(10, e.ucsOrigin, 3).point(11, e.ucsXDir, 3).point(12, e.ucsYDir, 3);
     writeEntries(out, b, dimension, digits);
@@ -301,7 +275,7 @@ void writeDimstyleTable(std::FILE* out, int digits, int dimension) {
   for (const KitTableEntry& e : kitTables[kitDimstyleTable]) {
     if (e.deleted || !own(e)) continue;
     const KitTableEntry::Dim& d = e.dim;
-    ListBuilder b("DIMSTYLE");
+    ItemBuilder b("DIMSTYLE");
     b.text(2, e.name).i16(70, e.flags & 0x7F);
     b.text(3, d.dimpost).text(4, d.dimapost).text(5, d.dimblk).text(6, d.dimblk1);
     b.text(7, d.dimblk2);
@@ -325,7 +299,7 @@ long writeAppidTable(std::FILE* out, int digits, int dimension, bool haveProto) 
     beginTable(out, "APPID", static_cast<int>(apps.size()));
     for (const KitTableEntry& e : apps) {
       if (e.deleted) continue;
-      ListBuilder b("APPID");
+      ItemBuilder b("APPID");
       b.text(2, e.name).i16(70, e.flags & 0x7F);
       writeEntries(out, b, dimension, digits);
     }
@@ -342,6 +316,20 @@ long writeAppidTable(std::FILE* out, int digits, int dimension, bool haveProto) 
   return first;
 }
 
+// In a shared library an anonymous block's record, and the INSERTs and
+// DIMENSIONs that use it, carry "_" and the storing drawing's tag after the
+// block's own name, so that the blocks of different drawings differ. A DXF
+// file holds one drawing and names its blocks as the drawing does.
+void dropDrawingTag(Item* head) {
+  if (libSession.libraryKind != kindShared || head->code != 0) return;
+  if (head->text != "BLOCK" && head->text != "INSERT" && head->text != "DIMENSION") return;
+  for (Item* it = head->next; it; it = it->next) {
+    if (it->code != 2 || it->text.empty() || it->text[0] != '*') continue;
+    size_t cut = it->text.find('_');
+    if (cut != std::string::npos) it->text.resize(cut);
+  }
+}
+
 // An entity from the source, made ready for output.
 void writeSourceEntity(ItemList& entity, const std::string* blockName) {
   Item* head = entity.head();
@@ -352,7 +340,7 @@ void writeSourceEntity(ItemList& entity, const std::string* blockName) {
     name->next = head->next;
     head->next = name;
   }
-  recoverShapeName(head);
+  dropDrawingTag(head);
   writeEntity(head);
 }
 

@@ -1,18 +1,14 @@
 #include "platform/dir_search.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
-#include <memory>
 
 #include "platform/dos_path.h"
 #include "platform/file_ops.h"
 
 namespace {
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // One part (base name or extension) against its pattern part.
 bool matchPart(std::string_view name, std::string_view pattern) {
   size_t n = 0;
@@ -38,10 +34,6 @@ void splitAtLastDot(std::string_view text, std::string_view& base, std::string_v
     ext = text.substr(dot + 1);
   }
 }
-
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
 }  // namespace
 
 bool matchDosPattern(std::string_view name, std::string_view pattern) {
@@ -57,29 +49,27 @@ std::vector<DirEntry> searchDirectory(std::string_view pattern, SearchKind kind)
   std::string_view namePattern = sep == std::string_view::npos ? pattern : pattern.substr(sep + 1);
 
   std::string posixDir = toPosixPath(dirPart);
-  std::unique_ptr<DIR, DirCloser> d(opendir(posixDir.empty() ? "." : posixDir.c_str()));
-  if (!d) return {};
+  std::optional<std::vector<std::string>> names = directoryNames(posixDir);
+  if (!names) return {};
 
   // Upper-case name -> the real name it resolves to: the exact upper-case
   // name when present, otherwise the first in byte order.
   std::map<std::string, std::string> chosen;
-  while (const dirent* e = readdir(d.get())) {
-    std::string_view name(e->d_name);
-    if (name.empty() || name.front() == '.' || name.find('\\') != std::string_view::npos) continue;
+  for (const std::string& name : *names) {
+    if (name.empty() || name.front() == '.' || name.find('\\') != std::string::npos) continue;
     std::string upper = toUpperAscii(name);
     auto it = chosen.find(upper);
     if (it == chosen.end()) {
-      chosen.emplace(upper, std::string(name));
+      chosen.emplace(upper, name);
     } else if (it->second != upper && (name == upper || name < it->second)) {
-      it->second = std::string(name);
+      it->second = name;
     }
   }
-  d.reset();
 
   std::vector<DirEntry> entries;
   for (const auto& [upper, real] : chosen) {
     if (!matchDosPattern(upper, namePattern)) continue;
-    std::string full = posixDir.empty() ? real : (posixDir.back() == '/' ? posixDir + real : posixDir + "/" + real);
+    std::string full = joinPath(posixDir, real);
     struct stat st {};
     if (stat(full.c_str(), &st) != 0) continue;
     bool dir = S_ISDIR(st.st_mode);

@@ -8,14 +8,6 @@
 #include <unordered_map>
 
 namespace {
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string joinPath(const std::string& dir, std::string_view name) {
-  if (dir.empty()) return std::string(name);
-  if (dir.back() == '/') return dir + std::string(name);
-  return dir + "/" + std::string(name);
-}
-
 struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
@@ -25,6 +17,23 @@ std::string toUpperAscii(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = upperAscii(c);
   return out;
+}
+
+std::string joinPath(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+std::optional<std::vector<std::string>> directoryNames(const std::string& dir) {
+  std::unique_ptr<DIR, DirCloser> d(opendir(dir.empty() ? "." : dir.c_str()));
+  if (!d) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(d.get())) {
+    std::string_view name(e->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  return names;
 }
 
 namespace {
@@ -81,18 +90,14 @@ const DirNames* currentNames(const std::string& key) {
   if (it != all.end() && it->second.stamp == now) return &it->second;
   // The stamp is taken before reading: a change while reading makes the
   // names out of date at once, so they are read again next time.
-  std::unique_ptr<DIR, DirCloser> d(opendir(key.empty() ? "." : key.c_str()));
-  if (!d) {
+  std::optional<std::vector<std::string>> names = directoryNames(key);
+  if (!names) {
     all.erase(key);
     return nullptr;
   }
   DirNames fresh;
   fresh.stamp = now;
-  while (const dirent* e = readdir(d.get())) {
-    std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
-    fresh.byUpper[toUpperAscii(name)].insert(std::string(name));
-  }
+  for (std::string& name : *names) fresh.byUpper[toUpperAscii(name)].insert(std::move(name));
   return &(all[key] = std::move(fresh));
 }
 

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The POSIX path for an internal path. An empty result names the current
 // directory (for "" and for a bare drive "C:").
@@ -40,4 +41,12 @@ void noteEntryRemoved(const std::string& posixPath);
 void forgetDirectoryNames();
 
 // ASCII upper case (the DOS file system's view of a name).
+inline char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 std::string toUpperAscii(std::string_view text);
+
+// `name` in POSIX directory `dir` ("" = current directory).
+std::string joinPath(const std::string& dir, std::string_view name);
+
+// The names in POSIX directory `dir` ("" = current directory) but "." and
+// "..", in the order the system lists them; nullopt when it cannot be read.
+std::optional<std::vector<std::string>> directoryNames(const std::string& dir);

@@ -1,7 +1,7 @@
 // A DrawingSource over the drawing access layer: the blocks and entities of a
 // DWG file opened by loadDrawing, as the decoder would hand them out of a
-// library member (tests of the writers use it to compare with what the CAD
-// application wrote).
+// library member, SHAPEs named from their shape files (tests of the writers
+// use it to compare with what the CAD application wrote).
 #pragma once
 #include <string>
 #include <vector>
@@ -10,6 +10,7 @@
 #include "access/entity_read.h"
 #include "access/item.h"
 #include "output/dwg_writer.h"
+#include "output/shapes.h"
 
 struct DrawingReadSource : DrawingSource {
   // The live blocks of the drawing in hand, in table order.
@@ -28,6 +29,7 @@ struct DrawingReadSource : DrawingSource {
     for (int r = entityNext(nullptr, &name); r == resNormal; name = next) {
       Item* list = entityGet(&name, apps.head());
       if (!list) return false;
+      recoverShapeName(list);
       out.emplace_back(list);
       r = entityNext(&name, &next);
     }
@@ -45,6 +47,7 @@ struct DrawingReadSource : DrawingSource {
       name = next;
       Item* list = entityGet(&name, apps.head());
       if (!list) return false;
+      recoverShapeName(list);
       out.emplace_back(list);
     }
     return true;

@@ -166,50 +166,6 @@ double numberOf(const DxfGroup& g, int code, double fallback) {
   return p && isNumber(p->value, &v) ? v : fallback;
 }
 
-// The first fault in the line structure of a DXF file's text, or "": every
-// line ends with CR LF and holds no other CR or LF, group code lines are
-// numbers, real values are finite numbers in the writer's fixed or exponent
-// form, and the file ends with the EOF group.
-bool isRealGroup(int code) {
-  return (code >= 10 && code <= 59) || (code >= 110 && code <= 149) || (code >= 210 && code <= 239) ||
-         (code >= 1010 && code <= 1059);
-}
-std::string lineStructureFault(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t lf = text.find('\n', at);
-    if (lf == std::string::npos) return "last line without CR LF";
-    if (lf == at || text[lf - 1] != '\r') return "bare LF after line " + std::to_string(lines.size());
-    std::string line = text.substr(at, lf - 1 - at);
-    if (line.find('\r') != std::string::npos) return "bare CR in line " + std::to_string(lines.size() + 1);
-    lines.push_back(line);
-    at = lf + 1;
-  }
-  if (lines.size() % 2 || lines.size() < 2 || lines[lines.size() - 2] != "  0" || lines.back() != "EOF")
-    return "no EOF group at the end";
-  for (size_t i = 0; i + 1 < lines.size(); i += 2) {
-    std::string where = "line " + std::to_string(i + 1) + ": ";
-    const std::string& c = lines[i];
-    if (c.empty() || c.size() > 4 || c.find_first_not_of(" -0123456789") != std::string::npos)
-      return where + "group code '" + c + "'";
-    int code = std::atoi(c.c_str());
-    if (!isRealGroup(code)) continue;
-    const std::string& v = lines[i + 1];
-    size_t digits = v[0] == '-' ? 1 : 0, dot = v.find('.'), e = v.find('E');
-    double x;
-    bool ok = dot != std::string::npos && dot > digits && dot + 1 < std::min(e, v.size()) &&
-              v.find_first_not_of("0123456789", digits) == dot &&
-              (e == std::string::npos
-                   ? v.find_first_not_of("0123456789", dot + 1) == std::string::npos
-                   : e + 5 == v.size() && (v[e + 1] == '+' || v[e + 1] == '-') &&
-                         v.find_first_not_of("0123456789", e + 2) == std::string::npos) &&
-              isNumber(v, &x) && std::isfinite(x);
-    if (!ok) return where + "group " + c + " holds '" + v + "'";
-  }
-  return "";
-}
-
 // A text as it was before the caret notation of the DXF writer ("^J" a line
 // feed, "^ " a caret).
 std::string caretDecoded(const std::string& text) {

@@ -687,25 +687,31 @@ TEST_F(DxfFileTest, OnlyTheCompressToolWritesThePrototypesEntities) {
   }
 }
 
-TEST_F(DxfFileTest, BlocksGetTheirNameAndShapesTheirOwnName) {
+// A BLOCK without a name gets its block's. SHAPE names are written as the
+// source gives them: the decoder has named the shapes from their shape files
+// already, and a name it could not find is not looked for again (nor its
+// unreadable shape file reported twice).
+TEST_F(DxfFileTest, BlocksGetTheirNameAndShapesKeepTheirs) {
   std::string cwd = std::filesystem::current_path();
   ASSERT_EQ(chdir(dir_.c_str()), 0);
-  {
-    std::ofstream shx("GDT.SHX", std::ios::binary);
-    shx << std::string("AutoCAD-86 shapes 1.0\r\n\x1a", 24)
-        << std::string("\x0c\0\x0c\0\x01\0\x0c\0\x07\0", 10) << std::string("FLAT\0\x01\0", 7);
-  }
+  // A shape file that cannot be read (it counts no shapes).
+  std::ofstream("GDT.SHX", std::ios::binary) << std::string("AutoCAD-86 shapes 1.0\r\n\x1a\x0c\0\x0c\0\0\0", 30);
   ListDrawingSource source;
   source.blocks.push_back({0, "PART", {}});
   source.blocks[0].entities.push_back(entity("BLOCK", {}));
-  source.blocks[0].entities.push_back(entity("SHAPE", {{2, "GDT*12"}}));
+  source.blocks[0].entities.push_back(entity("SHAPE", {{2, "FLAT"}}));
   source.blocks[0].entities.push_back(entity("ENDBLK", {}));
-  source.entities.push_back(entity("SHAPE", {{2, "GDT*13"}}));
-  std::string text = writeWithSource(path("b.dxf"), source, true, 6);
+  source.entities.push_back(entity("SHAPE", {{2, "GDT*12"}}));
+  std::string text;
+  {
+    ConsoleCapture out;
+    text = writeWithSource(path("b.dxf"), source, true, 6);
+    EXPECT_EQ(out.out, "");
+  }
   EXPECT_NE(text.find("BLOCKS\r\n  0\r\nBLOCK\r\n  2\r\nPART\r\n  8\r\n0\r\n  0\r\nSHAPE\r\n  8\r\n0\r\n"
                       "  2\r\nFLAT\r\n  0\r\nENDBLK\r\n"),
             std::string::npos);
-  EXPECT_NE(text.find("  0\r\nSHAPE\r\n  8\r\n0\r\n  2\r\nGDT*13\r\n"), std::string::npos);
+  EXPECT_NE(text.find("  0\r\nSHAPE\r\n  8\r\n0\r\n  2\r\nGDT*12\r\n"), std::string::npos);
   EXPECT_EQ(chdir(cwd.c_str()), 0);
 }
 

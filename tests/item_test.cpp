@@ -235,3 +235,42 @@ TEST(ItemTest, CopyIsDeepAndFreeingEmptyListsSucceeds) {
   EXPECT_EQ(countItems(nullptr), 0);
   EXPECT_EQ(lastItem(nullptr), nullptr);
 }
+
+TEST(ItemTest, ItemBuilderAppendsInOrderAndHandsTheListOver) {
+  const double p[3] = {1.5, -2.5, 7.0};
+  ItemBuilder b("LWPOINT");
+  b.text(8, "WALLS").point(10, p, 2).flatPoint(11, p).point(12, 4, 5, 6).real(40, 0.25);
+  b.i16(62, -7).i32(1071, -100000).chunk(1004, {0x0A, 0xFF});
+  ItemList list = b.take();
+  EXPECT_EQ(b.head, nullptr);
+  EXPECT_EQ(b.tail, nullptr);
+
+  ASSERT_EQ(countItems(list.head()), 9);
+  const Item* it = list.head();
+  EXPECT_EQ(it->code, 0);
+  EXPECT_EQ(it->text, "LWPOINT");
+  it = it->next;
+  EXPECT_EQ(it->text, "WALLS");
+  it = it->next;  // two coordinates only: z stays as a new item has it
+  EXPECT_EQ(it->value.point[1], -2.5);
+  EXPECT_EQ(it->value.point[2], 0.0);
+  it = it->next;
+  EXPECT_EQ(it->value.point[0], 1.5);
+  EXPECT_EQ(it->value.point[2], 0.0);
+  it = it->next;
+  EXPECT_EQ(it->value.point[2], 6.0);
+  it = it->next;
+  EXPECT_EQ(it->value.real, 0.25);
+  it = it->next;
+  EXPECT_EQ(it->value.i16, -7);
+  it = it->next;
+  EXPECT_EQ(it->value.i32, -100000);
+  it = it->next;
+  EXPECT_EQ(it->chunk, (std::vector<uint8_t>{0x0A, 0xFF}));
+
+  // An emptied builder starts a new list of its own.
+  b.i16(70, 1);
+  ItemList second = b.take();
+  EXPECT_EQ(countItems(second.head()), 1);
+  EXPECT_EQ(countItems(list.head()), 9);
+}

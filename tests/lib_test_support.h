@@ -178,10 +178,7 @@ inline bool storeMember(const std::string& lib, const std::string& name, const B
     closeLibrary(true);
     return false;
   }
-  std::FILE* saved = libSession.tempFile;
-  libSession.tempFile = input;
-  bool ok = writeRecordList(false);
-  libSession.tempFile = saved;
+  bool ok = writeRecordListFrom(input, false);
   std::fclose(input);
   freeRecordList();
   ok = ok && !libSession.errorFlag;
@@ -195,10 +192,7 @@ inline bool extractOpen(const std::string& name, Bytes& out) {
   freeRecordList();
   markTarget(addRecordItem(recMember, name));
   std::FILE* output = std::tmpfile();
-  std::FILE* saved = libSession.tempFile;
-  libSession.tempFile = output;
-  bool ok = readRecordList();
-  libSession.tempFile = saved;
+  bool ok = readRecordListInto(output);
   if (ok) out = streamContents(output);
   std::fclose(output);
   freeRecordList();

@@ -74,10 +74,7 @@ void exerciseLibrary(const std::string& lib) {
         m->flags |= itemTarget;
       }
       std::FILE* out = std::tmpfile();
-      std::FILE* saved = libSession.tempFile;
-      libSession.tempFile = out;
-      readRecordList();
-      libSession.tempFile = saved;
+      readRecordListInto(out);
       std::fclose(out);
     }
     freeRecordList();

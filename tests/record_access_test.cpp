@@ -108,10 +108,9 @@ TEST_F(RecordTest, SpaceFieldIsPatchedInPlace) {
   libSession.memberSize = 10;
   addRecordItem(recMember, "X.TXT");
   std::FILE* in = streamWith(toBytes("0123456789"));
-  std::FILE* saved = libSession.tempFile;
-  libSession.tempFile = in;
-  ASSERT_TRUE(writeRecordList(false));
-  libSession.tempFile = saved;
+  std::FILE* scratch = libSession.tempFile;
+  ASSERT_TRUE(writeRecordListFrom(in, false));
+  EXPECT_EQ(libSession.tempFile, scratch);  // the data stream stood in for the call only
   std::fclose(in);
   freeRecordList();
   uint32_t field = libSession.spaceFieldPosition;
