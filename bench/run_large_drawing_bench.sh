@@ -6,7 +6,7 @@
 # nesting, handles past 32 and 16 bits, long texts and extended data) and
 # prints for each option set: library size beside xz -9e, compress and
 # extract time and peak memory, and whether the extracted drawing is the
-# same in our reader.
+# same in our reader; and both drawings in one shared library (-ey).
 # Usage: bash bench/run_large_drawing_bench.sh [work directory, default a fresh /tmp one]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -61,3 +61,14 @@ for dwg in BIG12.DWG BIG10.DWG; do
     done
   done
 done
+
+# Both drawings into one shared library (-ey: blocks, layers, linetypes and
+# styles shared by name), beside the two files' xz -9e sizes together.
+w=$work/run; rm -rf "$w"; mkdir -p "$w/OUT"; cp "$work/in/BIG12.DWG" "$work/in/BIG10.DWG" "$w/"
+cd "$w"
+pak=$(measure "$bin/qorpak" LIB -ey BIG12.DWG BIG10.DWG)
+unpak=$(measure "$bin/qorunpak" LIB 'OUT\')
+xzs=$(( $(stat -c %s "$work/in/BIG12.DWG.xz") + $(stat -c %s "$work/in/BIG10.DWG.xz") ))
+size=$(( $(stat -c %s BIG12.DWG) + $(stat -c %s BIG10.DWG) ))
+cd "$root"
+row "both" "$size" "-ey" "12" "$(stat -c %s "$w/LIB.QOR")" "$xzs" "$pak" "$unpak" "(blocks shared by name)"
