@@ -151,6 +151,9 @@ bool typeBody(ItemBuilder& b, const KitEntity& e, const EntityName& self) {
       b.text(2, name);
       b.real(50, e.a50);
       b.real(41, e.r41);
+      // Release 11 on stores an oblique angle; only a shape that has one
+      // carries it.
+      if (vc >= 11 && e.a51 != 0) b.real(51, e.a51);
       return true;
     }
     case kitText:

@@ -295,6 +295,7 @@ bool kitFlatType(int kitVersion, int type) {
 namespace {
 constexpr KitBodyStep S(KitField f, KitForm m) { return {f, m, kcAlways, 0}; }
 constexpr KitBodyStep O(KitField f, KitForm m, uint16_t opt) { return {f, m, kcOpt, opt}; }
+constexpr KitBodyStep N(KitField f, KitForm m, uint16_t opt) { return {f, m, kcNotOpt, opt}; }
 
 // Releases up to "AC1004" (kitVersion 0..2).
 const KitBodyStep oldLine[] = {S(kfPt10, fmXY), S(kfPt11, fmXY)};
@@ -411,7 +412,9 @@ const KitBodyStep r12Attrib[] = {S(kfPt10, fmXY),          S(kfR40, fmReal),
                                  O(kfI71, fmByte, 0x20),   O(kfI72, fmByte, 0x40),
                                  O(kfPt11, fmXY, 0x80),   O(kfExtrusion, fmXYZ, 0x100),
                                  O(kfI74, fmByte, 0x200)};
-const KitBodyStep r12Vertex[] = {S(kfPt10, fmXY),          O(kfR40, fmReal, 0x01),
+// A polyface face record (flags 128 without 64) has no location of its own:
+// option bit 0x4000 says the point is left out.
+const KitBodyStep r12Vertex[] = {N(kfPt10, fmXY, 0x4000),   O(kfR40, fmReal, 0x01),
                                  O(kfR41, fmReal, 0x02),   O(kfR42, fmReal, 0x04),
                                  O(kfI70, fmByte, 0x08),   O(kfA50, fmReal, 0x10),
                                  O(kfI71, fmShort, 0x20),  O(kfI72, fmShort, 0x40),

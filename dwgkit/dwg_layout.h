@@ -278,6 +278,7 @@ enum KitForm : uint8_t {
 enum KitCond : uint8_t {
   kcAlways,  // always stored
   kcOpt,     // stored when the option word has `opt`
+  kcNotOpt,  // stored unless the option word has `opt` (the bit says "left out")
 };
 struct KitBodyStep {
   KitField field;

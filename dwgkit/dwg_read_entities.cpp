@@ -363,6 +363,7 @@ int kitReadEntityBody() {
   ByteReader r(file.first(s.entityEnd), s.bodyPos);
   for (const KitBodyStep& st : steps) {
     if (st.cond == kcOpt && !(e.opts & st.opt)) continue;
+    if (st.cond == kcNotOpt && (e.opts & st.opt)) continue;
     if (!readStep(r, e, st)) return 0;
   }
   if (r.remaining() > 0) ++kitDiag.bodyLeftovers;

@@ -71,6 +71,14 @@ bool differs(KitEntity& e, const KitBodyStep& step) {
   return false;
 }
 
+// Whether a field that the layout leaves out on request goes without: the
+// location of a polyface face record, which has none.
+bool leftOut(KitEntity& e, const KitBodyStep& step) {
+  if (e.type != kitVertex || step.field != kfPt10) return false;
+  const double* p = e.pt10;
+  return (e.i70 & 128) && !(e.i70 & 64) && p[0] == 0 && p[1] == 0 && p[2] == 0;
+}
+
 // The type-specific part by the release's body layout: returns the option
 // word. storedOpts: the bits a copied entity had.
 // flat: points stored as fmXYFlat go without their Z.
@@ -84,12 +92,15 @@ uint16_t encodeBody(std::vector<uint8_t>& out, KitEntity& e, bool flat, int v,
   std::span<const KitBodyStep> steps;
   if (!kitBodyLayout(v, e.type, steps)) return 0;
   uint16_t opts = 0;
-  for (const KitBodyStep& step : steps)
+  for (const KitBodyStep& step : steps) {
     if (step.cond == kcOpt &&
         ((storedOpts & step.opt) || differs(e, step) || (step.form == fmText && !textOf(step).empty())))
       opts |= step.opt;
+    if (step.cond == kcNotOpt && ((storedOpts & step.opt) || leftOut(e, step))) opts |= step.opt;
+  }
   for (const KitBodyStep& step : steps) {
     if (step.cond == kcOpt && !(opts & step.opt)) continue;
+    if (step.cond == kcNotOpt && (opts & step.opt)) continue;
     if (step.field == kfSeqend) {
       putU32(out, chainHead);
       continue;

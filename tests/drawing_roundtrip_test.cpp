@@ -339,9 +339,9 @@ struct Compare {
       remove(ix, [](const Item* it) { return it->code == 3 || it->code == 51 || it->code == 52 || it->code == 53; });
       remove(iy, [](const Item* it) { return it->code == 51; });
     }
-    // ... nor a SHAPE's width factor (41, read as 1),
+    // ... nor a SHAPE's width factor (41, read as 1) and oblique angle (51),
     if (downgrade && x.type == "SHAPE")
-      remove(ix, [](const Item* it) { return it->code == 41; }),
+      remove(ix, [](const Item* it) { return it->code == 41 || it->code == 51; }),
           remove(iy, [](const Item* it) { return it->code == 41; });
     // ... nor polyface meshes: a face VERTEX has no vertex indices 71 to 74
     // (read as 0).
@@ -1035,10 +1035,6 @@ class SyntheticRoundTrip : public DrawingRoundTrip {
     // what the first drawing stored.
     for (const SyntheticDrawing& d : drawings_) all_.push_back({d.name, d.name});
     std::sort(all_.begin(), all_.end(), [](const Sample& a, const Sample& b) { return a.name < b.name; });
-    // The independent reader refuses (release 10) or does not finish reading
-    // (release 12) drawings whose DIMENSIONs carry extension points, so
-    // these drawings are compared in our reader only.
-    useReader_ = false;
     resetRunSettings();
     Item* all = newItem(ctString);
     all->text = "*";
@@ -1077,6 +1073,216 @@ class SyntheticRoundTrip : public DrawingRoundTrip {
   std::vector<SyntheticDrawing> drawings_;
 };
 
+// The independent reader's view of a drawing's model-space entities
+// (tests/node/flatview.mjs): error code, entity count, and per entity its
+// type and field values by path.
+struct FlatView {
+  std::string error = "x";
+  size_t count = 0;
+  std::vector<std::string> types;
+  std::vector<std::map<std::string, std::string>> fields;
+};
+
+FlatView flatView(const fs::path& file) {
+  FlatView v;
+  std::string cmd = "node '" QOR_SOURCE_DIR "/tests/node/flatview.mjs' '" + file.string() + "' 2>/dev/null";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (!pipe) return v;
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
+  pclose(pipe);
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("== ", 0) == 0) {
+      std::istringstream head(line.substr(3));
+      head >> v.error >> v.count;
+      v.types.resize(v.count);
+      v.fields.resize(v.count);
+      continue;
+    }
+    std::istringstream row(line);
+    std::string index, type, path, value;
+    if (!std::getline(row, index, '\t') || !std::getline(row, type, '\t') || !std::getline(row, path, '\t')) continue;
+    std::getline(row, value);
+    size_t i = std::strtoul(index.c_str(), nullptr, 10);
+    if (i >= v.count) continue;
+    v.types[i] = type;
+    v.fields[i][path] = value;
+  }
+  return v;
+}
+
+// Where the independent reader shows a group of our item lists: the path of
+// its field in the reader's entity and how many coordinates of a point it
+// keeps (0 for a single value). The reader shows points of entities that
+// store 2D points with an elevation without their Z.
+struct ReaderField {
+  const char* type;  // our entity type
+  int group;
+  const char* path;
+  int coords;
+};
+const ReaderField readerFields[] = {
+    {"LINE", 10, "startPoint", 3}, {"LINE", 11, "endPoint", 3}, {"LINE", 210, "extrusionDirection", 3},
+    {"POINT", 10, "position", 3}, {"POINT", 50, "angle", 0}, {"POINT", 210, "extrusionDirection", 3},
+    {"CIRCLE", 10, "center", 2}, {"CIRCLE", 40, "radius", 0}, {"CIRCLE", 210, "extrusionDirection", 3},
+    {"ARC", 10, "center", 2}, {"ARC", 40, "radius", 0}, {"ARC", 50, "startAngle", 0},
+    {"ARC", 51, "endAngle", 0}, {"ARC", 210, "extrusionDirection", 3},
+    {"SHAPE", 10, "insertionPoint", 2}, {"SHAPE", 40, "size", 0}, {"SHAPE", 50, "rotation", 0},
+    {"SHAPE", 41, "xScale", 0}, {"SHAPE", 51, "obliqueAngle", 0}, {"SHAPE", 39, "thickness", 0},
+    {"SOLID", 10, "corner1", 2}, {"SOLID", 11, "corner2", 2}, {"SOLID", 12, "corner3", 2},
+    {"SOLID", 13, "corner4", 2}, {"SOLID", 210, "extrusionDirection", 3},
+    {"3DFACE", 10, "corner1", 3}, {"3DFACE", 11, "corner2", 3}, {"3DFACE", 12, "corner3", 3},
+    {"3DFACE", 13, "corner4", 3}, {"3DFACE", 70, "flag", 0},
+    {"TEXT", 1, "text", 0}, {"TEXT", 10, "startPoint", 2}, {"TEXT", 11, "endPoint", 2},
+    {"TEXT", 40, "textHeight", 0}, {"TEXT", 50, "rotation", 0}, {"TEXT", 41, "xScale", 0},
+    {"TEXT", 51, "obliqueAngle", 0}, {"TEXT", 71, "generationFlag", 0}, {"TEXT", 72, "halign", 0},
+    {"TEXT", 73, "valign", 0},
+    {"ATTDEF", 10, "text/startPoint", 2}, {"ATTDEF", 11, "text/endPoint", 2}, {"ATTDEF", 40, "text/textHeight", 0},
+    {"ATTDEF", 50, "text/rotation", 0}, {"ATTDEF", 41, "text/xScale", 0}, {"ATTDEF", 51, "text/obliqueAngle", 0},
+    {"ATTDEF", 71, "text/generationFlag", 0}, {"ATTDEF", 72, "text/halign", 0}, {"ATTDEF", 74, "text/valign", 0},
+    {"ATTDEF", 3, "prompt", 0}, {"ATTDEF", 2, "tag", 0}, {"ATTDEF", 70, "flags", 0},
+    {"INSERT", 10, "insertionPoint", 2}, {"INSERT", 41, "xScale", 0}, {"INSERT", 42, "yScale", 0},
+    {"INSERT", 43, "zScale", 0}, {"INSERT", 50, "rotation", 0}, {"INSERT", 70, "columnCount", 0},
+    {"INSERT", 71, "rowCount", 0}, {"INSERT", 44, "columnSpacing", 0}, {"INSERT", 45, "rowSpacing", 0},
+    {"INSERT", 210, "extrusionDirection", 3},
+    {"POLYLINE", 70, "flag", 0}, {"POLYLINE", 40, "startWidth", 0}, {"POLYLINE", 41, "endWidth", 0},
+    {"POLYLINE", 75, "smoothType", 0}, {"POLYLINE", 210, "extrusionDirection", 3},
+    {"VERTEX", 10, "", 2}, {"VERTEX", 40, "startWidth", 0}, {"VERTEX", 41, "endWidth", 0},
+    {"VERTEX", 42, "bulge", 0}, {"VERTEX", 70, "flag", 0}, {"VERTEX", 50, "tangentDirection", 0},
+    {"DIMENSION", 10, "definitionPoint", 3}, {"DIMENSION", 11, "textPoint", 2}, {"DIMENSION", 12, "insertionPoint", 2},
+    {"DIMENSION", 70, "dimensionType", 0}, {"DIMENSION", 1, "text", 0}, {"DIMENSION", 53, "textRotation", 0},
+    {"DIMENSION", 16, "arcPoint", 3}, {"DIMENSION", 13, "subDefinitionPoint1", 3},
+    {"DIMENSION", 15, "subDefinitionPoint2", 3},
+    {"VIEWPORT", 10, "viewportCenter", 3}, {"VIEWPORT", 40, "width", 0}, {"VIEWPORT", 41, "height", 0},
+    {"VIEWPORT", 69, "viewportId", 0},
+};
+
+// Differences by design between the two readers, counted over the run.
+ReaderRule ruleInsertDefaults{
+    "an INSERT's scale or count or a SHAPE's width factor of 1 that the file leaves out is 0 for the independent reader"};
+
+TEST_F(SyntheticRoundTrip, IndependentReaderSeesWhatOurReaderReads) {
+  if (!nodeReady()) return;
+  // The reader lists neither these types nor meshes and polyface meshes; it
+  // shows a polyline's vertices inside it.
+  static const std::set<std::string> unlisted{"TRACE", "3DLINE", "ATTRIB", "SEQEND", "VERTEX"};
+  for (const SyntheticDrawing& s : drawings_) {
+    SCOPED_TRACE(s.name);
+    fs::path path = root_ / "IN" / s.name;
+    Drawing ours = readDrawing(path.string());
+    ASSERT_TRUE(ours.loaded) << ours.error;
+    FlatView theirs = flatView(path);
+    ASSERT_EQ(theirs.error, "0") << "the independent reader does not read the drawing whole";
+    struct Listed {
+      const Entity* entity;
+      std::vector<const Entity*> vertices;
+    };
+    std::vector<Listed> listed;
+    bool inMesh = false;
+    for (const Entity& e : ours.entities) {
+      if (e.type == "VERTEX" && !listed.empty() && listed.back().entity->type == "POLYLINE" && !inMesh)
+        listed.back().vertices.push_back(&e);
+      if (e.type == "POLYLINE") {
+        const Item* flags = nullptr;
+        for (const Item* it : e.items)
+          if (it->code == 70) flags = it;
+        inMesh = flags && (flags->value.i16 & (16 | 64));
+        if (inMesh) continue;
+      }
+      if (!unlisted.count(e.type)) listed.push_back({&e, {}});
+    }
+    ASSERT_EQ(listed.size(), theirs.count);
+    long compared = 0;
+    std::string all;
+    // A field the reader shows with a value other than zero, where our
+    // reader has no item.
+    auto lacking = [&](size_t i, const std::string& where, const ReaderField& f) {
+      std::string base = where + f.path;
+      for (const auto& [p, v] : theirs.fields[i]) {
+        bool field = p == base || (f.coords > 0 && p.rfind(base + (base.empty() || base.back() == '/' ? "" : "/"), 0) == 0 &&
+                                   p.size() == base.size() + (base.empty() || base.back() == '/' ? 1 : 2));
+        if (!field || v == "0" || v == "\"\"" || v == "null" || v == "false") continue;
+        all += "  #" + std::to_string(i) + " " + p + ": (none) != " + v + "\n";
+      }
+    };
+    auto check = [&](size_t i, const std::string& where, const Item* it, const ReaderField& f) {
+      const std::map<std::string, std::string>& got = theirs.fields[i];
+      auto value = [&](const std::string& p) -> const std::string* {
+        auto found = got.find(p);
+        return found == got.end() ? nullptr : &found->second;
+      };
+      std::string base = where + f.path;
+      if (f.coords > 0) {
+        static const char* const axis[] = {"x", "y", "z"};
+        for (int c = 0; c < f.coords; ++c) {
+          std::string p = base + (base.empty() || base.back() == '/' ? "" : "/") + axis[c];
+          const std::string* v = value(p);
+          if (!v) continue;
+          ++compared;
+          if (std::strtod(v->c_str(), nullptr) != it->value.point[c])
+            all += "  #" + std::to_string(i) + " " + p + ": " + num(it->value.point[c]) + " != " + *v + "\n";
+        }
+        return;
+      }
+      const std::string* v = value(base);
+      if (!v) return;
+      if (ctypeOf(it->code) == ctString) {
+        // Texts of printable ASCII only: the reader turns other bytes into
+        // characters of its own.
+        if (!std::all_of(it->text.begin(), it->text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return;
+        ++compared;
+        if (*v != jsonString(it->text)) all += "  #" + std::to_string(i) + " " + base + ": " + jsonString(it->text) + " != " + *v + "\n";
+        return;
+      }
+      double want = ctypeOf(it->code) == ctShort ? it->value.i16 : it->value.real;
+      double have = std::strtod(v->c_str(), nullptr);
+      ++compared;
+      if (want == have) return;
+      const bool scale = f.type == std::string("SHAPE") ? f.group == 41 : f.type == std::string("INSERT") && f.group != 44 && f.group != 45;
+      if (scale && want == 1 && have == 0) {
+        ++ruleInsertDefaults.seen;
+        return;
+      }
+      all += "  #" + std::to_string(i) + " " + base + ": " + num(want) + " != " + *v + "\n";
+    };
+    for (size_t i = 0; i < listed.size(); ++i) {
+      const Entity& e = *listed[i].entity;
+      std::string type = theirs.types[i];
+      std::string want = e.type == "POLYLINE" ? type.substr(0, 8) : e.type;
+      ASSERT_EQ(want, type.substr(0, want.size())) << "#" << i;
+      // The reader shows a two-line angular dimension's definition point as
+      // its centre and the arc point in its place.
+      int dimType = 0;
+      for (const Item* it : e.items)
+        if (e.type == "DIMENSION" && it->code == 70) dimType = it->value.i16 & 7;
+      for (ReaderField f : readerFields) {
+        if (e.type != f.type) continue;
+        if (dimType == 2 && f.group == 10) f.path = "centerPoint";
+        bool have = false;
+        for (const Item* it : e.items)
+          if (it->code == f.group) check(i, "", it, f), have = true;
+        if (!have) lacking(i, "", f);
+      }
+      for (size_t k = 0; k < listed[i].vertices.size(); ++k)
+        for (const ReaderField& f : readerFields) {
+          if (std::string(f.type) != "VERTEX") continue;
+          bool have = false;
+          for (const Item* it : listed[i].vertices[k]->items)
+            if (it->code == f.group) check(i, "vertices/" + std::to_string(k) + "/", it, f), have = true;
+          if (!have) lacking(i, "vertices/" + std::to_string(k) + "/", f);
+        }
+    }
+    EXPECT_EQ(all, "") << "the independent reader sees other values";
+    EXPECT_GT(compared, 0);
+  }
+  if (ruleInsertDefaults.seen)
+    std::printf("independent reader, by design (%ld times): %s\n", ruleInsertDefaults.seen, ruleInsertDefaults.what);
+}
+
 TEST_F(SyntheticRoundTrip, WrittenDrawingsReadBack) {
   for (const SyntheticDrawing& s : drawings_) {
     SCOPED_TRACE(s.name);
@@ -1099,6 +1305,13 @@ TEST_F(SyntheticRoundTrip, WrittenDrawingsReadBack) {
 // tables and header travel in different ways, also as release 10 (-t);
 // -es gives the files back byte for byte.
 TEST_F(SyntheticRoundTrip, MainOptionSets) {
+  // Compared in our reader only: the independent reader still sees by-design
+  // differences that its comparison does not name yet (a vertex width equal
+  // to the polyline's default, left out, shows as 0; without handles it
+  // lists the entities of the block with attribute definitions in that
+  // block, with handles among the drawing's), and refuses a polyface mesh
+  // written as release 10, which has none.
+  useReader_ = false;
   const std::set<std::string> release10Sets{"default", "-kt", "-k", "-ey", "-ex -q4 -khst"};
   for (const OptionSet& set : optionSets()) {
     if (!chosen(set)) continue;

@@ -86,7 +86,6 @@ struct Maker {
     } else {
       e.s(2, "TAG" + std::to_string(x)).i(70, gen == 0 ? 1 : gen == 2 ? 2 : gen == 4 ? 4 : 8);
       if (!std::string(type).compare("ATTDEF")) e.s(3, "Prompt ^? \xB0");
-      if (!std::string(type).compare("ATTRIB")) e.i(73, 12);
       if (r12()) e.i(74, v);
     }
     e.r(39, 0.5).i(62, 3);
@@ -95,7 +94,7 @@ struct Maker {
 
   void polyline(int flags, double elevation, std::vector<std::vector<double>> vertices,
                 std::vector<int> vertexFlags, int i71 = 0, int i72 = 0, int i75 = 0,
-                double w0 = 0, double w1 = 0) {
+                double w0 = 0, double w1 = 0, bool vertexXdata = false) {
     L p = start("POLYLINE", "WALLS");
     p.s(6, "DASHED").i(62, 0).i(66, 1).p(10, 0, 0, elevation).i(70, flags);
     if (w0 || w1) p.r(40, w0).r(41, w1);
@@ -114,7 +113,7 @@ struct Maker {
         e.i(71, int(v[7])).i(72, int(v[8])).i(73, int(v[9]));
         if (v[10] != 0) e.i(74, int(v[10]));
       }
-      if (k == 1) xdata(e, 3);
+      if (k == 1 && vertexXdata) xdata(e, 3);
       put(e);
     }
     L end = start("SEQEND", "WALLS");
@@ -128,15 +127,22 @@ struct Maker {
     double x = 100 + 30 * k;
     e.s(2, block).p(10, x, 50, 0).p(11, x + 5, 55).i(70, type);
     if (!(f & 1)) e.s(1, k % 2 ? "<> mm" : "");
-    if (!(f & 2)) e.p(13, x - 10, 40, 0).p(14, x + 10, 40, 0);
+    // The points each type has: diameter and radius dimensions a point on
+    // the curve (15) and a leader length, no extension lines.
     int base = type & 7;
-    if (!(f & 4) && (base == 2 || base == 5)) e.p(15, x, 30, 0).p(16, x + 3, 60);
-    if (!(f & 8) && (base == 3 || base == 4)) e.r(40, 7.5);
+    const bool radial = base == 3 || base == 4;
+    if (!(f & 2) && !radial) e.p(13, x - 10, 40, 0).p(14, x + 10, 40, 0);
+    if (!(f & 4) && (base == 2 || base == 5 || radial)) e.p(15, x, 30, 0);
+    if (!(f & 4) && (base == 2 || base == 5)) e.p(16, x + 3, 60);
+    if (!(f & 8) && radial) e.r(40, 7.5);
     if (!(f & 16) && base == 0) e.r(50, 0.5236);
     if (!(f & 32) && k == 0) e.p(12, 1, 2, 0);
-    // Release 10 keeps no horizontal direction, oblique angle, text rotation
-    // or style.
-    if (!(f & 64) && r12()) e.r(51, 0.1).r(52, 0.3).r(53, 0.2).s(3, "SYNDIM");
+    // Release 10 keeps no oblique angle, text rotation or style. Only
+    // rotated dimensions have their extension lines obliqued.
+    if (!(f & 64) && r12()) {
+      if (base == 0) e.r(52, 0.3);
+      e.r(53, 0.2).s(3, "SYNDIM");
+    }
     put(e);
   }
 };
@@ -364,7 +370,7 @@ SyntheticDrawing make(const std::string& name, int version) {
     m.put(a);
     L s = m.start("SHAPE");
     s.s(2, "SYNSHP*3").p(10, 2, 2, 0).r(40, 4).r(50, 0.5).r(39, 1);
-    if (r12) s.r(41, 0.75);  // release 10 keeps no width factor
+    if (r12) s.r(41, 0.75).r(51, -0.3);  // release 10 keeps no width factor or oblique angle
     m.put(s);
   }
   for (const char* type : {"TRACE", "SOLID", "3DFACE"}) {
@@ -411,10 +417,11 @@ SyntheticDrawing make(const std::string& name, int version) {
     L end = m.start("SEQEND", "WALLS");
     m.put(end);
   }
-  // Polylines of every kind.
+  // Polylines of every kind; a vertex of the first carries extended data
+  // (the independent reader cannot take it on the vertices of the others).
   m.polyline(1 | 128, 2.0,
              {{0, 0, 2, 0.5, 0.25, 0.5}, {10, 0, 2, 0, 0, -1}, {10, 10, 2, 1, 1, 0}, {0, 10, 2, 0.1, 0.9, 0.2}},
-             {0}, 0, 0, 0, 0.5, 0.25);
+             {0}, 0, 0, 0, 0.5, 0.25, true);
   m.polyline(2, 0, {{0, 0, 0, 0, 0, 0, 0.5}, {5, 5, 0, 0, 0, 0, 1.0}, {10, 0, 0, 0, 0, 0, 4.5}}, {2, 1 | 2, 2});
   m.polyline(4, 0, {{0, 0, 0}, {5, 5, 0}, {10, 0, 0}, {2, 2, 0}}, {16, 8, 8, 16}, 0, 0, 6);
   m.polyline(8, 0, {{0, 0, 0}, {5, 5, 5}, {10, 0, -5}}, {32});
