@@ -1056,6 +1056,54 @@ TEST_F(DrawingRoundTrip, AddedInALaterRun) {
   }
 }
 
+// A drawing added again in another way (-a) comes back as the later run
+// stored it. The earlier run's other members of the drawing stay in the
+// append-only library and must not be combined with the new ones: an earlier
+// prototype beside a drawing encoded without tables gave it the old header
+// and tables, and a stream-compressed copy beside an earlier entity member
+// every entity twice; that addition is refused, and the library is left as
+// it was.
+TEST_F(DrawingRoundTrip, AddedAgainInAnotherWay) {
+  const std::vector<std::string> names{"D000.DWG", "D001.DWG", "D002.DWG", "D003.DWG"};
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"-es", "-kt"}, {"default", "-kt"}, {"-kt", "default"}, {"-es", "default"}, {"default", "-es"}, {"-kt", "-es"}};
+  auto optionsOf = [](const std::string& name) -> const OptionSet* {
+    for (const OptionSet& s : optionSets())
+      if (name == s.name) return &s;
+    return nullptr;
+  };
+  for (const auto& [first, later] : cases) {
+    SCOPED_TRACE(first + " then -a " + later);
+    fs::path in = root_ / "IN", out = root_ / "OUTR";
+    fs::remove(in / "LIB.QOR");
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::string text;
+    for (const std::string* runp : {&first, &later}) {
+      const std::string& run = *runp;
+      std::vector<std::string> args{"LIB"};
+      if (runp == &later) args.push_back("-a");
+      if (run == "-es") {
+        args.push_back("-es");
+      } else {
+        const OptionSet* set = optionsOf(run);
+        ASSERT_NE(set, nullptr) << run;
+        args.insert(args.end(), set->options.begin(), set->options.end());
+      }
+      args.insert(args.end(), names.begin(), names.end());
+      if (runp == &later && later == "-es") {
+        // Refused at the first drawing; the first run's drawings stay.
+        ASSERT_EQ(runProgram(in, "qorpak", args, text), 255) << text;
+        EXPECT_NE(text.find("Cannot store"), std::string::npos) << text;
+      } else {
+        ASSERT_EQ(runProgram(in, "qorpak", args, text), 0) << text;
+      }
+    }
+    ASSERT_EQ(runProgram(in, "qorunpak", {"LIB", "../OUTR\\"}, text), 0) << text;
+    compareAll(*optionsOf(later == "-es" ? first : later), out, false, names);
+  }
+}
+
 // A drawing stored without encoding comes back byte for byte.
 TEST_F(DrawingRoundTrip, StreamStoredDrawingsByteForByte) {
   for (const char* option : {"-es", "-et"}) {

@@ -51,6 +51,18 @@ uint32_t storeStream(const std::string& libraryFile, const std::string& path, co
                      uint32_t size, uint16_t time, uint16_t date, bool& opened) {
   opened = openLibrary(libraryFile, false);
   if (!opened) return 0;
+  // A drawing the library holds encoded cannot be stored again without
+  // encoding: the new "_DWG" member would pair with the old entity member,
+  // which the append-only library keeps, and the drawing would come back
+  // with its entities twice.
+  if (memberName.ends_with(kSuffixPrototype)) {
+    std::string entityName = memberName.substr(0, memberName.size() - 4) + kSuffixEntities;
+    if (findRecord(recMember, entityName) != 0) {
+      conPrintf("\nCannot store %s without encoding: the library holds it encoded.", path.c_str());
+      closeLibrary(true);
+      fatalExit(-1);
+    }
+  }
   libSession.memberTime = time;
   libSession.memberDate = date;
   libSession.memberSize = size;

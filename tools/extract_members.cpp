@@ -1,5 +1,6 @@
 #include "tools/extract_members.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "library/lib_format.h"
@@ -155,7 +156,24 @@ std::optional<std::string> safeOutputPart(const std::string& listedName, const s
   return result + fileName;
 }
 
-FileTotals extractMember(const std::string& outputName, const std::string& memberName, bool drawing) {
+DrawingMembers newestMembers(const std::vector<std::string>& arrival, const std::string& base) {
+  const std::string entity = base + kSuffixEntities;
+  const std::string prototype = base + kSuffixPrototype;
+  bool hasEntity = std::find(arrival.begin(), arrival.end(), entity) != arrival.end();
+  for (const std::string& name : arrival) {
+    // An entity member written last: the drawing was encoded without a
+    // prototype, and a prototype member is an earlier addition's.
+    if (name == entity) return {true, false};
+    // A prototype member written last goes with the entity member written
+    // before it (a drawing the library holds encoded is never stored again
+    // without encoding).
+    if (name == prototype) return {hasEntity, true};
+  }
+  return {hasEntity, false};
+}
+
+FileTotals extractMember(const std::string& outputName, const std::string& memberName, bool drawing,
+                         DrawingMembers members) {
   freeRecordList();
   if (!findRecord(recMember, memberName)) {
     conPrintf("\nCould not read %s from library file.", outputName.c_str());
@@ -208,8 +226,8 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
     const std::string base = stemParts.dir.value_or("") + stemParts.base.value_or("");
     const std::string prototypeName = base + kSuffixPrototype;
     const std::string entityName = base + kSuffixEntities;
-    bool hasEntity = findRecord(recMember, entityName) != 0;
-    bool hasPrototype = findRecord(recMember, prototypeName) != 0;
+    bool hasEntity = members.entity && findRecord(recMember, entityName) != 0;
+    bool hasPrototype = members.prototype && findRecord(recMember, prototypeName) != 0;
     if (!hasEntity && runSettings.dxfDigits != 0) {
       conPrintf("\rNotice: -es used to compress, cannot create %s\n", outputName.c_str());
       freeRecordList();
@@ -249,6 +267,8 @@ FileTotals processLibrary(const std::string& path) {
     closeLibrary(true);
     return totals;
   }
+  std::vector<std::string> arrival;
+  for (const Item* item = names.head(); item; item = item->next) arrival.push_back(item->text);
   sortNames(names);
   if (!runSettings.viewOnly) {
     for (Item* item = names.head(); item && item->next;) {
@@ -287,12 +307,17 @@ FileTotals processLibrary(const std::string& path) {
     const std::string ext = parts.ext.value_or("");
 
     bool drawing = false;
+    DrawingMembers members;
     if (ext == "DWG") {
-      size_t at = memberName.rfind(kSuffixPrototype);
-      if (at != std::string::npos) {
-        std::string partner = memberName;
-        partner.replace(at, 4, kSuffixEntities);
-        if (findTextItem(names.head(), partner)) continue;
+      const bool prototypeName = memberName.ends_with(kSuffixPrototype);
+      const bool entityName = memberName.ends_with(kSuffixEntities);
+      if (prototypeName || entityName) {
+        members = newestMembers(arrival, memberName.substr(0, memberName.size() - 4));
+        // The entity member brings its prototype; a prototype left by an
+        // earlier addition, or an entity member that a stream-compressed
+        // copy of the drawing replaced, is no drawing of its own.
+        if (prototypeName && members.entity) continue;
+        if (entityName && !members.entity) continue;
       }
       drawing = true;
     }
@@ -314,7 +339,7 @@ FileTotals processLibrary(const std::string& path) {
         outputName = runSettings.outpath + *part;
       }
       if (!runSettings.viewOnly) releaseFreeMemory();
-      FileTotals one = extractMember(outputName, memberName, drawing);
+      FileTotals one = extractMember(outputName, memberName, drawing, members);
       if (!runSettings.viewOnly) {
         closeLibrary(true);
         if (!openLibrary(path, true)) fatalExit(-1);

@@ -5,14 +5,30 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/drivers.h"
 
 // One library: lists or extracts its selected members.
 FileTotals processLibrary(const std::string& path);
 
+// The members of a drawing that its newest addition to the library wrote.
+// The library is append-only: a drawing encoded again without its tables
+// after being stored with them leaves the earlier prototype member behind,
+// which must not be combined with the new entity member.
+struct DrawingMembers {
+  bool entity = true;     // the "_DWE" member belongs to the drawing
+  bool prototype = true;  // the "_DWG" member belongs to the drawing
+};
+
+// `arrival`: the library's member names, newest first, repeats included;
+// `base`: the stored name of the drawing without its suffix. An encoded
+// addition writes its entity member and then its prototype member.
+DrawingMembers newestMembers(const std::vector<std::string>& arrival, const std::string& base);
+
 // Lists or recreates one member under the output name.
-FileTotals extractMember(const std::string& outputName, const std::string& memberName, bool drawing);
+FileTotals extractMember(const std::string& outputName, const std::string& memberName, bool drawing,
+                         DrawingMembers members = {});
 
 // Unpacks one member (a stream member, or a drawing's prototype member) into
 // a fresh temporary file made from `tempName`, beside the output file;
