@@ -1066,7 +1066,8 @@ TEST_F(DrawingRoundTrip, AddedInALaterRun) {
 TEST_F(DrawingRoundTrip, AddedAgainInAnotherWay) {
   const std::vector<std::string> names{"D000.DWG", "D001.DWG", "D002.DWG", "D003.DWG"};
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"-es", "-kt"}, {"default", "-kt"}, {"-kt", "default"}, {"-es", "default"}, {"default", "-es"}, {"-kt", "-es"}};
+      {"-es", "-kt"}, {"default", "-kt"}, {"-kt", "default"}, {"-kt", "-k"},
+      {"-es", "default"}, {"default", "-es"}, {"-kt", "-es"}};
   auto optionsOf = [](const std::string& name) -> const OptionSet* {
     for (const OptionSet& s : optionSets())
       if (name == s.name) return &s;
@@ -1101,6 +1102,23 @@ TEST_F(DrawingRoundTrip, AddedAgainInAnotherWay) {
     }
     ASSERT_EQ(runProgram(in, "qorunpak", {"LIB", "../OUTR\\"}, text), 0) << text;
     compareAll(*optionsOf(later == "-es" ? first : later), out, false, names);
+    if (later == "-k") {
+      // Without stored variables a drawing takes a new drawing's: not those
+      // an earlier addition stored.
+      fs::path alone = root_ / "OUTK";
+      fs::remove_all(alone);
+      fs::create_directories(alone);
+      std::vector<std::string> args{"ALONE", "-k"};
+      args.insert(args.end(), names.begin(), names.end());
+      ASSERT_EQ(runProgram(in, "qorpak", args, text), 0) << text;
+      ASSERT_EQ(runProgram(in, "qorunpak", {"ALONE", "../OUTK\\"}, text), 0) << text;
+      fs::remove(in / "ALONE.QOR");
+      for (const std::string& name : names) {
+        Drawing a = readDrawing((out / name).string()), b = readDrawing((alone / name).string());
+        for (const char* time : {"TDCREATE", "TDUPDATE", "TDINDWG", "TDUSRTIMER"}) a.header.erase(time), b.header.erase(time);
+        EXPECT_TRUE(a.loaded && a.header == b.header) << name;
+      }
+    }
   }
 }
 

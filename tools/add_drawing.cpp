@@ -156,5 +156,16 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
       abandonDrawing();
     }
   }
+  // System variables that an earlier addition of this drawing stored stay in
+  // the library, and extraction would apply them to this one. A property of
+  // that name with a value, which no variable stream has, hides them.
+  const std::string sysVarName = sysVarPropertyName(memberName);
+  if ((tablesKept || runSettings.removeSysvars) && findRecord(recProperty, sysVarName)) {
+    const uint8_t none = 0;
+    if (!putProperty(sysVarName, 1, &none)) {
+      libSession.errorFlag = true;
+      abandonDrawing();
+    }
+  }
   return result;
 }
