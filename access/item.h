@@ -153,6 +153,8 @@ struct ItemBuilder {
   }
 };
 Item* copyItem(const Item* item);
+// A copy of a whole chain.
+Item* copyItemList(const Item* list);
 // First item with the group code; remembers its predecessor (foundBefore()).
 Item* findItem(Item* list, int code);
 // For plain-value lists (code field holds a ctype): first item whose code is
