@@ -122,6 +122,8 @@ void tables(int version) {
   newDrawingDefaults();
   kitHeader.kitVersion = version;
   kitHeader.versionText = kitVersionTexts[version];
+  // The new drawing's current linetype is BYLAYER in release 12's numbering.
+  if (kitHeader.vars.celtype == kitLinetypeByLayer(4)) kitHeader.vars.celtype = kitLinetypeByLayer(version);
   kitHeader.vars.handles = 1;
   kitHeader.vars.handseed[6] = 0x10;  // beyond every handle given
   auto own = [&](KitTableEntry e) {
