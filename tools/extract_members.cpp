@@ -107,10 +107,7 @@ std::string unpackMember(const std::string& memberName, const std::string& tempN
     conPrintf("\nCannot open temporary file %s.", tempName.c_str());
     fatalExit(-1);
   }
-  std::FILE* saved = libSession.tempFile;
-  libSession.tempFile = file;
-  bool ok = readRecordList();
-  libSession.tempFile = saved;
+  bool ok = readRecordListInto(file);
   bool closed = std::fclose(file) == 0;
   freeRecordList();
   if (!ok || libSession.errorFlag) fatalExit(-1);
