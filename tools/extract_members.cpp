@@ -247,18 +247,8 @@ FileTotals processLibrary(const std::string& path) {
     return totals;
   }
   sortNames(names);
-  if (!runSettings.viewOnly) {
-    for (Item* item = names.head(); item && item->next;) {
-      if (item->next->text == item->text) {
-        Item* repeat = item->next;
-        item->next = repeat->next;
-        repeat->next = nullptr;
-        freeItemList(repeat);
-      } else {
-        item = item->next;
-      }
-    }
-  }
+  if (!runSettings.viewOnly)
+    dropItems(names.head(), [](const Item* kept, const Item* item) { return item->text == kept->text; });
 
   // Patterns split once: a pattern without extension selects drawings.
   struct Pattern {
