@@ -112,6 +112,16 @@ Item* copyItem(const Item* item) {
   return copy;
 }
 
+Item* copyItemList(const Item* list) {
+  Item* head = nullptr;
+  Item** at = &head;
+  for (; list; list = list->next) {
+    *at = copyItem(list);
+    at = &(*at)->next;
+  }
+  return head;
+}
+
 namespace {
 // The first item that `matches`, its predecessor remembered for foundBefore().
 template <class Match>

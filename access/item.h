@@ -153,6 +153,8 @@ struct ItemBuilder {
   }
 };
 Item* copyItem(const Item* item);
+// A copy of a whole chain.
+Item* copyItemList(const Item* list);
 // First item with the group code; remembers its predecessor (foundBefore()).
 Item* findItem(Item* list, int code);
 // For plain-value lists (code field holds a ctype): first item whose code is
@@ -161,6 +163,25 @@ Item* findTextItem(Item* list, const std::string& text);
 // The predecessor of the item last found by findItem/findTextItem, or null.
 Item* foundBefore();
 int countItems(const Item* list);
+// Unlinks and frees each item after the first for which drop(kept, item)
+// holds, kept being the nearest item before it that stays; returns how many
+// went.
+template <class Drop>
+int dropItems(Item* list, Drop drop) {
+  int dropped = 0;
+  for (Item* kept = list; kept && kept->next;) {
+    Item* item = kept->next;
+    if (drop(static_cast<const Item*>(kept), static_cast<const Item*>(item))) {
+      kept->next = item->next;
+      item->next = nullptr;
+      freeItemList(item);
+      ++dropped;
+    } else {
+      kept = item;
+    }
+  }
+  return dropped;
+}
 Item* lastItem(Item* list);
 // 1 if equal, 0 if not: values of the same kind (ctFlag counting as ctShort),
 // reals and points bitwise (2 or 3 coordinates), texts by content, binary

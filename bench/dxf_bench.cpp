@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "access/drawing_tables.h"
-#include "defjam/entity_record.h"
+#include "access/item.h"
 #include "output/dwg_writer.h"
 #include "output/dxf_writer.h"
 #include "platform/console.h"

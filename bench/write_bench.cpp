@@ -61,18 +61,7 @@ void writeAll(const std::string& path, const std::vector<Held>& held, int versio
     kitEndEntity();
   };
   for (; i < held.size() && held[i].block < 0; ++i) put(held[i].entity);
-  for (int kind = 0; kind < kitTableKinds; ++kind) {
-    kitBeginTable(kind);
-    const auto& entries = kitTables[kind];
-    for (size_t n = 0; n < entries.size(); ++n) {
-      kitTableEntry = entries[n];
-      if (kind == kitVxTable)
-        kitPutVxEntry(static_cast<int>(n));
-      else
-        kitPutTableEntry(kind);
-    }
-  }
-  kitEndTables();
+  kitPutTables();
   int current = -1;
   for (; i < held.size(); ++i) {
     if (held[i].block != current) {

@@ -144,16 +144,6 @@ const Item* readFullList(DjReader& r, ItemList& list) {
 }
 }  // namespace
 
-Item* copyItemList(const Item* list) {
-  Item* head = nullptr;
-  Item** at = &head;
-  for (; list; list = list->next) {
-    *at = copyItem(list);
-    at = &(*at)->next;
-  }
-  return head;
-}
-
 int validateEntity(const Item* list, EntityCheck& check) {
   if (!list || list->code != 0) {
     libSession.errorFlag = true;

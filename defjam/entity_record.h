@@ -17,9 +17,6 @@ struct EntityCheck {
 // or 0 (errorFlag set) for an unknown head or an entity out of place.
 int validateEntity(const Item* list, EntityCheck& check);
 
-// A copy of a whole chain.
-Item* copyItemList(const Item* list);
-
 // The base entity the encoder would choose for a prepared list: its
 // EntityRing slot (-1 none) and the number of differing items.
 struct BaseChoice {

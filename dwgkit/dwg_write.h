@@ -48,6 +48,9 @@ void kitPutTableEntry(int kind);
 // paper-space entry; n > 0: the VIEWPORT entity with id n).
 void kitPutVxEntry(int number);
 void kitEndTables();
+// Every table of kitTables in kind order, each entry as it stands (VX
+// entries numbered by their place), then kitEndTables.
+void kitPutTables();
 // Entities that follow belong to block table entry blockIndex.
 void kitBeginBlockEntities(int blockIndex);
 // Writes the file and closes it; nonzero on success.

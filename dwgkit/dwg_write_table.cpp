@@ -79,3 +79,18 @@ void kitPutVxEntry(int number) {
   w.vxPatches.push_back({at, number, e.vxEntity == 0xFFFFFFFF ? 0u : e.vxEntity});
   ++w.counts[kitVxTable];
 }
+
+void kitPutTables() {
+  for (int kind = 0; kind < kitTableKinds; ++kind) {
+    kitBeginTable(kind);
+    const std::vector<KitTableEntry>& entries = kitTables[kind];
+    for (size_t n = 0; n < entries.size(); ++n) {
+      kitTableEntry = entries[n];
+      if (kind == kitVxTable)
+        kitPutVxEntry(static_cast<int>(n));
+      else
+        kitPutTableEntry(kind);
+    }
+  }
+  kitEndTables();
+}

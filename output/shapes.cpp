@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "dwgkit/kit.h"
+#include "library/lib_format.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/file_ops.h"
@@ -29,14 +30,6 @@ std::string locateShapeFile(const std::string& name) {
   return {};
 }
 
-bool readWord(std::FILE* f, int& value) {
-  int lo = std::fgetc(f);
-  int hi = std::fgetc(f);
-  if (lo == EOF || hi == EOF) return false;
-  value = lo | hi << 8;
-  return true;
-}
-
 // Reads the index and the names into `list`; false for a malformed file.
 bool readShapes(std::FILE* f, ShapeList& list) {
   int c;
@@ -45,16 +38,16 @@ bool readShapes(std::FILE* f, ShapeList& list) {
     if (c == EOF) return false;
   } while (c != shapeFileMark);
 
-  int first = 0, last = 0, count = 0;
-  if (!readWord(f, first) || !readWord(f, last) || !readWord(f, count)) return false;
+  uint16_t first = 0, last = 0, count = 0;
+  if (!readU16(f, first) || !readU16(f, last) || !readU16(f, count)) return false;
   for (int v : {first, last, count}) {
     if (v < 1 || v > 255) return false;
   }
 
   std::vector<Item*> names;
   for (int i = 0; i < count; ++i) {
-    int number = 0, length = 0;
-    if (!readWord(f, number) || !readWord(f, length)) return false;
+    uint16_t number = 0, length = 0;
+    if (!readU16(f, number) || !readU16(f, length)) return false;
     Item* entry = list.append(newItem(-1));
     entry->value.name.seq = number;
     entry->value.name.state = length;

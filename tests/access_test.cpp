@@ -667,18 +667,7 @@ static bool blankWithLayers(const std::string& out, int layers) {
   kitSetVersion(4);
   kitWriteHeader();
   kitBeginEntities();
-  for (int kind = 0; kind < kitTableKinds; ++kind) {
-    kitBeginTable(kind);
-    for (size_t i = 0; i < kitTables[kind].size(); ++i) {
-      kitTableEntry = kitTables[kind][i];
-      if (kind == kitVxTable) {
-        kitPutVxEntry(static_cast<int>(i));
-      } else {
-        kitPutTableEntry(kind);
-      }
-    }
-  }
-  kitEndTables();
+  kitPutTables();
   kitCloseDwg();
   return kitFinishDwg() != 0;
 }

@@ -92,40 +92,11 @@ uint64_t bitsOf(double v) {
 // ---------------------------------------------------------------------------
 // Item lists for the tests
 
-Item* head(const char* type) {
-  Item* h = newItem(0);
-  h->text = type;
-  return h;
-}
-
-struct ListBuilder {
-  Item* first = nullptr;
-  Item* last = nullptr;
-  ListBuilder& add(Item* it) {
-    if (!first) first = it; else last->next = it;
-    last = it;
-    return *this;
-  }
-  ListBuilder& text(int code, std::string s) { Item* it = newItem(code); it->text = std::move(s); return add(it); }
-  ListBuilder& real(int code, double v) { Item* it = newItem(code); it->value.real = v; return add(it); }
-  ListBuilder& pt(int code, double x, double y, double z) {
-    Item* it = newItem(code);
-    it->value.point[0] = x; it->value.point[1] = y; it->value.point[2] = z;
-    return add(it);
-  }
-  ListBuilder& i16(int code, int v) { Item* it = newItem(code); it->value.i16 = static_cast<int16_t>(v); return add(it); }
-  ListBuilder& i32(int code, int32_t v) { Item* it = newItem(code); it->value.i32 = v; return add(it); }
-  ListBuilder& chunk(int code, Bytes b) { Item* it = newItem(code); it->chunk = std::move(b); return add(it); }
-  ItemList done() { Item* f = first; first = last = nullptr; return ItemList(f); }
-};
-
-ListBuilder entity(const char* type) { ListBuilder b; b.add(head(type)); return b; }
-
 ItemList line(double x1, double y1, double x2, double y2, const char* layer = "0", const char* handle = nullptr) {
-  ListBuilder b = entity("LINE");
+  ItemBuilder b("LINE");
   if (handle) b.text(5, handle);
-  b.text(8, layer).pt(10, x1, y1, 0).pt(11, x2, y2, 0);
-  return b.done();
+  b.text(8, layer).point(10, x1, y1, 0).point(11, x2, y2, 0);
+  return b.take();
 }
 
 // Describes the first difference of two lists ("" when equal); `single`
@@ -527,7 +498,7 @@ TEST_F(CodecTest, RepeatsCostOneByteAndDifferencesUsePatterns) {
 
 TEST_F(CodecTest, ExtendedDataIsAlwaysCodedInFull) {
   auto withXdata = [] {
-    return entity("POINT").text(8, "0").pt(10, 1, 2, 3).text(1001, "APP").text(1000, "x").done();
+    return ItemBuilder("POINT").text(8, "0").point(10, 1, 2, 3).text(1001, "APP").text(1000, "x").take();
   };
   std::vector<ItemList> lists;
   lists.push_back(withXdata());
@@ -547,7 +518,7 @@ TEST_F(CodecTest, RepeatedGroupCodesNeverTravelAsDifferences) {
   // The reader replaces the first item of a group code; a difference in a
   // later item of the same code must not be coded against a base.
   auto make = [](double second) {
-    return entity("LINE").text(8, "0").real(40, 1.0).real(40, second).done();
+    return ItemBuilder("LINE").text(8, "0").real(40, 1.0).real(40, second).take();
   };
   std::vector<ItemList> lists;
   lists.push_back(make(2.0));
@@ -573,36 +544,36 @@ std::vector<ItemList> randomEntities(std::mt19937& rng, int count) {
         out.push_back(line(coord(), coord(), coord(), coord(), layers[pick(5)]));
         break;
       case 1:
-        out.push_back(entity("CIRCLE").text(8, layers[pick(5)]).i16(62, pick(300)).pt(10, coord(), coord(), 0)
-                          .real(40, pick(2) ? 2.5 : coord()).done());
+        out.push_back(ItemBuilder("CIRCLE").text(8, layers[pick(5)]).i16(62, pick(300)).point(10, coord(), coord(), 0)
+                          .real(40, pick(2) ? 2.5 : coord()).take());
         break;
       case 2:
-        out.push_back(entity("TEXT").text(8, "TEXT").pt(10, coord(), coord(), 0).real(40, 2.5)
+        out.push_back(ItemBuilder("TEXT").text(8, "TEXT").point(10, coord(), coord(), 0).real(40, 2.5)
                           .text(1, "Room " + std::to_string(pick(20))).real(50, pick(2) ? 0.0 : 1.5707963267948966)
-                          .text(7, "ROMANS").done());
+                          .text(7, "ROMANS").take());
         break;
       case 3: {
         int n = 1 + pick(5);
-        out.push_back(entity("POLYLINE").text(8, layers[pick(5)]).i16(66, 1).i16(70, pick(2)).done());
+        out.push_back(ItemBuilder("POLYLINE").text(8, layers[pick(5)]).i16(66, 1).i16(70, pick(2)).take());
         for (int k = 0; k < n; ++k)
-          out.push_back(entity("VERTEX").text(8, "0").pt(10, coord(), coord(), 0).real(42, pick(3) ? 0.0 : 0.41).done());
-        out.push_back(entity("SEQEND").text(8, "0").done());
+          out.push_back(ItemBuilder("VERTEX").text(8, "0").point(10, coord(), coord(), 0).real(42, pick(3) ? 0.0 : 0.41).take());
+        out.push_back(ItemBuilder("SEQEND").text(8, "0").take());
         break;
       }
       case 4:
-        out.push_back(entity("INSERT").text(8, "0").text(2, "DOOR").pt(10, coord(), coord(), coord())
+        out.push_back(ItemBuilder("INSERT").text(8, "0").text(2, "DOOR").point(10, coord(), coord(), coord())
                           .real(41, 1.0).real(50, coord()).i16(1070, -pick(40000)).text(1001, "QORLIB")
                           .text(1002, "{").text(1000, "hatch").i32(1071, pick(1 << 30)).real(1040, coord())
-                          .pt(1010, coord(), coord(), coord()).chunk(1004, Bytes{1, 0, 2, 255}).text(1002, "}")
-                          .done());
+                          .point(1010, coord(), coord(), coord()).chunk(1004, Bytes{1, 0, 2, 255}).text(1002, "}")
+                          .take());
         break;
       case 5:
-        out.push_back(entity("3DFACE").text(8, "0").pt(10, coord(), coord(), coord()).pt(11, coord(), coord(), coord())
-                          .pt(12, coord(), coord(), coord()).pt(13, coord(), coord(), coord()).i16(-3, 0).done());
+        out.push_back(ItemBuilder("3DFACE").text(8, "0").point(10, coord(), coord(), coord()).point(11, coord(), coord(), coord())
+                          .point(12, coord(), coord(), coord()).point(13, coord(), coord(), coord()).i16(-3, 0).take());
         break;
       default:
-        out.push_back(entity("POINT").text(5, std::to_string(100 + i)).text(8, layers[pick(5)])
-                          .pt(10, coord(), -0.0, 1e-300).pt(210, 0, 0, -1).real(39, coord()).done());
+        out.push_back(ItemBuilder("POINT").text(5, std::to_string(100 + i)).text(8, layers[pick(5)])
+                          .point(10, coord(), -0.0, 1e-300).point(210, 0, 0, -1).real(39, coord()).take());
         break;
     }
   }
@@ -965,36 +936,36 @@ TEST_F(CodecTest, DefaultItemsAreLeftOut) {
   encoderState.out = &w;
   std::vector<ItemList> trace;
   encoderState.trace = &trace;
-  ItemList insert = entity("INSERT").text(8, "DOORS").text(5, "1").text(2, "DOOR").pt(10, 1, 2, 0).real(41, 1.0)
+  ItemList insert = ItemBuilder("INSERT").text(8, "DOORS").text(5, "1").text(2, "DOOR").point(10, 1, 2, 0).real(41, 1.0)
                         .real(42, 1.0).real(43, 1.0).real(50, 0.0).i16(70, 1).i16(71, 1).real(44, 0.0)
-                        .real(45, 0.0).i16(66, 0).pt(210, 0, 0, 1).done();
+                        .real(45, 0.0).i16(66, 0).point(210, 0, 0, 1).take();
   freeRecordList();
   addRecordItem(recMember, "PLAN_DWE");
   ASSERT_TRUE(encodeEntity(std::move(insert)));
-  ItemList text = entity("TEXT").text(8, "0").text(5, "7").pt(10, 0, 0, 0).real(40, 2.5).text(1, "A")
+  ItemList text = ItemBuilder("TEXT").text(8, "0").text(5, "7").point(10, 0, 0, 0).real(40, 2.5).text(1, "A")
                       .real(50, 0.0).real(41, 1.0).real(51, 0.0).text(7, "STANDARD").i16(71, 0).i16(72, 0)
-                      .i16(73, 0).pt(11, 0, 0, 0).done();
+                      .i16(73, 0).point(11, 0, 0, 0).take();
   ASSERT_TRUE(encodeEntity(std::move(text)));
-  ItemList poly = entity("POLYLINE").text(8, "0").i16(66, 1).pt(10, 0, 0, 0).i16(70, 0).real(40, 0.5).real(41, 0.5)
-                      .done();
+  ItemList poly = ItemBuilder("POLYLINE").text(8, "0").i16(66, 1).point(10, 0, 0, 0).i16(70, 0).real(40, 0.5).real(41, 0.5)
+                      .take();
   ASSERT_TRUE(encodeEntity(std::move(poly)));
-  ItemList vertex = entity("VERTEX").text(8, "0").text(6, "DASHED").pt(10, 1, 1, 0).real(40, 0.5).real(41, 0.25)
-                        .real(42, 0.0).i16(70, 0).done();
+  ItemList vertex = ItemBuilder("VERTEX").text(8, "0").text(6, "DASHED").point(10, 1, 1, 0).real(40, 0.5).real(41, 0.25)
+                        .real(42, 0.0).i16(70, 0).take();
   ASSERT_TRUE(encodeEntity(std::move(vertex)));
-  ItemList seqend = entity("SEQEND").text(8, "0").done();
+  ItemList seqend = ItemBuilder("SEQEND").text(8, "0").take();
   ASSERT_TRUE(encodeEntity(std::move(seqend)));
   // A POINT's linetype and a DIMENSION's style are their own: output has no
   // other source for them.
-  ItemList point = entity("POINT").text(8, "0").text(6, "DASHED").pt(10, 1, 1, 0).real(50, 0.0).done();
+  ItemList point = ItemBuilder("POINT").text(8, "0").text(6, "DASHED").point(10, 1, 1, 0).real(50, 0.0).take();
   ASSERT_TRUE(encodeEntity(std::move(point)));
-  ItemList dim = entity("DIMENSION").text(8, "0").text(3, "ARCH").pt(10, 1, 1, 0).i16(70, 0).real(52, 0.0)
-                     .real(53, 0.5).done();
+  ItemList dim = ItemBuilder("DIMENSION").text(8, "0").text(3, "ARCH").point(10, 1, 1, 0).i16(70, 0).real(52, 0.0)
+                     .real(53, 0.5).take();
   ASSERT_TRUE(encodeEntity(std::move(dim)));
   // The vertex widths compared with are those of the polyline in hand, 0 when
   // it has none.
-  ItemList narrow = entity("POLYLINE").text(8, "0").i16(66, 1).pt(10, 0, 0, 0).done();
+  ItemList narrow = ItemBuilder("POLYLINE").text(8, "0").i16(66, 1).point(10, 0, 0, 0).take();
   ASSERT_TRUE(encodeEntity(std::move(narrow)));
-  ItemList wide = entity("VERTEX").text(8, "0").pt(10, 2, 2, 0).real(40, 0.5).real(41, 0.5).done();
+  ItemList wide = ItemBuilder("VERTEX").text(8, "0").point(10, 2, 2, 0).real(40, 0.5).real(41, 0.5).take();
   ASSERT_TRUE(encodeEntity(std::move(wide)));
   encoderState.trace = nullptr;
   encoderState.out = nullptr;
@@ -1020,7 +991,7 @@ TEST_F(CodecTest, UnexpectedEntityInsideAComplexOneFails) {
   DjWriter w;
   encoderState.out = &w;
   ConsoleCapture cap;
-  ASSERT_TRUE(encodeEntity(entity("POLYLINE").text(8, "0").i16(66, 1).done()));
+  ASSERT_TRUE(encodeEntity(ItemBuilder("POLYLINE").text(8, "0").i16(66, 1).take()));
   EXPECT_FALSE(encodeEntity(line(0, 0, 1, 1)));
   EXPECT_EQ(cap.out, "\nUnexpected entity.");
   EXPECT_TRUE(libSession.errorFlag);
@@ -1162,12 +1133,12 @@ TEST_F(DrawingCodecTest, DefjamPrototypePrimesTheRings) {
   uint32_t protoAt = w.position();
   writeBlockHeader(w, BlockHeader{});
   ASSERT_TRUE(writeEntityRecord(w, line(1, 2, 3, 4, "WALLS"), false));
-  ASSERT_TRUE(writeEntityRecord(w, entity("ENDBLK").done(), false));
+  ASSERT_TRUE(writeEntityRecord(w, ItemBuilder("ENDBLK").take(), false));
   // The member's own stream follows on the rings as the prototype left them.
   uint32_t memberAt = w.position();
   writeBlockHeader(w, BlockHeader{});
   ASSERT_TRUE(writeEntityRecord(w, line(1, 2, 3, 4, "WALLS"), false));
-  ASSERT_TRUE(writeEntityRecord(w, entity("ENDBLK").done(), false));
+  ASSERT_TRUE(writeEntityRecord(w, ItemBuilder("ENDBLK").take(), false));
   EXPECT_EQ(Bytes(w.bytes().begin() + memberAt, w.bytes().end()), (Bytes{0, 1, 0, 255, 254}));
   std::fwrite(w.bytes().data(), 1, w.bytes().size(), libSession.tempFile);
   std::fflush(libSession.tempFile);
@@ -1274,7 +1245,7 @@ TEST_F(CodecTest, HugeRealsSwitchToEightByteReals) {
   freeRecordList();
   addRecordItem(recMember, "PLAN_DWE");
   ConsoleCapture cap;
-  ASSERT_TRUE(encodeEntity(entity("CIRCLE").text(8, "0").pt(10, 0.1, 0, 0).real(40, 1e31).done()));
+  ASSERT_TRUE(encodeEntity(ItemBuilder("CIRCLE").text(8, "0").point(10, 0.1, 0, 0).real(40, 1e31).take()));
   EXPECT_NE(cap.out.find("\nSwitching to 8 byte reals for 1E+31.\n"), std::string::npos) << cap.out;
   EXPECT_EQ(runSettings.realSize, 8);
   encoderState.out = nullptr;
@@ -1298,8 +1269,8 @@ TEST_F(CodecTest, HatchBlocksStandInForMissingBlocks) {
   for (const Case& c : {Case{"HATCH7", "HATCH7", false}, Case{"GONE", "DOOR", true}}) {
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
-    ItemList insert = entity("INSERT").text(8, "0").text(2, "DOOR").pt(10, 0, 0, 0).text(1001, "QORLIB")
-                          .text(1002, "{").i16(1070, 1).text(1000, c.hatchName).text(1002, "}").done();
+    ItemList insert = ItemBuilder("INSERT").text(8, "0").text(2, "DOOR").point(10, 0, 0, 0).text(1001, "QORLIB")
+                          .text(1002, "{").i16(1070, 1).text(1000, c.hatchName).text(1002, "}").take();
     ConsoleCapture cap;
     registerReferences(insert.head(), etInsert);
     EXPECT_TRUE(findRecordItem(recMember, c.recordName)) << c.hatchName;
@@ -1319,9 +1290,9 @@ TEST_F(DrawingCodecTest, DxfModeNamesBlocksAndPassesPlainShapeNames) {
   DjWriter w;
   resetCodecState();
   writeBlockHeader(w, BlockHeader{});
-  ASSERT_TRUE(writeEntityRecord(w, entity("BLOCK").i16(70, 0).pt(10, 0, 0, 0).done(), false));
-  ASSERT_TRUE(writeEntityRecord(w, entity("SHAPE").text(8, "0").pt(10, 1, 1, 0).real(40, 1).text(2, "NOSTAR").done(), false));
-  ASSERT_TRUE(writeEntityRecord(w, entity("ENDBLK").done(), false));
+  ASSERT_TRUE(writeEntityRecord(w, ItemBuilder("BLOCK").i16(70, 0).point(10, 0, 0, 0).take(), false));
+  ASSERT_TRUE(writeEntityRecord(w, ItemBuilder("SHAPE").text(8, "0").point(10, 1, 1, 0).real(40, 1).text(2, "NOSTAR").take(), false));
+  ASSERT_TRUE(writeEntityRecord(w, ItemBuilder("ENDBLK").take(), false));
   std::fwrite(w.bytes().data(), 1, w.bytes().size(), libSession.tempFile);
   std::fflush(libSession.tempFile);
   freeRecordList();

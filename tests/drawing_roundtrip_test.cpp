@@ -631,13 +631,6 @@ struct Compare {
         if (fx.tables && (name == "DIMSTYLE" || name == "UCSNAME" || name == "PUCSNAME")) continue;
         auto found = b.header.find(name);
         if (found == b.header.end() || found->second == value) continue;
-        // Stored by name without the tables, a current linetype, layer or
-        // style that names no entry (an index out of the table) comes back
-        // as the first entry, where a lookup that finds nothing lands.
-        if (fx.tables && value.empty() &&
-            ((name == "CELTYPE" && found->second == "CONTINUOUS") || (name == "CLAYER" && found->second == "0") ||
-             (name == "TEXTSTYLE" && found->second == "STANDARD")))
-          continue;
         problem("header " + name + ": " + value + " != " + found->second);
       }
     }

@@ -36,16 +36,7 @@ std::map<std::string, std::vector<std::string>> blocksOf(const fs::path& path) {
       at = next;
       ItemList list(entityGet(&at, nullptr));
       if (list.empty()) break;
-      for (Item* it = list.head(); it->next;) {
-        if (it->next->code == 5) {
-          Item* handle = it->next;
-          it->next = handle->next;
-          handle->next = nullptr;
-          freeItemList(handle);
-        } else {
-          it = it->next;
-        }
-      }
+      dropItems(list.head(), [](const Item*, const Item* item) { return item->code == 5; });
       cap.out.clear();
       printItemList(list.head());
       text += cap.out;

@@ -13,37 +13,6 @@
 
 namespace {
 
-// Builds one entity's item list.
-struct L {
-  ItemList list;
-  explicit L(const char* type) { s(0, type); }
-  L& s(int code, const std::string& text) {
-    list.append(newItem(code))->text = text;
-    return *this;
-  }
-  L& r(int code, double v) {
-    list.append(newItem(code))->value.real = v;
-    return *this;
-  }
-  L& i(int code, int v) {
-    list.append(newItem(code))->value.i16 = static_cast<int16_t>(v);
-    return *this;
-  }
-  L& l(int code, int32_t v) {
-    list.append(newItem(code))->value.i32 = v;
-    return *this;
-  }
-  L& p(int code, double x, double y, double z = 0) {
-    Item* it = list.append(newItem(code));
-    it->value.point[0] = x, it->value.point[1] = y, it->value.point[2] = z;
-    return *this;
-  }
-  L& chunk(std::vector<uint8_t> bytes) {
-    list.append(newItem(1004))->chunk = std::move(bytes);
-    return *this;
-  }
-};
-
 struct Maker {
   int version = 4;
   unsigned next = 0x20;  // next handle
@@ -51,97 +20,97 @@ struct Maker {
   bool r12() const { return version >= 4; }
 
   // An entity with a handle and a layer; the caller adds the rest.
-  L start(const char* type, const char* layer = "0") {
-    L e(type);
+  ItemBuilder start(const char* type, const char* layer = "0") {
+    ItemBuilder e(type);
     char h[20];
     std::snprintf(h, sizeof h, "%X", next++);
-    e.s(5, h).s(8, layer);
+    e.text(5, h).text(8, layer);
     return e;
   }
-  void put(L& e) { out->push_back(std::move(e.list)); }
+  void put(ItemBuilder& e) { out->push_back(e.take()); }
 
   // Extended data with every group, of two applications.
-  void xdata(L& e, int variant) {
+  void xdata(ItemBuilder& e, int variant) {
     if (!r12()) return;
     std::vector<uint8_t> bytes;
     for (int k = 0; k < 127; ++k) bytes.push_back(static_cast<uint8_t>(k * 2 + variant));
-    e.i(-3, 0).s(1001, "SYNAPP").s(1000, "").s(1000, std::string(250, 'x') + "\xE9\xFC")
-        .s(1002, "{").s(1003, "WALLS").s(1000, "^J%%c\x01\x7F").chunk(bytes).chunk({0xFF})
-        .s(1005, "1F").p(1010, 1.5, -2.25, 1e-199).p(1011, 1e15, -1e15, 0.125)
-        .p(1012, -0.0, 0, 1).p(1013, 0.6, 0.8, 0).r(1040, 1e308).r(1041, -0.0)
-        .r(1042, 4.9406564584124654e-324).i(1070, -32768).i(1070, variant).l(1071, -2147483647 - 1)
-        .l(1071, 123456789).s(1002, "{").s(1002, "}").s(1002, "}");
-    e.s(1001, "ACAD").s(1000, "DESIGN").i(1070, 1);
+    e.i16(-3, 0).text(1001, "SYNAPP").text(1000, "").text(1000, std::string(250, 'x') + "\xE9\xFC")
+        .text(1002, "{").text(1003, "WALLS").text(1000, "^J%%c\x01\x7F").chunk(1004, bytes).chunk(1004, {0xFF})
+        .text(1005, "1F").point(1010, 1.5, -2.25, 1e-199).point(1011, 1e15, -1e15, 0.125)
+        .point(1012, -0.0, 0, 1).point(1013, 0.6, 0.8, 0).real(1040, 1e308).real(1041, -0.0)
+        .real(1042, 4.9406564584124654e-324).i16(1070, -32768).i16(1070, variant).i32(1071, -2147483647 - 1)
+        .i32(1071, 123456789).text(1002, "{").text(1002, "}").text(1002, "}");
+    e.text(1001, "ACAD").text(1000, "DESIGN").i16(1070, 1);
   }
 
   void text(const char* type, const std::string& value, int h, int v, int gen, const char* style,
             double x, double y) {
-    L e = start(type, "WALLS");
-    e.p(10, x, y, 0.75).r(40, 2.5).s(1, value).r(50, 0.7).r(41, 0.8).r(51, -0.25)
-        .s(7, style).i(71, gen).i(72, h);
+    ItemBuilder e = start(type, "WALLS");
+    e.point(10, x, y, 0.75).real(40, 2.5).text(1, value).real(50, 0.7).real(41, 0.8).real(51, -0.25)
+        .text(7, style).i16(71, gen).i16(72, h);
     // Left-aligned text goes without its alignment point.
-    if (h != 0 || (v != 0 && r12())) e.p(11, x + 10, y + 1, 0.75);
+    if (h != 0 || (v != 0 && r12())) e.point(11, x + 10, y + 1, 0.75);
     if (!std::string(type).compare("TEXT")) {
-      if (r12()) e.i(73, v);
+      if (r12()) e.i16(73, v);
     } else {
-      e.s(2, "TAG" + std::to_string(x)).i(70, gen == 0 ? 1 : gen == 2 ? 2 : gen == 4 ? 4 : 8);
-      if (!std::string(type).compare("ATTDEF")) e.s(3, "Prompt ^? \xB0");
-      if (r12()) e.i(74, v);
+      e.text(2, "TAG" + std::to_string(x)).i16(70, gen == 0 ? 1 : gen == 2 ? 2 : gen == 4 ? 4 : 8);
+      if (!std::string(type).compare("ATTDEF")) e.text(3, "Prompt ^? \xB0");
+      if (r12()) e.i16(74, v);
     }
-    e.r(39, 0.5).i(62, 3);
+    e.real(39, 0.5).i16(62, 3);
     put(e);
   }
 
   void polyline(int flags, double elevation, std::vector<std::vector<double>> vertices,
                 std::vector<int> vertexFlags, int i71 = 0, int i72 = 0, int i75 = 0,
                 double w0 = 0, double w1 = 0, bool vertexXdata = false) {
-    L p = start("POLYLINE", "WALLS");
-    p.s(6, "DASHED").i(62, 0).i(66, 1).p(10, 0, 0, elevation).i(70, flags);
-    if (w0 || w1) p.r(40, w0).r(41, w1);
-    if (i71) p.i(71, i71).i(72, i72);
-    if (flags & 16) p.i(73, 4).i(74, 5);
-    if (i75) p.i(75, i75);
-    if (!(flags & (8 | 16 | 64))) p.r(39, 1.25).p(210, 0, 0, -1);
+    ItemBuilder p = start("POLYLINE", "WALLS");
+    p.text(6, "DASHED").i16(62, 0).i16(66, 1).point(10, 0, 0, elevation).i16(70, flags);
+    if (w0 || w1) p.real(40, w0).real(41, w1);
+    if (i71) p.i16(71, i71).i16(72, i72);
+    if (flags & 16) p.i16(73, 4).i16(74, 5);
+    if (i75) p.i16(75, i75);
+    if (!(flags & (8 | 16 | 64))) p.real(39, 1.25).point(210, 0, 0, -1);
     put(p);
     for (size_t k = 0; k < vertices.size(); ++k) {
       const std::vector<double>& v = vertices[k];
-      L e = start("VERTEX", "WALLS");
-      e.s(6, "DASHED").p(10, v[0], v[1], v[2]).i(70, vertexFlags[k % vertexFlags.size()]);
-      if (v.size() > 3) e.r(40, v[3]).r(41, v[4]).r(42, v[5]);
-      if (v.size() > 6) e.r(50, v[6]);
+      ItemBuilder e = start("VERTEX", "WALLS");
+      e.text(6, "DASHED").point(10, v[0], v[1], v[2]).i16(70, vertexFlags[k % vertexFlags.size()]);
+      if (v.size() > 3) e.real(40, v[3]).real(41, v[4]).real(42, v[5]);
+      if (v.size() > 6) e.real(50, v[6]);
       if (v.size() > 7) {
-        e.i(71, int(v[7])).i(72, int(v[8])).i(73, int(v[9]));
-        if (v[10] != 0) e.i(74, int(v[10]));
+        e.i16(71, int(v[7])).i16(72, int(v[8])).i16(73, int(v[9]));
+        if (v[10] != 0) e.i16(74, int(v[10]));
       }
       if (k == 1 && vertexXdata) xdata(e, 3);
       put(e);
     }
-    L end = start("SEQEND", "WALLS");
-    end.s(6, "DASHED");
+    ItemBuilder end = start("SEQEND", "WALLS");
+    end.text(6, "DASHED");
     put(end);
   }
 
   void dimension(int type, const std::string& block, int k) {
     const int f = 0;
-    L e = start("DIMENSION", "DIMS");
+    ItemBuilder e = start("DIMENSION", "DIMS");
     double x = 100 + 30 * k;
-    e.s(2, block).p(10, x, 50, 0).p(11, x + 5, 55).i(70, type);
-    if (!(f & 1)) e.s(1, k % 2 ? "<> mm" : "");
+    e.text(2, block).point(10, x, 50, 0).point(11, x + 5, 55, 0).i16(70, type);
+    if (!(f & 1)) e.text(1, k % 2 ? "<> mm" : "");
     // The points each type has: diameter and radius dimensions a point on
     // the curve (15) and a leader length, no extension lines.
     int base = type & 7;
     const bool radial = base == 3 || base == 4;
-    if (!(f & 2) && !radial) e.p(13, x - 10, 40, 0).p(14, x + 10, 40, 0);
-    if (!(f & 4) && (base == 2 || base == 5 || radial)) e.p(15, x, 30, 0);
-    if (!(f & 4) && (base == 2 || base == 5)) e.p(16, x + 3, 60);
-    if (!(f & 8) && radial) e.r(40, 7.5);
-    if (!(f & 16) && base == 0) e.r(50, 0.5236);
-    if (!(f & 32) && k == 0) e.p(12, 1, 2, 0);
+    if (!(f & 2) && !radial) e.point(13, x - 10, 40, 0).point(14, x + 10, 40, 0);
+    if (!(f & 4) && (base == 2 || base == 5 || radial)) e.point(15, x, 30, 0);
+    if (!(f & 4) && (base == 2 || base == 5)) e.point(16, x + 3, 60, 0);
+    if (!(f & 8) && radial) e.real(40, 7.5);
+    if (!(f & 16) && base == 0) e.real(50, 0.5236);
+    if (!(f & 32) && k == 0) e.point(12, 1, 2, 0);
     // Release 10 keeps no oblique angle, text rotation or style. Only
     // rotated dimensions have their extension lines obliqued.
     if (!(f & 64) && r12()) {
-      if (base == 0) e.r(52, 0.3);
-      e.r(53, 0.2).s(3, "SYNDIM");
+      if (base == 0) e.real(52, 0.3);
+      e.real(53, 0.2).text(3, "SYNDIM");
     }
     put(e);
   }
@@ -153,6 +122,8 @@ void tables(int version) {
   newDrawingDefaults();
   kitHeader.kitVersion = version;
   kitHeader.versionText = kitVersionTexts[version];
+  // The new drawing's current linetype is BYLAYER in release 12's numbering.
+  if (kitHeader.vars.celtype == kitLinetypeByLayer(4)) kitHeader.vars.celtype = kitLinetypeByLayer(version);
   kitHeader.vars.handles = 1;
   kitHeader.vars.handseed[6] = 0x10;  // beyond every handle given
   auto own = [&](KitTableEntry e) {
@@ -302,40 +273,36 @@ SyntheticDrawing make(const std::string& name, int version) {
     b.name = blockName;
     b.flags = flags;
     m.out = &b.entities;
-    L head = m.start("BLOCK");
-    head.i(70, flags).p(10, 1.5, -2.5, blockName == "OUTER" ? 0.25 : 0);
+    ItemBuilder head = m.start("BLOCK");
+    head.i16(70, flags).point(10, 1.5, -2.5, blockName == "OUTER" ? 0.25 : 0);
     m.put(head);
     if (blockName == "INNER") {
-      L c = m.start("CIRCLE");
-      c.s(6, "BYBLOCK").i(62, 0).p(10, 0, 0, 0).r(40, 1);
+      ItemBuilder c = m.start("CIRCLE");
+      c.text(6, "BYBLOCK").i16(62, 0).point(10, 0, 0, 0).real(40, 1);
       m.put(c);
-      L line = m.start("LINE", "WALLS");
-      line.p(10, -1, -1, 0).p(11, 1, 1, 0.5);
+      ItemBuilder line = m.start("LINE", "WALLS");
+      line.point(10, -1, -1, 0).point(11, 1, 1, 0.5);
       m.xdata(line, 1);
       m.put(line);
     } else if (blockName == "OUTER") {
-      L ins = m.start("INSERT");
-      ins.s(2, "INNER").p(10, 3, 3, 0).r(41, 0.5).r(42, 0.5).r(43, 0.5).r(50, 3.14159);
+      ItemBuilder ins = m.start("INSERT");
+      ins.text(2, "INNER").point(10, 3, 3, 0).real(41, 0.5).real(42, 0.5).real(43, 0.5).real(50, 3.14159);
       m.put(ins);
       m.text("ATTDEF", "DEFAULT", 0, 0, 0, "STANDARD", 0, 0);
       m.text("ATTDEF", "", 1, 2, 2, "VERT", 0, 5);
       m.text("ATTDEF", "V\xE4lue", 4, 0, 4, "BACKUP", 0, 10);
     } else {
-      L line = m.start("LINE", "DIMS");
-      line.p(10, 0, 0, 0).p(11, 10, 0, 0).i(62, 0);
+      ItemBuilder line = m.start("LINE", "DIMS");
+      line.point(10, 0, 0, 0).point(11, 10, 0, 0).i16(62, 0);
       m.put(line);
-      L t = m.start("TEXT", "DIMS");
-      t.p(10, 5, 1, 0).r(40, 0.18).s(1, "10.00");
+      ItemBuilder t = m.start("TEXT", "DIMS");
+      t.point(10, 5, 1, 0).real(40, 0.18).text(1, "10.00");
       m.put(t);
     }
-    L end = m.start("ENDBLK");
+    ItemBuilder end = m.start("ENDBLK");
     m.put(end);
     d.blocks.emplace_back(blockName, std::vector<ItemList>());
-    for (const ItemList& l : b.entities) {
-      ItemList copy;
-      for (const Item* it = l.head(); it; it = it->next) copy.append(copyItem(it));
-      d.blocks.back().second.push_back(std::move(copy));
-    }
+    for (const ItemList& l : b.entities) d.blocks.back().second.emplace_back(copyItemList(l.head()));
     src.blocks.push_back(std::move(b));
   }
 
@@ -343,44 +310,44 @@ SyntheticDrawing make(const std::string& name, int version) {
   // Lines: BYBLOCK and explicit linetypes and colours, thickness, extrusion,
   // reals at the ends of the range.
   {
-    L e = m.start("LINE", "WALLS");
-    e.s(6, "BYBLOCK").i(62, 0).r(39, 2.5).p(10, 1, 2, 3).p(11, 4, 5, 6).p(210, 0.6, 0, 0.8);
+    ItemBuilder e = m.start("LINE", "WALLS");
+    e.text(6, "BYBLOCK").i16(62, 0).real(39, 2.5).point(10, 1, 2, 3).point(11, 4, 5, 6).point(210, 0.6, 0, 0.8);
     m.xdata(e, 0);
     m.put(e);
-    L f = m.start("LINE", "FROZEN");
-    f.s(6, "MANYDASH").i(62, 255).p(10, 1e-300, -0.0, denormal()).p(11, 1e30, -1e30, 1e15);
+    ItemBuilder f = m.start("LINE", "FROZEN");
+    f.text(6, "MANYDASH").i16(62, 255).point(10, 1e-300, -0.0, denormal()).point(11, 1e30, -1e30, 1e15);
     m.put(f);
-    L g = m.start("LINE", "OFFLAYER");
-    g.s(6, "CONTINUOUS").i(62, 1).p(10, 123456789.123456, -987654321.5, 0.1).p(11, -1e-30, 2.2250738585072014e-308, 0);
+    ItemBuilder g = m.start("LINE", "OFFLAYER");
+    g.text(6, "CONTINUOUS").i16(62, 1).point(10, 123456789.123456, -987654321.5, 0.1).point(11, -1e-30, 2.2250738585072014e-308, 0);
     m.put(g);
-    L h = m.start("3DLINE", "A-VERY-LONG-LAYER-NAME-OF-31-CH");
-    h.p(10, 0.1, 0.2, 0.3).p(11, -0.1, -0.2, -0.3).r(39, -4);
+    ItemBuilder h = m.start("3DLINE", "A-VERY-LONG-LAYER-NAME-OF-31-CH");
+    h.point(10, 0.1, 0.2, 0.3).point(11, -0.1, -0.2, -0.3).real(39, -4);
     m.put(h);
   }
   {
-    L e = m.start("POINT");
-    e.p(10, 7, 8, 9).r(39, 1.5).p(210, 0, 1, 0).r(50, 0.25).i(62, 7);
+    ItemBuilder e = m.start("POINT");
+    e.point(10, 7, 8, 9).real(39, 1.5).point(210, 0, 1, 0).real(50, 0.25).i16(62, 7);
     m.put(e);
-    L c = m.start("CIRCLE", "WALLS");
-    c.p(10, 1, 1, -2).r(40, 3).r(39, 0.125).p(210, 0, 0, -1);
+    ItemBuilder c = m.start("CIRCLE", "WALLS");
+    c.point(10, 1, 1, -2).real(40, 3).real(39, 0.125).point(210, 0, 0, -1);
     m.put(c);
-    L a = m.start("ARC");
-    a.p(10, -5, 5, 1).r(40, 1e-3).r(50, 6.0).r(51, 0.25).p(210, 0.57735026918962573, 0.57735026918962573,
+    ItemBuilder a = m.start("ARC");
+    a.point(10, -5, 5, 1).real(40, 1e-3).real(50, 6.0).real(51, 0.25).point(210, 0.57735026918962573, 0.57735026918962573,
                                                              0.57735026918962573);
     m.put(a);
-    L s = m.start("SHAPE");
-    s.s(2, "SYNSHP*3").p(10, 2, 2, 0).r(40, 4).r(50, 0.5).r(39, 1);
-    if (r12) s.r(41, 0.75).r(51, -0.3);  // release 10 keeps no width factor or oblique angle
+    ItemBuilder s = m.start("SHAPE");
+    s.text(2, "SYNSHP*3").point(10, 2, 2, 0).real(40, 4).real(50, 0.5).real(39, 1);
+    if (r12) s.real(41, 0.75).real(51, -0.3);  // release 10 keeps no width factor or oblique angle
     m.put(s);
   }
   for (const char* type : {"TRACE", "SOLID", "3DFACE"}) {
     for (int flags : {1, 6, 15}) {
       if (flags != 1 && std::string(type) != "3DFACE") continue;
-      L e = m.start(type, "WALLS");
+      ItemBuilder e = m.start(type, "WALLS");
       bool face = std::string(type) == "3DFACE";
-      e.p(10, 0, 0, 1).p(11, 10, 0, face ? 2 : 1).p(12, 0, 10, face ? 3 : 1).p(13, 10, 10, face ? 4 : 1);
-      if (face) e.i(70, flags);
-      else e.r(39, 3).p(210, 0, -1, 0).i(62, 4);
+      e.point(10, 0, 0, 1).point(11, 10, 0, face ? 2 : 1).point(12, 0, 10, face ? 3 : 1).point(13, 10, 10, face ? 4 : 1);
+      if (face) e.i16(70, flags);
+      else e.real(39, 3).point(210, 0, -1, 0).i16(62, 4);
       m.put(e);
     }
   }
@@ -399,22 +366,22 @@ SyntheticDrawing make(const std::string& name, int version) {
   m.text("ATTDEF", std::string(255, 'A'), 2, 3, 2, "STANDARD", 0, -60);
   // Inserts: scales, rotation, columns and rows, attributes.
   {
-    L e = m.start("INSERT", "WALLS");
-    e.s(2, "OUTER").p(10, 50, 60, 5).r(41, 2).r(42, -3).r(43, 0.5).r(50, 1.2).i(62, 6).p(210, 0, 0.6, 0.8);
+    ItemBuilder e = m.start("INSERT", "WALLS");
+    e.text(2, "OUTER").point(10, 50, 60, 5).real(41, 2).real(42, -3).real(43, 0.5).real(50, 1.2).i16(62, 6).point(210, 0, 0.6, 0.8);
     m.xdata(e, 2);
     m.put(e);
-    L mi = m.start("INSERT");
-    mi.s(2, "INNER").p(10, -50, -60, 0).r(41, 1e-5).r(42, 1e5).r(43, 1).r(50, 6.283185307179586).i(70, 3)
-        .i(71, 2).r(44, 10.5).r(45, -20.25);
+    ItemBuilder mi = m.start("INSERT");
+    mi.text(2, "INNER").point(10, -50, -60, 0).real(41, 1e-5).real(42, 1e5).real(43, 1).real(50, 6.283185307179586).i16(70, 3)
+        .i16(71, 2).real(44, 10.5).real(45, -20.25);
     m.put(mi);
-    L wa = m.start("INSERT", "WALLS");
-    wa.s(2, "OUTER").i(66, 1).p(10, 5, 5, 0).r(41, 1.5).r(42, 1.5).r(43, 1.5);
+    ItemBuilder wa = m.start("INSERT", "WALLS");
+    wa.text(2, "OUTER").i16(66, 1).point(10, 5, 5, 0).real(41, 1.5).real(42, 1.5).real(43, 1.5);
     m.put(wa);
     m.text("ATTRIB", "VALUE ONE", 0, 0, 0, "STANDARD", 5, 5);
     m.text("ATTRIB", "", 1, 1, 2, "VERT", 5, 8);
     m.text("ATTRIB", "\xC4\xD6\xDC", 2, 3, 4, "BACKUP", 5, 11);
     m.text("ATTRIB", std::string(255, 'Z'), 5, 0, 6, "STANDARD", 5, 14);
-    L end = m.start("SEQEND", "WALLS");
+    ItemBuilder end = m.start("SEQEND", "WALLS");
     m.put(end);
   }
   // Polylines of every kind; a vertex of the first carries extended data
@@ -437,21 +404,17 @@ SyntheticDrawing make(const std::string& name, int version) {
   // Paper space: viewports and an entity.
   if (r12) {
     kitHeader.vars.tilemode = 0;
-    L ps = m.start("LINE", "WALLS");
-    ps.i(67, 1).p(10, 0, 0, 0).p(11, 297, 210, 0);
+    ItemBuilder ps = m.start("LINE", "WALLS");
+    ps.i16(67, 1).point(10, 0, 0, 0).point(11, 297, 210, 0);
     m.put(ps);
     for (int id = 1; id <= 3; ++id) {
-      L v = m.start("VIEWPORT");
-      v.i(67, 1).p(10, id == 1 ? 148.5 : 50.0 * id, 105, 0).r(40, id == 1 ? 297 : 80).r(41, id == 1 ? 210 : 60)
-          .i(68, id == 3 ? 0 : id).i(69, id);
+      ItemBuilder v = m.start("VIEWPORT");
+      v.i16(67, 1).point(10, id == 1 ? 148.5 : 50.0 * id, 105, 0).real(40, id == 1 ? 297 : 80).real(41, id == 1 ? 210 : 60)
+          .i16(68, id == 3 ? 0 : id).i16(69, id);
       m.put(v);
     }
   }
-  for (const ItemList& l : src.entities) {
-    ItemList copy;
-    for (const Item* it = l.head(); it; it = it->next) copy.append(copyItem(it));
-    d.entities.push_back(std::move(copy));
-  }
+  for (const ItemList& l : src.entities) d.entities.emplace_back(copyItemList(l.head()));
   kitHeader.vars.handseed[7] = static_cast<uint8_t>(m.next & 0xFF);
   kitHeader.vars.handseed[6] = static_cast<uint8_t>((m.next >> 8) + 1);
   viewportList.clear();
@@ -466,20 +429,12 @@ std::vector<SyntheticDrawing> writeSyntheticDrawings(const std::filesystem::path
     SyntheticDrawing d = make(name, version);
     ListDrawingSource src;
     // make() gave the lists to the copies kept in d; the writer takes fresh ones.
-    for (const ItemList& l : d.entities) {
-      ItemList copy;
-      for (const Item* it = l.head(); it; it = it->next) copy.append(copyItem(it));
-      src.entities.push_back(std::move(copy));
-    }
+    for (const ItemList& l : d.entities) src.entities.emplace_back(copyItemList(l.head()));
     for (const auto& [blockName, lists] : d.blocks) {
       ListDrawingSource::Block b;
       b.name = blockName;
       b.flags = kitTables[kitBlockTable][src.blocks.size()].flags;
-      for (const ItemList& l : lists) {
-        ItemList copy;
-        for (const Item* it = l.head(); it; it = it->next) copy.append(copyItem(it));
-        b.entities.push_back(std::move(copy));
-      }
+      for (const ItemList& l : lists) b.entities.emplace_back(copyItemList(l.head()));
       src.blocks.push_back(std::move(b));
     }
     writeDwg((dir / name).string(), false, src);

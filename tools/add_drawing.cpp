@@ -68,11 +68,8 @@ uint32_t storePrototype(const std::string& name, const std::string& prototypePat
   // The member's data is the whole prototype file (a kind-0 library copies
   // an item's data by its position and length).
   if (!setWholeFileData(item, input.get())) abandonDrawing();
-  std::FILE* saved = libSession.tempFile;
-  libSession.tempFile = input.get();
   releaseFreeMemory();
-  bool ok = writeRecordList(false);
-  libSession.tempFile = saved;
+  bool ok = writeRecordListFrom(input.get(), false);
   if (!ok || libSession.errorFlag) abandonDrawing();
   uint32_t position = libSession.spaceFieldPosition;
   freeRecordList();

@@ -86,10 +86,7 @@ uint32_t storeStream(const std::string& libraryFile, const std::string& path, co
   if (!setWholeFileData(item, input.get())) fatalExit(-1);
   if (size > kProgressThreshold) conPrintf("%s (%ldk):   0%%", path.c_str(), static_cast<long>(size / 1024));
 
-  std::FILE* saved = libSession.tempFile;
-  libSession.tempFile = input.get();
-  bool ok = writeRecordList(false);
-  libSession.tempFile = saved;
+  bool ok = writeRecordListFrom(input.get(), false);
   if (!ok || libSession.errorFlag) abandonAddition();
   uint32_t spacePosition = libSession.spaceFieldPosition;
   freeRecordList();

@@ -43,18 +43,7 @@ int rewriteDrawing(const std::string& in, const std::string& out, bool r10) {
   kitBeginEntities();
   kitRewindEntities();
   copyEntities();
-  for (int kind = 0; kind < kitTableKinds; ++kind) {
-    kitBeginTable(kind);
-    const auto& entries = kitTables[kind];
-    for (size_t i = 0; i < entries.size(); ++i) {
-      kitTableEntry = entries[i];
-      if (kind == kitVxTable)
-        kitPutVxEntry(static_cast<int>(i));
-      else
-        kitPutTableEntry(kind);
-    }
-  }
-  kitEndTables();
+  kitPutTables();
   const auto& blocks = kitTables[kitBlockTable];
   for (size_t k = 0; k < blocks.size(); ++k) {
     if (blocks[k].deleted || !kitSeekBlock(static_cast<int>(k))) continue;

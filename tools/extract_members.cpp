@@ -108,10 +108,7 @@ std::string unpackMember(const std::string& memberName, const std::string& tempN
     conPrintf("\nCannot open temporary file %s.", tempName.c_str());
     fatalExit(-1);
   }
-  std::FILE* saved = libSession.tempFile;
-  libSession.tempFile = file;
-  bool ok = readRecordList();
-  libSession.tempFile = saved;
+  bool ok = readRecordListInto(file);
   bool closed = std::fclose(file) == 0;
   freeRecordList();
   if (!ok || libSession.errorFlag) fatalExit(-1);
@@ -270,18 +267,8 @@ FileTotals processLibrary(const std::string& path) {
   std::vector<std::string> arrival;
   for (const Item* item = names.head(); item; item = item->next) arrival.push_back(item->text);
   sortNames(names);
-  if (!runSettings.viewOnly) {
-    for (Item* item = names.head(); item && item->next;) {
-      if (item->next->text == item->text) {
-        Item* repeat = item->next;
-        item->next = repeat->next;
-        repeat->next = nullptr;
-        freeItemList(repeat);
-      } else {
-        item = item->next;
-      }
-    }
-  }
+  if (!runSettings.viewOnly)
+    dropItems(names.head(), [](const Item* kept, const Item* item) { return item->text == kept->text; });
 
   // Patterns split once: a pattern without extension selects drawings.
   struct Pattern {
