@@ -134,6 +134,7 @@ int writeDwg(const std::string& path, bool haveProto, DrawingSource& source) {
       else
         writeEntity(list);
     }
+    endEntityRun();
   }
   int viewports = writeViewportsInIdOrder();
 
@@ -186,6 +187,7 @@ int writeDwg(const std::string& path, bool haveProto, DrawingSource& source) {
     std::vector<ItemList> lists;
     if (!source.blockEntities(k, lists)) fatalExit(-1);
     for (ItemList& list : lists) writeEntity(list);
+    endEntityRun();
   }
   if (version > 3) putAllEntries(kitAppidTable);
   // The viewport list belongs to the drawing just written.
