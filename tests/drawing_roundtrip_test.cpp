@@ -258,7 +258,14 @@ ReaderRule ruleUpgradeHeader{
     "release does not store, are a new drawing's, the reader's own for the original"};
 ReaderRule ruleLayerReferenced{"layer flag 64 (referenced) is left out, as in our own comparison"};
 ReaderRule ruleRelease10Header{"release-10 output: WORLDVIEW, which release 10 does not store"};
-ReaderRule* const readerRules[] = {&ruleUpgradeHeader, &ruleLayerReferenced, &ruleRelease10Header};
+ReaderRule ruleVertexDefaultWidth{
+    "a vertex width equal to its polyline's default width, which the extracted drawing leaves out, is 0 for the "
+    "independent reader"};
+ReaderRule ruleLostBlockName{
+    "a block with handles that holds attribute definitions is named *MODEL_SPACE by the independent reader, its "
+    "entities listed among the drawing's"};
+ReaderRule* const readerRules[] = {&ruleUpgradeHeader, &ruleLayerReferenced, &ruleRelease10Header,
+                                   &ruleVertexDefaultWidth, &ruleLostBlockName};
 // Differences by design that both readers show.
 ReaderRule rulePolyfaceAsFaces{"a polyface mesh written as release 10 comes back as 3DFACEs"};
 
@@ -436,6 +443,7 @@ struct Compare {
   // face both 4 and 8), with the face record's layer, colour, linetype and
   // handle or the polyline's; the POLYLINE, its vertices and SEQEND go.
   std::deque<Entity> madeFaces;
+  std::vector<std::pair<std::string, const Entity*>> facesIn;  // each made face and the list it is in
   std::vector<const Entity*> polyfacesAsFaces(const std::vector<const Entity*>& list) {
     std::vector<const Entity*> out;
     auto flagsOf = [](const Entity& e) {
@@ -503,7 +511,9 @@ struct Compare {
 
   void compareLists(const std::string& where, const std::vector<const Entity*>& given,
                     const std::vector<const Entity*>& kb) {
+    const size_t made = madeFaces.size();
     const std::vector<const Entity*> ka = downgrade ? polyfacesAsFaces(given) : given;
+    for (size_t k = made; k < madeFaces.size(); ++k) facesIn.push_back({where, &madeFaces[k]});
     if (ka.size() != kb.size()) {
       problem(where + ": " + std::to_string(ka.size()) + " entities, extracted " + std::to_string(kb.size()));
     }
@@ -769,7 +779,47 @@ struct ReaderPair {
 };
 
 // The effects of an option set as pairdiff.mjs takes them, for one pair.
-std::string readerEffects(const Effects& fx, const Drawing& a, const Drawing& b) {
+// The blocks of a drawing that the independent reader cannot name (see
+// read in pairdiff.mjs): blocks with handles that hold attribute
+// definitions.
+std::string lostBlocks(const Drawing& d) {
+  std::string names;
+  for (const auto& [name, list] : d.blocks) {
+    if (list.empty() || list[0].type != "BLOCK") continue;
+    bool handle = false, attdef = false;
+    for (const Item* it : list[0].items) handle = handle || it->code == 5;
+    for (const Entity& e : list) attdef = attdef || e.type == "ATTDEF";
+    if (handle && attdef) names += (names.empty() ? "" : ",") + jsonString(name);
+  }
+  return "[" + names + "]";
+}
+
+// The 3DFACEs the comparison made of polyface meshes, by list, as
+// pairdiff.mjs takes them.
+std::string facesJson(const std::vector<std::pair<std::string, const Entity*>>& faces) {
+  std::map<std::string, std::string> byList;
+  for (const auto& [where, face] : faces) {
+    std::string path = where == "entities" ? "/entities" : where.rfind("block ", 0) == 0 ? "/blocks/" + where.substr(6) : "";
+    if (path.empty()) continue;
+    std::string corners[4] = {"[0,0,0]", "[0,0,0]", "[0,0,0]", "[0,0,0]"};
+    int flag = 0;
+    for (const Item* it : face->items) {
+      if (it->code >= 10 && it->code <= 13)
+        corners[it->code - 10] =
+            "[" + num(it->value.point[0]) + "," + num(it->value.point[1]) + "," + num(it->value.point[2]) + "]";
+      if (it->code == 70) flag = it->value.i16;
+    }
+    std::string& list = byList[path];
+    list += std::string(list.empty() ? "" : ",") + "[" + corners[0] + "," + corners[1] + "," + corners[2] + "," +
+            corners[3] + "," + std::to_string(flag) + "]";
+  }
+  std::string s;
+  for (const auto& [path, list] : byList) s += std::string(s.empty() ? "" : ",") + jsonString(path) + ":[" + list + "]";
+  return "{" + s + "}";
+}
+
+std::string readerEffects(const Effects& fx, const Drawing& a, const Drawing& b,
+                          const std::vector<std::pair<std::string, const Entity*>>& faces) {
   auto flag = [](const char* name, bool on) { return std::string(",\"") + name + "\":" + (on ? "true" : "false"); };
   auto handles = a.header.find("HANDLES");
   long paperCount = 0;
@@ -784,6 +834,7 @@ std::string readerEffects(const Effects& fx, const Drawing& a, const Drawing& b)
   s += flag("single", fx.single) + flag("shared", fx.shared);
   s += flag("r10", b.kitVersion == 3) + flag("upgrade", a.kitVersion < b.kitVersion) +
        flag("downgrade", a.kitVersion > b.kitVersion);
+  s += ",\"lostA\":" + lostBlocks(a) + ",\"lostB\":" + lostBlocks(b) + ",\"faces\":" + facesJson(faces);
   return s + "}";
 }
 
@@ -811,6 +862,17 @@ bool runReader(const fs::path& dir, std::vector<ReaderPair>& pairs) {
   ReaderPair* cur = nullptr;
   size_t seen = 0;
   while (std::getline(in, line)) {
+    if (line.rfind("+ ", 0) == 0) {
+      std::istringstream rule(line.substr(2));
+      std::string name;
+      long count = 0;
+      rule >> name >> count;
+      if (name == "vertexDefaultWidth") ruleVertexDefaultWidth.seen += count;
+      else if (name == "lostBlockName") ruleLostBlockName.seen += count;
+      else if (name == "polyfaceAsFaces") rulePolyfaceAsFaces.seen += count;
+      else return false;
+      continue;
+    }
     if (line.rfind("== ", 0) == 0) {
       std::istringstream head(line.substr(3));
       size_t index;
@@ -964,7 +1026,7 @@ class DrawingRoundTrip : public ::testing::Test {
       for (const std::string& p : c.problems) all += "  " + p + "\n";
       EXPECT_TRUE(c.problems.empty()) << set.name << "\n" << all;
       pairs.push_back({s.source, root_ / "IN" / s.name, extracted, a.kitVersion < b.kitVersion,
-                       b.kitVersion == 3, fx, readerEffects(fx, a, b), {}, {}, {}});
+                       b.kitVersion == 3, fx, readerEffects(fx, a, b, c.facesIn), {}, {}, {}});
     }
     // Quantising moves coordinates of these drawings onto the grid.
     if (set.effects.quantBits >= 0) {
@@ -1385,13 +1447,6 @@ TEST_F(SyntheticRoundTrip, WrittenDrawingsReadBack) {
 // tables and header travel in different ways, also as release 10 (-t);
 // -es gives the files back byte for byte.
 TEST_F(SyntheticRoundTrip, MainOptionSets) {
-  // Compared in our reader only: the independent reader still sees by-design
-  // differences that its comparison does not name yet (a vertex width equal
-  // to the polyline's default, left out, shows as 0; without handles it
-  // lists the entities of the block with attribute definitions in that
-  // block, with handles among the drawing's), and refuses a polyface mesh
-  // written as release 10, which has none.
-  useReader_ = false;
   const std::set<std::string> release10Sets{"default", "-kt", "-k", "-ey", "-ex -q4 -khst"};
   for (const OptionSet& set : optionSets()) {
     if (!chosen(set)) continue;
