@@ -267,6 +267,21 @@ bool DefjamDrawingSource::drawingEntities(std::vector<ItemList>& out) {
   }) == 1;
 }
 
+bool DefjamDrawingSource::eachDrawingEntity(const EachEntity& each) {
+  if (!recordList.first) return false;
+  return decodeRecord(recordList.first, [&](ItemList& l) {
+    each(l);
+    return true;
+  }) == 1;
+}
+
+bool DefjamDrawingSource::eachBlockEntity(int k, const EachEntity& each) {
+  return decodeRecord(blocks_[k], [&](ItemList& l) {
+    each(l);
+    return true;
+  }) == 1;
+}
+
 bool DefjamDrawingSource::blockEntities(int k, std::vector<ItemList>& out) {
   out.clear();
   return decodeRecord(blocks_[k], [&](ItemList& l) {

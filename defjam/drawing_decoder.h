@@ -48,6 +48,8 @@ class DefjamDrawingSource : public DrawingSource {
   std::string blockName(int k) const override;
   bool drawingEntities(std::vector<ItemList>& out) override;
   bool blockEntities(int k, std::vector<ItemList>& out) override;
+  bool eachDrawingEntity(const EachEntity& each) override;
+  bool eachBlockEntity(int k, const EachEntity& each) override;
 
  private:
   std::vector<LibRecordItem*> blocks_;

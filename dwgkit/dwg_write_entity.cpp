@@ -338,6 +338,13 @@ void kitEndEntity() {
   std::vector<uint8_t> bytes =
       kitEncodeEntity(e, v >= 4 ? w.xdata : std::vector<uint8_t>(), v, keep, w.chainHead,
                            blockName);
+  // An entity keeps its length in 16 bits: a longer one would be read as
+  // a shorter entity followed by garbage.
+  if (bytes.size() > 0xFFFF) {
+    if (w.refused.empty()) w.refused = kitDiag.error = "an entity of more than 65,535 bytes cannot be written";
+    w.xdata.clear();
+    return;
+  }
   sec.insert(sec.end(), bytes.begin(), bytes.end());
   if (e.type == kitPolyline || e.type == kitInsert) w.chainHead = address;
   if (e.type == kitViewport && !inBlocks) {

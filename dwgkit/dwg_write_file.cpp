@@ -190,6 +190,10 @@ int kitFinishDwg() {
   KitWriterState& w = kitWriter;
   if (!w.file) return 0;
   const int v = w.version;
+  // The header keeps the block entity section's size, and the block table
+  // each BLOCK's place in it, in 24 bits.
+  if (w.refused.empty() && w.blocks.size() > 0xFFFFFF)
+    w.refused = kitDiag.error = "block entities beyond 16 MB cannot be written";
   if (!w.refused.empty()) {
     // No file rather than one without the entities it was given.
     std::fclose(w.file.release());
@@ -275,14 +279,27 @@ int kitFinishDwg() {
   pos += (sent ? 16 : 0);
   const uint32_t auxAt = pos;
 
+  // The sections go to the file as they are, the small pieces between them
+  // through `out`, so that the file is not held in memory twice.
   std::vector<uint8_t> out;
-  out.reserve(pos + 200);
+  bool ok = true;
+  auto put = [&](const std::vector<uint8_t>& bytes) {
+    ok = ok && (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), w.file.get()) == bytes.size());
+  };
+  auto flush = [&] {
+    put(out);
+    out.clear();
+  };
+  auto section = [&](const std::vector<uint8_t>& bytes) {
+    flush();
+    put(bytes);
+  };
   std::vector<uint8_t> img = headerImage(w.header, v, srcV, entStart, entEnd, blocksStart,
                                          blocksSize, extrasStart, 0, descs);
   append(out, img.data(), img.size());
   if (kitHeaderHasCrc(v)) putU16(out, kitCrc16(img, 0xC0C1));
   if (sent) append(out, kitSentinelBegin[kitSentEntities], 16);
-  append(out, w.entities.data(), w.entities.size());
+  section(w.entities);
   if (sent) appendEnd(out, kitSentEntities);
   for (int kind = 0; kind < kitTableKinds; ++kind) {
     if (!kitHasTable(v, kind)) continue;
@@ -292,7 +309,7 @@ int kitFinishDwg() {
     append(out, slack(kind).data(), slack(kind).size());
   }
   if (sent) append(out, kitSentinelBegin[kitSentBlocks], 16);
-  append(out, w.blocks.data(), w.blocks.size());
+  section(w.blocks);
   if (sent) appendEnd(out, kitSentBlocks);
   if (sent) {
     append(out, kitSentinelBegin[kitSentExtras], 16);
@@ -322,7 +339,7 @@ int kitFinishDwg() {
     append(out, aux.data(), aux.size());
   }
 
-  bool ok = std::fwrite(out.data(), 1, out.size(), w.file.get()) == out.size();
+  flush();
   ok = std::fclose(w.file.release()) == 0 && ok;
   return ok ? 1 : 0;
 }

@@ -459,10 +459,103 @@ bool findEqualDependsList(size_t n, Has has, uint32_t& at) {
   return true;
 }
 
+// The lists of the 'D' chain by content, so that finding an equal list does
+// not walk the whole chain on disk for every block record of a shared
+// library. Built by one walk, kept up to date by appendDependsList, built
+// again when the library or the chain's head is not the one it was built
+// for. Lists whose entries cannot be read are not indexed; a search for a
+// list of their length walks the chain, which reports them.
+struct DependsIndex {
+  const std::FILE* file = nullptr;
+  uint32_t head = 0;
+  bool built = false;
+  std::map<std::string, uint32_t> byContent;  // the first (newest) list of each content
+  std::set<size_t> unreadCounts;
+};
+DependsIndex dependsIndex;
+
+// A list's content as a key: its entries (type, name length, name), sorted.
+void addDependsEntry(std::vector<std::string>& entries, int type, std::string_view name) {
+  std::string e(1, char(type));
+  e += char(name.size() > 255 ? 255 : name.size());
+  e += name;
+  entries.push_back(std::move(e));
+}
+std::string dependsKey(std::vector<std::string> entries) {
+  std::sort(entries.begin(), entries.end());
+  std::string key;
+  for (const std::string& e : entries) key += e;
+  return key;
+}
+
+// Brings the index up to date; false after the message of a damaged chain.
+bool indexDependsLists() {
+  std::FILE* f = libSession.libraryFile;
+  const uint32_t head = libSession.heads[slotDepends].offset;
+  if (dependsIndex.built && dependsIndex.file == f && dependsIndex.head == head) return true;
+  dependsIndex = DependsIndex{};
+  uint32_t length = libraryLength();
+  uint32_t stepsLeft = walkLimit(length);
+  char buffer[kMaxNameLength];
+  for (uint32_t offset = head; offset != 0;) {
+    uint16_t count = 0;
+    uint32_t next = 0;
+    if (stepsLeft-- == 0 || !readDependsHead(f, offset, length, count, next)) return dependencyError();
+    std::vector<std::string> entries;
+    for (size_t k = 0; k < count; ++k) {
+      uint8_t entryType = 0, nameLength = 0;
+      if (!readDependsEntry(f, entryType, buffer, nameLength)) break;
+      addDependsEntry(entries, entryType, std::string_view(buffer, nameLength));
+    }
+    if (entries.size() == count)
+      dependsIndex.byContent.emplace(dependsKey(std::move(entries)), offset);
+    else
+      dependsIndex.unreadCounts.insert(count);
+    offset = next;
+  }
+  dependsIndex.file = f;
+  dependsIndex.head = head;
+  dependsIndex.built = true;
+  return true;
+}
+
+// findEqualDependsList for the list of `entries` (distinct), through the
+// index.
+template <class Has>
+bool findEqualDependsList(const std::vector<std::string>& entries, Has has, uint32_t& at) {
+  at = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!indexDependsLists()) return false;
+    if (dependsIndex.unreadCounts.count(entries.size())) return findEqualDependsList(entries.size(), has, at);
+    auto found = dependsIndex.byContent.find(dependsKey(entries));
+    if (found == dependsIndex.byContent.end()) return true;
+    // The list found is read back, in case the index is of another library
+    // that had its file handle and chain head.
+    std::FILE* f = libSession.libraryFile;
+    uint16_t count = 0;
+    uint32_t next = 0;
+    char buffer[kMaxNameLength];
+    bool same = readDependsHead(f, found->second, libraryLength(), count, next) && count == entries.size();
+    for (size_t k = 0; same && k < count; ++k) {
+      uint8_t entryType = 0, nameLength = 0;
+      same = readDependsEntry(f, entryType, buffer, nameLength) && has(entryType, std::string_view(buffer, nameLength));
+    }
+    if (same) {
+      at = found->second;
+      return true;
+    }
+    dependsIndex.built = false;
+  }
+  return findEqualDependsList(entries.size(), has, at);
+}
+
 // Appends a dependency list of n entries, which write(f) writes, at the head
-// of the 'D' chain: its offset, 0 after an error (errorFlag set).
+// of the 'D' chain: its offset, 0 after an error (errorFlag set). `entries`,
+// when given, is the list's content for the index.
 template <class Write>
-uint32_t appendDependsList(size_t n, Write write) {
+uint32_t appendDependsList(size_t n, Write write, const std::vector<std::string>* entries = nullptr) {
+  const bool indexed = dependsIndex.built && dependsIndex.file == libSession.libraryFile &&
+                       dependsIndex.head == libSession.heads[slotDepends].offset;
   std::FILE* f = libSession.libraryFile;
   uint32_t offset = appendPosition();
   if (!offset) return 0;
@@ -474,6 +567,12 @@ uint32_t appendDependsList(size_t n, Write write) {
     return 0;
   }
   libSession.heads[slotDepends].offset = offset;
+  if (indexed && entries) {
+    dependsIndex.head = offset;
+    dependsIndex.byContent[dependsKey(*entries)] = offset;
+  } else {
+    dependsIndex.built = false;
+  }
   return offset;
 }
 
@@ -498,10 +597,12 @@ uint32_t writeDependencies() {
   size_t n = items.size() - 1;
   if (n > 0xFFFF) return dependencyError();
 
+  std::vector<std::string> entries;
   if (libSession.libraryKind == kindShared) {
+    for (size_t i = 1; i <= n; ++i) addDependsEntry(entries, items[i]->type, items[i]->name);
     uint32_t equal = 0;
     auto listed = [](int type, std::string_view name) { return findRecordItem(type, name) != nullptr; };
-    if (!findEqualDependsList(n, listed, equal)) return 0;
+    if (!findEqualDependsList(entries, listed, equal)) return 0;
     if (equal) return equal;
   }
 
@@ -513,7 +614,7 @@ uint32_t writeDependencies() {
       if (ok && libSession.libraryKind != kindShared) ok = writeU32(out, it->dataPosition) && writeU8(out, kNoChildren);
     }
     return ok;
-  });
+  }, libSession.libraryKind == kindShared ? &entries : nullptr);
 }
 
 namespace {
@@ -676,14 +777,16 @@ uint32_t sharedDependencyList(const NameSet& needs) {
   if (needs.size() > 0xFFFF) return dependencyError();
   uint32_t equal = 0;
   auto needed = [&](int type, std::string_view name) { return needs.count({type, std::string(name)}) != 0; };
-  if (!findEqualDependsList(needs.size(), needed, equal)) return 0;
+  std::vector<std::string> entries;
+  for (const auto& [type, name] : needs) addDependsEntry(entries, type, name);
+  if (!findEqualDependsList(entries, needed, equal)) return 0;
   if (equal) return equal;
   return appendDependsList(needs.size(), [&](std::FILE* out) {
     bool ok = true;
     for (const auto& [type, name] : needs)
       ok = ok && writeU8(out, uint8_t(type)) && writeName(out, std::string_view(name).substr(0, kMaxNameLength));
     return ok;
-  });
+  }, &entries);
 }
 
 }  // namespace

@@ -92,6 +92,20 @@ bool ListDrawingSource::blockEntities(int k, std::vector<ItemList>& out) {
   return true;
 }
 
+bool DrawingSource::eachDrawingEntity(const EachEntity& each) {
+  std::vector<ItemList> lists;
+  if (!drawingEntities(lists)) return false;
+  for (ItemList& list : lists) each(list);
+  return true;
+}
+
+bool DrawingSource::eachBlockEntity(int k, const EachEntity& each) {
+  std::vector<ItemList> lists;
+  if (!blockEntities(k, lists)) return false;
+  for (ItemList& list : lists) each(list);
+  return true;
+}
+
 int writeViewportsInIdOrder() {
   // Stable order by id (ids 1 and up); each list is written once, even when
   // ids repeat.
@@ -125,17 +139,14 @@ int writeDwg(const std::string& path, bool haveProto, DrawingSource& source) {
   outputState.viewportCounter = 1;
   resetRememberedValues();
 
-  {
-    std::vector<ItemList> lists;
-    if (!source.drawingEntities(lists)) fatalExit(-1);
-    for (ItemList& list : lists) {
-      if (isViewport(list))
-        viewportList.push_back(std::move(list));
-      else
-        writeEntity(list);
-    }
-    endEntityRun();
-  }
+  if (!source.eachDrawingEntity([](ItemList& list) {
+        if (isViewport(list))
+          viewportList.push_back(std::move(list));
+        else
+          writeEntity(list);
+      }))
+    fatalExit(-1);
+  endEntityRun();
   int viewports = writeViewportsInIdOrder();
 
   kitBeginTable(kitBlockTable);
@@ -184,9 +195,7 @@ int writeDwg(const std::string& path, bool haveProto, DrawingSource& source) {
 
   for (int k = 0; k < source.blockCount(); ++k) {
     kitBeginBlockEntities(k);
-    std::vector<ItemList> lists;
-    if (!source.blockEntities(k, lists)) fatalExit(-1);
-    for (ItemList& list : lists) writeEntity(list);
+    if (!source.eachBlockEntity(k, [](ItemList& list) { writeEntity(list); })) fatalExit(-1);
     endEntityRun();
   }
   if (version > 3) putAllEntries(kitAppidTable);

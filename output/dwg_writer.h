@@ -2,6 +2,7 @@
 // writePrototype writes a drawing's header, tables and paper-space viewports.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ class DrawingSource {
   // ... ENDBLK); false when decoding failed (the decoder has reported it).
   virtual bool drawingEntities(std::vector<ItemList>& out) = 0;
   virtual bool blockEntities(int k, std::vector<ItemList>& out) = 0;
+  // The same lists handed to `each` one at a time as they are decoded, so
+  // that a drawing is written without holding all its entities at once; by
+  // default through drawingEntities / blockEntities.
+  using EachEntity = std::function<void(ItemList&)>;
+  virtual bool eachDrawingEntity(const EachEntity& each);
+  virtual bool eachBlockEntity(int k, const EachEntity& each);
 };
 
 // A source holding its entity lists in memory.

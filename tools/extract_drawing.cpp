@@ -35,13 +35,18 @@ std::string newScratch(const std::string& asked) {
   return used;
 }
 
-// Counts of the stored table records, each with the default entry.
+// Counts of the stored table records, each with the default entry. A record
+// of the default entry's name (a layer "0" that differs from a new
+// drawing's) fills that entry and adds none.
 void checkTableCounts() {
   long layers = 1, ltypes = 1, styles = 1;
+  const std::string layer0 = newDrawingEntry(kitLayerTable).name;
+  const std::string continuous = newDrawingEntry(kitLinetypeTable).name;
+  const std::string standard = newDrawingEntry(kitStyleTable).name;
   for (LibRecordItem* it : recordList.items()) {
-    layers += it->type == recLayer;
-    ltypes += it->type == recLtype;
-    styles += it->type == recStyle;
+    layers += it->type == recLayer && it->name != layer0;
+    ltypes += it->type == recLtype && it->name != continuous;
+    styles += it->type == recStyle && it->name != standard;
   }
   const char* message = nullptr;
   if (layers * 44 > 65536) message = "\nToo many layers";

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Large-drawing benchmark (not a test). Builds a Release build in
+# build-bench-large/, writes drawings of megabytes with our own writer
+# (release 12 and release 10: tens of thousands of entities, hundreds of
+# layers, styles, linetypes and blocks, a block of 3,000 entities, deep
+# nesting, handles past 32 and 16 bits, long texts and extended data) and
+# prints for each option set: library size beside xz -9e, compress and
+# extract time and peak memory, and whether the extracted drawing is the
+# same in our reader; and both drawings in one shared library (-ey).
+# Usage: bash bench/run_large_drawing_bench.sh [work directory, default a fresh /tmp one]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+cmake -S . -B build-bench-large -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR_TESTS=OFF >/dev/null
+cmake --build build-bench-large -j "${QOR_JOBS:-4}" --target qorpak qorunpak large_drawing_bench >/dev/null
+bin=$root/build-bench-large
+tool=$bin/bench/large_drawing_bench
+
+work=${1:-$(mktemp -d /tmp/qor_large_bench_XXXXXX)}
+mkdir -p "$work/in"
+"$tool" write "$work/in" >/dev/null
+
+# Seconds and peak megabytes of a command, as "S MB".
+measure() {
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1 || { echo "FAILED: $*" >&2; return 1; }
+  awk '{ printf "%s %.0f", $1, $2 / 1024 }' "$work/time"
+}
+row() {  # drawing size options release library xz-size compress extract check
+  printf "%-10s %9d  %-14s %-3s %9d %5.2f  %6s %5s  %6s %5s  %s\n" "$1" "$2" "$3" "$4" "$5" \
+    "$(awk -v a="$5" -v b="$6" 'BEGIN { print a / b }')" ${7} ${8} "$9"
+}
+
+printf "%-10s %9s  %-14s %-3s %9s %5s  %12s  %12s  %s\n" drawing "DWG bytes" options out "library" "/xz" "compress s MB" "extract s MB" "our reader"
+for dwg in BIG12.DWG BIG10.DWG; do
+  size=$(stat -c %s "$work/in/$dwg")
+  xzt=$(measure xz -9e -k -f "$work/in/$dwg")
+  xzs=$(stat -c %s "$work/in/$dwg.xz")
+  xzd=$(measure xz -d -k -f "$work/in/$dwg.xz" -c)
+  row "$dwg" "$size" "xz -9e / -d" "" "$xzs" "$xzs" "$xzt" "$xzd" ""
+  for opts in "" "-ex" "-ex -q4 -khst" "-kt" "-es"; do
+    for t in "" "-t"; do
+      [ "$opts" = "-es" ] && [ -n "$t" ] && continue
+      w=$work/run; rm -rf "$w"; mkdir -p "$w/OUT"; cp "$work/in/$dwg" "$w/"
+      cd "$w"
+      # shellcheck disable=SC2086
+      pak=$(measure "$bin/qorpak" LIB $opts "$dwg")
+      # shellcheck disable=SC2086
+      unpak=$(measure "$bin/qorunpak" LIB $t 'OUT\')
+      lib=$(stat -c %s LIB.QOR)
+      if [ "$opts" = "-es" ]; then
+        cmp -s "$dwg" "OUT/$dwg" && same="byte for byte" || same="DIFFERS"
+      else
+        args=()
+        [[ "$opts" == *-q4* ]] && args+=(q 4)
+        [[ "$opts" == *-kh* ]] && args+=(handles)
+        [[ -n "$t" && "$dwg" == BIG12.DWG ]] && args+=(r10)
+        "$tool" compare "$dwg" "OUT/$dwg" "${args[@]}" >/dev/null && same="same" || same="DIFFERS"
+      fi
+      cd "$root"
+      row "$dwg" "$size" "${opts:-default}" "${t:-12}" "$lib" "$xzs" "$pak" "$unpak" "$same"
+    done
+  done
+done
+
+# Both drawings into one shared library (-ey: blocks, layers, linetypes and
+# styles shared by name), beside the two files' xz -9e sizes together.
+w=$work/run; rm -rf "$w"; mkdir -p "$w/OUT"; cp "$work/in/BIG12.DWG" "$work/in/BIG10.DWG" "$w/"
+cd "$w"
+pak=$(measure "$bin/qorpak" LIB -ey BIG12.DWG BIG10.DWG)
+unpak=$(measure "$bin/qorunpak" LIB 'OUT\')
+xzs=$(( $(stat -c %s "$work/in/BIG12.DWG.xz") + $(stat -c %s "$work/in/BIG10.DWG.xz") ))
+size=$(( $(stat -c %s BIG12.DWG) + $(stat -c %s BIG10.DWG) ))
+cd "$root"
+row "both" "$size" "-ey" "12" "$(stat -c %s "$w/LIB.QOR")" "$xzs" "$pak" "$unpak" "(blocks shared by name)"
