@@ -146,6 +146,7 @@ int writeDwg(const std::string& path, bool haveProto, DrawingSource& source) {
           writeEntity(list);
       }))
     fatalExit(-1);
+  endEntityRun();
   int viewports = writeViewportsInIdOrder();
 
   kitBeginTable(kitBlockTable);
@@ -195,6 +196,7 @@ int writeDwg(const std::string& path, bool haveProto, DrawingSource& source) {
   for (int k = 0; k < source.blockCount(); ++k) {
     kitBeginBlockEntities(k);
     if (!source.eachBlockEntity(k, [](ItemList& list) { writeEntity(list); })) fatalExit(-1);
+    endEntityRun();
   }
   if (version > 3) putAllEntries(kitAppidTable);
   // The viewport list belongs to the drawing just written.

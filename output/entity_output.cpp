@@ -3,8 +3,11 @@
 // DXF mode the list goes to the DXF item writer.
 #include "output/entity_output.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "dwgkit/dwg_write.h"
 #include "dwgkit/kit.h"
@@ -464,10 +467,149 @@ double snapFullTurn(double angle) {
   return angle;
 }
 
+namespace {
+
+int writeOneEntity(const Item* list);
+
+// Release 10 has no polyface meshes: a release-10 reader refuses a POLYLINE
+// of flag 64 and face VERTEX records (flag 128 without 64). Written as
+// release 10, a polyface mesh keeps its geometry as one 3DFACE per face
+// record instead: the corners are the mesh vertices that the face's indices
+// (71 to 74) name, a face of three indices repeats its third corner, and a
+// negative index makes the edge that begins at that corner invisible (3DFACE
+// flag bits 1, 2, 4, 8; the closing edge of a three-cornered face is the
+// fourth, from the repeated corner back to the first, so both 4 and 8). Each
+// 3DFACE takes the face record's handle and its layer, colour and linetype,
+// or the polyline's where the record has none. The POLYLINE, its mesh
+// vertices and the SEQEND are not written. The faces go out at the SEQEND
+// (or at whatever ends the run of VERTEX records), so a face may name a
+// vertex that comes after it.
+struct PolyfaceRun {
+  bool open = false;
+  ItemList common;                       // the POLYLINE's 8, 6, 62, 67 and 39
+  std::vector<std::array<double, 3>> vertices;
+  std::vector<ItemList> faces;           // the face VERTEX lists as given
+};
+PolyfaceRun polyface;
+
+bool isPolyfaceMesh(const Item* list) {
+  if (!list || list->code != 0 || list->text != "POLYLINE") return false;
+  for (const Item* it = list->next; it; it = it->next)
+    if (it->code == 70) return (it->value.i16 & 64) != 0;
+  return false;
+}
+
+Item* copyOf(const Item* it) {
+  Item* c = copyItem(it);
+  c->next = nullptr;
+  return c;
+}
+
+void writePolyfaceFaces() {
+  static const int commonGroups[] = {8, 6, 62, 67, 39};
+  const int count = static_cast<int>(polyface.vertices.size());
+  for (const ItemList& face : polyface.faces) {
+    int index[4] = {0, 0, 0, 0};
+    const Item* handle = nullptr;
+    const Item* own[std::size(commonGroups)] = {};
+    for (const Item* it = face.head(); it; it = it->next) {
+      if (it->code >= 71 && it->code <= 74) index[it->code - 71] = it->value.i16;
+      if (it->code == 5) handle = it;
+      for (size_t k = 0; k < std::size(commonGroups); ++k)
+        if (it->code == commonGroups[k]) own[k] = it;
+    }
+    // The corners in order, up to the first index of 0.
+    int corners = 0;
+    while (corners < 4 && index[corners] != 0) ++corners;
+    bool named = corners > 0;
+    for (int k = 0; k < corners; ++k) named = named && std::abs(index[k]) <= count;
+    if (!named) continue;  // a face that names no vertex of the mesh has no place
+    ItemBuilder b("3DFACE");
+    if (handle) b.add(5)->text = handle->text;
+    for (size_t k = 0; k < std::size(commonGroups); ++k) {
+      const Item* from = own[k];
+      for (const Item* it = polyface.common.head(); it && !from; it = it->next)
+        if (it->code == commonGroups[k]) from = it;
+      if (!from) continue;
+      Item* c = copyOf(from);
+      if (!b.head) b.head = b.tail = c;
+      else b.tail = b.tail->next = c;
+    }
+    int flags = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int corner = index[k < corners ? k : corners - 1];
+      b.point(10 + k, polyface.vertices[std::abs(corner) - 1].data());
+      if (k < corners && index[k] < 0) flags |= (corners == 3 && k == 2) ? (4 | 8) : (1 << k);
+    }
+    if (corners == 2 && index[1] < 0) flags |= 2 | 4 | 8;
+    if (flags) b.i16(70, flags);
+    ItemList list = b.take();
+    writeOneEntity(list.head());
+  }
+  polyface = PolyfaceRun{};
+}
+
+// Takes the entities of a polyface mesh in release-10 output; false for an
+// entity to be written as it is.
+bool takePolyfaceEntity(const Item* list) {
+  if (outputState.versionCode > 10 || !list || list->code != 0) return false;
+  if (polyface.open) {
+    if (list->text == "VERTEX") {
+      int flags = 0;
+      const Item* at = nullptr;
+      for (const Item* it = list->next; it; it = it->next) {
+        if (it->code == 70) flags = it->value.i16;
+        if (it->code == 10) at = it;
+      }
+      if ((flags & 128) && !(flags & 64)) {
+        ItemBuilder copy;
+        for (const Item* it = list; it; it = it->next) {
+          Item* c = copyOf(it);
+          if (!copy.head) copy.head = copy.tail = c;
+          else copy.tail = copy.tail->next = c;
+        }
+        polyface.faces.push_back(copy.take());
+      } else {
+        std::array<double, 3> p{0, 0, 0};
+        if (at) p = {at->value.point[0], at->value.point[1], at->value.point[2]};
+        polyface.vertices.push_back(p);
+      }
+      return true;
+    }
+    writePolyfaceFaces();
+    if (list->text == "SEQEND") return true;
+  }
+  if (!isPolyfaceMesh(list)) return false;
+  polyface.open = true;
+  ItemBuilder common;
+  for (const Item* it = list->next; it; it = it->next) {
+    if (it->code != 8 && it->code != 6 && it->code != 62 && it->code != 67 && it->code != 39) continue;
+    Item* c = copyOf(it);
+    if (!common.head) common.head = common.tail = c;
+    else common.tail = common.tail->next = c;
+  }
+  polyface.common = common.take();
+  return true;
+}
+
+}  // namespace
+
+void endEntityRun() {
+  if (polyface.open) writePolyfaceFaces();
+  polyface = PolyfaceRun{};
+}
+
 int writeEntity(const ItemList& entity) { return writeEntity(entity.head()); }
 
 int writeEntity(const Item* list) {
   if (runSettings.dxfDigits != 0) return writeEntityDxf(list);
+  if (takePolyfaceEntity(list)) return resNormal;
+  return writeOneEntity(list);
+}
+
+namespace {
+
+int writeOneEntity(const Item* list) {
   if (!outputState.entitiesBegun) {
     kitBeginEntities();
     outputState.entitiesBegun = 1;
@@ -583,3 +725,5 @@ int writeEntity(const Item* list) {
   kitEndEntity();
   return resNormal;
 }
+
+}  // namespace

@@ -44,6 +44,10 @@ void clearLookupCaches();
 // it cannot write end the program (status -2).
 int writeEntity(const ItemList& entity);
 int writeEntity(const Item* entity);
+// Ends a run of entities (the drawing's, or one block's): writes what
+// writeEntity still holds back (the faces of a polyface mesh in release-10
+// output whose SEQEND never came).
+void endEntityRun();
 
 // Name lookups over the live entries of kitTables (deleted ones skipped,
 // exact comparison, first match).

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -102,6 +103,7 @@ struct Entity {
   ItemList list;
   bool paper = false;
   bool xdata = false;
+  bool made = false;  // made by the comparison from what the original holds
   std::string type;
 };
 
@@ -256,7 +258,16 @@ ReaderRule ruleUpgradeHeader{
     "release does not store, are a new drawing's, the reader's own for the original"};
 ReaderRule ruleLayerReferenced{"layer flag 64 (referenced) is left out, as in our own comparison"};
 ReaderRule ruleRelease10Header{"release-10 output: WORLDVIEW, which release 10 does not store"};
-ReaderRule* const readerRules[] = {&ruleUpgradeHeader, &ruleLayerReferenced, &ruleRelease10Header};
+ReaderRule ruleVertexDefaultWidth{
+    "a vertex width equal to its polyline's default width, which the extracted drawing leaves out, is 0 for the "
+    "independent reader"};
+ReaderRule ruleLostBlockName{
+    "a block with handles that holds attribute definitions is named *MODEL_SPACE by the independent reader, its "
+    "entities listed among the drawing's"};
+ReaderRule* const readerRules[] = {&ruleUpgradeHeader, &ruleLayerReferenced, &ruleRelease10Header,
+                                   &ruleVertexDefaultWidth, &ruleLostBlockName};
+// Differences by design that both readers show.
+ReaderRule rulePolyfaceAsFaces{"a polyface mesh written as release 10 comes back as 3DFACEs"};
 
 struct Compare {
   Effects fx;
@@ -343,11 +354,6 @@ struct Compare {
     if (downgrade && x.type == "SHAPE")
       remove(ix, [](const Item* it) { return it->code == 41 || it->code == 51; }),
           remove(iy, [](const Item* it) { return it->code == 41; });
-    // ... nor polyface meshes: a face VERTEX has no vertex indices 71 to 74
-    // (read as 0).
-    if (downgrade && x.type == "VERTEX")
-      remove(ix, [](const Item* it) { return it->code >= 71 && it->code <= 74; }),
-          remove(iy, [](const Item* it) { return it->code >= 71 && it->code <= 74; });
     // Without the dimension-style table (tables removed) a DIMENSION names no style.
     if (fx.tables && x.type == "DIMENSION") {
       auto named = [](const Item* it) { return it->code == 3; };
@@ -430,8 +436,84 @@ struct Compare {
     }
   }
 
-  void compareLists(const std::string& where, const std::vector<const Entity*>& ka,
+  // Release 10 has no polyface meshes: each face record comes back as a
+  // 3DFACE whose corners are the mesh vertices its indices name (the third
+  // repeated for a face of three), an edge that begins at a negative index
+  // invisible (flag bits 1, 2, 4, 8; the closing edge of a three-cornered
+  // face both 4 and 8), with the face record's layer, colour, linetype and
+  // handle or the polyline's; the POLYLINE, its vertices and SEQEND go.
+  std::deque<Entity> madeFaces;
+  std::vector<std::pair<std::string, const Entity*>> facesIn;  // each made face and the list it is in
+  std::vector<const Entity*> polyfacesAsFaces(const std::vector<const Entity*>& list) {
+    std::vector<const Entity*> out;
+    auto flagsOf = [](const Entity& e) {
+      for (const Item* it : e.items)
+        if (it->code == 70) return static_cast<int>(it->value.i16);
+      return 0;
+    };
+    for (size_t i = 0; i < list.size(); ++i) {
+      const Entity& p = *list[i];
+      if (p.type != "POLYLINE" || !(flagsOf(p) & 64)) {
+        out.push_back(&p);
+        continue;
+      }
+      ++rulePolyfaceAsFaces.seen;
+      std::vector<const Item*> vertices;
+      std::vector<const Entity*> faces;
+      size_t k = i + 1;
+      for (; k < list.size() && list[k]->type == "VERTEX"; ++k) {
+        int f = flagsOf(*list[k]);
+        if ((f & 128) && !(f & 64)) {
+          faces.push_back(list[k]);
+        } else {
+          const Item* at = nullptr;
+          for (const Item* it : list[k]->items)
+            if (it->code == 10) at = it;
+          vertices.push_back(at);
+        }
+      }
+      i = k < list.size() && list[k]->type == "SEQEND" ? k : k - 1;
+      for (const Entity* face : faces) {
+        int index[4] = {0, 0, 0, 0};
+        for (const Item* it : face->items)
+          if (it->code >= 71 && it->code <= 74) index[it->code - 71] = it->value.i16;
+        int corners = 0;
+        while (corners < 4 && index[corners] != 0) ++corners;
+        ItemBuilder b("3DFACE");
+        for (int group : {5, 8, 6, 62, 39}) {
+          const Item* from = nullptr;
+          for (const Item* it : face->items)
+            if (it->code == group) from = it;
+          for (const Item* it : p.items)
+            if (group != 5 && !from && it->code == group) from = it;
+          if (!from) continue;
+          Item* c = copyItem(from);
+          c->next = nullptr;
+          if (!b.head) b.head = b.tail = c;
+          else b.tail = b.tail->next = c;
+        }
+        int flags = 0;
+        for (int c = 0; c < 4; ++c) {
+          int v = std::abs(index[c < corners ? c : corners - 1]);
+          const Item* at = v >= 1 && static_cast<size_t>(v) <= vertices.size() ? vertices[v - 1] : nullptr;
+          if (at) b.point(10 + c, at->value.point);
+          else b.point(10 + c, 0, 0, 0);
+          if (c < corners && index[c] < 0) flags |= corners == 3 && c == 2 ? 4 | 8 : 1 << c;
+        }
+        if (flags) b.i16(70, flags);
+        madeFaces.push_back(makeEntity(b.take().release()));
+        madeFaces.back().made = true;
+        out.push_back(&madeFaces.back());
+      }
+    }
+    return out;
+  }
+
+  void compareLists(const std::string& where, const std::vector<const Entity*>& given,
                     const std::vector<const Entity*>& kb) {
+    const size_t made = madeFaces.size();
+    const std::vector<const Entity*> ka = downgrade ? polyfacesAsFaces(given) : given;
+    for (size_t k = made; k < madeFaces.size(); ++k) facesIn.push_back({where, &madeFaces[k]});
     if (ka.size() != kb.size()) {
       problem(where + ": " + std::to_string(ka.size()) + " entities, extracted " + std::to_string(kb.size()));
     }
@@ -444,6 +526,14 @@ struct Compare {
       for (const Item* it : y.items)
         if (!dropped(it) && !addedByUpgrade(it, x)) iy.push_back(it);
       tolerateKnown(x, ix, iy);
+      if (x.made) {
+        // Made as the writer makes it, in an order of our own.
+        auto byCode = [](const Item* l, const Item* r) { return l->code < r->code; };
+        auto zeroFlags = [](const Item* it) { return it->code == 70 && it->value.i16 == 0; };
+        remove(iy, zeroFlags);
+        std::stable_sort(ix.begin(), ix.end(), byCode);
+        std::stable_sort(iy.begin(), iy.end(), byCode);
+      }
       bool same = ix.size() == iy.size();
       for (size_t k = 0; same && k < ix.size(); ++k) same = itemsMatch(ix[k], iy[k], x.paper);
       if (!same) {
@@ -682,7 +772,47 @@ struct ReaderPair {
 };
 
 // The effects of an option set as pairdiff.mjs takes them, for one pair.
-std::string readerEffects(const Effects& fx, const Drawing& a, const Drawing& b) {
+// The blocks of a drawing that the independent reader cannot name (see
+// read in pairdiff.mjs): blocks with handles that hold attribute
+// definitions.
+std::string lostBlocks(const Drawing& d) {
+  std::string names;
+  for (const auto& [name, list] : d.blocks) {
+    if (list.empty() || list[0].type != "BLOCK") continue;
+    bool handle = false, attdef = false;
+    for (const Item* it : list[0].items) handle = handle || it->code == 5;
+    for (const Entity& e : list) attdef = attdef || e.type == "ATTDEF";
+    if (handle && attdef) names += (names.empty() ? "" : ",") + jsonString(name);
+  }
+  return "[" + names + "]";
+}
+
+// The 3DFACEs the comparison made of polyface meshes, by list, as
+// pairdiff.mjs takes them.
+std::string facesJson(const std::vector<std::pair<std::string, const Entity*>>& faces) {
+  std::map<std::string, std::string> byList;
+  for (const auto& [where, face] : faces) {
+    std::string path = where == "entities" ? "/entities" : where.rfind("block ", 0) == 0 ? "/blocks/" + where.substr(6) : "";
+    if (path.empty()) continue;
+    std::string corners[4] = {"[0,0,0]", "[0,0,0]", "[0,0,0]", "[0,0,0]"};
+    int flag = 0;
+    for (const Item* it : face->items) {
+      if (it->code >= 10 && it->code <= 13)
+        corners[it->code - 10] =
+            "[" + num(it->value.point[0]) + "," + num(it->value.point[1]) + "," + num(it->value.point[2]) + "]";
+      if (it->code == 70) flag = it->value.i16;
+    }
+    std::string& list = byList[path];
+    list += std::string(list.empty() ? "" : ",") + "[" + corners[0] + "," + corners[1] + "," + corners[2] + "," +
+            corners[3] + "," + std::to_string(flag) + "]";
+  }
+  std::string s;
+  for (const auto& [path, list] : byList) s += std::string(s.empty() ? "" : ",") + jsonString(path) + ":[" + list + "]";
+  return "{" + s + "}";
+}
+
+std::string readerEffects(const Effects& fx, const Drawing& a, const Drawing& b,
+                          const std::vector<std::pair<std::string, const Entity*>>& faces) {
   auto flag = [](const char* name, bool on) { return std::string(",\"") + name + "\":" + (on ? "true" : "false"); };
   auto handles = a.header.find("HANDLES");
   long paperCount = 0;
@@ -697,6 +827,7 @@ std::string readerEffects(const Effects& fx, const Drawing& a, const Drawing& b)
   s += flag("single", fx.single) + flag("shared", fx.shared);
   s += flag("r10", b.kitVersion == 3) + flag("upgrade", a.kitVersion < b.kitVersion) +
        flag("downgrade", a.kitVersion > b.kitVersion);
+  s += ",\"lostA\":" + lostBlocks(a) + ",\"lostB\":" + lostBlocks(b) + ",\"faces\":" + facesJson(faces);
   return s + "}";
 }
 
@@ -724,6 +855,17 @@ bool runReader(const fs::path& dir, std::vector<ReaderPair>& pairs) {
   ReaderPair* cur = nullptr;
   size_t seen = 0;
   while (std::getline(in, line)) {
+    if (line.rfind("+ ", 0) == 0) {
+      std::istringstream rule(line.substr(2));
+      std::string name;
+      long count = 0;
+      rule >> name >> count;
+      if (name == "vertexDefaultWidth") ruleVertexDefaultWidth.seen += count;
+      else if (name == "lostBlockName") ruleLostBlockName.seen += count;
+      else if (name == "polyfaceAsFaces") rulePolyfaceAsFaces.seen += count;
+      else return false;
+      continue;
+    }
     if (line.rfind("== ", 0) == 0) {
       std::istringstream head(line.substr(3));
       size_t index;
@@ -877,7 +1019,7 @@ class DrawingRoundTrip : public ::testing::Test {
       for (const std::string& p : c.problems) all += "  " + p + "\n";
       EXPECT_TRUE(c.problems.empty()) << set.name << "\n" << all;
       pairs.push_back({s.source, root_ / "IN" / s.name, extracted, a.kitVersion < b.kitVersion,
-                       b.kitVersion == 3, fx, readerEffects(fx, a, b), {}, {}, {}});
+                       b.kitVersion == 3, fx, readerEffects(fx, a, b, c.facesIn), {}, {}, {}});
     }
     // Quantising moves coordinates of these drawings onto the grid.
     if (set.effects.quantBits >= 0) {
@@ -1416,13 +1558,6 @@ TEST_F(SyntheticRoundTrip, WrittenDrawingsReadBack) {
 // tables and header travel in different ways, also as release 10 (-t);
 // -es gives the files back byte for byte.
 TEST_F(SyntheticRoundTrip, MainOptionSets) {
-  // Compared in our reader only: the independent reader still sees by-design
-  // differences that its comparison does not name yet (a vertex width equal
-  // to the polyline's default, left out, shows as 0; without handles it
-  // lists the entities of the block with attribute definitions in that
-  // block, with handles among the drawing's), and refuses a polyface mesh
-  // written as release 10, which has none.
-  useReader_ = false;
   const std::set<std::string> release10Sets{"default", "-kt", "-k", "-ey", "-ex -q4 -khst"};
   for (const OptionSet& set : optionSets()) {
     if (!chosen(set)) continue;
@@ -1458,6 +1593,8 @@ class ReaderReport : public ::testing::Environment {
   void TearDown() override {
     for (const ReaderRule* r : readerRules)
       if (r->seen) std::printf("independent reader, by design (%ld times): %s\n", r->seen, r->what);
+    if (rulePolyfaceAsFaces.seen)
+      std::printf("both readers, by design (%ld times): %s\n", rulePolyfaceAsFaces.seen, rulePolyfaceAsFaces.what);
     if (readerOriginals)
       std::printf("independent reader: %ld of %ld originals read, %ld pairs compared\n", readerOriginalsRead,
                   readerOriginals, readerCompared);

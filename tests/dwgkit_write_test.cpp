@@ -1490,3 +1490,90 @@ TEST(OldReleasePrototype, EntitiesAreRefused) {
     EXPECT_NE(kitDiag.error.find(kitVersionTexts[version]), std::string::npos) << kitDiag.error;
   }
 }
+
+// Release 10 has no polyface meshes: written as release 10, each face record
+// becomes a 3DFACE of the mesh vertices it names, with its invisible edges,
+// and the POLYLINE, its vertices and SEQEND are not written; in a block too,
+// where the run of vertices may end without a SEQEND.
+TEST(EntityOutput, Release10PolyfaceMeshAsFaces) {
+  newDrawingDefaults();
+  kitHeader.kitVersion = 3;
+  kitHeader.vars.celtype = 256;
+  auto mesh = [](std::vector<ItemList>& out, bool seqend) {
+    ItemList pl = list({{0, "POLYLINE"}, {8, "0"}});
+    addShort(pl, 62, 5);
+    addShort(pl, 70, 64);
+    out.push_back(std::move(pl));
+    const double at[4][3] = {{0, 0, 0}, {4, 0, 1}, {4, 3, 2}, {0, 3, 3}};
+    // A face first: it may name vertices that come after it.
+    ItemList quad = list({{0, "VERTEX"}});
+    addShort(quad, 70, 128);
+    addShort(quad, 62, 3);
+    for (int k = 0; k < 4; ++k) addShort(quad, 71 + k, k == 0 ? -1 : k + 1);
+    out.push_back(std::move(quad));
+    for (const auto& p : at) {
+      ItemList v = list({{0, "VERTEX"}});
+      addPoint(v, 10, p[0], p[1], p[2]);
+      addShort(v, 70, 192);
+      out.push_back(std::move(v));
+    }
+    ItemList tri = list({{0, "VERTEX"}});
+    addShort(tri, 70, 128);
+    for (int k = 0; k < 3; ++k) addShort(tri, 71 + k, k == 2 ? -4 : k + 2);
+    out.push_back(std::move(tri));
+    ItemList stray = list({{0, "VERTEX"}});  // names no vertex of the mesh
+    addShort(stray, 70, 128);
+    for (int k = 0; k < 3; ++k) addShort(stray, 71 + k, 9);
+    out.push_back(std::move(stray));
+    if (seqend) out.push_back(list({{0, "SEQEND"}}));
+  };
+  ListDrawingSource src;
+  mesh(src.entities, true);
+  src.entities.push_back(list({{0, "LINE"}}));
+  KitTableEntry entry;
+  entry.kind = kitBlockTable;
+  entry.name = "MESH";
+  entry.link = -1;
+  kitTables[kitBlockTable].push_back(entry);
+  ListDrawingSource::Block b;
+  b.name = "MESH";
+  b.entities.push_back(list({{0, "BLOCK"}}));
+  mesh(b.entities, false);
+  b.entities.push_back(list({{0, "ENDBLK"}}));
+  src.blocks.push_back(std::move(b));
+  std::string out = scratchDir() / "polyface10.dwg";
+  {
+    ConsoleCapture capture;
+    ASSERT_EQ(writeDwg(out, false, src), resNormal);
+  }
+  kitInit();
+  ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader());
+  ASSERT_EQ(kitHeader.kitVersion, 3);
+  auto types = [] {
+    std::string seen;
+    while (kitNextEntity() == 1) {
+      kitReadEntityBody();
+      const KitEntity& e = kitEntity;
+      seen += std::to_string(e.type);
+      if (e.type == kitFace3d) {
+        seen += "(";
+        for (const double* p : {e.pt10, e.pt11, e.pt12, e.pt13})
+          for (int k = 0; k < 3; ++k) seen += std::to_string(static_cast<int>(p[k]));
+        seen += " " + std::to_string(e.i70) + " " + std::to_string(e.color) + ")";
+      }
+      seen += " ";
+    }
+    return seen;
+  };
+  // The quad: corners 1 to 4, its first edge invisible, its own colour; the
+  // triangle: corners 2, 3, 4 and 4 again, its closing edge invisible, the
+  // polyline's colour.
+  const std::string faces = "22(000401432033 1 3) 22(401432033033 12 5) ";
+  kitRewindEntities();
+  EXPECT_EQ(types(), faces + "1 ");
+  ASSERT_TRUE(kitSeekBlock(0));
+  kitRewindEntities();
+  EXPECT_EQ(types(), "12 " + faces + "13 ");
+  kitEndBlock();
+  kitCloseDwg();
+}

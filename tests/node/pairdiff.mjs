@@ -25,10 +25,18 @@
 //   r10       the extracted drawing is release 10 (no APPID or DIMSTYLE table)
 //   upgrade   the original is of an older release than the extracted drawing
 //   downgrade ... of a newer one
+//   faces     per entity list ("/entities", "/blocks/NAME"): the 3DFACEs
+//             that the extracted drawing holds in place of the original's
+//             polyface meshes (release 10 has none), each as
+//             [corner1, corner2, corner3, corner4, flag] with [x, y, z]
+//             corners, in order; they must be there and are then left out
+//   lostA, lostB  names of the blocks of the original and of the extracted
+//             drawing that the reader cannot name (see read)
 //
 // Output, for every manifest line in order:
 //   == INDEX ERROR_A ERROR_B
 //   PATH<TAB>JSON_A<TAB>JSON_B      (one line per difference, at most 60)
+//   + RULE COUNT                    (how often a by-design rule was met)
 // ERROR_x is the reader's error code (0: read without error; "x" when the
 // reader threw).
 import { readFileSync } from 'node:fs';
@@ -86,8 +94,17 @@ function blockKey(name) {
 
 // One drawing as the reader sees it. Table entries carry handles that the
 // reader makes up for releases before 13, so they are never compared.
-function read(file, noHandles) {
-  const r = { error: 0 };
+//
+// The reader loses the name of a block with handles that holds attribute
+// definitions: it names that block "*MODEL_SPACE" and lists its entities
+// among the drawing's. The same block written without handles reads right
+// (whether it has a base-point Z or not, first in the block table or not),
+// as do blocks with handles and without attribute definitions; the sample
+// drawings hold no block with both. `lost` names such blocks (as our reader
+// finds them): each stray "*MODEL_SPACE" entry after the first takes the
+// next name, in table order, and its entities leave the drawing's list.
+function read(file, noHandles, lost = []) {
+  const r = { error: 0, renamed: 0 };
   try {
     lib.FS.writeFile('in.dwg', new Uint8Array(readFileSync(file)));
     const got = lib.dwg_read_file('in.dwg');
@@ -102,10 +119,17 @@ function read(file, noHandles) {
     for (const key of headerKeys) r.header[key] = clean(db.header?.[key], false);
     r.tables = {};
     r.blocks = [];
+    let entities = db.entities ?? [];
+    let modelSpace = 0;
     for (const [name, table] of Object.entries(db.tables ?? {})) {
       const entries = [];
       for (const e of table.entries ?? []) {
         const { entities, ...rest } = e;
+        if (name === 'BLOCK_RECORD' && rest.name === '*MODEL_SPACE' && modelSpace++ > 0 && r.renamed < lost.length) {
+          rest.name = lost[r.renamed++];
+          const owner = rest.handle;
+          r.strayOwners = (r.strayOwners ?? new Set()).add(owner);
+        }
         // Deleted block entries (flag 128) are not part of the drawing.
         if (name === 'BLOCK_RECORD' && (rest.flags & 128)) continue;
         const entry = clean(rest, true);
@@ -118,7 +142,8 @@ function read(file, noHandles) {
       }
       r.tables[name] = entries;
     }
-    r.entities = clean(db.entities ?? [], noHandles);
+    if (r.strayOwners) entities = entities.filter((e) => !r.strayOwners.has(e.ownerBlockRecordSoftId ?? e.ownerHandle));
+    r.entities = clean(entities, noHandles);
     lib.dwg_free(got.data);
   } catch (err) {
     r.error = 'x';
@@ -159,6 +184,13 @@ class Pair {
   constructor(fx) {
     this.fx = fx;
     this.out = [];
+    this.rules = {};
+    this.quietDepth = 0;
+  }
+
+  // A by-design rule met (not counted while only trying a match).
+  met(rule) {
+    if (this.quietDepth === 0) this.rules[rule] = (this.rules[rule] ?? 0) + 1;
   }
 
   add(path, a, b) {
@@ -171,7 +203,9 @@ class Pair {
     const full = this.out.length >= 60;
     if (full) this.out.length = 59;
     const before = this.out.length;
+    ++this.quietDepth;
     f();
+    --this.quietDepth;
     const same = this.out.length === before;
     this.out.length = full ? mark : before;
     return same;
@@ -217,6 +251,30 @@ class Pair {
       // Release 10 has no vertical text alignment.
       a = { ...a, valign: b.valign };
       if (a.text && typeof a.text === 'object') a.text = { ...a.text, valign: b.text?.valign };
+    }
+    if (this.fx.downgrade && a.type === 'DIMENSION') {
+      // ... nor a dimension's text rotation.
+      a = { ...a, textRotation: b.textRotation };
+    }
+    if (this.fx.downgrade && a.type === 'SHAPE') {
+      // ... nor a SHAPE's width factor and oblique angle.
+      a = { ...a, xScale: b.xScale, obliqueAngle: b.obliqueAngle };
+    }
+    if (a.type?.startsWith('POLYLINE') && Array.isArray(a.vertices) && Array.isArray(b.vertices)) {
+      // A vertex width equal to the polyline's default width is left out of
+      // the extracted drawing, where it reads back as the default; this
+      // reader shows it as 0.
+      let vertices = a.vertices;
+      for (let k = 0; k < Math.min(a.vertices.length, b.vertices.length); ++k) {
+        for (const [w, d] of [['startWidth', 'startWidth'], ['endWidth', 'endWidth']]) {
+          const va = vertices[k][w];
+          if (b.vertices[k][w] !== 0 || typeof va !== 'number' || va === 0 || va !== a[d] || !this.realsMatch(a[d], b[d], false)) continue;
+          if (vertices === a.vertices) vertices = [...a.vertices];
+          vertices[k] = { ...vertices[k], [w]: 0 };
+          this.met('vertexDefaultWidth');
+        }
+      }
+      if (vertices !== a.vertices) a = { ...a, vertices };
     }
     if (this.extras && a.type?.startsWith('POLYLINE') && !a.vertices?.length && b.vertices?.length) {
       // The reader loses the vertices of a POLYLINE kept in the extras
@@ -312,10 +370,34 @@ class Pair {
     for (const [name, eb] of gb) if (!ga.has(name)) this.add(`/tables/${table}/${name}`, null, eb[0]);
   }
 
+  // The 3DFACEs made of the original's polyface meshes (fx.faces) leave the
+  // extracted list, each found with its corners and flag after the one
+  // before it.
+  withoutFaces(path, list) {
+    const faces = this.fx.faces?.[path];
+    if (!faces) return list;
+    const out = [...list];
+    let from = 0;
+    faces.forEach((face, i) => {
+      const corners = ['corner1', 'corner2', 'corner3', 'corner4'];
+      const match = (e) => e.type === '3DFACE' && (e.flag ?? 0) === face[4] &&
+        corners.every((c, k) => ['x', 'y', 'z'].every((axis, n) => this.realsMatch(face[k][n], e[c]?.[axis], true)));
+      const at = out.findIndex((e, j) => j >= from && match(e));
+      if (at < 0) {
+        this.add(`${path}@polyface/${i}`, face, null);
+        return;
+      }
+      out.splice(at, 1);
+      from = at;
+      this.met('polyfaceAsFaces');
+    });
+    return out;
+  }
+
   run(a, b, seen, facts) {
     const fx = this.fx;
     this.extras = facts.extras;
-    this.entities('/entities', a.entities, b.entities, facts.deleted + (fx.paper ? fx.paperCount ?? 0 : 0));
+    this.entities('/entities', a.entities, this.withoutFaces('/entities', b.entities), facts.deleted + (fx.paper ? fx.paperCount ?? 0 : 0));
     // Blocks: the named ones by name, the anonymous ones in table order.
     const byName = (list) => {
       const m = new Map();
@@ -333,7 +415,7 @@ class Pair {
       }
       // Purging may drop some of the anonymous blocks.
       if (fx.purged && name.startsWith('*')) continue;
-      this.entities(`/blocks/${name}`, list, bb.get(name), 0);
+      this.entities(`/blocks/${name}`, list, this.withoutFaces(`/blocks/${name}`, bb.get(name)), 0);
     }
     for (const name of bb.keys()) if (!ba.has(name) && !fx.shared) this.add(`/blocks/${name}`, null, bb.get(name).length);
 
@@ -367,11 +449,16 @@ lines.forEach((line, index) => {
   const { a: fileA, b: fileB, fx: given } = JSON.parse(line);
   const fx = { quantBits: -1, ...given };
   const noHandles = fx.handles || !fx.realHandles;
-  const a = read(fileA, noHandles);
-  const b = read(fileB, noHandles);
+  const a = read(fileA, noHandles, fx.lostA);
+  const b = read(fileB, noHandles, fx.lostB);
   const pair = new Pair(fx);
   if (a.error === 0 && b.error === 0) pair.run(a, b, seen, rawFacts(fileA));
   else if (b.error !== 0 && b.message) pair.add('/error', a.message ?? null, b.message);
+  // Every block named lost must have been misread so.
+  if (a.error === 0 && a.renamed !== (fx.lostA ?? []).length) pair.add('/lostBlocks/a', fx.lostA, a.renamed);
+  if (b.error === 0 && b.renamed !== (fx.lostB ?? []).length) pair.add('/lostBlocks/b', fx.lostB, b.renamed);
+  if (a.renamed + b.renamed) pair.rules.lostBlockName = a.renamed + b.renamed;
   process.stdout.write(`== ${index} ${a.error} ${b.error}\n`);
   for (const d of pair.out) process.stdout.write(d + '\n');
+  for (const [rule, count] of Object.entries(pair.rules)) process.stdout.write(`+ ${rule} ${count}\n`);
 });
