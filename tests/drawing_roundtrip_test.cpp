@@ -442,8 +442,8 @@ struct Compare {
   // invisible (flag bits 1, 2, 4, 8; the closing edge of a three-cornered
   // face both 4 and 8), with the face record's layer, colour, linetype and
   // handle or the polyline's; the POLYLINE, its vertices and SEQEND go.
-  std::deque<Entity> madeFaces;
-  std::vector<std::pair<std::string, const Entity*>> facesIn;  // each made face and the list it is in
+  std::deque<Entity> madeFaces{};
+  std::vector<std::pair<std::string, const Entity*>> facesIn{};  // each made face and the list it is in
   std::vector<const Entity*> polyfacesAsFaces(const std::vector<const Entity*>& list) {
     std::vector<const Entity*> out;
     auto flagsOf = [](const Entity& e) {
