@@ -1025,6 +1025,58 @@ TEST_F(DrawingRoundTrip, OneLibraryPerDrawing) {
   }
 }
 
+// Drawings added to an existing library in a later run (-a): a kind 0
+// library shares with what the first run stored, and a later run with other
+// options encodes its own drawings with them while the library keeps the
+// quantisation it was created with.
+TEST_F(DrawingRoundTrip, AddedInALaterRun) {
+  struct Case {
+    const char* first;               // option set of the first run
+    std::vector<std::string> later;  // options of the -a run; none: the same
+    Effects laterEffects;
+    std::vector<std::string> firstNames, laterNames;
+  };
+  Effects laterFx;
+  laterFx.handles = laterFx.tables = true, laterFx.single = false, laterFx.quantBits = 4;
+  // Sharing is compared in name order. Each quantised run holds drawings
+  // whose coordinates are off the grid (D000 to D003).
+  const std::vector<Case> cases{
+      {"-ey", {}, {}, {"D000.DWG", "D001.DWG", "D002.DWG", "D003.DWG", "D004.DWG"},
+       {"D005.DWG", "D006.DWG", "D007.DWG", "D008.DWG", "D009.DWG"}},
+      {"-ex -q4 -khst", {"-kht", "-r8"}, laterFx, {"D000.DWG", "D004.DWG", "D005.DWG", "D006.DWG", "D007.DWG"},
+       {"D001.DWG", "D002.DWG", "D003.DWG", "D008.DWG", "D009.DWG"}}};
+  for (const Case& k : cases) {
+    const OptionSet* set = nullptr;
+    for (const OptionSet& s : optionSets())
+      if (std::string(s.name) == k.first) set = &s;
+    ASSERT_NE(set, nullptr) << k.first;
+    SCOPED_TRACE(k.first);
+    const std::vector<std::string>&firstNames = k.firstNames, &laterNames = k.laterNames;
+    fs::path in = root_ / "IN", out = root_ / "OUTA";
+    fs::remove(in / "LIB.QOR");
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::string text;
+    std::vector<std::string> args{"LIB"};
+    args.insert(args.end(), set->options.begin(), set->options.end());
+    args.insert(args.end(), firstNames.begin(), firstNames.end());
+    ASSERT_EQ(runProgram(in, "qorpak", args, text), 0) << text;
+    const bool sameOptions = k.later.empty();
+    const std::vector<std::string>& later = sameOptions ? set->options : k.later;
+    args = {"LIB", "-a"};
+    args.insert(args.end(), later.begin(), later.end());
+    args.insert(args.end(), laterNames.begin(), laterNames.end());
+    ASSERT_EQ(runProgram(in, "qorpak", args, text), 0) << text;
+    ASSERT_EQ(runProgram(in, "qorunpak", {"LIB", "../OUTA\\"}, text), 0) << text;
+    if (sameOptions) {
+      compareAll(*set, out, false, {"D00?.DWG"});
+    } else {
+      compareAll(*set, out, false, firstNames);
+      compareAll({"later run", k.later, k.laterEffects}, out, false, laterNames);
+    }
+  }
+}
+
 // A drawing stored without encoding comes back byte for byte.
 TEST_F(DrawingRoundTrip, StreamStoredDrawingsByteForByte) {
   for (const char* option : {"-es", "-et"}) {

@@ -180,7 +180,10 @@ class Pair {
   realsMatch(a, b, coordinate) {
     if (a === b) return true;
     const { quantBits, single } = this.fx;
-    if (quantBits >= 0 && coordinate) return Math.abs(a - b) <= 0.5 * 2 ** -quantBits * (1 + 1e-9) + 1e-9;
+    // Coordinates too large for the grid (2^23 and above) are kept as they
+    // are, and so rounded only to the real size.
+    if (quantBits >= 0 && coordinate && Math.abs(a) < 0x800000)
+      return Math.abs(a - b) <= 0.5 * 2 ** -quantBits * (1 + 1e-9) + 1e-9;
     if (single || quantBits >= 0) return f32(a) === f32(b);
     return false;
   }
