@@ -150,10 +150,37 @@ void deliver(ItemList& list, const EntitySink& sink) {
   }
 }
 
+std::string hexHandle(uint64_t v) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string s;
+  do {
+    s.insert(s.begin(), digits[v & 15]);
+    v >>= 4;
+  } while (v != 0);
+  return s;
+}
+
+// Gives an entity the next free handle of the drawing being written and
+// moves the drawing's handle seed past it.
+void renumber(ItemList& entity) {
+  Item* handle = findItem(entity.head(), 5);
+  if (!handle) return;
+  if (decoderState.seed == 0) decoderState.seed = 1;
+  handle->text = hexHandle(decoderState.seed++);
+  for (int i = 7; i >= 0; --i) kitHeader.vars.handseed[i] = static_cast<uint8_t>(decoderState.seed >> (8 * (7 - i)));
+}
+
 int decodeBlock(LibRecordItem* record, DjReader& r, const EntitySink& sink) {
   BlockHeader h;
   if (!readRecordHeader(record, r, h)) endRun();
   const bool own = record == recordList.first;
+  // A shared library keeps one record per block name: the one the first
+  // drawing that used the name stored, with that drawing's handles, which may
+  // be handles of this drawing's own entities. The drawing's member record
+  // comes before the block records stored with it, so a block record found
+  // before it was stored by another drawing.
+  const bool foreign = !own && decoderState.handles && libSession.libraryKind == kindShared && recordList.first &&
+                       record->recordOffset < recordList.first->recordOffset;
   ItemList entity;
   if (libSession.libraryKind == kindArchive) {
     if (!readEntity(r, true, entity)) return 0;
@@ -184,6 +211,7 @@ int decodeBlock(LibRecordItem* record, DjReader& r, const EntitySink& sink) {
       // the run without a word.
       if (decoderState.dxf && isType(entity.head(), etShape) && !findItem(entity.head(), 2))
         return codecError("\nError: invalid data in temp file."), 0;
+      if (foreign) renumber(entity);
       deliver(entity, sink);
     }
     if (end) break;
@@ -242,6 +270,12 @@ int decodeTableRecords() {
   for (LibRecordItem* it : items)
     if ((it->type == recStyle || it->type == recLayer) && !decodeRecord(it)) return 0;
   return 1;
+}
+
+void DefjamDrawingSource::setHandles(bool on) {
+  decoderState.handles = on;
+  decoderState.seed = 0;
+  for (uint8_t b : kitHeader.vars.handseed) decoderState.seed = decoderState.seed << 8 | b;
 }
 
 DefjamDrawingSource::DefjamDrawingSource() {

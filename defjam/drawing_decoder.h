@@ -3,6 +3,7 @@
 // entries of the drawing being written (kitTables), block records become
 // entity lists handed one by one to the caller's sink.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ class DjReader;
 struct DecoderState {
   bool handles = false;  // regenerate handles (the output drawing's HANDLES)
   bool dxf = false;      // DXF output: BLOCK names and SHAPE names as DXF wants them
+  // The drawing's next free handle (its HANDSEED). The entities of a block
+  // that an earlier drawing of a shared library stored are numbered from it,
+  // and kitHeader's handle seed follows it past them.
+  uint64_t seed = 0;
 };
 extern DecoderState decoderState;
 
@@ -42,7 +47,8 @@ bool readRecordHeader(LibRecordItem* record, DjReader& r, BlockHeader& h);
 class DefjamDrawingSource : public DrawingSource {
  public:
   DefjamDrawingSource();
-  void setHandles(bool on) override { decoderState.handles = on; }
+  // Also takes the handle seed of the drawing being written (kitHeader).
+  void setHandles(bool on) override;
   int blockCount() const override { return static_cast<int>(blocks_.size()); }
   uint8_t blockFlags(int k) const override;
   std::string blockName(int k) const override;

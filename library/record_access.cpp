@@ -913,7 +913,8 @@ bool readRecordList() {
   for (;;) {
     int slot = tableIndex(it->type);
     if (slot < 0) return false;
-    if (findRecord(it->type, it->name) == 0) {
+    it->recordOffset = findRecord(it->type, it->name);
+    if (it->recordOffset == 0) {
       conPrintf("\nError: %s not found from table %c.", it->name.c_str(), kTableLetters[slot]);
       libSession.errorFlag = true;
       return false;

@@ -38,6 +38,7 @@ struct LibRecordItem {
   uint32_t dataPosition = 0;     // position of the item's data in the scratch file
   uint32_t dataLength = 0;       // length of that data
   uint32_t libraryPosition = 0;  // record offset in the library (type-16 items)
+  uint32_t recordOffset = 0;     // offset of the record read for the item (readRecordList)
   int type = 0;                  // 4, 5, 6, 9 or 16
   std::string name;              // for type 16 the record offset in decimal
   uint8_t flags = 0;

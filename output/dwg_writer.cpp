@@ -201,6 +201,8 @@ int writeDwg(const std::string& path, bool haveProto, DrawingSource& source) {
   if (version > 3) putAllEntries(kitAppidTable);
   // The viewport list belongs to the drawing just written.
   viewportList.clear();
+  // The source may have given out handles past the seed the header had.
+  std::copy(std::begin(kitHeader.vars.handseed), std::end(kitHeader.vars.handseed), kitWriter.header.vars.handseed);
   if (!kitFinishDwg()) {
     conPrintf("Error opening output file %s\n", path.c_str());
     fatalExit(1);

@@ -468,14 +468,26 @@ std::string compareEntities(const std::vector<ItemList>& got, const std::vector<
   return report;
 }
 
-void expectHandMadeDrawing(const fs::path& path, int kitVersion, bool handles = true, int handleShift = 0) {
+// `blockSeed`, when not 0: B1's entities are numbered from it, as those of a
+// block that was in the library before the drawing.
+void expectHandMadeDrawing(const fs::path& path, int kitVersion, bool handles = true, int handleShift = 0,
+                           int blockSeed = 0) {
   SCOPED_TRACE(path.string());
   ReadBack rb = readBack(path);
   ASSERT_EQ(rb.error, "");
   EXPECT_EQ(rb.kitVersion, kitVersion);
   EXPECT_EQ(compareEntities(rb.entities, drawingContent(), handles, handleShift), "");
   ASSERT_TRUE(rb.blocks.count("B1")) << "block B1 missing";
-  EXPECT_EQ(compareEntities(rb.blocks["B1"], blockContent(), handles), "");
+  std::vector<Expected> block = blockContent();
+  int next = blockSeed;
+  for (Expected& e : block)
+    for (auto& item : e.items)
+      if (item.first == 5 && blockSeed) {
+        char hex[20];
+        std::snprintf(hex, sizeof hex, "%X", next++);
+        item.second = hex;
+      }
+  EXPECT_EQ(compareEntities(rb.blocks["B1"], block, handles), "");
   EXPECT_EQ(rb.layers["WALLS"], "1 DASHED");
   EXPECT_EQ(rb.linetypes["DASHED"], "0.5 -0.25 ");
   EXPECT_EQ(rb.styles["S1"], "txt");
@@ -724,10 +736,12 @@ TEST_F(HandMadeLibraryTest, DefjamPrototypePrimesTheDrawingRecord) {
   ASSERT_EQ(r12.status, 0) << describe(r12);
   // The handle sequence runs on through the prototype's three entity records
   // (its ENDBLK included), so the drawing's first regenerated handle is 4.
-  expectHandMadeDrawing(s / "R12/HAND.DWG", 4, true, 3);
+  // B1, stored before the drawing's member record, gets handles from the
+  // drawing's seed (100).
+  expectHandMadeDrawing(s / "R12/HAND.DWG", 4, true, 3, 0x100);
   RunResult r10 = extractInto(s, "qorunpak", {"HAND", "-t"}, "R10");
   ASSERT_EQ(r10.status, 0) << describe(r10);
-  expectHandMadeDrawing(s / "R10/HAND.DWG", 3, true, 3);
+  expectHandMadeDrawing(s / "R10/HAND.DWG", 3, true, 3, 0x100);
   RunResult dxf = extractInto(s, "qorunpak", {"HAND", "-f"}, "DXF");
   ASSERT_EQ(dxf.status, 0) << describe(dxf);
   expectHandMadeDxf(s / "DXF/HAND.DXF");

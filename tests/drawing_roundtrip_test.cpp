@@ -664,11 +664,32 @@ struct Compare {
     if (fx.purges('s')) same("style", r.styles, namesOf(a.tables[kitStyleTable]), namesOf(b.tables[kitStyleTable]));
   }
 
+  // Handles name one entity each and lie below the drawing's handle seed,
+  // where new entities get theirs.
+  void handlesOf(const Drawing& d) {
+    auto seed = d.header.find("HANDSEED");
+    if (seed == d.header.end() || seed->second.empty()) return;
+    const uint64_t next = std::stoull(seed->second, nullptr, 16);
+    std::set<uint64_t> used;
+    auto check = [&](const std::vector<Entity>& list, const std::string& where) {
+      for (const Entity& e : list)
+        for (const Item* it : e.items) {
+          if (it->code != 5 || it->text.empty()) continue;
+          uint64_t h = std::stoull(it->text, nullptr, 16);
+          if (!used.insert(h).second) problem(where + ": handle " + it->text + " used twice");
+          if (h >= next) problem(where + ": handle " + it->text + " not below HANDSEED " + seed->second);
+        }
+    };
+    check(d.entities, "entities");
+    for (const auto& [name, list] : d.blocks) check(list, "block " + name);
+  }
+
   void run(const Drawing& a, const Drawing& b) {
     if (!a.error.empty()) problem("original: " + a.error);
     if (!b.error.empty()) problem("extracted: " + b.error);
     if (!a.loaded || !b.loaded) return;
     da = &a, db = &b;
+    handlesOf(b);
     entities("entities", a.entities, b.entities);
     for (const auto& [name, list] : a.blocks) {
       auto found = b.blocks.find(name);

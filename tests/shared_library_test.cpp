@@ -5,7 +5,9 @@
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
 #include "access/item.h"
+#include "access/sysvar_table.h"
 #include "platform/console.h"
+#include "tests/large_drawings.h"
 
 using namespace archive_harness;
 
@@ -52,6 +54,46 @@ std::set<std::string> namesOf(const std::map<std::string, std::vector<std::strin
   return names;
 }
 
+// What is wrong with a drawing's handles: one used twice, or one not below
+// the handle seed, where the next new entity's handle comes from.
+std::string handleFaults(const fs::path& path) {
+  ConsoleCapture cap;
+  if (loadDrawing(path.string()) != resNormal) return "cannot load " + path.string() + cap.out;
+  Item seedItem;
+  const uint64_t seed =
+      getVar("HANDSEED", &seedItem) == resNormal && !seedItem.text.empty() ? std::stoull(seedItem.text, nullptr, 16) : 0;
+  std::string faults;
+  std::set<uint64_t> used;
+  auto walkFrom = [&](EntityName at) {
+    for (;;) {
+      ItemList list(entityGet(&at, nullptr));
+      if (list.empty()) break;
+      const Item* h = findItem(list.head(), 5);
+      if (h && !h->text.empty()) {
+        uint64_t v = std::stoull(h->text, nullptr, 16);
+        if (!used.insert(v).second) faults += " " + h->text + " twice;";
+        if (v >= seed) faults += " " + h->text + " not below HANDSEED " + seedItem.text + ";";
+      }
+      EntityName next;
+      if (entityNext(&at, &next) != resNormal) break;
+      at = next;
+    }
+  };
+  EntityName first;
+  if (entityNext(nullptr, &first) == resNormal) walkFrom(first);
+  for (const BlockEntry& b : drawingState.blocks) {
+    if (b.deleted) continue;
+    Item* block = tableSearch("BLOCK", b.name);
+    Item* self = block ? findItem(block, -2) : nullptr;
+    EntityName at = self ? self->value.name : EntityName{};
+    freeItemList(block);
+    EntityName start;
+    if (self && entityNext(&at, &start) == resNormal) walkFrom(start);
+  }
+  closeDrawing();
+  return faults;
+}
+
 struct Pair {
   const char* first;   // stored first
   const char* second;  // stored second, in the same run
@@ -92,5 +134,38 @@ TEST(SharedLibraryTest, EachDrawingGetsItsOwnBlocks) {
     }
     // The first drawing still has everything it had.
     EXPECT_EQ(namesOf(blocksOf(s / "OUT/A.DWG")), namesOf(blocksOf(s / "A.DWG")));
+  }
+}
+
+// A block that the first drawing stored comes to the second with the first
+// drawing's handles; in the second drawing they are numbered from its handle
+// seed, so that no handle is used twice and the seed stays past them all.
+TEST(SharedLibraryTest, SharedBlockGetsHandlesOfItsDrawing) {
+  struct Case {
+    uint64_t firstHandle;  // of the drawing stored first (the second starts at 0x20)
+    const char* what;
+  } cases[] = {
+      {0x30, "the stored block's handles are the second drawing's entity handles"},
+      {0x1000, "the stored block's handles lie beyond the second drawing's seed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    LargeDrawingShape shape;
+    shape.entities = 20;
+    shape.polylines = shape.inserts = shape.layers = shape.styles = shape.linetypes = shape.nesting = 0;
+    shape.blocks = 1;
+    shape.firstHandle = c.firstHandle;
+    writeLargeDrawing(s / "A.DWG", shape);
+    shape.firstHandle = 0x20;
+    writeLargeDrawing(s / "B.DWG", shape);
+    EXPECT_EQ(handleFaults(s / "B.DWG"), "");
+    RunResult add = run(s, "qorpak", {"LIB", "-ey", "A.DWG", "B.DWG"});
+    ASSERT_EQ(add.status, 0) << describe(add);
+    fs::create_directories(s / "OUT");
+    RunResult out = run(s, "qorunpak", {"LIB", "OUT\\"});
+    ASSERT_EQ(out.status, 0) << describe(out);
+    EXPECT_EQ(handleFaults(s / "OUT/A.DWG"), "");
+    EXPECT_EQ(handleFaults(s / "OUT/B.DWG"), "");
   }
 }

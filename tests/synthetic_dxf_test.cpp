@@ -75,6 +75,7 @@ struct Want {
   std::string text;
 };
 using WantGroup = std::vector<Want>;
+const char* const kAnyHandle = "*";  // a handle value that any handle matches
 
 struct WantBuilder {
   WantGroup g;
@@ -476,7 +477,8 @@ Difference xdataLeftOut{false, "-kx: extended data and paper space removed", nul
 Difference newHeader{false, "system variables removed: a new drawing's header (not compared)", nullptr};
 Difference release12Tables{false, "release 10 output: no APPID and DIMSTYLE tables", nullptr};
 Difference sharedBlocks{
-    false, "-ey: a named block stored by an earlier drawing of the library stands for this drawing's", nullptr};
+    false, "-ey: a named block stored by an earlier drawing of the library stands for this drawing's, its "
+    "entities with handles of this drawing", nullptr};
 Difference purgedEntries{false, "-ey: layers, linetypes and styles that no entity refers to are purged", nullptr};
 
 class DifferenceReport : public ::testing::Environment {
@@ -542,6 +544,7 @@ struct Comparison {
     bool point = (c >= 10 && c <= 37) || (c >= 1010 && c <= 1033 && c % 10 <= 3);
     coordinate = point && !inTables && entity && wantNumber(*entity, 67, 0) != 1;
     if (w.number) return sameNumber(w.value, p.value);
+    if (w.code == 5 && w.text == kAnyHandle) return !dxfTrim(p.value).empty();
     if (w.code == 1004) return p.value == w.text;
     return caretDecoded(p.value) == w.text;
   }
@@ -885,7 +888,14 @@ std::vector<std::string> compare(const OptionRun& r, const Source& source, const
     for (auto& [name, list] : s.blocks) {
       if (name[0] == '*') continue;
       for (const auto& [earlier, theirs] : storedBefore->blocks)
-        if (earlier == name) list = theirs, ++sharedBlocks.seen;
+        if (earlier == name) {
+          list = theirs, ++sharedBlocks.seen;
+          // Its entities are numbered from this drawing's handle seed: any
+          // handle will do.
+          for (WantGroup& e : list)
+            for (Want& w : e)
+              if (w.code == 5) w.text = kAnyHandle;
+        }
     }
   }
   bool from10 = s.kitVersion >= 3;
