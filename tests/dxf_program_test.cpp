@@ -166,21 +166,6 @@ double numberOf(const DxfGroup& g, int code, double fallback) {
   return p && isNumber(p->value, &v) ? v : fallback;
 }
 
-// A text as it was before the caret notation of the DXF writer ("^J" a line
-// feed, "^ " a caret).
-std::string caretDecoded(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '^' && i + 1 < text.size()) {
-      char next = text[++i];
-      out += next == ' ' ? '^' : static_cast<char>(next - 64);
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 bool isTextLike(const std::string& type) { return type == "TEXT" || type == "ATTDEF" || type == "ATTRIB"; }
 
 bool oneOf(const std::string& type, std::initializer_list<const char*> types) {

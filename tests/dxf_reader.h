@@ -197,3 +197,18 @@ inline std::string lineStructureFault(const std::string& text) {
   }
   return "";
 }
+
+// A text as it was before the caret notation of the DXF writer ("^J" a line
+// feed, "^ " a caret).
+inline std::string caretDecoded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '^' && i + 1 < text.size()) {
+      char next = text[++i];
+      out += next == ' ' ? '^' : static_cast<char>(next - 64);
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}

@@ -143,21 +143,6 @@ WantGroup wantedEntity(const Item* list, bool from10) {
   return b.g;
 }
 
-// A text of our DXF as it was before the caret notation ("^J" a line feed,
-// "^ " a caret).
-std::string caretDecoded(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '^' && i + 1 < text.size()) {
-      char next = text[++i];
-      out += next == ' ' ? '^' : static_cast<char>(next - 64);
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // ---------------------------------------------------------------------------
 // The source drawing as our reader finds it.
 
