@@ -1222,7 +1222,7 @@ TEST_F(DrawingRoundTrip, AddedInALaterRun) {
 TEST_F(DrawingRoundTrip, AddedAgainInAnotherWay) {
   const std::vector<std::string> names{"D000.DWG", "D001.DWG", "D002.DWG", "D003.DWG"};
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"-es", "-kt"}, {"default", "-kt"}, {"-kt", "default"}, {"-kt", "-k"},
+      {"-es", "-kt"}, {"default", "-kt"}, {"-kt", "default"}, {"-kt", "-k"}, {"-k", "-khst"},
       {"-es", "default"}, {"default", "-es"}, {"-kt", "-es"}};
   auto optionsOf = [](const std::string& name) -> const OptionSet* {
     for (const OptionSet& s : optionSets())
@@ -1240,8 +1240,8 @@ TEST_F(DrawingRoundTrip, AddedAgainInAnotherWay) {
       const std::string& run = *runp;
       std::vector<std::string> args{"LIB"};
       if (runp == &later) args.push_back("-a");
-      if (run == "-es") {
-        args.push_back("-es");
+      if (run == "-es" || run == "-khst") {
+        args.push_back(run);
       } else {
         const OptionSet* set = optionsOf(run);
         ASSERT_NE(set, nullptr) << run;
@@ -1257,14 +1257,14 @@ TEST_F(DrawingRoundTrip, AddedAgainInAnotherWay) {
       }
     }
     ASSERT_EQ(runProgram(in, "qorunpak", {"LIB", "../OUTR\\"}, text), 0) << text;
-    compareAll(*optionsOf(later == "-es" ? first : later), out, false, names);
-    if (later == "-k") {
-      // Without stored variables a drawing takes a new drawing's: not those
-      // an earlier addition stored.
+    if (const OptionSet* set = optionsOf(later == "-es" ? first : later)) compareAll(*set, out, false, names);
+    if (later == "-k" || later == "-khst") {
+      // Without stored variables a drawing takes a new drawing's, and
+      // without handles it has none: not what an earlier addition stored.
       fs::path alone = root_ / "OUTK";
       fs::remove_all(alone);
       fs::create_directories(alone);
-      std::vector<std::string> args{"ALONE", "-k"};
+      std::vector<std::string> args{"ALONE", later};
       args.insert(args.end(), names.begin(), names.end());
       ASSERT_EQ(runProgram(in, "qorpak", args, text), 0) << text;
       ASSERT_EQ(runProgram(in, "qorunpak", {"ALONE", "../OUTK\\"}, text), 0) << text;

@@ -147,8 +147,18 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
     discardTempFile(prototypePath);
   }
 
+  const std::string seedName = storedName + kSuffixHandleSeed;
   if (runSettings.removeSysvars && !runSettings.removeHandles && hasHandles) {
-    if (!putProperty(storedName + kSuffixHandleSeed, 9, handleSeed)) {
+    if (!putProperty(seedName, 9, handleSeed)) {
+      libSession.errorFlag = true;
+      abandonDrawing();
+    }
+  } else if (findRecord(recProperty, seedName)) {
+    // An earlier addition's handle seed would give this drawing handles it
+    // was stored without: a seed whose first byte is 255 says "no handles".
+    uint8_t none[9] = {255};
+    none[8] = handleSeed[8];
+    if (!putProperty(seedName, 9, none)) {
       libSession.errorFlag = true;
       abandonDrawing();
     }
