@@ -43,22 +43,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A shape file (the SHX layout) with one shape, as a test fixture.
-std::string shxFile(int number, const std::string& name) {
-  std::string out = "AutoCAD-86 shapes 1.0\r\n\x1a";
-  auto put16 = [&](int v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>((v >> 8) & 0xFF));
-  };
-  std::string def = name + std::string("\0\x01\x02\x03\0", 5);
-  put16(number);
-  put16(number);
-  put16(1);
-  put16(number);
-  put16(static_cast<int>(def.size()));
-  return out + def;
-}
-
 // ---------------------------------------------------------------------------
 // The documented differences between our DXF and the application's.
 

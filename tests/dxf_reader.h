@@ -212,3 +212,15 @@ inline std::string caretDecoded(const std::string& text) {
   }
   return out;
 }
+
+// A shape file (the SHX layout) with one shape, as a test fixture.
+inline std::string shxFile(int number, const std::string& name) {
+  std::string out = "AutoCAD-86 shapes 1.0\r\n\x1a";
+  auto put16 = [&](int v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+  };
+  std::string def = name + std::string("\0\x01\x02\x03\0", 5);
+  for (int v : {number, number, 1, number, static_cast<int>(def.size())}) put16(v);
+  return out + def;
+}
