@@ -1,7 +1,7 @@
 #include "tools/extract_members.h"
 
-#include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "library/lib_format.h"
 #include "library/lib_session.h"
@@ -153,20 +153,22 @@ std::optional<std::string> safeOutputPart(const std::string& listedName, const s
   return result + fileName;
 }
 
-DrawingMembers newestMembers(const std::vector<std::string>& arrival, const std::string& base) {
-  const std::string entity = base + kSuffixEntities;
-  const std::string prototype = base + kSuffixPrototype;
-  bool hasEntity = std::find(arrival.begin(), arrival.end(), entity) != arrival.end();
-  for (const std::string& name : arrival) {
-    // An entity member written last: the drawing was encoded without a
-    // prototype, and a prototype member is an earlier addition's.
-    if (name == entity) return {true, false};
-    // A prototype member written last goes with the entity member written
-    // before it (a drawing the library holds encoded is never stored again
-    // without encoding).
-    if (name == prototype) return {hasEntity, true};
+std::map<std::string, DrawingMembers> newestMembers(const Item* arrival) {
+  std::map<std::string, DrawingMembers> drawings;
+  for (const Item* item = arrival; item; item = item->next) {
+    const std::string& name = item->text;
+    const bool entity = name.ends_with(kSuffixEntities);
+    if (!entity && !name.ends_with(kSuffixPrototype)) continue;
+    auto [at, first] = drawings.try_emplace(name.substr(0, name.size() - 4));
+    // The newest of a drawing's members decides. An entity member written
+    // last: the drawing was encoded without a prototype, and a prototype
+    // member is an earlier addition's. A prototype member written last goes
+    // with the entity member written before it (a drawing the library holds
+    // encoded is never stored again without encoding).
+    if (first) at->second = {entity, !entity};
+    else if (entity) at->second.entity = true;
   }
-  return {hasEntity, false};
+  return drawings;
 }
 
 FileTotals extractMember(const std::string& outputName, const std::string& memberName, bool drawing,
@@ -264,8 +266,7 @@ FileTotals processLibrary(const std::string& path) {
     closeLibrary(true);
     return totals;
   }
-  std::vector<std::string> arrival;
-  for (const Item* item = names.head(); item; item = item->next) arrival.push_back(item->text);
+  const std::map<std::string, DrawingMembers> drawings = newestMembers(names.head());
   sortNames(names);
   if (!runSettings.viewOnly)
     dropItems(names.head(), [](const Item* kept, const Item* item) { return item->text == kept->text; });
@@ -299,7 +300,7 @@ FileTotals processLibrary(const std::string& path) {
       const bool prototypeName = memberName.ends_with(kSuffixPrototype);
       const bool entityName = memberName.ends_with(kSuffixEntities);
       if (prototypeName || entityName) {
-        members = newestMembers(arrival, memberName.substr(0, memberName.size() - 4));
+        members = drawings.at(memberName.substr(0, memberName.size() - 4));
         // The entity member brings its prototype; a prototype left by an
         // earlier addition, or an entity member that a stream-compressed
         // copy of the drawing replaced, is no drawing of its own.

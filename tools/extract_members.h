@@ -3,10 +3,11 @@
 // patterns and listed (-v) or recreated as files (processLibraries is
 // declared in tools/drivers.h).
 #pragma once
+#include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "access/item.h"
 #include "tools/drivers.h"
 
 // One library: lists or extracts its selected members.
@@ -21,10 +22,10 @@ struct DrawingMembers {
   bool prototype = true;  // the "_DWG" member belongs to the drawing
 };
 
-// `arrival`: the library's member names, newest first, repeats included;
-// `base`: the stored name of the drawing without its suffix. An encoded
+// Every drawing of the library by its stored name without suffix, from the
+// member names in `arrival` (newest first, repeats included). An encoded
 // addition writes its entity member and then its prototype member.
-DrawingMembers newestMembers(const std::vector<std::string>& arrival, const std::string& base);
+std::map<std::string, DrawingMembers> newestMembers(const Item* arrival);
 
 // Lists or recreates one member under the output name.
 FileTotals extractMember(const std::string& outputName, const std::string& memberName, bool drawing,
