@@ -3,9 +3,11 @@
 // qordump --rewrite IN.DWG OUT.DWG [--r10]: reads the drawing through the kit
 // and writes it back through the kit's writing operations (release 12, or
 // release 10), to check a drawing's way through the kit.
+// qordump --svg FILE.DWG OUT.SVG: draws the drawing's model space as SVG.
 #include <string>
 
 #include "platform/console.h"
+#include "picture/drawing_file.h"
 #include "platform/fatal.h"
 #include "tools/drawing_dump.h"
 #include "tools/drawing_rewrite.h"
@@ -16,8 +18,13 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::string(argv[1]) == "--rewrite" &&
         (argc == 4 || (argc == 5 && std::string(argv[4]) == "--r10")))
       return rewriteDrawing(argv[2], argv[3], argc == 5);
+    if (argc == 4 && std::string(argv[1]) == "--svg") {
+      resetRunSettings();
+      return picture::writeDwgFileSvg(argv[2], argv[3]);
+    }
     if (argc != 2) {
-      conPrintf("usage: qordump FILE.DWG\n       qordump --rewrite IN.DWG OUT.DWG [--r10]\n");
+      conPrintf("usage: qordump FILE.DWG\n       qordump --rewrite IN.DWG OUT.DWG [--r10]\n"
+                "       qordump --svg FILE.DWG OUT.SVG\n");
       return 1;
     }
     resetRunSettings();

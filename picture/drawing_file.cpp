@@ -1,0 +1,94 @@
+#include "picture/drawing_file.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "access/drawing_tables.h"
+#include "access/entity_read.h"
+#include "access/item.h"
+#include "output/dwg_writer.h"
+#include "output/shapes.h"
+#include "platform/console.h"
+#include "platform/file_ops.h"
+
+namespace picture {
+namespace {
+
+// The live blocks of the drawing in hand (table order), then its entities,
+// with all extended data, SHAPEs named from their shape files.
+class DwgFileSource : public DrawingSource {
+ public:
+  DwgFileSource() {
+    for (const BlockEntry& b : drawingState.blocks)
+      if (!b.deleted) names_.push_back(b.name);
+    apps_.append(newItem(ctString))->text.assign(1, '*');
+  }
+  int blockCount() const override { return static_cast<int>(names_.size()); }
+  uint8_t blockFlags(int) const override { return 0; }
+  std::string blockName(int k) const override { return names_[k]; }
+
+  bool drawingEntities(std::vector<ItemList>& out) override {
+    EntityName name{};
+    if (entityNext(nullptr, &name) != resNormal) return kitDiag.error.empty();
+    return walk(name, out);
+  }
+  bool blockEntities(int k, std::vector<ItemList>& out) override {
+    Item* block = tableSearch("BLOCK", names_[k]);
+    if (!block) return false;
+    Item* self = findItem(block, -2);
+    EntityName name = self ? self->value.name : EntityName{};
+    out.emplace_back(block);
+    EntityName next{};
+    if (!self || entityNext(&name, &next) != resNormal) return kitDiag.error.empty();
+    return walk(next, out);
+  }
+
+ private:
+  // From `name` (handed out, not read) to the end of the walk.
+  bool walk(EntityName name, std::vector<ItemList>& out) {
+    for (;;) {
+      Item* list = entityGet(&name, apps_.head());
+      if (!list) return false;
+      recoverShapeName(list);
+      out.emplace_back(list);
+      EntityName next{};
+      if (entityNext(&name, &next) != resNormal) return kitDiag.error.empty();
+      name = next;
+    }
+  }
+  std::vector<std::string> names_;
+  ItemList apps_;
+};
+
+}  // namespace
+
+bool pictureOfDwgFile(const std::string& path, Picture& out) {
+  if (loadDrawing(path) != resNormal) return false;
+  DwgFileSource source;
+  drawPicture(source, out);
+  closeDrawing();
+  return true;
+}
+
+int writeDwgFileSvg(const std::string& dwgPath, const std::string& svgPath) {
+  Picture picture;
+  if (!pictureOfDwgFile(dwgPath, picture)) {
+    conPrintf("\nUnrecognized .DWG format: %s.\n", dwgPath.c_str());
+    return 1;
+  }
+  std::string svg = pictureSvg(picture);
+  FileHandle file = openFileHandle(svgPath, "wb");
+  if (!file) {
+    conPrintf("\nCannot open %s.\n", svgPath.c_str());
+    return 1;
+  }
+  bool ok = std::fwrite(svg.data(), 1, svg.size(), file.get()) == svg.size();
+  if (std::fclose(file.release()) != 0) ok = false;
+  if (!ok) {
+    conPrintf("\nCannot write to %s.\n", svgPath.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace picture

@@ -1,0 +1,552 @@
+// The entity walk of a picture: blocks are kept by name, then the drawing's
+// entities are drawn, INSERTs and DIMENSIONs through their blocks.
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "access/item.h"
+#include "dwgkit/kit.h"
+#include "output/dwg_writer.h"
+#include "picture/aci_palette.h"
+#include "picture/picture.h"
+#include "picture/picture_text.h"
+#include "platform/fatal.h"
+
+namespace picture {
+namespace {
+
+constexpr double kTwoPi = 2 * std::numbers::pi;
+
+// The items of one entity list, by group code.
+struct Fields {
+  const Item* head;
+  const Item* find(int code) const {
+    for (const Item* it = head; it; it = it->next)
+      if (it->code == code) return it;
+    return nullptr;
+  }
+  double real(int code, double fallback = 0) const {
+    const Item* it = find(code);
+    return it ? it->value.real : fallback;
+  }
+  int i16(int code, int fallback = 0) const {
+    const Item* it = find(code);
+    return it ? it->value.i16 : fallback;
+  }
+  Vec3 point(int code) const {
+    const Item* it = find(code);
+    return it ? Vec3{it->value.point[0], it->value.point[1], it->value.point[2]} : Vec3{};
+  }
+  bool has(int code) const { return find(code) != nullptr; }
+  std::string text(int code) const {
+    const Item* it = find(code);
+    return it ? it->text : std::string();
+  }
+  std::string type() const { return head && head->code == 0 ? head->text : std::string(); }
+};
+
+struct Layer {
+  int colour = 7;
+  bool shown = true;
+};
+
+// What an INSERT hands down to the entities of its block.
+struct Context {
+  Affine map;             // block (or object) space to world
+  int byBlockColour = 7;  // the colour a BYBLOCK entity takes
+  std::string layer;      // the layer an entity on layer "0" takes ("" at the top)
+  int depth = 0;
+};
+
+using EntityRun = std::vector<ItemList>;
+
+class Builder {
+ public:
+  explicit Builder(Picture& picture) : out_(picture) { loadLayers(); }
+
+  void addBlock(const std::string& name, EntityRun run) { blocks_[name] = std::move(run); }
+  // Draws paper space instead of model space.
+  void choosePaperSpace() { paperSpace_ = true; }
+  // The entity section held entities of the space not drawn.
+  bool sawOtherSpace() const { return sawOtherSpace_; }
+  void drawRun(const EntityRun& run, const Context& ctx);
+
+ private:
+  void loadLayers();
+  bool full() {
+    if (out_.size() < kMostPrimitives) return false;
+    out_.truncated = true;
+    return true;
+  }
+  // The layer an entity of `ctx` stands on, and whether it shows.
+  std::string layerOf(const Fields& f, const Context& ctx) const {
+    std::string name = f.text(8);
+    if ((name == "0" || name.empty()) && !ctx.layer.empty()) return ctx.layer;
+    return name;
+  }
+  const Layer& layer(const std::string& name) const {
+    auto it = layers_.find(name);
+    static const Layer unknown;
+    return it == layers_.end() ? unknown : it->second;
+  }
+  int colourNumber(const Fields& f, const Context& ctx) const {
+    int c = f.i16(62, 256);
+    if (c == 256) return layer(layerOf(f, ctx)).colour;
+    if (c == 0) return ctx.byBlockColour;
+    return c < 0 ? -c : c;
+  }
+  uint32_t colour(const Fields& f, const Context& ctx) const { return aciColour(colourNumber(f, ctx)); }
+
+  size_t drawEntity(const EntityRun& run, size_t at, const Context& ctx);
+  size_t drawPolyline(const EntityRun& run, size_t at, const Context& ctx);
+  void drawInsert(const Fields& f, const Context& ctx);
+  void drawBlock(const std::string& name, const Affine& map, const Fields& f, const Context& ctx);
+
+  void strip(std::vector<Vec3> pts, const Affine& map, uint32_t c, bool closed, bool filled);
+  void arc(Vec3 centre, double radius, double a0, double a1, const Affine& map, uint32_t c);
+  void dot(Vec3 p, const Affine& map, uint32_t c);
+  void text(const Fields& f, const Affine& map, uint32_t c, const std::string& value);
+  void widePolyline(const std::vector<const Item*>& vertices, const Fields& pl, bool closed, const Affine& map,
+                    uint32_t c);
+
+  Picture& out_;
+  std::unordered_map<std::string, Layer> layers_;
+  std::unordered_map<std::string, EntityRun> blocks_;
+  bool paperSpace_ = false;
+  bool sawOtherSpace_ = false;
+  std::unordered_set<std::string> active_;  // blocks being drawn (a block within itself is left out)
+};
+
+void Builder::loadLayers() {
+  for (const KitTableEntry& e : kitTables[kitLayerTable]) {
+    if (e.deleted || layers_.count(e.name)) continue;
+    Layer l;
+    l.colour = e.color < 0 ? -e.color : e.color;
+    if (l.colour == 0 || l.colour > 255) l.colour = 7;
+    l.shown = e.color >= 0 && !(e.flags & 0x01);
+    layers_[e.name] = l;
+  }
+}
+
+Point2 flat(Vec3 p) { return {p.x, p.y}; }
+
+void Builder::strip(std::vector<Vec3> pts, const Affine& map, uint32_t c, bool closed, bool filled) {
+  if (pts.empty() || full()) return;
+  Strip s;
+  s.points.reserve(pts.size());
+  for (Vec3 p : pts) {
+    Vec3 w = map.apply(p);
+    if (!finite(w)) return;
+    s.points.push_back(flat(w));
+  }
+  s.colour = c;
+  s.closed = closed;
+  s.filled = filled;
+  out_.strips.push_back(std::move(s));
+}
+
+void Builder::arc(Vec3 centre, double radius, double a0, double a1, const Affine& map, uint32_t c) {
+  if (!std::isfinite(radius) || !std::isfinite(a0) || !std::isfinite(a1) || full()) return;
+  EllipseArc e;
+  Vec3 w = map.apply(centre);
+  Vec3 u = map.direction({radius, 0, 0});
+  Vec3 v = map.direction({0, radius, 0});
+  if (!finite(w) || !finite(u) || !finite(v)) return;
+  e.centre = flat(w);
+  e.u = flat(u);
+  e.v = flat(v);
+  a0 = std::fmod(a0, kTwoPi);
+  a1 = std::fmod(a1, kTwoPi);
+  if (a1 <= a0) a1 += kTwoPi;
+  e.start = a0;
+  e.end = a1;
+  e.colour = c;
+  out_.arcs.push_back(e);
+}
+
+void Builder::dot(Vec3 p, const Affine& map, uint32_t c) {
+  Vec3 w = map.apply(p);
+  if (!finite(w) || full()) return;
+  out_.dots.push_back({flat(w), c});
+}
+
+void Builder::text(const Fields& f, const Affine& map, uint32_t c, const std::string& value) {
+  if (full()) return;
+  double height = f.real(40, 1);
+  double width = f.real(41, 1);
+  if (width == 0) width = 1;
+  double rotation = f.real(50);
+  double oblique = f.real(51);
+  int gen = f.i16(71);
+  int h = f.i16(72);
+  int v = f.has(74) && f.type() != "TEXT" ? f.i16(74) : f.i16(73);
+  Vec3 base = f.point(10);
+  Vec3 align = f.point(11);
+  align.z = base.z;
+  TextLine t;
+  Vec3 dir{std::cos(rotation), std::sin(rotation), 0};
+  if ((h == 3 || h == 5) && (align.x != base.x || align.y != base.y)) {
+    Vec3 d = align - base;
+    dir = normalized(d);
+    t.fitLength = length(d) / (height * width);
+    h = 0;
+    v = 0;
+  } else if (h == 4) {
+    h = 1;
+    v = 2;
+    base = align;
+  } else if (h != 0 || v != 0) {
+    base = align;
+  }
+  if (h > 2) h = 0;
+  Vec3 up = Vec3{-dir.y, dir.x, 0} + dir * std::tan(oblique);
+  Vec3 xAxis = dir * (height * width);
+  Vec3 yAxis = up * height;
+  if (gen & 2) xAxis = xAxis * -1;  // backwards
+  if (gen & 4) yAxis = yAxis * -1;  // upside down
+  Vec3 o = map.apply(base);
+  Vec3 xa = map.direction(xAxis), ya = map.direction(yAxis);
+  if (!finite(o) || !finite(xa) || !finite(ya) || !std::isfinite(t.fitLength)) return;
+  t.origin = flat(o);
+  t.xAxis = flat(xa);
+  t.yAxis = flat(ya);
+  t.utf8 = value;
+  t.horizontal = h;
+  t.vertical = v;
+  t.colour = c;
+  out_.texts.push_back(std::move(t));
+}
+
+// The object system of an entity: its extrusion (group 210), Z when none.
+Affine objectMap(const Fields& f, const Affine& map) {
+  if (!f.has(210)) return map;
+  Vec3 n = f.point(210);
+  if (n.x == 0 && n.y == 0 && n.z > 0) return map;
+  return map.after(objectSystem(n));
+}
+
+// The points of a bulged segment from a to b (a first, b not included).
+void bulgePoints(Vec3 a, Vec3 b, double bulge, std::vector<Vec3>& pts, int steps) {
+  double theta = 4 * std::atan(bulge);
+  Vec3 chord = b - a;
+  double d = std::hypot(chord.x, chord.y);
+  if (d == 0 || !std::isfinite(theta) || std::fabs(bulge) < 1e-9) {
+    pts.push_back(a);
+    return;
+  }
+  double r = d / (2 * std::sin(theta / 2));
+  Vec3 mid = (a + b) * 0.5;
+  Vec3 n{-chord.y / d, chord.x / d, 0};
+  double h = r * std::cos(theta / 2);
+  Vec3 c = mid + n * h;
+  double a0 = std::atan2(a.y - c.y, a.x - c.x);
+  double rr = std::hypot(a.x - c.x, a.y - c.y);
+  for (int i = 0; i < steps; ++i) {
+    double t = a0 + theta * i / steps;
+    pts.push_back({c.x + rr * std::cos(t), c.y + rr * std::sin(t), a.z + (b.z - a.z) * i / steps});
+  }
+}
+
+size_t Builder::drawPolyline(const EntityRun& run, size_t at, const Context& ctx) {
+  Fields pl{run[at].head()};
+  std::vector<const Item*> vertices;
+  size_t next = at + 1;
+  for (; next < run.size(); ++next) {
+    Fields v{run[next].head()};
+    std::string type = v.type();
+    if (type == "VERTEX") {
+      vertices.push_back(run[next].head());
+      continue;
+    }
+    if (type == "SEQEND") ++next;
+    break;
+  }
+  if (!layer(layerOf(pl, ctx)).shown || vertices.empty()) return next;
+  const uint32_t c = colour(pl, ctx);
+  const int flags = pl.i16(70);
+  auto where = [](const Item* v) { return Fields{v}.point(10); };
+  if (flags & 64) {  // polyface mesh: vertices, then faces naming them
+    std::vector<Vec3> points;
+    for (const Item* v : vertices) {
+      int vf = Fields{v}.i16(70);
+      if ((vf & 128) && (vf & 64)) points.push_back(where(v));
+    }
+    for (const Item* v : vertices) {
+      Fields fv{v};
+      int vf = fv.i16(70);
+      if (!(vf & 128) || (vf & 64)) continue;
+      int idx[4] = {fv.i16(71), fv.i16(72), fv.i16(73), fv.i16(74)};
+      int n = 0;
+      while (n < 4 && idx[n] != 0) ++n;
+      for (int k = 0; k < n; ++k) {
+        int a = idx[k], b = idx[(k + 1) % n];
+        if (a < 0) continue;  // invisible edge
+        int ia = std::abs(a) - 1, ib = std::abs(b) - 1;
+        if (ia >= static_cast<int>(points.size()) || ib >= static_cast<int>(points.size())) continue;
+        strip({points[ia], points[ib]}, ctx.map, c, false, false);
+      }
+    }
+    return next;
+  }
+  if (flags & 16) {  // polygon mesh, M rows of N vertices
+    int m = pl.i16(71), n = pl.i16(72);
+    if (m <= 0 || n <= 0 || static_cast<size_t>(m) * n > vertices.size()) {
+      m = 1;
+      n = static_cast<int>(vertices.size());
+    }
+    auto vertex = [&](int i, int j) { return where(vertices[static_cast<size_t>(i) * n + j]); };
+    for (int i = 0; i < m; ++i) {
+      std::vector<Vec3> row;
+      for (int j = 0; j < n; ++j) row.push_back(vertex(i, j));
+      strip(row, ctx.map, c, (flags & 32) != 0, false);
+    }
+    for (int j = 0; j < n; ++j) {
+      std::vector<Vec3> column;
+      for (int i = 0; i < m; ++i) column.push_back(vertex(i, j));
+      strip(column, ctx.map, c, (flags & 1) != 0, false);
+    }
+    return next;
+  }
+  // Spline frame control points are not part of the curve.
+  std::vector<const Item*> curve;
+  for (const Item* v : vertices)
+    if (!(Fields{v}.i16(70) & 16)) curve.push_back(v);
+  if (curve.empty()) return next;
+  const bool closed = flags & 1;
+  if (flags & 8) {  // 3D polyline, world coordinates
+    std::vector<Vec3> pts;
+    for (const Item* v : curve) pts.push_back(where(v));
+    strip(pts, ctx.map, c, closed, false);
+    return next;
+  }
+  const Affine map = objectMap(pl, ctx.map);
+  const double elevation = pl.point(10).z;
+  bool wide = pl.real(40) != 0 || pl.real(41) != 0;
+  for (const Item* v : curve) wide = wide || Fields{v}.real(40) != 0 || Fields{v}.real(41) != 0;
+  if (wide) {
+    widePolyline(curve, pl, closed, map, c);
+    return next;
+  }
+  std::vector<Vec3> pts;
+  for (size_t i = 0; i < curve.size(); ++i) {
+    Vec3 a = where(curve[i]);
+    a.z = elevation;
+    if (i + 1 == curve.size() && !closed) {
+      pts.push_back(a);
+      break;
+    }
+    Vec3 b = where(curve[(i + 1) % curve.size()]);
+    b.z = elevation;
+    bulgePoints(a, b, Fields{curve[i]}.real(42), pts, 16);
+  }
+  strip(pts, map, c, closed, false);
+  return next;
+}
+
+// A polyline with widths: each segment a filled band, its width running
+// from the start width to the end width.
+void Builder::widePolyline(const std::vector<const Item*>& vertices, const Fields& pl, bool closed,
+                           const Affine& map, uint32_t c) {
+  const double elevation = pl.point(10).z;
+  size_t segments = closed ? vertices.size() : vertices.size() - 1;
+  for (size_t i = 0; i < segments; ++i) {
+    Fields fv{vertices[i]};
+    Vec3 a = fv.point(10), b = Fields{vertices[(i + 1) % vertices.size()]}.point(10);
+    a.z = b.z = elevation;
+    double w0 = fv.has(40) ? fv.real(40) : pl.real(40);
+    double w1 = fv.has(41) ? fv.real(41) : pl.real(41);
+    std::vector<Vec3> centre;
+    bulgePoints(a, b, fv.real(42), centre, 16);
+    centre.push_back(b);
+    if (centre.size() < 2) continue;
+    std::vector<Vec3> left, right;
+    for (size_t k = 0; k < centre.size(); ++k) {
+      Vec3 p = centre[k];
+      Vec3 q = k + 1 < centre.size() ? centre[k + 1] : centre[k];
+      Vec3 o = k > 0 ? centre[k - 1] : centre[k];
+      Vec3 d = normalized(q - o);
+      if (!(d.x || d.y)) d = {1, 0, 0};
+      Vec3 n{-d.y, d.x, 0};
+      double w = (w0 + (w1 - w0) * k / (centre.size() - 1)) / 2;
+      left.push_back(p + n * w);
+      right.push_back(p - n * w);
+    }
+    left.insert(left.end(), right.rbegin(), right.rend());
+    strip(left, map, c, true, true);
+  }
+}
+
+void Builder::drawBlock(const std::string& name, const Affine& map, const Fields& f, const Context& ctx) {
+  auto it = blocks_.find(name);
+  if (it == blocks_.end() || ctx.depth >= kMostNesting || active_.count(name)) return;
+  Context inner;
+  inner.map = map;
+  inner.byBlockColour = colourNumber(f, ctx);
+  inner.layer = layerOf(f, ctx);
+  inner.depth = ctx.depth + 1;
+  active_.insert(name);
+  drawRun(it->second, inner);
+  active_.erase(name);
+}
+
+void Builder::drawInsert(const Fields& f, const Context& ctx) {
+  const std::string name = f.text(2);
+  auto it = blocks_.find(name);
+  if (it == blocks_.end()) return;
+  Vec3 base{};
+  if (!it->second.empty()) base = Fields{it->second.front().head()}.point(10);
+  const Affine ocs = objectMap(f, ctx.map);
+  const double sx = f.real(41, 1), sy = f.real(42, 1), sz = f.real(43, 1);
+  const int columns = std::max(1, f.i16(70, 1)), rows = std::max(1, f.i16(71, 1));
+  const double dx = f.real(44), dy = f.real(45);
+  const Affine placed = ocs.after(Affine::translation(f.point(10))).after(Affine::rotationZ(f.real(50)));
+  const Affine scaled = Affine::scale(sx, sy, sz).after(Affine::translation(base * -1));
+  for (int r = 0; r < rows && !full(); ++r) {
+    for (int col = 0; col < columns && !full(); ++col) {
+      Affine cell = placed.after(Affine::translation({col * dx, r * dy, 0})).after(scaled);
+      drawBlock(name, cell, f, ctx);
+    }
+  }
+}
+
+size_t Builder::drawEntity(const EntityRun& run, size_t at, const Context& ctx) {
+  Fields f{run[at].head()};
+  const std::string type = f.type();
+  // At the top, only the space being drawn; a block's entities follow their
+  // INSERT.
+  if (ctx.depth == 0 && (f.i16(67) != 0) != paperSpace_) {
+    sawOtherSpace_ = true;
+    if (type != "POLYLINE" && type != "INSERT") return at + 1;
+    size_t next = at + 1;
+    while (next < run.size() && run[next].head() && run[next].head()->code == 0 &&
+           (run[next].head()->text == "VERTEX" || run[next].head()->text == "ATTRIB"))
+      ++next;
+    if (next < run.size() && Fields{run[next].head()}.type() == "SEQEND") ++next;
+    return next;
+  }
+  if (type == "POLYLINE") return drawPolyline(run, at, ctx);
+  if (type == "VIEWPORT") return at + 1;
+  const bool shown = layer(layerOf(f, ctx)).shown;
+  if (type == "INSERT") {
+    if (shown || f.text(8) == "0") drawInsert(f, ctx);
+    // Its attributes follow; they are hidden with the INSERT's layer frozen.
+    size_t next = at + 1;
+    bool frozenInsert = !shown;
+    if (f.i16(66) != 0) {
+      for (; next < run.size(); ++next) {
+        Fields a{run[next].head()};
+        if (a.type() == "SEQEND") return next + 1;
+        if (a.type() != "ATTRIB") break;
+        if (frozenInsert || (a.i16(70) & 1) || !layer(layerOf(a, ctx)).shown) continue;
+        Context attribute = ctx;
+        attribute.byBlockColour = colourNumber(f, ctx);
+        text(a, objectMap(a, ctx.map), colour(a, attribute), cadText(a.text(1)));
+      }
+    }
+    return next;
+  }
+  if (!shown) return at + 1;
+  const uint32_t c = colour(f, ctx);
+  const Affine ocs = objectMap(f, ctx.map);
+  if (type == "LINE" || type == "3DLINE") {
+    strip({f.point(10), f.point(11)}, ctx.map, c, false, false);
+  } else if (type == "POINT") {
+    dot(f.point(10), ctx.map, c);
+  } else if (type == "CIRCLE") {
+    arc(f.point(10), f.real(40), 0, kTwoPi, ocs, c);
+  } else if (type == "ARC") {
+    arc(f.point(10), f.real(40), f.real(50), f.real(51), ocs, c);
+  } else if (type == "SOLID" || type == "TRACE") {
+    strip({f.point(10), f.point(11), f.point(13), f.point(12)}, ocs, c, true, true);
+  } else if (type == "3DFACE") {
+    Vec3 p[4] = {f.point(10), f.point(11), f.point(12), f.point(13)};
+    int hidden = f.i16(70);
+    for (int k = 0; k < 4; ++k)
+      if (!(hidden & (1 << k))) strip({p[k], p[(k + 1) % 4]}, ctx.map, c, false, false);
+  } else if (type == "TEXT") {
+    text(f, ocs, c, cadText(f.text(1)));
+  } else if (type == "ATTDEF") {
+    if (ctx.depth == 0 && !(f.i16(70) & 1)) text(f, ocs, c, cadText(f.text(2)));
+  } else if (type == "ATTRIB") {
+    if (!(f.i16(70) & 1)) text(f, ocs, c, cadText(f.text(1)));
+  } else if (type == "SHAPE") {
+    // A marker: the shape's glyphs live in a shape file of their own.
+    double s = f.real(40, 1) / 2;
+    Vec3 p = f.point(10);
+    strip({p + Vec3{-s, -s, 0}, p + Vec3{s, s, 0}}, ocs, c, false, false);
+    strip({p + Vec3{-s, s, 0}, p + Vec3{s, -s, 0}}, ocs, c, false, false);
+  } else if (type == "DIMENSION") {
+    drawBlock(f.text(2), ctx.map, f, ctx);
+  }
+  return at + 1;
+}
+
+void Builder::drawRun(const EntityRun& run, const Context& ctx) {
+  for (size_t at = 0; at < run.size() && !full();) {
+    if (!run[at].head()) {
+      ++at;
+      continue;
+    }
+    at = drawEntity(run, at, ctx);
+  }
+}
+
+// The entities of a block definition between its BLOCK and ENDBLK; the
+// BLOCK itself stays first (its base point is the INSERTs' origin).
+EntityRun blockBody(std::vector<ItemList>& lists) {
+  EntityRun run;
+  for (ItemList& l : lists) {
+    if (!l.head()) continue;
+    if (l.head()->code == 0 && l.head()->text == "ENDBLK") break;
+    run.push_back(std::move(l));
+  }
+  return run;
+}
+
+// Runs one read of the source; false when it failed or ended the run (a
+// damaged record): the picture then shows what was read before.
+template <class Read>
+bool readSafely(Read read) {
+  try {
+    return read();
+  } catch (const RunExit&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void drawPicture(DrawingSource& source, Picture& picture) {
+  Builder builder(picture);
+  for (int k = 0; k < source.blockCount(); ++k) {
+    std::vector<ItemList> lists;
+    bool ok = readSafely([&] { return source.blockEntities(k, lists); });
+    if (!ok) picture.damaged = true;
+    EntityRun run = blockBody(lists);
+    std::string name = source.blockName(k);
+    if (!run.empty()) {
+      Fields head{run.front().head()};
+      if (head.type() == "BLOCK" && head.has(2)) name = head.text(2);
+      // The BLOCK is kept only for its base point.
+      if (head.type() != "BLOCK") run.insert(run.begin(), ItemBuilder("BLOCK").take());
+    }
+    builder.addBlock(name, std::move(run));
+  }
+  std::vector<ItemList> lists;
+  if (!readSafely([&] { return source.drawingEntities(lists); })) picture.damaged = true;
+  EntityRun run;
+  for (ItemList& l : lists) run.push_back(std::move(l));
+  builder.drawRun(run, Context{});
+  // A drawing laid out on paper only (nothing in model space) shows its
+  // sheet.
+  if (picture.empty() && builder.sawOtherSpace()) {
+    builder.choosePaperSpace();
+    builder.drawRun(run, Context{});
+    picture.paperSpace = !picture.empty();
+  }
+}
+
+}  // namespace picture
