@@ -243,8 +243,8 @@ std::string pictureSvg(const Picture& picture, int longestSide, const std::strin
   }
   out += "<g fill=\"none\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n";
   for (auto& [colour, d] : areas) out += "<path fill=\"" + hex(colour) + "\" stroke=\"" + hex(colour) + "\" d=\"" + d + "\"/>\n";
-  for (auto& [colour, d] : lines) out += "<path stroke=\"" + hex(colour) + "\" d=\"" + d + "\"/>\n";
-  for (auto& [colour, d] : dots) out += "<path stroke=\"" + hex(colour) + "\" stroke-width=\"3\" d=\"" + d + "\"/>\n";
+  for (auto& [colour, d] : lines) out += "<path stroke=\"" + hex(colour) + "\" vector-effect=\"non-scaling-stroke\" d=\"" + d + "\"/>\n";
+  for (auto& [colour, d] : dots) out += "<path stroke=\"" + hex(colour) + "\" stroke-width=\"3\" vector-effect=\"non-scaling-stroke\" d=\"" + d + "\"/>\n";
   out += "</g>\n";
   if (!picture.texts.empty()) {
     out += "<g font-family=\"DejaVu Sans,Arial,sans-serif\" font-size=\"";

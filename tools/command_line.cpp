@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/memory.h"
+#include "tools/catalog.h"
 #include "tools/drivers.h"
 #include "tools/usage_text.h"
 #include "tools/utils.h"
@@ -307,10 +308,34 @@ void printRunTotals(const FileTotals& totals) {
             static_cast<unsigned long>(totals.files));
 }
 
+// "QORFILE --catalog DIR/" (either tool): the library's catalogue. The
+// directory keeps the case it was given in, since it is created as named.
+static int runCatalog(const std::vector<std::string>& args, size_t option, bool extractTool) {
+  std::string dir;
+  int libraries = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i == option) continue;
+    if (i == option + 1) {
+      dir = args[i];
+      toBackslashes(dir);
+      continue;
+    }
+    runSettings.libraryName = convertArgument(args[i]);
+    ++libraries;
+  }
+  if (libraries != 1) commandLineError("\nNo QOR name indicated.\n", extractTool);
+  if (dir.empty()) commandLineError("\nNo catalogue directory indicated.\n", extractTool);
+  setTempNames("");
+  failIf(checkLibraryName(), extractTool);
+  return writeCatalog(runSettings.libraryName, dir);
+}
+
 int runTool(const std::vector<std::string>& args, bool extractTool) {
   if (!installFpHandler()) conPrintf("\nCan't set matherr handler!");
   resetForRun(extractTool);
   if (args.empty()) showUsage(extractTool);
+  for (size_t i = 0; i < args.size(); ++i)
+    if (convertArgument(args[i]) == "--CATALOG") return runCatalog(args, i, extractTool);
 
   ScanResult scan = scanArguments(args);
   failIf(scan.error, extractTool);

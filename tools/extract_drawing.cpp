@@ -109,7 +109,7 @@ void settleOutputRelease(int storedKitVersion) {
 
 std::string extractDrawing(const std::string& entityName, const std::string& prototypeName,
                            const std::string& handleSeedName, bool hasPrototype, const std::string& streamTemp,
-                           const std::string& drawingTemp) {
+                           const std::string& drawingTemp, const DrawingWriter& writer) {
   std::string prototypePath;
   if (hasPrototype) prototypePath = unpackMember(prototypeName, streamTemp);
 
@@ -149,8 +149,10 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
   std::string drawingPath = newScratch(drawingTemp);
   DefjamDrawingSource source;
   const bool dxf = runSettings.dxfDigits != 0;
-  decoderState.dxf = dxf;
-  int written = dxf ? writeDxf(drawingPath, hasPrototype, source) : writeDwg(drawingPath, hasPrototype, source);
+  decoderState.dxf = dxf || writer;
+  int written = writer ? writer(drawingPath, hasPrototype, source)
+                : dxf  ? writeDxf(drawingPath, hasPrototype, source)
+                       : writeDwg(drawingPath, hasPrototype, source);
   decoderState.dxf = false;
   if (written != resNormal) fatalExit(-1);
   if (hasPrototype) closeDrawing();

@@ -2,16 +2,24 @@
 // prototype drawing or its stored tables and system variables, into a DWG or
 // DXF file.
 #pragma once
+#include <functional>
 #include <string>
+
+class DrawingSource;
+
+// Writes the decoded drawing to the scratch file `path` in place of the DWG
+// or DXF writer (the drawing's pictures); returns resNormal when written.
+using DrawingWriter = std::function<int(const std::string& path, bool haveProto, DrawingSource& source)>;
 
 // Rebuilds the drawing whose entity member is `entityName` into a new
 // scratch file made from `drawingTemp` (the prototype drawing, when there is
 // one, is unpacked through a scratch file made from `streamTemp`). Returns
 // the scratch file's name, which the caller renames to the output name.
-// Every failure ends the run.
+// Every failure ends the run. With a `writer`, it writes the scratch file
+// instead, from the entities decoded as for DXF output.
 std::string extractDrawing(const std::string& entityName, const std::string& prototypeName,
                            const std::string& handleSeedName, bool hasPrototype, const std::string& streamTemp,
-                           const std::string& drawingTemp);
+                           const std::string& drawingTemp, const DrawingWriter& writer = {});
 
 // The release the drawing being written takes: release 10 when asked for by
 // -t or when what the library stored is release 10, otherwise release 12.
