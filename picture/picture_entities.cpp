@@ -50,7 +50,8 @@ struct Fields {
 
 struct Layer {
   int colour = 7;
-  bool shown = true;
+  bool shown = true;    // neither off nor frozen
+  bool frozen = false;  // frozen: not even a block inserted on it shows
 };
 
 // What an INSERT hands down to the entities of its block.
@@ -126,7 +127,8 @@ void Builder::loadLayers() {
     Layer l;
     l.colour = e.color < 0 ? -e.color : e.color;
     if (l.colour == 0 || l.colour > 255) l.colour = 7;
-    l.shown = e.color >= 0 && !(e.flags & 0x01);
+    l.frozen = (e.flags & 0x01) != 0;
+    l.shown = e.color >= 0 && !l.frozen;
     layers_[e.name] = l;
   }
 }
@@ -431,10 +433,11 @@ size_t Builder::drawEntity(const EntityRun& run, size_t at, const Context& ctx) 
   if (type == "VIEWPORT") return at + 1;
   const bool shown = layer(layerOf(f, ctx)).shown;
   if (type == "INSERT") {
-    if (shown || f.text(8) == "0") drawInsert(f, ctx);
-    // Its attributes follow; they are hidden with the INSERT's layer frozen.
+    // A block inserted on a layer that is off still shows its entities of
+    // other layers; on a frozen layer nothing of it shows.
+    const bool frozenInsert = layer(layerOf(f, ctx)).frozen;
+    if (!frozenInsert) drawInsert(f, ctx);
     size_t next = at + 1;
-    bool frozenInsert = !shown;
     if (f.i16(66) != 0) {
       for (; next < run.size(); ++next) {
         Fields a{run[next].head()};

@@ -1,0 +1,267 @@
+// Pictures of drawings: the entity walk (blocks, colours, layers, object
+// systems, polylines), the SVG written from it, and texts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "access/item.h"
+#include "dwgkit/kit.h"
+#include "output/dwg_writer.h"
+#include "picture/aci_palette.h"
+#include "picture/picture.h"
+#include "picture/picture_text.h"
+
+using namespace picture;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Layers {
+  Layers() {
+    saved = kitTables[kitLayerTable];
+    auto add = [](const char* name, int colour, int flags) {
+      KitTableEntry e;
+      e.kind = kitLayerTable;
+      e.name = name;
+      e.color = static_cast<int16_t>(colour);
+      e.flags = static_cast<uint8_t>(flags);
+      kitTables[kitLayerTable].push_back(e);
+    };
+    kitTables[kitLayerTable].clear();
+    add("0", 7, 0);
+    add("RED", 1, 0);
+    add("OFF", -3, 0);     // a layer turned off has a negative colour
+    add("FROZEN", 4, 1);
+  }
+  ~Layers() { kitTables[kitLayerTable] = saved; }
+  std::vector<KitTableEntry> saved;
+};
+
+ItemList line(const char* layer, double x0, double y0, double x1, double y1, int colour = 256) {
+  ItemBuilder b("LINE");
+  b.text(8, layer);
+  if (colour != 256) b.i16(62, colour);
+  b.point(10, x0, y0, 0).point(11, x1, y1, 0);
+  return b.take();
+}
+
+ItemList insert(const char* block, const char* layer, double x, double y, double scale = 1, double rotation = 0,
+                int colour = 256) {
+  ItemBuilder b("INSERT");
+  b.text(8, layer);
+  if (colour != 256) b.i16(62, colour);
+  b.text(2, block).point(10, x, y, 0).real(41, scale).real(42, scale).real(43, scale).real(50, rotation);
+  return b.take();
+}
+
+void addBlock(ListDrawingSource& s, const char* name, std::vector<ItemList> body, double bx = 0, double by = 0) {
+  ListDrawingSource::Block b;
+  b.name = name;
+  b.entities.push_back(ItemBuilder("BLOCK").text(2, name).point(10, bx, by, 0).take());
+  for (ItemList& e : body) b.entities.push_back(std::move(e));
+  b.entities.push_back(ItemBuilder("ENDBLK").take());
+  s.blocks.push_back(std::move(b));
+}
+
+template <class... L>
+std::vector<ItemList> lists(L&&... l) {
+  std::vector<ItemList> v;
+  (v.push_back(std::move(l)), ...);
+  return v;
+}
+
+Picture draw(ListDrawingSource& s) {
+  Picture p;
+  drawPicture(s, p);
+  return p;
+}
+
+void expectNear(Point2 p, double x, double y) {
+  EXPECT_NEAR(p.x, x, 1e-9);
+  EXPECT_NEAR(p.y, y, 1e-9);
+}
+
+}  // namespace
+
+TEST(PictureWalk, NestedInsertsScaleRotateAndMoveByTheBasePoint) {
+  Layers layers;
+  ListDrawingSource s;
+  addBlock(s, "B", lists(line("0", 1, 0, 2, 0)), 1, 0);
+  addBlock(s, "OUTER", lists(insert("B", "0", 0, 0, 2)));
+  s.entities.push_back(insert("OUTER", "0", 10, 10, 1, kPi / 2));
+  Picture p = draw(s);
+  ASSERT_EQ(p.strips.size(), 1u);
+  expectNear(p.strips[0].points[0], 10, 10);
+  expectNear(p.strips[0].points[1], 10, 12);
+}
+
+TEST(PictureWalk, ArrayInsertDrawsEveryCell) {
+  Layers layers;
+  ListDrawingSource s;
+  addBlock(s, "B", lists(line("0", 0, 0, 1, 0)));
+  ItemList array = insert("B", "0", 0, 0);
+  ItemBuilder more;
+  more.i16(70, 3).i16(71, 2).real(44, 5).real(45, 7);
+  lastItem(array.head())->next = more.take().release();
+  s.entities.push_back(std::move(array));
+  Picture p = draw(s);
+  std::set<std::pair<long, long>> starts;
+  for (const Strip& st : p.strips) starts.insert({std::lround(st.points[0].x), std::lround(st.points[0].y)});
+  EXPECT_EQ(starts, (std::set<std::pair<long, long>>{{0, 0}, {5, 0}, {10, 0}, {0, 7}, {5, 7}, {10, 7}}));
+}
+
+TEST(PictureWalk, ColoursByLayerByBlockAndNumber) {
+  Layers layers;
+  ListDrawingSource s;
+  addBlock(s, "B", lists(line("0", 0, 0, 1, 0, 0),     // BYBLOCK: the insert's colour
+                         line("0", 0, 1, 1, 1),        // layer 0 in a block: the insert's layer
+                         line("RED", 0, 2, 1, 2, 5)));  // its own number
+  s.entities.push_back(insert("B", "RED", 0, 0, 1, 0, 3));
+  s.entities.push_back(line("RED", 0, 3, 1, 3));     // BYLAYER
+  s.entities.push_back(line("0", 0, 4, 1, 4, 0));    // BYBLOCK outside any block
+  Picture p = draw(s);
+  ASSERT_EQ(p.strips.size(), 5u);
+  const uint32_t expected[] = {aciColour(3), aciColour(1), aciColour(5), aciColour(1), aciColour(7)};
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(p.strips[i].colour, expected[i]) << "line " << i;
+  EXPECT_EQ(aciColour(7), 0x000000u);  // white on the CAD screen, black on a light page
+  EXPECT_EQ(aciColour(1), 0xFF0000u);
+}
+
+TEST(PictureWalk, FrozenAndOffLayersAreLeftOut) {
+  Layers layers;
+  ListDrawingSource s;
+  addBlock(s, "B", lists(line("0", 0, 0, 1, 0), line("RED", 0, 1, 1, 1)));
+  s.entities.push_back(line("OFF", 0, 0, 1, 1));
+  s.entities.push_back(line("FROZEN", 0, 0, 1, 1));
+  s.entities.push_back(insert("B", "FROZEN", 10, 0));  // nothing of a frozen insert
+  s.entities.push_back(insert("B", "OFF", 20, 0));     // its own layers' entities only
+  Picture p = draw(s);
+  ASSERT_EQ(p.strips.size(), 1u);
+  expectNear(p.strips[0].points[0], 20, 1);
+}
+
+TEST(PictureWalk, ExtrusionPlacesObjectCoordinates) {
+  Layers layers;
+  ListDrawingSource s;
+  // Extrusion -Z mirrors X; extrusion +X turns the circle edge-on (object
+  // X, Y, Z along world Y, Z, X).
+  s.entities.push_back(ItemBuilder("CIRCLE").text(8, "0").point(10, 2, 3, 0).real(40, 1).point(210, 0, 0, -1).take());
+  s.entities.push_back(ItemBuilder("CIRCLE").text(8, "0").point(10, 2, 3, 5).real(40, 1).point(210, 1, 0, 0).take());
+  Picture p = draw(s);
+  ASSERT_EQ(p.arcs.size(), 2u);
+  expectNear(p.arcs[0].centre, -2, 3);
+  expectNear(p.arcs[1].centre, 5, 2);
+  expectNear(p.arcs[1].u, 0, 1);
+  expectNear(p.arcs[1].v, 0, 0);
+}
+
+TEST(PictureWalk, BlockInsertedInItselfIsDrawnOnce) {
+  Layers layers;
+  ListDrawingSource s;
+  addBlock(s, "A", lists(line("0", 0, 0, 1, 0), insert("A", "0", 5, 5)));
+  s.entities.push_back(insert("A", "0", 0, 0));
+  EXPECT_EQ(draw(s).strips.size(), 1u);
+}
+
+TEST(PictureWalk, PolylinesBulgesWidthsAndFaceMeshes) {
+  Layers layers;
+  ListDrawingSource s;
+  auto vertex = [](double x, double y, double bulge = 0, int flags = 0) {
+    return ItemBuilder("VERTEX").text(8, "0").point(10, x, y, 0).real(42, bulge).i16(70, flags).take();
+  };
+  s.entities.push_back(ItemBuilder("POLYLINE").text(8, "0").point(10, 0, 0, 0).i16(70, 0).take());
+  s.entities.push_back(vertex(0, 0, 1));  // a half circle below the chord
+  s.entities.push_back(vertex(2, 0));
+  s.entities.push_back(ItemBuilder("SEQEND").take());
+  Picture p = draw(s);
+  ASSERT_EQ(p.strips.size(), 1u);
+  Extents e;
+  ASSERT_TRUE(pictureExtents(p, e));
+  EXPECT_NEAR(e.minY, -1, 1e-9);
+  EXPECT_NEAR(e.maxY, 0, 1e-9);
+
+  ListDrawingSource wide;
+  wide.entities.push_back(ItemBuilder("POLYLINE").text(8, "0").point(10, 0, 0, 0).real(40, 2).real(41, 2).take());
+  wide.entities.push_back(vertex(0, 0));
+  wide.entities.push_back(vertex(10, 0));
+  wide.entities.push_back(ItemBuilder("SEQEND").take());
+  Picture w = draw(wide);
+  ASSERT_EQ(w.strips.size(), 1u);
+  EXPECT_TRUE(w.strips[0].filled);
+  ASSERT_TRUE(pictureExtents(w, e));
+  EXPECT_NEAR(e.maxY - e.minY, 2, 1e-9);
+
+  ListDrawingSource face;  // a polyface mesh: a triangle with one invisible edge
+  face.entities.push_back(ItemBuilder("POLYLINE").text(8, "0").point(10, 0, 0, 0).i16(70, 64).take());
+  face.entities.push_back(vertex(0, 0, 0, 192));
+  face.entities.push_back(vertex(4, 0, 0, 192));
+  face.entities.push_back(vertex(0, 3, 0, 192));
+  face.entities.push_back(ItemBuilder("VERTEX").text(8, "0").i16(70, 128).i16(71, 1).i16(72, -2).i16(73, 3).take());
+  face.entities.push_back(ItemBuilder("SEQEND").take());
+  EXPECT_EQ(draw(face).strips.size(), 2u);
+}
+
+TEST(PictureWalk, DimensionDrawsItsBlock) {
+  Layers layers;
+  ListDrawingSource s;
+  addBlock(s, "*D1", lists(line("0", 1, 1, 4, 1)));
+  s.entities.push_back(ItemBuilder("DIMENSION").text(8, "0").text(2, "*D1").point(10, 4, 1, 0).take());
+  Picture p = draw(s);
+  ASSERT_EQ(p.strips.size(), 1u);
+  expectNear(p.strips[0].points[1], 4, 1);
+}
+
+TEST(PictureWalk, FailingSourceLeavesWhatWasReadMarkedDamaged) {
+  Layers layers;
+  struct Failing : ListDrawingSource {
+    bool drawingEntities(std::vector<ItemList>& out) override {
+      out.push_back(line("0", 0, 0, 1, 1));
+      return false;
+    }
+  } s;
+  Picture p = draw(s);
+  EXPECT_TRUE(p.damaged);
+  EXPECT_EQ(p.strips.size(), 1u);
+  std::string svg = pictureSvg(p);
+  EXPECT_NE(svg.find("<path"), std::string::npos);
+  EXPECT_NE(svg.find("reading stopped"), std::string::npos);
+}
+
+TEST(PictureSvg, ViewFitsTheGeometryDrawn) {
+  Picture p;
+  p.strips.push_back({{{100, 100}, {200, 150}}, 0, false, false});
+  std::string svg = pictureSvg(p, 800);
+  // 3 % of the longer side around the geometry, 800 pixels along it.
+  EXPECT_NE(svg.find("width=\"800\" height=\"423\""), std::string::npos) << svg;
+  EXPECT_NE(svg.find("data-view=\"97 97 203 153\""), std::string::npos) << svg;
+  EXPECT_NE(svg.find("d=\"M22.6 400L777.4 22.6\""), std::string::npos) << svg;
+
+  std::string empty = pictureSvg(Picture{});
+  EXPECT_NE(empty.find("empty drawing"), std::string::npos);
+  EXPECT_EQ(empty.rfind("<svg", 0), 0u);
+}
+
+TEST(PictureText, ControlCodesAndCodePage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"45%%d", "45\u00b0"},          {"90%%127", "90\u00b0"},   {"%%1292.0000", "\u23002.0000"},
+      {"%%p0.1", "\u00b10.1"},         {"%%c5", "\u23005"},       {"%%uA%%uB", "AB"},
+      {"100%%%", "100%"},              {"caf\xe9", "caf\u00e9"},  {"a\x01\x7f" "b", "ab"},
+      {"\x80", "\u20ac"},              {"%%65", "A"},             {"50%", "50%"},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(cadText(in), out) << in;
+  EXPECT_EQ(xmlEscaped("a<b&c>\"d\""), "a&lt;b&amp;c&gt;&quot;d&quot;");
+
+  Picture p;
+  TextLine t;
+  t.xAxis = {1, 0};
+  t.yAxis = {0, 1};
+  t.utf8 = "x<y & z";
+  p.texts.push_back(t);
+  std::string svg = pictureSvg(p);
+  EXPECT_NE(svg.find(">x&lt;y &amp; z</text>"), std::string::npos) << svg;
+}
