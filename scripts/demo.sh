@@ -2,7 +2,8 @@
 # Demo of the main job: builds the programs (Release, build-demo/), compresses
 # a folder of DWG drawings into one library, shows the library listing and the
 # sizes beside gzip -9 and xz -9e of the same files, extracts the drawings
-# again and checks them.
+# again and checks them, and ends by writing the library's catalogue (a page
+# of drawing pictures, build-demo/catalog/index.html).
 #   scripts/demo.sh [DWG-FOLDER] [QORPAK-OPTIONS...]
 # Without a folder it takes the sample drawings in the folder named by
 # QOR_SAMPLES, else beside the source tree (../shared/dwg-samples).
@@ -78,4 +79,11 @@ for f in D*.DWG; do
   fi
 done
 echo "== checked $n drawings: $((n - bad)) good, $bad with differences"
+
+catalog="$bin/catalog"
+rm -rf "$catalog"
+echo
+echo "== qorunpak DEMO --catalog $catalog/"
+"$bin/qorunpak" DEMO --catalog "$catalog/" >"$work/catalog.out" 2>&1 || { tail -5 "$work/catalog.out"; exit 1; }
+echo "== catalogue of $(ls "$catalog"/*.svg | wc -l) drawings: open file://$catalog/index.html in a browser"
 [ "$bad" -eq 0 ]
