@@ -66,9 +66,13 @@ struct Picture {
   size_t size() const { return strips.size() + arcs.size() + texts.size() + dots.size(); }
 };
 
-// Limits that keep a hostile drawing's picture finite.
-constexpr int kMostNesting = 24;          // INSERT within INSERT
-constexpr size_t kMostPrimitives = 4000000;
+// Limits that keep a hostile drawing's picture finite (beyond them the
+// picture is marked truncated).
+struct PictureLimits {
+  int nesting = 24;              // INSERT within INSERT
+  size_t primitives = 2000000;   // elements of the picture
+  size_t work = 20000000;        // entities visited, each block copy's counted
+};
 
 // The picture of the drawing the source hands out: first every block
 // definition, then the drawing's own model-space entities (its paper-space
@@ -76,7 +80,7 @@ constexpr size_t kMostPrimitives = 4000000;
 // kitTables. A source that fails part way leaves a damaged picture of what
 // it did hand out (a read that ends the run is caught here: the picture is
 // marked damaged and drawing goes on with the next block).
-void drawPicture(DrawingSource& source, Picture& picture);
+void drawPicture(DrawingSource& source, Picture& picture, const PictureLimits& limits = {});
 
 // The world rectangle the picture covers (texts by an estimate of their
 // extent); false for an empty picture.

@@ -66,7 +66,7 @@ using EntityRun = std::vector<ItemList>;
 
 class Builder {
  public:
-  explicit Builder(Picture& picture) : out_(picture) { loadLayers(); }
+  Builder(Picture& picture, const PictureLimits& limits) : out_(picture), limits_(limits) { loadLayers(); }
 
   void addBlock(const std::string& name, EntityRun run) { blocks_[name] = std::move(run); }
   // Draws paper space instead of model space.
@@ -78,7 +78,7 @@ class Builder {
  private:
   void loadLayers();
   bool full() {
-    if (out_.size() < kMostPrimitives) return false;
+    if (out_.size() < limits_.primitives && work_ < limits_.work) return false;
     out_.truncated = true;
     return true;
   }
@@ -114,8 +114,10 @@ class Builder {
                     uint32_t c);
 
   Picture& out_;
+  const PictureLimits limits_;
   std::unordered_map<std::string, Layer> layers_;
   std::unordered_map<std::string, EntityRun> blocks_;
+  size_t work_ = 0;  // entities visited, block copies included
   bool paperSpace_ = false;
   bool sawOtherSpace_ = false;
   std::unordered_set<std::string> active_;  // blocks being drawn (a block within itself is left out)
@@ -383,7 +385,8 @@ void Builder::widePolyline(const std::vector<const Item*>& vertices, const Field
 
 void Builder::drawBlock(const std::string& name, const Affine& map, const Fields& f, const Context& ctx) {
   auto it = blocks_.find(name);
-  if (it == blocks_.end() || ctx.depth >= kMostNesting || active_.count(name)) return;
+  ++work_;
+  if (it == blocks_.end() || ctx.depth >= limits_.nesting || active_.count(name) || full()) return;
   Context inner;
   inner.map = map;
   inner.byBlockColour = colourNumber(f, ctx);
@@ -415,6 +418,7 @@ void Builder::drawInsert(const Fields& f, const Context& ctx) {
 }
 
 size_t Builder::drawEntity(const EntityRun& run, size_t at, const Context& ctx) {
+  ++work_;
   Fields f{run[at].head()};
   const std::string type = f.type();
   // At the top, only the space being drawn; a block's entities follow their
@@ -522,8 +526,8 @@ bool readSafely(Read read) {
 
 }  // namespace
 
-void drawPicture(DrawingSource& source, Picture& picture) {
-  Builder builder(picture);
+void drawPicture(DrawingSource& source, Picture& picture, const PictureLimits& limits) {
+  Builder builder(picture, limits);
   for (int k = 0; k < source.blockCount(); ++k) {
     std::vector<ItemList> lists;
     bool ok = readSafely([&] { return source.blockEntities(k, lists); });

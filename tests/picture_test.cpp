@@ -168,6 +168,41 @@ TEST(PictureWalk, BlockInsertedInItselfIsDrawnOnce) {
   EXPECT_EQ(draw(s).strips.size(), 1u);
 }
 
+TEST(PictureWalk, RunawayArraysAndNestingStopAtTheLimits) {
+  Layers layers;
+  ListDrawingSource s;
+  addBlock(s, "EMPTY", {});
+  addBlock(s, "B", lists(line("0", 0, 0, 1, 0)));
+  addBlock(s, "NEST", lists(insert("NEST2", "0", 0, 0)));
+  addBlock(s, "NEST2", lists(insert("NEST", "0", 1, 0), insert("B", "0", 0, 0)));
+  ItemList array = insert("EMPTY", "0", 0, 0);  // 32767 x 32767 copies of nothing
+  ItemBuilder more;
+  more.i16(70, 32767).i16(71, 32767).real(44, 1).real(45, 1);
+  lastItem(array.head())->next = more.take().release();
+  s.entities.push_back(std::move(array));
+  s.entities.push_back(insert("NEST", "0", 0, 0));
+  PictureLimits limits;
+  limits.work = 100000;
+  Picture p;
+  drawPicture(s, p, limits);
+  EXPECT_TRUE(p.truncated);
+  EXPECT_NE(pictureSvg(p).find("part of the drawing is shown"), std::string::npos);
+
+  // A chain of blocks, each with a line and the next block: as deep as the
+  // nesting limit.
+  ListDrawingSource chain;
+  std::vector<std::string> names;
+  for (int i = 0; i < 10; ++i) names.push_back("C" + std::to_string(i));
+  for (int i = 0; i < 10; ++i)
+    addBlock(chain, names[i].c_str(), lists(line("0", 0, i, 1, i), insert(names[(i + 1) % 10].c_str(), "0", 0, 0)));
+  chain.entities.push_back(insert("C0", "0", 0, 0));
+  limits = PictureLimits{};
+  limits.nesting = 4;
+  Picture d;
+  drawPicture(chain, d, limits);
+  EXPECT_EQ(d.strips.size(), 4u);
+}
+
 TEST(PictureWalk, PolylinesBulgesWidthsAndFaceMeshes) {
   Layers layers;
   ListDrawingSource s;
