@@ -128,13 +128,13 @@ std::string drawMember(const std::string& stem, const DrawingMembers& members, c
 int writeCatalog(const std::string& libraryName, const std::string& dirArgument) {
   std::string dir = dirArgument;
   if (!dir.empty() && dir.back() != '\\') dir += '\\';
-  if (!dir.empty() && !isDirectory(dir)) makeDirs(dir);
   Library lib{libraryName, {}};
   if (auto stamp = getFileDateTime(libraryName)) lib.stamp = *stamp;
 
   libSession.mode = kModeReading;
   closeLibrary(true);
   if (!openLibrary(libraryName, true)) fatalExit(-1);
+  if (!dir.empty() && !isDirectory(dir)) makeDirs(dir);
   ItemList names = collectNames(recArrival, "*");
   if (libSession.errorFlag) fatalExit(-1);
   const std::map<std::string, DrawingMembers> drawings = newestMembers(names.head());
