@@ -110,6 +110,8 @@ class Builder {
   void arc(Vec3 centre, double radius, double a0, double a1, const Affine& map, uint32_t c);
   void dot(Vec3 p, const Affine& map, uint32_t c);
   void text(const Fields& f, const Affine& map, uint32_t c, const std::string& value);
+  void polyfaceMesh(const std::vector<const Item*>& vertices, const Affine& map, uint32_t c);
+  void polygonMesh(const std::vector<const Item*>& vertices, const Fields& pl, const Affine& map, uint32_t c);
   void widePolyline(const std::vector<const Item*>& vertices, const Fields& pl, bool closed, const Affine& map,
                     uint32_t c);
 
@@ -254,6 +256,53 @@ void bulgePoints(Vec3 a, Vec3 b, double bulge, std::vector<Vec3>& pts, int steps
   }
 }
 
+// A polyface mesh: its vertices, then faces naming up to four of them
+// (a negative number: the edge from that vertex is invisible).
+void Builder::polyfaceMesh(const std::vector<const Item*>& vertices, const Affine& map, uint32_t c) {
+  std::vector<Vec3> points;
+  for (const Item* v : vertices) {
+    int vf = Fields{v}.i16(70);
+    if ((vf & 128) && (vf & 64)) points.push_back(Fields{v}.point(10));
+  }
+  for (const Item* v : vertices) {
+    Fields fv{v};
+    int vf = fv.i16(70);
+    if (!(vf & 128) || (vf & 64)) continue;
+    int idx[4] = {fv.i16(71), fv.i16(72), fv.i16(73), fv.i16(74)};
+    int n = 0;
+    while (n < 4 && idx[n] != 0) ++n;
+    for (int k = 0; k < n; ++k) {
+      int a = idx[k], b = idx[(k + 1) % n];
+      if (a < 0) continue;
+      int ia = std::abs(a) - 1, ib = std::abs(b) - 1;
+      if (ia >= static_cast<int>(points.size()) || ib >= static_cast<int>(points.size())) continue;
+      strip({points[ia], points[ib]}, map, c, false, false);
+    }
+  }
+}
+
+// A polygon mesh: M rows of N vertices, drawn as its rows and columns.
+void Builder::polygonMesh(const std::vector<const Item*>& vertices, const Fields& pl, const Affine& map,
+                          uint32_t c) {
+  const int flags = pl.i16(70);
+  int m = pl.i16(71), n = pl.i16(72);
+  if (m <= 0 || n <= 0 || static_cast<size_t>(m) * n > vertices.size()) {
+    m = 1;
+    n = static_cast<int>(vertices.size());
+  }
+  auto vertex = [&](int i, int j) { return Fields{vertices[static_cast<size_t>(i) * n + j]}.point(10); };
+  for (int i = 0; i < m; ++i) {
+    std::vector<Vec3> row;
+    for (int j = 0; j < n; ++j) row.push_back(vertex(i, j));
+    strip(row, map, c, (flags & 32) != 0, false);
+  }
+  for (int j = 0; j < n; ++j) {
+    std::vector<Vec3> column;
+    for (int i = 0; i < m; ++i) column.push_back(vertex(i, j));
+    strip(column, map, c, (flags & 1) != 0, false);
+  }
+}
+
 size_t Builder::drawPolyline(const EntityRun& run, size_t at, const Context& ctx) {
   Fields pl{run[at].head()};
   std::vector<const Item*> vertices;
@@ -272,46 +321,12 @@ size_t Builder::drawPolyline(const EntityRun& run, size_t at, const Context& ctx
   const uint32_t c = colour(pl, ctx);
   const int flags = pl.i16(70);
   auto where = [](const Item* v) { return Fields{v}.point(10); };
-  if (flags & 64) {  // polyface mesh: vertices, then faces naming them
-    std::vector<Vec3> points;
-    for (const Item* v : vertices) {
-      int vf = Fields{v}.i16(70);
-      if ((vf & 128) && (vf & 64)) points.push_back(where(v));
-    }
-    for (const Item* v : vertices) {
-      Fields fv{v};
-      int vf = fv.i16(70);
-      if (!(vf & 128) || (vf & 64)) continue;
-      int idx[4] = {fv.i16(71), fv.i16(72), fv.i16(73), fv.i16(74)};
-      int n = 0;
-      while (n < 4 && idx[n] != 0) ++n;
-      for (int k = 0; k < n; ++k) {
-        int a = idx[k], b = idx[(k + 1) % n];
-        if (a < 0) continue;  // invisible edge
-        int ia = std::abs(a) - 1, ib = std::abs(b) - 1;
-        if (ia >= static_cast<int>(points.size()) || ib >= static_cast<int>(points.size())) continue;
-        strip({points[ia], points[ib]}, ctx.map, c, false, false);
-      }
-    }
+  if (flags & 64) {
+    polyfaceMesh(vertices, ctx.map, c);
     return next;
   }
-  if (flags & 16) {  // polygon mesh, M rows of N vertices
-    int m = pl.i16(71), n = pl.i16(72);
-    if (m <= 0 || n <= 0 || static_cast<size_t>(m) * n > vertices.size()) {
-      m = 1;
-      n = static_cast<int>(vertices.size());
-    }
-    auto vertex = [&](int i, int j) { return where(vertices[static_cast<size_t>(i) * n + j]); };
-    for (int i = 0; i < m; ++i) {
-      std::vector<Vec3> row;
-      for (int j = 0; j < n; ++j) row.push_back(vertex(i, j));
-      strip(row, ctx.map, c, (flags & 32) != 0, false);
-    }
-    for (int j = 0; j < n; ++j) {
-      std::vector<Vec3> column;
-      for (int i = 0; i < m; ++i) column.push_back(vertex(i, j));
-      strip(column, ctx.map, c, (flags & 1) != 0, false);
-    }
+  if (flags & 16) {
+    polygonMesh(vertices, pl, ctx.map, c);
     return next;
   }
   // Spline frame control points are not part of the curve.

@@ -239,6 +239,17 @@ TEST(PictureWalk, PolylinesBulgesWidthsAndFaceMeshes) {
   face.entities.push_back(ItemBuilder("VERTEX").text(8, "0").i16(70, 128).i16(71, 1).i16(72, -2).i16(73, 3).take());
   face.entities.push_back(ItemBuilder("SEQEND").take());
   EXPECT_EQ(draw(face).strips.size(), 2u);
+
+  ListDrawingSource mesh;  // a 2 x 3 polygon mesh: its 2 rows and 3 columns
+  mesh.entities.push_back(
+      ItemBuilder("POLYLINE").text(8, "0").point(10, 0, 0, 0).i16(70, 16).i16(71, 2).i16(72, 3).take());
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 3; ++j) mesh.entities.push_back(vertex(j, i, 0, 64));
+  mesh.entities.push_back(ItemBuilder("SEQEND").take());
+  Picture m = draw(mesh);
+  ASSERT_EQ(m.strips.size(), 5u);
+  EXPECT_EQ(m.strips[0].points.size(), 3u);
+  EXPECT_EQ(m.strips[2].points.size(), 2u);
 }
 
 TEST(PictureWalk, DimensionDrawsItsBlock) {
