@@ -17,12 +17,17 @@ struct Point2 {
   double x = 0, y = 0;
 };
 
+// A linetype's pattern in world units: dashes (> 0), gaps (< 0) and dots
+// (0); empty for a continuous line.
+using DashPattern = std::vector<double>;
+
 // A line strip, or a closed filled area.
 struct Strip {
   std::vector<Point2> points;
   uint32_t colour = 0;
   bool closed = false;
   bool filled = false;
+  DashPattern dashes;
 };
 
 // centre + u·cos t + v·sin t for t from start to end (end > start; a full
@@ -31,6 +36,7 @@ struct EllipseArc {
   Point2 centre, u, v;
   double start = 0, end = 0;
   uint32_t colour = 0;
+  DashPattern dashes;
 };
 
 // A line of text: the map from text space (x along the baseline, y up, one

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "access/item.h"
+#include "access/sysvar_table.h"
 #include "dwgkit/kit.h"
 #include "output/dwg_writer.h"
 #include "picture/aci_palette.h"
@@ -50,6 +51,7 @@ struct Fields {
 
 struct Layer {
   int colour = 7;
+  std::string linetype;
   bool shown = true;    // neither off nor frozen
   bool frozen = false;  // frozen: not even a block inserted on it shows
 };
@@ -58,6 +60,8 @@ struct Layer {
 struct Context {
   Affine map;             // block (or object) space to world
   int byBlockColour = 7;  // the colour a BYBLOCK entity takes
+  std::string byBlockLinetype;
+  double patternScale = 1;  // linetype patterns: LTSCALE times the inserts' scales
   std::string layer;      // the layer an entity on layer "0" takes ("" at the top)
   int depth = 0;
 };
@@ -66,7 +70,18 @@ using EntityRun = std::vector<ItemList>;
 
 class Builder {
  public:
-  Builder(Picture& picture, const PictureLimits& limits) : out_(picture), limits_(limits) { loadLayers(); }
+  Builder(Picture& picture, const PictureLimits& limits) : out_(picture), limits_(limits) {
+    loadLayers();
+    Item v;
+    if (getVar("LTSCALE", &v) == resNormal && v.code == ctReal && std::isfinite(v.value.real) && v.value.real > 0)
+      ltscale_ = v.value.real;
+  }
+  // The context of the space being drawn.
+  Context top() const {
+    Context c;
+    c.patternScale = ltscale_;
+    return c;
+  }
 
   void addBlock(const std::string& name, EntityRun run) { blocks_[name] = std::move(run); }
   // Draws paper space instead of model space.
@@ -100,6 +115,20 @@ class Builder {
     return c < 0 ? -c : c;
   }
   uint32_t colour(const Fields& f, const Context& ctx) const { return aciColour(colourNumber(f, ctx)); }
+  std::string linetypeName(const Fields& f, const Context& ctx) const {
+    std::string name = f.text(6);
+    if (name.empty() || name == "BYLAYER") return layer(layerOf(f, ctx)).linetype;
+    if (name == "BYBLOCK") return ctx.byBlockLinetype;
+    return name;
+  }
+  // The entity's linetype pattern, scaled to the world.
+  DashPattern dashes(const Fields& f, const Context& ctx) const {
+    auto it = linetypes_.find(linetypeName(f, ctx));
+    if (it == linetypes_.end()) return {};
+    DashPattern d = it->second;
+    for (double& v : d) v *= ctx.patternScale;
+    return d;
+  }
 
   size_t drawEntity(const EntityRun& run, size_t at, const Context& ctx);
   size_t drawPolyline(const EntityRun& run, size_t at, const Context& ctx);
@@ -118,7 +147,10 @@ class Builder {
   Picture& out_;
   const PictureLimits limits_;
   std::unordered_map<std::string, Layer> layers_;
+  std::unordered_map<std::string, DashPattern> linetypes_;  // the ones with dashes
   std::unordered_map<std::string, EntityRun> blocks_;
+  double ltscale_ = 1;
+  DashPattern current_;  // the linetype of the entity being drawn
   size_t work_ = 0;  // entities visited, block copies included
   bool paperSpace_ = false;
   bool sawOtherSpace_ = false;
@@ -126,9 +158,16 @@ class Builder {
 };
 
 void Builder::loadLayers() {
+  const auto& types = kitTables[kitLinetypeTable];
+  for (const KitTableEntry& e : types) {
+    if (e.deleted || e.dashCount == 0 || linetypes_.count(e.name)) continue;
+    DashPattern d(e.dashes.begin(), e.dashes.begin() + std::min<size_t>(e.dashCount, e.dashes.size()));
+    linetypes_[e.name] = d;
+  }
   for (const KitTableEntry& e : kitTables[kitLayerTable]) {
     if (e.deleted || layers_.count(e.name)) continue;
     Layer l;
+    if (e.linetype >= 0 && e.linetype < static_cast<int>(types.size())) l.linetype = types[e.linetype].name;
     l.colour = e.color < 0 ? -e.color : e.color;
     if (l.colour == 0 || l.colour > 255) l.colour = 7;
     l.frozen = (e.flags & 0x01) != 0;
@@ -151,6 +190,7 @@ void Builder::strip(std::vector<Vec3> pts, const Affine& map, uint32_t c, bool c
   s.colour = c;
   s.closed = closed;
   s.filled = filled;
+  if (!filled) s.dashes = current_;
   out_.strips.push_back(std::move(s));
 }
 
@@ -170,7 +210,8 @@ void Builder::arc(Vec3 centre, double radius, double a0, double a1, const Affine
   e.start = a0;
   e.end = a1;
   e.colour = c;
-  out_.arcs.push_back(e);
+  e.dashes = current_;
+  out_.arcs.push_back(std::move(e));
 }
 
 void Builder::dot(Vec3 p, const Affine& map, uint32_t c) {
@@ -319,6 +360,7 @@ size_t Builder::drawPolyline(const EntityRun& run, size_t at, const Context& ctx
   }
   if (!layer(layerOf(pl, ctx)).shown || vertices.empty()) return next;
   const uint32_t c = colour(pl, ctx);
+  current_ = dashes(pl, ctx);
   const int flags = pl.i16(70);
   auto where = [](const Item* v) { return Fields{v}.point(10); };
   if (flags & 64) {
@@ -405,6 +447,9 @@ void Builder::drawBlock(const std::string& name, const Affine& map, const Fields
   Context inner;
   inner.map = map;
   inner.byBlockColour = colourNumber(f, ctx);
+  inner.byBlockLinetype = linetypeName(f, ctx);
+  const double area = std::fabs(map.x.x * map.y.y - map.x.y * map.y.x);
+  inner.patternScale = std::isfinite(area) && area > 0 ? std::sqrt(area) * ltscale_ : ctx.patternScale;
   inner.layer = layerOf(f, ctx);
   inner.depth = ctx.depth + 1;
   active_.insert(name);
@@ -472,6 +517,7 @@ size_t Builder::drawEntity(const EntityRun& run, size_t at, const Context& ctx) 
   }
   if (!shown) return at + 1;
   const uint32_t c = colour(f, ctx);
+  current_ = type == "SHAPE" ? DashPattern{} : dashes(f, ctx);
   const Affine ocs = objectMap(f, ctx.map);
   if (type == "LINE" || type == "3DLINE") {
     strip({f.point(10), f.point(11)}, ctx.map, c, false, false);
@@ -561,12 +607,12 @@ void drawPicture(DrawingSource& source, Picture& picture, const PictureLimits& l
   if (!readSafely([&] { return source.drawingEntities(lists); })) picture.damaged = true;
   EntityRun run;
   for (ItemList& l : lists) run.push_back(std::move(l));
-  builder.drawRun(run, Context{});
+  builder.drawRun(run, builder.top());
   // A drawing laid out on paper only (nothing in model space) shows its
   // sheet.
   if (picture.empty() && builder.sawOtherSpace()) {
     builder.choosePaperSpace();
-    builder.drawRun(run, Context{});
+    builder.drawRun(run, builder.top());
     picture.paperSpace = !picture.empty();
   }
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <map>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "picture/picture.h"
 #include "picture/picture_text.h"
@@ -164,6 +166,32 @@ void textElement(std::string& out, const View& v, const TextLine& t) {
   out += "</text>\n";
 }
 
+// A linetype pattern as an SVG dash array in view pixels (dashes and gaps
+// alternating, dots as very short dashes); empty for a solid line, and for
+// a pattern too fine to show.
+std::string dashArray(const DashPattern& pattern, double scale) {
+  std::vector<double> runs;  // alternately dash, gap, starting with a dash
+  double total = 0;
+  for (double d : pattern) {
+    if (!std::isfinite(d)) return {};
+    const bool gap = d < 0;
+    const double length = gap ? -d * scale : std::max(d * scale, 0.01);
+    total += length;
+    if (runs.empty() && gap) runs.push_back(0.01);
+    if (!runs.empty() && (runs.size() % 2 == 0) == gap) runs.back() += length;
+    else runs.push_back(length);
+  }
+  if (runs.size() < 2 || total < 3) return {};
+  if (runs.size() % 2) runs.push_back(0.01);
+  std::string out;
+  for (double r : runs) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%.2f", out.empty() ? "" : " ", r);
+    out += buf;
+  }
+  return out;
+}
+
 std::string placeholder(int longestSide, const std::string& text) {
   int w = longestSide, h = longestSide * 3 / 4;
   char buf[512];
@@ -232,9 +260,13 @@ std::string pictureSvg(const Picture& picture, int longestSide, const std::strin
   out += head;
 
   // Lines and arcs, one path per colour; then the filled areas; then dots.
-  std::map<uint32_t, std::string> lines, areas, dots;
-  for (const Strip& s : picture.strips) stripPath((s.filled ? areas : lines)[s.colour], v, s);
-  for (const EllipseArc& a : picture.arcs) arcPath(lines[a.colour], v, a);
+  std::map<uint32_t, std::string> areas, dots;
+  std::map<std::pair<uint32_t, std::string>, std::string> lines;  // by colour and dash array
+  for (const Strip& s : picture.strips) {
+    if (s.filled) stripPath(areas[s.colour], v, s);
+    else stripPath(lines[{s.colour, dashArray(s.dashes, v.scale)}], v, s);
+  }
+  for (const EllipseArc& a : picture.arcs) arcPath(lines[{a.colour, dashArray(a.dashes, v.scale)}], v, a);
   for (const Dot& d : picture.dots) {
     std::string& p = dots[d.colour];
     p += 'M';
@@ -243,7 +275,11 @@ std::string pictureSvg(const Picture& picture, int longestSide, const std::strin
   }
   out += "<g fill=\"none\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n";
   for (auto& [colour, d] : areas) out += "<path fill=\"" + hex(colour) + "\" stroke=\"" + hex(colour) + "\" d=\"" + d + "\"/>\n";
-  for (auto& [colour, d] : lines) out += "<path stroke=\"" + hex(colour) + "\" vector-effect=\"non-scaling-stroke\" d=\"" + d + "\"/>\n";
+  for (auto& [key, d] : lines) {
+    out += "<path stroke=\"" + hex(key.first) + "\"";
+    if (!key.second.empty()) out += " stroke-dasharray=\"" + key.second + "\"";
+    out += " vector-effect=\"non-scaling-stroke\" d=\"" + d + "\"/>\n";
+  }
   for (auto& [colour, d] : dots) out += "<path stroke=\"" + hex(colour) + "\" stroke-width=\"3\" vector-effect=\"non-scaling-stroke\" d=\"" + d + "\"/>\n";
   out += "</g>\n";
   if (!picture.texts.empty()) {

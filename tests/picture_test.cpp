@@ -278,9 +278,37 @@ TEST(PictureWalk, FailingSourceLeavesWhatWasReadMarkedDamaged) {
   EXPECT_NE(svg.find("reading stopped"), std::string::npos);
 }
 
+TEST(PictureSvg, LinetypesBecomeDashArraysScaledWithTheInsert) {
+  Layers layers;
+  auto saved = kitTables[kitLinetypeTable];
+  KitTableEntry dashed;
+  dashed.kind = kitLinetypeTable;
+  dashed.name = "DASHED";
+  dashed.dashCount = 3;
+  dashed.dashes[0] = 0.5;   // dash
+  dashed.dashes[1] = -0.25; // gap
+  dashed.dashes[2] = 0;     // dot
+  kitTables[kitLinetypeTable] = {KitTableEntry{}, dashed};
+  ListDrawingSource s;
+  ItemList l = line("0", 0, 0, 10, 0);
+  l.head()->next->text = "DASHED";  // its layer item made a linetype item
+  l.head()->next->code = 6;
+  addBlock(s, "B", lists(std::move(l)));
+  s.entities.push_back(insert("B", "0", 0, 0, 2));
+  Picture p = draw(s);
+  kitTables[kitLinetypeTable] = saved;
+  ASSERT_EQ(p.strips.size(), 1u);
+  ASSERT_EQ(p.strips[0].dashes.size(), 3u);
+  EXPECT_DOUBLE_EQ(p.strips[0].dashes[0], 1.0);  // twice the pattern in a block inserted twice as large
+  // 20 world units over 800 pixels less the margins: 37.7 pixels a unit; the
+  // dot closes the array with a gap of its own.
+  std::string svg = pictureSvg(p, 800);
+  EXPECT_NE(svg.find("stroke-dasharray=\"37.74 18.87 0.01 0.01\""), std::string::npos) << svg;
+}
+
 TEST(PictureSvg, ViewFitsTheGeometryDrawn) {
   Picture p;
-  p.strips.push_back({{{100, 100}, {200, 150}}, 0, false, false});
+  p.strips.push_back({{{100, 100}, {200, 150}}, 0, false, false, {}});
   std::string svg = pictureSvg(p, 800);
   // 3 % of the longer side around the geometry, 800 pixels along it.
   EXPECT_NE(svg.find("width=\"800\" height=\"423\""), std::string::npos) << svg;
