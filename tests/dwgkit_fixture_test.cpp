@@ -335,3 +335,27 @@ TEST(DwgKitFixtures, Release12OutputOfRelease10TakesNewDrawingValues) {
   for (const KitTableEntry& e : kitTables[kitLayerTable]) EXPECT_EQ(e.link, -1) << e.name;
   kitCloseDwg();
 }
+
+// qordump prints the header's handle seed and PSLTSCALE as the file holds
+// them, also for a blank release-10 drawing (handles off, seed 0).
+TEST(DwgKitFixtures, DumpPrintsStoredSeedAndPsltscale) {
+  if (!fs::exists(samplesDir())) GTEST_SKIP() << "samples not found under " << samplesDir();
+  struct Row {
+    int psltscale;
+    uint8_t seedLow;
+    const char* seedLine;
+  } rows[] = {{0, 0, "HANDSEED 0\n"}, {1, 0x2C, "HANDSEED 2C\n"}};
+  TempDir dir("qor_dump_");
+  const fs::path at(dir.path());
+  for (const Row& r : rows) {
+    std::vector<uint8_t> b = fixture::withEntities(base(10), 10, {});
+    fixture::set16(b, 0x156, static_cast<unsigned>(r.psltscale));  // PSLTSCALE
+    fixture::set16(b, 0x4EC, 0);                                   // HANDLES off
+    for (size_t i = 0; i < 8; ++i) b[0x4EE + i] = i == 7 ? r.seedLow : 0;  // HANDSEED
+    ASSERT_TRUE(writeBytes(at / "BLANK.DWG", b));
+    ProgramRun run = runProgram(at, "qordump", {"BLANK.DWG"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(r.seedLine), std::string::npos) << run.out.substr(0, 3000);
+    EXPECT_NE(run.out.find("\nPSLTSCALE " + std::to_string(r.psltscale) + "\n"), std::string::npos);
+  }
+}
