@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "defjam/codec_params.h"
+#include "library/chain_check.h"
+#include "library/cut_back.h"
 #include "library/record_access.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
@@ -14,6 +16,12 @@
 #include "tools/utils.h"
 
 LibSession libSession;
+
+namespace {
+// The library opened for writing last, and its arrival head at open.
+std::string writingPath;
+uint32_t arrivalAtOpen = 0;
+}  // namespace
 
 namespace {
 
@@ -55,6 +63,7 @@ bool closeLibraryFile(bool readOnly) {
   if (!f) return true;
   bool ok = true;
   if (!readOnly && !writeHeads(f)) ok = false;
+  if (!readOnly && ok) noteArrivalWritten(writingPath, arrivalAtOpen, libSession.heads[slotArrival].offset);
   libSession.lengthAtClose = streamLength(f);
   if (std::fclose(f) != 0 && !readOnly) ok = false;
   libSession.libraryFile = nullptr;
@@ -245,6 +254,7 @@ bool createLibrary(const std::string& path, int kind) {
   putByte(kPropKind, kind);
 
   libSession.lengthAtOpen = streamLength(f);
+  writingPath.clear();
   ok = closeLibraryFile(false) && ok;
   closeTempFile();
   libSession.errorFlag = false;
@@ -284,7 +294,10 @@ bool openLibrary(const std::string& path, bool readOnly) {
   openTempFile();
 
   char sig[6] = {};
-  if (std::fread(sig, 1, 5, f) != 5 || std::memcmp(sig, "QOR", 3) != 0) return false;
+  if (std::fread(sig, 1, 5, f) != 5 || std::memcmp(sig, "QOR", 3) != 0) {
+    conPrintf("\n%s is not a library file.", p.c_str());
+    return false;
+  }
   if (static_cast<unsigned char>(sig[3]) > static_cast<unsigned char>(kOwnMajorDigit)) {
     conPrintf("\nCannot read version \"%s\" library file.", sig);
     return false;
@@ -322,6 +335,18 @@ bool openLibrary(const std::string& path, bool readOnly) {
     conPrintf("\nCorrupted library file.");
     return false;
   }
+  // Bytes a killed addition left are taken back before anything is
+  // appended, and nothing is appended to a chain that listings cannot walk:
+  // the new member would never be seen.
+  if (!readOnly) {
+    if (!cutBackUnfinishedAddition()) return false;
+    if (!arrivalChainSound(p)) {
+      conPrintf("\nCorrupted library file.");
+      return false;
+    }
+    writingPath = p;
+    arrivalAtOpen = libSession.heads[slotArrival].offset;
+  }
   return true;
 }
 
@@ -355,7 +380,7 @@ bool closeTempFile() {
   return true;
 }
 
-ItemList collectNames(int type, std::string_view pattern) {
+ItemList collectNames(int type, std::string_view pattern, std::vector<uint32_t>* offsets) {
   ItemBuilder names;
   std::FILE* f = libSession.libraryFile;
   int slot = tableIndex(type);
@@ -383,6 +408,7 @@ ItemList collectNames(int type, std::string_view pattern) {
     int counted = (arrival && recType == recMember) ? int(recArrival) : int(recType);
     if (counted != type || nameLength > kMaxNameLength) return fail();
     if (std::fread(name, 1, nameLength, f) != nameLength) return fail();
+    if (offsets) offsets->push_back(offset);
     std::string_view n(name, nameLength);
     if (matchName(n, pattern) == resNormal && !n.starts_with('*') && !n.starts_with(kHiddenPrefix)) {
       names.text(ctString, n);
@@ -393,6 +419,7 @@ ItemList collectNames(int type, std::string_view pattern) {
     }
     if (!readU32(f, offset)) return fail();
   }
+  if (offsets) std::sort(offsets->begin(), offsets->end());
   return names.take();
 }
 

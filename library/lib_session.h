@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "access/item.h"
 #include "library/lib_format.h"
@@ -87,8 +88,10 @@ bool createLibrary(const std::string& path, int kind);
 // Opens and checks a library, loads table heads and properties into the
 // session and the codec parameters, opens the scratch file. Ends the run when
 // the file cannot be opened or no scratch file can be created; otherwise
-// returns false after printing the refusal message (none for a file that is
-// not a library). In any mode but kModeAdding the library's full path also
+// returns false after printing the refusal message ("\n%s is not a library
+// file." for a file that does not begin as one). Opening for writing also
+// cuts off what a killed addition left (library/cut_back.h) and refuses a
+// library whose arrival chain is damaged ("\nCorrupted library file."). In any mode but kModeAdding the library's full path also
 // becomes runSettings.libraryName and libSession.libraryPath (the name that
 // extraction messages show). After a failed open the files stay open until the next
 // closeLibrary/openLibrary.
@@ -116,8 +119,9 @@ std::string tempNameUnder(std::string_view tempDir, std::string_view name);
 // Names of the records of one table (type 18: every member record along the
 // arrival chain) that match the pattern, leaving out names beginning with
 // "*" or "_QORLIB"; one text item (code ctString) per name. Empty on error
-// ("\nCannot read library file.", errorFlag).
-ItemList collectNames(int type, std::string_view pattern);
+// ("\nCannot read library file.", errorFlag). `offsets`, when given, receives
+// the offsets of the records walked, ascending.
+ItemList collectNames(int type, std::string_view pattern, std::vector<uint32_t>* offsets = nullptr);
 
 // Sorts the texts of the list in ascending byte order (in place); with
 // 16,380 items or more prints "Library too large to sort." and leaves it.

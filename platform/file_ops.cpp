@@ -26,6 +26,22 @@ bool isDirectory(const std::string& dosName) {
   return stat(mapped(dosName).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool isSymbolicLink(const std::string& dosName) {
+  struct stat st {};
+  return lstat(mapped(dosName).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool isSameFile(const std::string& dosName, std::FILE* file) {
+  struct stat named {}, open {};
+  if (!file || stat(mapped(dosName).c_str(), &named) != 0 || fstat(fileno(file), &open) != 0) return false;
+  return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+bool isWritableDirectory(const std::string& dosName) {
+  std::string path = mapped(dosName);
+  return isDirectory(dosName) && access(path.c_str(), W_OK | X_OK) == 0;
+}
+
 bool deleteFile(const std::string& dosName) {
   std::string path = mapped(dosName);
   if (unlink(path.c_str()) != 0) return false;

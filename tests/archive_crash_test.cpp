@@ -159,7 +159,7 @@ TEST(ArchiveTest, FullDiskAndUnwritableOutput) {
   writeAll(s / "NOTADIR", "plain file");
   RunResult bad = run(s, "qorunpak", {"FULL", "NOTADIR\\"});
   EXPECT_EQ(bad.status, 255) << describe(bad);
-  EXPECT_NE(bad.out.find("\nCannot open temporary file NOTADIR\\$ORLIB.ST$."), std::string::npos) << bad.out;
+  EXPECT_NE(bad.out.find("\nCannot create output folder NOTADIR."), std::string::npos) << bad.out;
   EXPECT_EQ(readAll(s / "NOTADIR"), "plain file");
   expectNoTempFiles(s);
 }

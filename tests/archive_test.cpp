@@ -264,19 +264,20 @@ TEST(ArchiveTest, LibrariesOverwritesAndReplacement) {
   EXPECT_EQ(listOne.out.find("ONE.TXT"), std::string::npos) << "the old library was replaced";
   EXPECT_NE(listOne.out.find("TWO.TXT"), std::string::npos);
 
-  // -a with a member of the same name: the newer one is found, listed twice
-  // with its figures, extracted once.
+  // -a with a member of the same name: the newer copy replaces the older one,
+  // listed, counted and extracted once.
   writeAll(s / "TWO.TXT", "second file, changed and longer");
   setMtime(s / "TWO.TXT", localStamp(2010, 1, 1, 10, 0, 0));
   RunResult again = run(s, "qorpak", {"ONE", "-a", "TWO.TXT"});
   ASSERT_EQ(again.status, 0) << describe(again);
-  RunResult twice = run(s, "qorunpak", {"ONE", "-v"});
-  size_t first = twice.out.find("TWO.TXT");
-  ASSERT_NE(first, std::string::npos);
-  size_t second = twice.out.find("TWO.TXT", first + 1);
-  ASSERT_NE(second, std::string::npos) << twice.out;
-  EXPECT_EQ(twice.out.substr(twice.out.rfind('\r', first), 60), twice.out.substr(twice.out.rfind('\r', second), 60));
-  EXPECT_NE(twice.out.find("      31 "), std::string::npos) << twice.out;
+  for (const char* program : {"qorunpak", "qorpak"}) {
+    RunResult once = run(s, program, {"ONE", "-v"});
+    size_t first = once.out.find("TWO.TXT");
+    ASSERT_NE(first, std::string::npos) << once.out;
+    EXPECT_EQ(once.out.find("TWO.TXT", first + 1), std::string::npos) << once.out;
+    EXPECT_NE(once.out.find("\r      31 "), std::string::npos) << "the newer copy's figures\n" << once.out;
+    EXPECT_NE(once.out.find("                               1\n"), std::string::npos) << "counted once\n" << once.out;
+  }
   fs::create_directories(s / "REP");
   RunResult rep = run(s, "qorunpak", {"ONE", "REP\\"});
   ASSERT_EQ(rep.status, 0) << describe(rep);
