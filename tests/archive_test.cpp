@@ -385,6 +385,44 @@ TEST(ArchiveTest, HostileNamesStayInsideOutpath) {
   expectNoTempFiles(s);
 }
 
+// The output folder: made with its parents when missing; never left through
+// a directory link that it already holds (-d); never the library being read.
+TEST(ArchiveTest, OutputFolderIsMadeAndNeverLeft) {
+  Scratch s;
+  const uint16_t d = dosDate(1996, 7, 4), t = dosTime(12, 0, 0);
+  writeAll(s / "RUN/T.QOR", handMadeLibrary(2, {{"SUB\\Y.TXT", "through the link", d, t},
+                                                {"T.QOR", "a member named like its library", d, t},
+                                                {"Z.TXT", "zulu", d, t}}));
+  const std::string library = readAll(s / "RUN/T.QOR");
+
+  // A folder that does not exist, two levels deep.
+  RunResult made = run(s, "qorunpak", {"T", "nd/deeper/", "-d"}, "", s / "RUN");
+  ASSERT_EQ(made.status, 0) << describe(made);
+  EXPECT_SAME_TREE(treeOf(s / "RUN/ND/DEEPER"), (std::map<std::string, std::string>{
+                                                    {"SUB/Y.TXT", "through the link"},
+                                                    {"T.QOR", "a member named like its library"},
+                                                    {"Z.TXT", "zulu"}}));
+
+  // SUB in the output folder is a link to a folder outside it.
+  fs::create_directories(s / "OUTSIDE");
+  fs::create_directories(s / "RUN/OUT");
+  fs::create_directory_symlink(s / "OUTSIDE", s / "RUN/OUT/SUB");
+  RunResult linked = run(s, "qorunpak", {"T", "OUT\\", "-d"}, "", s / "RUN");
+  ASSERT_EQ(linked.status, 0) << describe(linked);
+  EXPECT_NE(linked.out.find("\nUnsafe member name SUB\\Y.TXT skipped.\n"), std::string::npos) << linked.out;
+  EXPECT_TRUE(fs::is_empty(s / "OUTSIDE"));
+  EXPECT_EQ(readAll(s / "RUN/OUT/Z.TXT"), "zulu");
+
+  // Extracting beside the library with -o: the member named T.QOR is skipped.
+  RunResult beside = run(s, "qorunpak", {"T", "-o"}, "", s / "RUN");
+  EXPECT_EQ(beside.status, 0) << describe(beside);
+  EXPECT_NE(beside.out.find("\nCannot write over the library being read: T.QOR skipped.\n"), std::string::npos)
+      << beside.out;
+  EXPECT_SAME_BYTES(readAll(s / "RUN/T.QOR"), library);
+  EXPECT_EQ(readAll(s / "RUN/Z.TXT"), "zulu");
+  expectNoTempFiles(s);
+}
+
 // Adding to a file that this program cannot add to (not a library, a newer
 // version, a damaged header) stores nothing and says so by its status; the
 // file is left as it was.
@@ -403,19 +441,24 @@ TEST(ArchiveTest, AddingToWhatIsNoUsableLibraryFails) {
   for (int i = 3; i >= 0; --i) newest = newest << 8 | static_cast<unsigned char>(cut[35 + 5 * 5 + i]);
   ASSERT_GT(newest, 69u);
   const std::string cutInLinks = cut.substr(0, newest + 12);
+  // The newest record's arrival link led into the header properties: the
+  // listing cannot walk the chain, so an added member could never be seen.
+  std::string arrivalDamaged = cut;
+  patch32(arrivalDamaged, newest + 2 + 5 + 1 + 12, 80);
   cut.resize(newest + 1);
   struct {
     const char* name;
     std::string bytes;
     const char* message;  // "" when there is none
   } cases[] = {
-      {"NOLIB", "PK\x03\x04 something else entirely, long enough to be read", ""},
+      {"NOLIB", "PK\x03\x04 something else entirely, long enough to be read", "NOLIB.QOR is not a library file."},
       {"NEWER", "QOR40Qorlib(K)'94V.Zoxel00000,000\x1A" + std::string(35, '\0'),
        "\nCannot read version \"QOR40\" library file."},
       {"LETTERS", "QOR30Qorlib(K)'94V.Zoxel00000,000\x1A" + std::string(35, 'X'),
        "\nCannot read library header: \""},
       {"CUT", cut, "\nCorrupted library file."},
       {"CUTLINKS", cutInLinks, "\nCorrupted library file."},
+      {"ARRIVAL", arrivalDamaged, "\nCorrupted library file."},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -427,6 +470,15 @@ TEST(ArchiveTest, AddingToWhatIsNoUsableLibraryFails) {
     }
     EXPECT_EQ(r.out.find("       1\n"), std::string::npos) << "no totals of a stored file\n" << r.out;
     EXPECT_EQ(readAll(s / (std::string(c.name) + ".QOR")), c.bytes);
+  }
+  RunResult unreadable = run(s, "qorunpak", {"ARRIVAL", "-v"});
+  EXPECT_EQ(unreadable.status, 255) << "the damaged chain cannot be listed\n" << describe(unreadable);
+  // What is no library is said so by the listings and the extraction too.
+  for (std::vector<std::string> args : {std::vector<std::string>{"qorunpak", "NOLIB"}, {"qorunpak", "NOLIB", "-v"},
+                                        {"qorpak", "NOLIB", "-v"}}) {
+    RunResult r = run(s, args[0], {args.begin() + 1, args.end()});
+    EXPECT_EQ(r.status, 255) << describe(r);
+    EXPECT_NE(r.out.find("NOLIB.QOR is not a library file."), std::string::npos) << r.out;
   }
   expectNoTempFiles(s);
 }

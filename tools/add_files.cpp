@@ -84,6 +84,9 @@ uint32_t storeStream(const std::string& libraryFile, const std::string& path, co
   // The member's data is the whole file (a kind-0 library copies an item's
   // data by its position and length).
   if (!setWholeFileData(item, input.get())) fatalExit(-1);
+  // The record states the length of what is stored (the file may have
+  // changed since it was found); extraction checks the data against it.
+  libSession.memberSize = item->dataLength;
   if (size > kProgressThreshold) conPrintf("%s (%ldk):   0%%", path.c_str(), static_cast<long>(size / 1024));
 
   bool ok = writeRecordListFrom(input.get(), false);
