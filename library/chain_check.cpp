@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "library/cut_back.h"
 #include "library/lib_format.h"
 #include "library/lib_session.h"
 #include "platform/console.h"
@@ -91,12 +92,18 @@ bool treeAgreesWithArrival(const ArrivalRecords& arrival, uint32_t found) {
   const uint32_t length = fileLength(f);
   const SearchState& s = libSession.search;
   bool agree = true;
+  std::optional<uint32_t> end;
+  bool endTaken = false;
   for (uint32_t offset : {libSession.heads[slotMembers].offset, found, s.greater, s.smaller, s.sameHash}) {
     if (offset == 0 || std::binary_search(arrival.begin(), arrival.end(), offset)) continue;
-    // Off the arrival chain: only the last member of an addition cut short
-    // may be.
+    // Off the arrival chain: only a member of an addition cut short may be,
+    // which lies past everything the table heads reach and, in an archive
+    // library, has no space figure yet.
+    if (!endTaken) end = committedEnd(), endTaken = true;
     MemberHead head;
-    if (libSession.libraryKind == kindArchive && readMemberHead(offset, length, head) && head.space == 0) continue;
+    const bool unfinished = end && offset >= *end && readMemberHead(offset, length, head) &&
+                            (libSession.libraryKind != kindArchive || head.space == 0);
+    if (unfinished) continue;
     agree = false;
     break;
   }

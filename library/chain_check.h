@@ -7,8 +7,9 @@
 // tree only is either damage (an arrival link pointing at an older record
 // drops the newer ones from listings without a word) or the last member of
 // an addition that was killed after its tree link was written but before the
-// table heads were: such an archive member still carries the placeholder 0
-// in its space field, since that field is written only after the heads.
+// table heads were: such a record lies past everything the heads reach
+// (library/cut_back.h), and an archive member of it still carries the
+// placeholder 0 in its space field, which is written only after the heads.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -48,7 +49,6 @@ void noteArrivalWritten(const std::string& libraryPath, uint32_t previousHead, u
 
 // After findRecord found the member record at `found` (its tree links in
 // libSession.search): the root, the record and the records its links lead
-// to are on the arrival chain, or are archive members of an addition cut
-// short. False after "\nCorrupted library file." (errorFlag set). The
+// to are on the arrival chain, or are members of an addition cut short. False after "\nCorrupted library file." (errorFlag set). The
 // library's position is kept.
 [[nodiscard]] bool treeAgreesWithArrival(const ArrivalRecords& arrival, uint32_t found);

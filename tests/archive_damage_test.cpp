@@ -117,6 +117,17 @@ TEST(ArchiveTest, DamagedMembersAreReported) {
       {"arrival head at C.TXT, the newest member with space 0 (a killed addition)",
        patched({{arrivalHead, at.at("C.TXT")}, {field("D.TXT") + 4, 0}}), false, false, true},
       {"arrival head before the newest copy of a name added again", replaced, true, true},
+      {"kind 1, arrival head at C.TXT: the newest member past what the heads reach (a killed addition)",
+       [&] {
+         std::string b = handMadeLibrary(1, {{"A.TXT", "alpha", d, t},
+                                             {"EMPTY.TXT", "", d, t},
+                                             {"B.TXT", "bravo", d, t},
+                                             {"C.TXT", "charlie", d, t},
+                                             {"D.TXT", "delta", d, t}});
+         patch32(b, arrivalHead, recordsByName(b).at("C.TXT"));
+         return b;
+       }(),
+       false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
