@@ -87,6 +87,30 @@ uint32_t newestBelow(const std::string& name, uint32_t end, uint32_t length) {
   return 0;
 }
 
+// Whether the bytes from `end` on are an unfinished addition. In an archive
+// library the space field of a member record is written only after the heads,
+// so the first member record there still holds 0; one with a space figure was
+// part of a complete addition, and the heads that do not reach it are
+// damaged. Other kinds carry no such mark.
+bool tailIsUnfinished(uint32_t end, uint32_t length) {
+  std::FILE* f = libSession.libraryFile;
+  for (uint32_t at = end; at < length;) {
+    uint8_t type = 0;
+    if (std::fseek(f, long(at), SEEK_SET) != 0 || !readU8(f, type)) return true;
+    if (type == recMember) {
+      MemberHead head;
+      return !readMemberHead(at, length, head) || libSession.libraryKind != kindArchive || head.space == 0;
+    }
+    int slot = type == recProperty ? slotProperties : type == recDepends ? slotDepends : type == recLayer ? slotLayers
+             : type == recLtype ? slotLtypes : type == recStyle ? slotStyles : -1;
+    if (slot < 0) return true;
+    std::optional<uint64_t> next = recordEnd(slot, at, length);
+    if (!next || *next > length) return true;
+    at = uint32_t(*next);
+  }
+  return true;
+}
+
 enum class Mend { done, unreadable, writeFailed };
 
 // Gives every tree link that leads to `end` or beyond the value it had
@@ -140,6 +164,11 @@ bool cutBackUnfinishedAddition() {
   const uint32_t length = currentLength(f);
   std::optional<uint32_t> end = committedEnd();
   if (!end || *end >= length) return true;
+  if (!tailIsUnfinished(*end, length)) {
+    conPrintf("\nCorrupted library file.");
+    libSession.errorFlag = true;
+    return false;
+  }
   // A tree that cannot be walked is left to the lookups, which report it.
   Mend mended = mendTreeLinks(*end, length);
   if (mended == Mend::unreadable) return true;

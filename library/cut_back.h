@@ -24,6 +24,8 @@
 // For the library opened for writing (heads loaded, lengthAtOpen set): cuts
 // it back to committedEnd() when it is longer, mending the tree links that
 // lead past that end, and sets lengthAtOpen to the new length. True when
-// nothing was to be done or the cut succeeded; false after "\nError writing
-// to library." (errorFlag set).
+// nothing was to be done or the cut succeeded; false (errorFlag set) after
+// "\nError writing to library.", or after "\nCorrupted library file." when
+// the bytes past that end hold an archive member of a complete addition (its
+// space field written), which only damaged heads leave out.
 [[nodiscard]] bool cutBackUnfinishedAddition();

@@ -445,6 +445,13 @@ TEST(ArchiveTest, AddingToWhatIsNoUsableLibraryFails) {
   // listing cannot walk the chain, so an added member could never be seen.
   std::string arrivalDamaged = cut;
   patch32(arrivalDamaged, newest + 2 + 5 + 1 + 12, 80);
+  // The arrival head led back to the older member, N.TXT: what lies past it
+  // is B.TXT, a complete member (its space written), not a killed addition
+  // to cut off.
+  std::string headBack = cut;
+  uint32_t older = 0;
+  for (int i = 3; i >= 0; --i) older = older << 8 | static_cast<unsigned char>(cut[newest + 2 + 5 + 1 + 12 + i]);
+  patch32(headBack, 35 + 5 * 5, older);
   cut.resize(newest + 1);
   struct {
     const char* name;
@@ -459,6 +466,7 @@ TEST(ArchiveTest, AddingToWhatIsNoUsableLibraryFails) {
       {"CUT", cut, "\nCorrupted library file."},
       {"CUTLINKS", cutInLinks, "\nCorrupted library file."},
       {"ARRIVAL", arrivalDamaged, "\nCorrupted library file."},
+      {"HEADBACK", headBack, "\nCorrupted library file."},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
