@@ -638,6 +638,10 @@ TEST(ArchiveTest, FilesOfAFolderThatCannotBeWrittenAreStored) {
   EXPECT_EQ(r.status, 0) << describe(r);
   RunResult es = run(s, "qorpak", {"LIB", "-a", "-es", "RO\\ES.DWG"}, "", {}, unprivileged);
   EXPECT_EQ(es.status, 0) << describe(es);
+  // Extracting into that folder: one line naming it.
+  RunResult ro = run(s, "qorunpak", {"LIB", "RO\\", "-o"}, "", {}, unprivileged);
+  EXPECT_EQ(ro.status, 255) << describe(ro);
+  EXPECT_NE(ro.out.find("\nCannot write to output folder RO."), std::string::npos) << ro.out;
   fs::permissions(s / "RO", fs::perms::owner_all, fs::perm_options::add);
 
   fs::create_directories(s / "OUT");
