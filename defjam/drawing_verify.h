@@ -1,0 +1,38 @@
+// Verified adding: the records the encoder has just written for the open
+// drawing are decoded again from the session's scratch file and compared with
+// the drawing as the kit reads it, entity by entity and item by item, in the
+// order both walks meet them: the entity section, then every block record
+// (header, BLOCK entity, member entities, ENDBLK).
+//
+// Equal means bit-equal, apart from what the settings declare:
+//   - reals and coordinates held as singles with 4-byte reals (the value
+//     rounded to a single), coordinates on the grid with -qN (at most half a
+//     step away), the extended-data marker's value;
+//   - items the encoding leaves out because the output side reads their
+//     absence as the same value (a scale of 1.0, a zero elevation, a VERTEX
+//     width equal to its POLYLINE's, ...), entity names, handles with -kh;
+//   - entities the settings drop (paper space and VIEWPORTs with -kp or -kx,
+//     extended data with -kx) and the VIEWPORTs that travel with the
+//     prototype drawing; anonymous block names that carry the drawing tag in
+//     a shared library.
+// Everything else that differs is reported as the first difference met.
+#pragma once
+#include <string>
+
+struct VerifyResult {
+  bool same = true;
+  // Where the first difference lies: "entity 6 (LINE) of block DOOR, group 10".
+  std::string difference;
+};
+
+// Compares the encoded records of the record list with the open drawing.
+// `realSize` is the real size the drawing was encoded with (it may have
+// switched to 8 during the encoding). Restarts the drawing's entity walk;
+// leaves the codec state reset.
+[[nodiscard]] VerifyResult verifyEncodedDrawing(int realSize);
+
+// Test hook: when the environment variable QOR_VERIFY_FAULT holds a number n
+// > 0, the n-th decoded entity (counted from 1 over the whole drawing) gets
+// an item it was not stored with, so that the tests see the fallback taken.
+// Production runs never set it.
+long verifyFaultEntity();
