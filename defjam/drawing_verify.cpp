@@ -1,6 +1,7 @@
 #include "defjam/drawing_verify.h"
 
 #include <cfloat>
+#include <ctime>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -153,14 +154,14 @@ bool itemMatches(const Item& s, const Item& d, const Item* list, const Walk& w) 
 
 // The first group in which the decoded entity differs from the source
 // entity, or "" when it holds the same.
-std::string entityDifference(const Item* s, const Item* d, Walk& w) {
+std::string entityDifference(const Item* s, const Item* d, const std::string& regenerated, Walk& w) {
   if (!d || d->code != 0 || d->text != s->text) return "type " + std::string(d ? d->text : "none");
   w.type = entityTypeNumber(s->text);
-  // The handle: the decoder puts one it regenerates right after the head,
-  // wherever the source had it; an entity stored without one may get one.
+  // The handle: one the decoder regenerates (`regenerated`) goes right after
+  // the head, wherever the source had it.
   const Item* sh = groupOf(s, 5);
   const Item* dh = groupOf(d, 5);
-  if (sh && !runSettings.removeHandles && (!dh || dh->text != sh->text)) return "group 5";
+  if (sh && !runSettings.removeHandles && (dh ? dh->text : regenerated) != sh->text) return "group 5";
   auto skipHandle = [](const Item* it) { return it && it->code == 5 ? it->next : it; };
   const Item* di = skipHandle(d->next);
   for (const Item* si = s->next; si; si = si->next) {
@@ -194,13 +195,19 @@ std::string entityLabel(const Walk& w, const std::string& type) {
 // Decodes the next entity of the record and compares it with `source`.
 bool compareNext(Walk& w, const Item* source) {
   ++w.ordinal;
-  ItemList decoded;
-  if (!readEntity(*w.reader, true, decoded)) return fail(w, entityLabel(w, source->text) + ", not decodable");
+  // The decoded list stays the ring's (no copy); a handle the decoder would
+  // regenerate is the sequence's next one.
+  const std::string regenerated = codecState.nextHandle;
+  ItemList none;
+  const Item* decoded = readEntity(*w.reader, false, none);
+  if (!decoded) return fail(w, entityLabel(w, source->text) + ", not decodable");
+  ItemList altered;
   if (++w.decoded == verifyFaultEntity()) {
-    Item* extra = decoded.append(newItem(999));
-    extra->text = "QOR_VERIFY_FAULT";
+    altered = ItemList(copyItemList(decoded));
+    altered.append(newItem(999))->text = "QOR_VERIFY_FAULT";
+    decoded = altered.head();
   }
-  std::string why = entityDifference(source, decoded.head(), w);
+  std::string why = entityDifference(source, decoded, regenerated, w);
   return why.empty() || fail(w, entityLabel(w, source->text) + ", " + why);
 }
 
@@ -289,17 +296,9 @@ bool compareRecord(Walk& w, LibRecordItem* record) {
   return ok;
 }
 
-}  // namespace
+double spentSeconds = 0;
 
-long verifyFaultEntity() {
-  static const long fault = [] {
-    std::optional<std::string> v = getEnvironment("QOR_VERIFY_FAULT");
-    return v ? std::atol(v->c_str()) : 0L;
-  }();
-  return fault;
-}
-
-VerifyResult verifyEncodedDrawing(int realSize) {
+VerifyResult compareRecords(int realSize) {
   VerifyResult result;
   if (!libSession.tempFile || !recordList.first) {
     result.same = false;
@@ -322,5 +321,24 @@ VerifyResult verifyEncodedDrawing(int realSize) {
   entityReadState = EntityReadState{};
   result.same = ok;
   result.difference = w.difference;
+  return result;
+}
+
+}  // namespace
+
+double verifySeconds() { return spentSeconds; }
+
+long verifyFaultEntity() {
+  static const long fault = [] {
+    std::optional<std::string> v = getEnvironment("QOR_VERIFY_FAULT");
+    return v ? std::atol(v->c_str()) : 0L;
+  }();
+  return fault;
+}
+
+VerifyResult verifyEncodedDrawing(int realSize) {
+  const std::clock_t started = std::clock();
+  VerifyResult result = compareRecords(realSize);
+  spentSeconds += static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
   return result;
 }

@@ -31,6 +31,10 @@ struct VerifyResult {
 // leaves the codec state reset.
 [[nodiscard]] VerifyResult verifyEncodedDrawing(int realSize);
 
+// Processor time spent in verifyEncodedDrawing since the run began, in
+// seconds (the benchmark compares it with the whole adding time).
+double verifySeconds();
+
 // Test hook: when the environment variable QOR_VERIFY_FAULT holds a number n
 // > 0, the n-th decoded entity (counted from 1 over the whole drawing) gets
 // an item it was not stored with, so that the tests see the fallback taken.

@@ -169,3 +169,70 @@ TEST_F(VerifiedAdding, PrototypeScratchDrawingGoesUnderTemp) {
 }
 
 }  // namespace
+
+#include "tests/synthetic_drawings.h"
+
+namespace {
+
+struct Expected {
+  long paper = 0, viewports = 0, xdata = 0;
+  std::set<std::string> apps;
+};
+
+Expected lossesOf(const SyntheticDrawing& d) {
+  Expected e;
+  auto count = [&](const ItemList& l) {
+    bool paper = false, extended = false;
+    for (const Item* it = l.head()->next; it; it = it->next) {
+      if (it->code == 67 && it->value.i16 == 1) paper = true;
+      if (it->code == -3 || it->code >= 1000) extended = true;
+      if (it->code == 1001 && it->text != "ACAD") e.apps.insert(it->text);
+    }
+    if (l.head()->text == "VIEWPORT") ++e.viewports;
+    else if (paper) ++e.paper;
+    e.xdata += extended;
+  };
+  for (const ItemList& l : d.entities) count(l);
+  for (const auto& [name, entities] : d.blocks)
+    for (const ItemList& l : entities) count(l);
+  return e;
+}
+
+// Release 10 output says, one line per drawing, what it leaves out: the
+// counts are those of what the writer put into the drawings.
+TEST_F(VerifiedAdding, Release10OutputCountsWhatItLeavesOut) {
+  fs::create_directories(s / "SYN");
+  auto drawings = writeSyntheticDrawings(s.work / "SYN");
+  int checked = 0;
+  for (const SyntheticDrawing& d : drawings) {
+    if (d.kitVersion != 4) continue;
+    Expected e = lossesOf(d);
+    if (e.apps.empty() && e.paper == 0) continue;
+    SCOPED_TRACE(d.name);
+    for (std::vector<std::string> options : {std::vector<std::string>{}, {"-kt"}}) {
+      fs::remove(s / "LIB.QOR");
+      std::vector<std::string> args{"LIB", "SYN\\" + d.name};
+      args.insert(args.end(), options.begin(), options.end());
+      RunResult add = run(s, "qorpak", args);
+      ASSERT_EQ(add.status, 0) << describe(add);
+      ASSERT_EQ(add.out.find("Stored without encoding"), std::string::npos) << add.out;
+      std::error_code ec;
+      fs::remove_all(s / "OUT", ec);
+      fs::create_directories(s / "OUT");
+      RunResult r10 = run(s, "qorunpak", {"LIB", "-t", "OUT\\"});
+      ASSERT_EQ(r10.status, 0) << describe(r10);
+      const std::string stem = d.name.substr(0, d.name.size() - 4);
+      EXPECT_NE(r10.out.find(printed("\nRelease 10 output of %s.DWG leaves out %ld paper-space entities, %ld "
+                                     "VIEWPORTs, extended data of %ld entities and %zu application ids.\n",
+                                     stem.c_str(), e.paper, e.viewports, e.xdata, e.apps.size())),
+                std::string::npos)
+          << r10.out;
+      RunResult r12 = run(s, "qorunpak", {"LIB", "-o", "OUT\\"});
+      EXPECT_EQ(r12.out.find("Release 10 output"), std::string::npos) << r12.out;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+}  // namespace
