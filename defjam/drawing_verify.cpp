@@ -9,6 +9,7 @@
 
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
+#include "access/sysvar_table.h"
 #include "defjam/block_header.h"
 #include "defjam/codec_params.h"
 #include "defjam/codec_state.h"
@@ -327,6 +328,75 @@ VerifyResult compareRecords(int realSize) {
 }  // namespace
 
 double verifySeconds() { return spentSeconds; }
+
+DrawingTablesSnapshot snapshotDrawingTables() {
+  const std::clock_t started = std::clock();
+  DrawingTablesSnapshot snap;
+  for (const SysVar& v : sysVarTable) {
+    DrawingTablesSnapshot::Variable var{v.name, {}};
+    if (getVar(v.name, &var.value) == resNormal) snap.header.push_back(std::move(var));
+  }
+  for (int kind = kitLayerTable; kind <= kitDimstyleTable; ++kind) {
+    if (!drawingState.loaded[kind]) continue;
+    for (const KitTableEntry& e : drawingState.tables[kind]) {
+      if (e.deleted) continue;
+      ItemList entry(tableSearch(tableLimits[kind].name, e.name));
+      if (entry) snap.entries.push_back(std::move(entry));
+    }
+  }
+  spentSeconds += static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
+  return snap;
+}
+
+namespace {
+
+bool sameVariable(const Item& s, const Item& d) {
+  if (s.code != d.code) return false;
+  switch (s.code) {
+    case ctReal:
+    case ctAngle: return sameReal(s.value.real, d.value.real);
+    case ctPoint2: return sameReal(s.value.point[0], d.value.point[0]) && sameReal(s.value.point[1], d.value.point[1]);
+    case ctPoint3:
+      return sameReal(s.value.point[0], d.value.point[0]) && sameReal(s.value.point[1], d.value.point[1]) &&
+             sameReal(s.value.point[2], d.value.point[2]);
+    case ctShort: return s.value.i16 == d.value.i16;
+    case ctLong: return s.value.i32 == d.value.i32;
+    default: return s.text == d.text;
+  }
+}
+
+std::string entryLabel(const Item* list) {
+  const Item* name = groupOf(list, 2);
+  return list->text + " " + (name ? name->text : std::string());
+}
+
+}  // namespace
+
+std::string tablesDifference(const DrawingTablesSnapshot& read, const DrawingTablesSnapshot& written) {
+  if (read.header.size() != written.header.size()) return "header variables";
+  for (size_t i = 0; i < read.header.size(); ++i) {
+    const char* name = read.header[i].name;
+    if (std::strcmp(name, written.header[i].name) != 0) return "header variables";
+    if (sameVariable(read.header[i].value, written.header[i].value)) continue;
+    // Declared by the settings: a drawing without paper space is shown in
+    // model space; one stored without handles has none.
+    if (!std::strcmp(name, "TILEMODE") && (!runSettings.keepPaperspace || runSettings.removeXdata)) continue;
+    if ((!std::strcmp(name, "HANDLES") || !std::strcmp(name, "HANDSEED")) && runSettings.removeHandles) continue;
+    return "header variable " + std::string(name);
+  }
+  Walk w;
+  w.realSize = 8;
+  for (size_t i = 0; i < read.entries.size(); ++i) {
+    const Item* s = read.entries[i].head();
+    if (i >= written.entries.size()) return entryLabel(s) + " missing";
+    const Item* d = written.entries[i].head();
+    for (const Item *si = s, *di = d; si || di; si = si->next, di = di->next) {
+      if (!si || !di || si->code != di->code || !itemMatches(*si, *di, s, w)) return entryLabel(s);
+    }
+  }
+  if (written.entries.size() > read.entries.size()) return entryLabel(written.entries[read.entries.size()].head()) + " added";
+  return "";
+}
 
 long verifyFaultEntity() {
   static const long fault = [] {

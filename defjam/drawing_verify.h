@@ -18,6 +18,9 @@
 // Everything else that differs is reported as the first difference met.
 #pragma once
 #include <string>
+#include <vector>
+
+#include "access/item.h"
 
 struct VerifyResult {
   bool same = true;
@@ -30,6 +33,22 @@ struct VerifyResult {
 // switched to 8 during the encoding). Restarts the drawing's entity walk;
 // leaves the codec state reset.
 [[nodiscard]] VerifyResult verifyEncodedDrawing(int realSize);
+
+// The header variables and the table entries (layers, styles, linetypes,
+// views, UCSs, viewports, application ids, dimension styles) of the open
+// drawing, as item lists.
+struct DrawingTablesSnapshot {
+  struct Variable {
+    const char* name;
+    Item value;  // code: the value's CType
+  };
+  std::vector<Variable> header;
+  std::vector<ItemList> entries;
+};
+DrawingTablesSnapshot snapshotDrawingTables();
+// Where two snapshots differ first ("header variable LUPREC", "LAYER WALLS"),
+// or "" when they hold the same.
+std::string tablesDifference(const DrawingTablesSnapshot& read, const DrawingTablesSnapshot& written);
 
 // Processor time spent in verifyEncodedDrawing since the run began, in
 // seconds (the benchmark compares it with the whole adding time).

@@ -94,6 +94,15 @@ StoredDrawing notEncoded(StoredDrawing result, std::string notice) {
   return result;
 }
 
+// Where the prototype drawing just written differs from the header and
+// tables of the drawing as read ("" when nowhere).
+std::string prototypeDifference(const std::string& prototypePath, const DrawingTablesSnapshot& asRead) {
+  if (loadDrawing(prototypePath) != resNormal) return "the prototype drawing";
+  DrawingTablesSnapshot written = snapshotDrawingTables();
+  closeDrawing();
+  return tablesDifference(asRead, written);
+}
+
 // A scratch file that could not be written or read is no fault of the
 // drawing: the run ends as for any other library error.
 bool scratchFailed() { return libSession.tempFile && std::ferror(libSession.tempFile); }
@@ -164,8 +173,18 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   handleSeed[8] = static_cast<uint8_t>(kitHeader.kitVersion);
   const bool hasHandles = kitHeader.vars.handles != 0;
 
+  // The prototype drawing must give the header and tables back as read.
+  DrawingTablesSnapshot asRead;
+  if (tablesKept) asRead = snapshotDrawingTables();
   closeDrawing();
   releaseFreeMemory();
+  if (tablesKept) {
+    std::string why = prototypeDifference(prototypePath, asRead);
+    if (!why.empty()) {
+      discardTempFile(prototypePath);
+      return notEncoded(result, "\nDrawing " + path + ": " + why + " differs once encoded. Stored without encoding.");
+    }
+  }
 
   // A kind-0 library keeps the drawing's blocks (and with removed tables its
   // layers, linetypes and styles) as records of their own: the whole list is
