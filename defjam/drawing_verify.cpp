@@ -9,7 +9,6 @@
 
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
-#include "access/sysvar_table.h"
 #include "defjam/block_header.h"
 #include "defjam/codec_params.h"
 #include "defjam/codec_state.h"
@@ -17,6 +16,7 @@
 #include "defjam/drawing_decoder.h"
 #include "defjam/entity_record.h"
 #include "defjam/item_coding.h"
+#include "dwgkit/dwg_write.h"
 #include "library/lib_session.h"
 #include "library/record_access.h"
 #include "platform/file_ops.h"
@@ -219,6 +219,32 @@ bool compareEndblk(Walk& w) {
   return compareNext(w, end.head());
 }
 
+// Release 10 and 12 entities go back through the kit's writer from what its
+// reader understood of them: bytes that differ from the ones read hold a
+// field the reader did not understand, which the encoding would lose.
+bool bytesAsRead(Walk& w) {
+  const KitEntity& e = kitEntity;
+  if (kitHeader.kitVersion < 3 || e.raw.empty()) return true;
+  std::vector<uint8_t> again = kitEncodeEntity(e, e.xdataRaw, kitHeader.kitVersion, true, static_cast<uint32_t>(e.seqendAddress));
+  if (again == e.raw) return true;
+  return fail(w, "entity " + std::to_string(w.ordinal + 1) + " of " + w.where + ", bytes the reader did not understand");
+}
+
+// The live table entries of a release 10 or 12 drawing, likewise: each
+// field the reader took out must go back as it was (the bytes it keeps
+// as they are, such as what follows a name's end, are its own).
+bool tableBytesAsRead(Walk& w) {
+  if (kitHeader.kitVersion < 3) return true;
+  for (int kind = 0; kind < kitTableKinds; ++kind) {
+    for (const KitTableEntry& e : kitTables[kind]) {
+      if (e.raw.empty() || e.deleted) continue;
+      if (kitEncodeTableEntry(e, kind, kitHeader.kitVersion, true) == e.raw) continue;
+      return fail(w, std::string(tableLimits[kind].name) + " " + e.name + ", bytes the reader did not understand");
+    }
+  }
+  return true;
+}
+
 // Walks the source entities as the encoder does (same drops), comparing each
 // with the next decoded entity; `sawEndblk` tells whether a block's own
 // ENDBLK was met.
@@ -235,6 +261,7 @@ bool compareWalk(Walk& w, const EntityName* from, bool drawing, bool& sawEndblk)
     at = &name;
     ItemList list(entityGet(&name, runSettings.removeXdata ? nullptr : runSettings.xdataApps.head()));
     if (!list) return fail(w, "entity " + std::to_string(w.ordinal + 1) + " of " + w.where + ", not readable");
+    if (!bytesAsRead(w)) return false;
     int type = entityTypeNumber(list.head()->text);
     const Item* space = groupOf(list.head(), 67);
     bool paper = space && space->value.i16 == 1;
@@ -310,8 +337,8 @@ VerifyResult compareRecords(int realSize) {
   decoderState.handles = !runSettings.removeHandles;
   Walk w;
   w.realSize = realSize;
-  bool ok = true;
-  for (LibRecordItem* record : recordList.items()) {
+  bool ok = tableBytesAsRead(w);
+  for (LibRecordItem* record : ok ? recordList.items() : std::vector<LibRecordItem*>{}) {
     if (record->type != recMember || (record->flags & itemStored)) continue;
     if (!compareRecord(w, record)) {
       ok = false;
@@ -332,10 +359,7 @@ double verifySeconds() { return spentSeconds; }
 DrawingTablesSnapshot snapshotDrawingTables() {
   const std::clock_t started = std::clock();
   DrawingTablesSnapshot snap;
-  for (const SysVar& v : sysVarTable) {
-    DrawingTablesSnapshot::Variable var{v.name, {}};
-    if (getVar(v.name, &var.value) == resNormal) snap.header.push_back(std::move(var));
-  }
+  snap.header = kitHeader.vars;
   for (int kind = kitLayerTable; kind <= kitDimstyleTable; ++kind) {
     if (!drawingState.loaded[kind]) continue;
     for (const KitTableEntry& e : drawingState.tables[kind]) {
@@ -350,40 +374,21 @@ DrawingTablesSnapshot snapshotDrawingTables() {
 
 namespace {
 
-bool sameVariable(const Item& s, const Item& d) {
-  if (s.code != d.code) return false;
-  switch (s.code) {
-    case ctReal:
-    case ctAngle: return sameReal(s.value.real, d.value.real);
-    case ctPoint2: return sameReal(s.value.point[0], d.value.point[0]) && sameReal(s.value.point[1], d.value.point[1]);
-    case ctPoint3:
-      return sameReal(s.value.point[0], d.value.point[0]) && sameReal(s.value.point[1], d.value.point[1]) &&
-             sameReal(s.value.point[2], d.value.point[2]);
-    case ctShort: return s.value.i16 == d.value.i16;
-    case ctLong: return s.value.i32 == d.value.i32;
-    default: return s.text == d.text;
-  }
-}
-
 std::string entryLabel(const Item* list) {
   const Item* name = groupOf(list, 2);
   return list->text + " " + (name ? name->text : std::string());
 }
 
-}  // namespace
-
 std::string tablesDifference(const DrawingTablesSnapshot& read, const DrawingTablesSnapshot& written) {
-  if (read.header.size() != written.header.size()) return "header variables";
-  for (size_t i = 0; i < read.header.size(); ++i) {
-    const char* name = read.header[i].name;
-    if (std::strcmp(name, written.header[i].name) != 0) return "header variables";
-    if (sameVariable(read.header[i].value, written.header[i].value)) continue;
-    // Declared by the settings: a drawing without paper space is shown in
-    // model space; one stored without handles has none.
-    if (!std::strcmp(name, "TILEMODE") && (!runSettings.keepPaperspace || runSettings.removeXdata)) continue;
-    if ((!std::strcmp(name, "HANDLES") || !std::strcmp(name, "HANDSEED")) && runSettings.removeHandles) continue;
-    return "header variable " + std::string(name);
+  // Declared by the settings: a drawing without paper space is shown in
+  // model space; one stored without handles has none.
+  KitHeaderVars expected = read.header;
+  if (!runSettings.keepPaperspace || runSettings.removeXdata) expected.tilemode = written.header.tilemode;
+  if (runSettings.removeHandles) {
+    expected.handles = written.header.handles;
+    std::memcpy(expected.handseed, written.header.handseed, sizeof expected.handseed);
   }
+  if (std::memcmp(&expected, &written.header, sizeof expected) != 0) return "header variables";
   Walk w;
   w.realSize = 8;
   for (size_t i = 0; i < read.entries.size(); ++i) {
@@ -396,6 +401,21 @@ std::string tablesDifference(const DrawingTablesSnapshot& read, const DrawingTab
   }
   if (written.entries.size() > read.entries.size()) return entryLabel(written.entries[read.entries.size()].head()) + " added";
   return "";
+}
+
+}  // namespace
+
+std::string prototypeDifference(const std::string& path, const DrawingTablesSnapshot& asRead) {
+  const std::clock_t started = std::clock();
+  std::string why = "the prototype drawing";
+  if (loadDrawing(path) == resNormal) {
+    spentSeconds += static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
+    DrawingTablesSnapshot written = snapshotDrawingTables();
+    closeDrawing();
+    return tablesDifference(asRead, written);
+  }
+  spentSeconds += static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
+  return why;
 }
 
 long verifyFaultEntity() {

@@ -16,11 +16,17 @@
 //     prototype drawing; anonymous block names that carry the drawing tag in
 //     a shared library.
 // Everything else that differs is reported as the first difference met.
+// For release 10 and 12 drawings every entity and live table entry also goes
+// back through the kit's writer from what the reader understood of it; bytes
+// that differ from the ones read are a field the reader did not understand.
+// The prototype drawing, read back, must hold the header variables and table
+// entries as read (prototypeDifference).
 #pragma once
 #include <string>
 #include <vector>
 
 #include "access/item.h"
+#include "dwgkit/kit.h"
 
 struct VerifyResult {
   bool same = true;
@@ -36,19 +42,17 @@ struct VerifyResult {
 
 // The header variables and the table entries (layers, styles, linetypes,
 // views, UCSs, viewports, application ids, dimension styles) of the open
-// drawing, as item lists.
+// drawing.
 struct DrawingTablesSnapshot {
-  struct Variable {
-    const char* name;
-    Item value;  // code: the value's CType
-  };
-  std::vector<Variable> header;
+  KitHeaderVars header{};
   std::vector<ItemList> entries;
 };
 DrawingTablesSnapshot snapshotDrawingTables();
-// Where two snapshots differ first ("header variable LUPREC", "LAYER WALLS"),
-// or "" when they hold the same.
-std::string tablesDifference(const DrawingTablesSnapshot& read, const DrawingTablesSnapshot& written);
+// Where the prototype drawing at `path` differs first from the header and
+// tables of the drawing as read ("header variables", "LAYER WALLS"), or ""
+// when it holds the same; what the settings declare (TILEMODE without paper
+// space, no handles with -kh) excepted. Opens and closes the prototype.
+std::string prototypeDifference(const std::string& path, const DrawingTablesSnapshot& asRead);
 
 // Processor time spent in verifyEncodedDrawing since the run began, in
 // seconds (the benchmark compares it with the whole adding time).

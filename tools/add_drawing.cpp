@@ -94,15 +94,6 @@ StoredDrawing notEncoded(StoredDrawing result, std::string notice) {
   return result;
 }
 
-// Where the prototype drawing just written differs from the header and
-// tables of the drawing as read ("" when nowhere).
-std::string prototypeDifference(const std::string& prototypePath, const DrawingTablesSnapshot& asRead) {
-  if (loadDrawing(prototypePath) != resNormal) return "the prototype drawing";
-  DrawingTablesSnapshot written = snapshotDrawingTables();
-  closeDrawing();
-  return tablesDifference(asRead, written);
-}
-
 // A scratch file that could not be written or read is no fault of the
 // drawing: the run ends as for any other library error.
 bool scratchFailed() { return libSession.tempFile && std::ferror(libSession.tempFile); }
