@@ -221,12 +221,20 @@ std::string toPosixPath(std::string_view dosPath) {
   const PathComponents parts = splitComponents(dosPath);
   const size_t n = parts.names.size();
   if (n < 2) return joinComponents(parts, n, 0);
-  std::string literal = joinComponents(parts, n, n);
-  if (existsAsGiven(literal)) return literal;
   PathComponents folder = parts;
   folder.trailingSeparator = false;
   std::string folderPath = joinComponents(folder, n - 1, n);
-  if (!existsAsGiven(folderPath)) return joinComponents(parts, n, 0);
+  // A folder spelled otherwise than on disk ("OUT" for "out") fails both
+  // shortcuts; once seen, its paths go straight to the lookups.
+  static std::string folderNotAsSpelled;
+  if (folderPath == folderNotAsSpelled) return joinComponents(parts, n, 0);
+  std::string literal = joinComponents(parts, n, n);
+  if (existsAsGiven(literal)) return literal;
+  if (!existsAsGiven(folderPath)) {
+    folderNotAsSpelled = folderPath;
+    return joinComponents(parts, n, 0);
+  }
+  folderNotAsSpelled.clear();
   // The last component does not exist as spelled (looked up just now).
   std::string_view last = parts.names.back();
   std::string name(last);
