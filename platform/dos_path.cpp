@@ -135,6 +135,28 @@ void noteEntryRemoved(const std::string& posixPath) {
   });
 }
 
+void noteEntryRenamed(const std::string& fromPosixPath, const std::string& toPosixPath) {
+  auto folderOf = [](const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : dirKey(path.substr(0, slash + 1));
+  };
+  const std::string to = toPosixPath.substr(toPosixPath.find_last_of('/') + 1);
+  if (to.empty() || folderOf(fromPosixPath) != folderOf(toPosixPath)) {
+    noteEntryRemoved(fromPosixPath);
+    noteEntryAdded(toPosixPath);
+    return;
+  }
+  // One folder: both changes, and its state taken once after them.
+  updateNames(fromPosixPath, [&to](auto& byUpper, const std::string& name) {
+    auto group = byUpper.find(toUpperAscii(name));
+    if (group != byUpper.end()) {
+      group->second.erase(name);
+      if (group->second.empty()) byUpper.erase(group);
+    }
+    byUpper[toUpperAscii(to)].insert(to);
+  });
+}
+
 void forgetDirectoryNames() { dirNames().clear(); }
 
 namespace {

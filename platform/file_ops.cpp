@@ -36,8 +36,7 @@ bool deleteFile(const std::string& dosName) {
 bool renameFile(const std::string& fromDosName, const std::string& toDosName) {
   std::string from = mapped(fromDosName), to = mapped(toDosName);
   if (std::rename(from.c_str(), to.c_str()) != 0) return false;
-  noteEntryRemoved(from);
-  noteEntryAdded(to);
+  noteEntryRenamed(from, to);
   return true;
 }
 
