@@ -78,19 +78,37 @@ void resolveShape(KitEntity& e, const std::string& name) {
   if (!found) conPrintf("\rCould not locate shape %s.\n", name.c_str());
 }
 
+bool followedBy(const Item* it, int code) {
+  for (it = it->next; it; it = it->next)
+    if (it->code == code) return true;
+  return false;
+}
+
 // DXF mode: the whole list through the DXF item writer, points with three
 // coordinates from release 10 on and always for 3DLINE and 3DFACE. Texts
 // as the CAD application writes them: a DIMENSION without a dimension style
 // of its own has an empty style name (3), which names no DIMSTYLE entry and
 // is left out; a DIMENSION's stored text of one space is written as an empty
 // text. A handle (5) of no digits, read from a damaged drawing, is left out:
-// DXF readers refuse it.
+// DXF readers refuse it. A VIEWPORT's status (68) comes before its id (69),
+// as in the CAD application's files.
 int writeEntityDxf(const Item* list) {
   outputState.pointDimension = outputState.versionCode > 9 ? 3 : 2;
   if (list && list->code == 0 && (list->text == "3DLINE" || list->text == "3DFACE"))
     outputState.pointDimension = 3;
   bool dimension = list && list->code == 0 && list->text == "DIMENSION";
+  bool viewport = list && list->code == 0 && list->text == "VIEWPORT";
+  const Item* heldId = nullptr;
   for (const Item* it = list; it; it = it->next) {
+    if (viewport && it->code == 69 && !heldId && followedBy(it, 68)) {
+      heldId = it;
+      continue;
+    }
+    if (heldId && it->code == 68) {
+      writeItem(it, outputState.dxfFile, outputState.pointDimension, runSettings.dxfDigits);
+      writeItem(heldId, outputState.dxfFile, outputState.pointDimension, runSettings.dxfDigits);
+      continue;
+    }
     if (it->code == 5 && it->text.empty()) continue;
     if (dimension && it->code == 3 && it->text.empty()) continue;
     if (dimension && it->code == 1 && it->text == " ") {

@@ -676,15 +676,30 @@ TEST_F(DxfFileTest, TablesWriteLiveOwnEntriesInDxfConventions) {
   expectEzdxfClean(path("t.dxf"));
 }
 
-TEST_F(DxfFileTest, OnlyTheCompressToolWritesThePrototypesEntities) {
+// The prototype drawing's VIEWPORTs (the drawing's paper-space viewports)
+// follow the decoded entities in both programs; nothing else of the
+// prototype is written.
+TEST_F(DxfFileTest, BothProgramsWriteThePrototypesViewports) {
   for (bool extractTool : {true, false}) {
-    runSettings.extractTool = extractTool;
-    ListDrawingSource source;
-    std::string text = writeWithSource(path("p.dxf"), source, true, 6);
-    std::string entities = text.substr(text.find("ENTITIES\r\n"));
-    EXPECT_EQ(entities.find("  0\r\nCIRCLE\r\n") != std::string::npos, !extractTool);
     resetRunSettings();
+    runSettings.extractTool = extractTool;
+    runSettings.dxfDigits = 6;
+    runSettings.xdataApps.append(newItem(ctString))->text = "*";
+    ListDrawingSource source;
+    source.entities.push_back(entity("LINE", {}));
+    ASSERT_EQ(loadDrawing(samplesDir() + "/r12/ACEB10.dwg"), resNormal);
+    EXPECT_EQ(writeDxf(path("p.dxf"), true, source), resNormal);
+    closeDrawing();
+    std::string text = fileText(path("p.dxf"));
+    std::string entities = text.substr(text.find("ENTITIES\r\n"));
+    EXPECT_EQ(countOf(entities, "\r\n  0\r\n"), 4u) << extractTool;  // LINE, VIEWPORT, ENDSEC, EOF
+    EXPECT_LT(entities.find("  0\r\nLINE\r\n"), entities.find("  0\r\nVIEWPORT\r\n")) << extractTool;
+    EXPECT_NE(entities.find(" 67\r\n     1\r\n 10\r\n28.566071\r\n"), std::string::npos);
+    EXPECT_NE(entities.find(" 68\r\n     1\r\n 69\r\n     1\r\n1001\r\nACAD\r\n1000\r\nMVIEW\r\n"),
+              std::string::npos);
   }
+  resetRunSettings();
+  expectEzdxfClean(path("p.dxf"));
 }
 
 // A BLOCK without a name gets its block's. SHAPE names are written as the

@@ -55,7 +55,6 @@ struct OptionRun {
   bool single = true;                     // reals as single-precision values
   bool shapeFile = false;                 // the shape file is there while extracting
   bool tablesRemoved = false;             // no prototype drawing
-  bool viewports = false;                 // the compress tool writes the paper-space VIEWPORTs
   bool purged = false;                    // unused table entries purged
   bool kind0 = false;                     // a kind 0 library: blocks shared by name with earlier drawings
   bool handlesRemoved = false;
@@ -169,6 +168,7 @@ Source readSource(const fs::path& path, const std::string& name) {
   s.kitVersion = kitHeader.kitVersion;
   bool from10 = s.kitVersion >= 3;
   DrawingReadSource src;
+  src.withViewports = true;
   std::vector<ItemList> lists;
   EXPECT_TRUE(src.drawingEntities(lists));
   for (const ItemList& l : lists) s.entities.push_back(wantedEntity(l.head(), from10));
@@ -448,7 +448,6 @@ Difference differences[] = {
 };
 
 // Documented differences of whole entities or tables.
-Difference viewportsLeftOut{false, "paper-space VIEWPORTs of the drawing: not written by the extract tool", nullptr};
 Difference appidSlots{false, "without a prototype the APPID table counts its 15 reserved slots", nullptr};
 Difference tablesRemoved{
     false,
@@ -469,7 +468,7 @@ Difference purgedEntries{false, "-ey: layers, linetypes and styles that no entit
 class DifferenceReport : public ::testing::Environment {
  public:
   void TearDown() override {
-    std::vector<const Difference*> all{&viewportsLeftOut, &appidSlots,   &tablesRemoved,   &newHeader,
+    std::vector<const Difference*> all{&appidSlots,   &tablesRemoved,   &newHeader,
                                        &handlesLeftOut,   &xdataLeftOut, &release12Tables, &sharedBlocks,
                                        &bareViewports,    &purgedEntries};
     for (const Difference& d : differences) all.push_back(&d);
@@ -643,11 +642,11 @@ struct Comparison {
 
 const OptionRun kRuns[] = {
     // The writer alone, on everything the reader finds, before any encoding.
-    {.name = "writer", .program = nullptr, .single = false, .viewports = true},
+    {.name = "writer", .program = nullptr, .single = false},
     {.name = "default", .pack = {}, .program = "qorunpak", .extract = {"-f16"}, .shapeFile = true},
     {.name = "-r8", .pack = {"-r8"}, .program = "qorunpak", .extract = {"-f16"}, .single = false},
     {.name = "-f", .pack = {"-r8"}, .program = "qorunpak", .extract = {"-f"}, .single = false, .digits = 6},
-    {.name = "-u", .pack = {"-r8"}, .program = "qorpak", .extract = {"-u", "-f16"}, .single = false, .viewports = true},
+    {.name = "-u", .pack = {"-r8"}, .program = "qorpak", .extract = {"-u", "-f16"}, .single = false},
     {.name = "-kt",
      .pack = {"-r8", "-kt"},
      .program = "qorunpak",
@@ -891,11 +890,6 @@ std::vector<std::string> compare(const OptionRun& r, const Source& source, const
     size_t before = s.entities.size();
     std::erase_if(s.entities, [](const WantGroup& e) { return e[0].text == "VIEWPORT" || wantNumber(e, 67, 0) == 1; });
     xdataLeftOut.seen += static_cast<long>(before - s.entities.size());
-  }
-  if (!r.viewports && !r.tablesRemoved) {
-    size_t before = s.entities.size();
-    std::erase_if(s.entities, [](const WantGroup& e) { return e[0].text == "VIEWPORT"; });
-    viewportsLeftOut.seen += static_cast<long>(before - s.entities.size());
   }
   auto version = ours.header.find("$ACADVER");
   bool release10Output =
