@@ -78,6 +78,40 @@ void resolveShape(KitEntity& e, const std::string& name) {
   if (!found) conPrintf("\rCould not locate shape %s.\n", name.c_str());
 }
 
+// The groups of a DIMENSION that only some of its types have (by group 70's
+// low bits: 0 rotated, 1 aligned, 2 angular, 3 diameter, 4 radius, 5 angular
+// by three points, 6 ordinate), as in the CAD application's files: a group
+// its type does not have is written only when it holds something other than
+// zero, so that nothing the drawing holds is lost.
+bool dimensionTypeHas(int type, int code) {
+  switch (code) {
+    case 13: case 14: return type <= 2 || type >= 5;
+    case 15: return type >= 2 && type <= 5;
+    case 16: return type == 2;
+    case 40: return type == 3 || type == 4;
+    case 50: return type == 0;
+    case 52: return type <= 1;
+    default: return true;
+  }
+}
+
+bool zeroValue(const Item* it) {
+  switch (ctypeOf(it->code)) {
+    case ctPoint3: return it->value.point[0] == 0 && it->value.point[1] == 0 && it->value.point[2] == 0;
+    case ctReal: case ctAngle: return it->value.real == 0;
+    default: return false;
+  }
+}
+
+bool leftOutOfDimension(const Item* list, const Item* it) {
+  if (it->code < 13 || it->code > 52) return false;
+  const Item* flags = nullptr;
+  for (const Item* f = list; f && !flags; f = f->next)
+    if (f->code == 70) flags = f;
+  const int type = flags ? (flags->value.i16 & 0x1F) : 0;
+  return type <= 6 && !dimensionTypeHas(type, it->code) && zeroValue(it);
+}
+
 bool followedBy(const Item* it, int code) {
   for (it = it->next; it; it = it->next)
     if (it->code == code) return true;
@@ -111,6 +145,7 @@ int writeEntityDxf(const Item* list) {
     }
     if (it->code == 5 && it->text.empty()) continue;
     if (dimension && it->code == 3 && it->text.empty()) continue;
+    if (dimension && leftOutOfDimension(list, it)) continue;
     if (dimension && it->code == 1 && it->text == " ") {
       writeGroupCode(outputState.dxfFile, 1);
       std::fputs("\r\n", outputState.dxfFile);

@@ -24,6 +24,7 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "tests/drawing_read_source.h"
+#include "tests/dxf_reader.h"
 #include "tests/test_support.h"
 #include "tools/run_settings.h"
 
@@ -728,6 +729,51 @@ TEST_F(DxfFileTest, BlocksGetTheirNameAndShapesKeepTheirs) {
             std::string::npos);
   EXPECT_NE(text.find("  0\r\nSHAPE\r\n  8\r\n0\r\n  2\r\nGDT*12\r\n"), std::string::npos);
   EXPECT_EQ(chdir(cwd.c_str()), 0);
+}
+
+// A DIMENSION gets the groups of its type only, as the CAD application's
+// DXF files of the samples have them (a strict reader refuses a radius
+// group 40 on an aligned dimension); a group of another type that holds a
+// value is still written, so that nothing is lost.
+TEST_F(DxfFileTest, DimensionsGetTheGroupsOfTheirType) {
+  struct Case {
+    int flags;
+    const char* groups;  // the point and real groups written, in order
+  } cases[] = {
+      {0, "10 11 12 13 14 50 52"},        {1, "10 11 12 13 14 52"},     {2 | 128, "10 11 12 13 14 15 16"},
+      {3, "10 11 12 15 40"},              {4 | 32, "10 11 12 15 40"},   {5, "10 11 12 13 14 15"},
+      {6 | 64, "10 11 12 13 14"},         {9, "10 11 12 13 14 15 16 40 50 52"},
+  };
+  ListDrawingSource source;
+  for (const Case& c : cases) {
+    ItemBuilder b("DIMENSION");
+    b.text(8, "0").text(2, "*D1");
+    for (int code : {10, 11, 12}) b.point(code, 1.0, 2.0, 0.0);
+    b.i16(70, static_cast<int16_t>(c.flags));
+    for (int code : {13, 14, 15, 16}) b.point(code, 0.0, 0.0, 0.0);
+    for (int code : {40, 50, 52}) b.real(code, 0.0);
+    source.entities.push_back(b.take());
+  }
+  // An aligned dimension whose drawing holds a leader length keeps it.
+  ItemBuilder kept("DIMENSION");
+  kept.text(8, "0").text(2, "*D1").i16(70, 1).point(15, 0.0, 0.0, 3.0).real(40, 2.5);
+  source.entities.push_back(kept.take());
+  writeWithSource(path("dim.dxf"), source, true, 6);
+  DxfFile f;
+  ASSERT_TRUE(readDxf(path("dim.dxf"), &f));
+  std::vector<std::string> written;
+  for (const DxfGroup& e : f.entities) {
+    if (dxfTrim(e[0].value) != "DIMENSION") continue;
+    std::string groups;
+    for (const DxfPair& p : e)
+      if ((p.code >= 10 && p.code <= 16) || p.code == 40 || p.code == 50 || p.code == 52)
+        groups += (groups.empty() ? "" : " ") + std::to_string(p.code);
+    written.push_back(groups);
+  }
+  ASSERT_EQ(written.size(), std::size(cases) + 1);
+  for (size_t k = 0; k < std::size(cases); ++k) EXPECT_EQ(written[k], cases[k].groups) << "flags " << cases[k].flags;
+  EXPECT_EQ(written.back(), "15 40");
+  expectEzdxfClean(path("dim.dxf"));
 }
 
 // Empty texts that would name nothing: a DIMENSION's style name when it has

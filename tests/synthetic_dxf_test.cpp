@@ -406,6 +406,26 @@ bool leftOutAsDefault(const Where& w) {
   }
 }
 
+// A zero group of a DIMENSION whose type has no such group. The groups of
+// each type by the DXF reference and the CAD application's files: 13 and 14
+// of linear, angular and ordinate dimensions; 15 of diameters, radii and
+// angles; 16 of two-line angles; 40 of diameters and radii; 50 of rotated and
+// 52 of linear (rotated and aligned) dimensions.
+bool notOfTheDimensionsType(const Where& w) {
+  if (w.type != "DIMENSION" || !missing(w) || !w.entity) return false;
+  const int group = (w.code >= 10 && w.code < 40) ? 10 + w.code % 10 : w.code;
+  const int type = static_cast<int>(wantNumber(*w.entity, 70, 0)) & 0x1F;
+  const std::map<int, std::set<int>> typesOf{{13, {0, 1, 2, 5, 6}}, {14, {0, 1, 2, 5, 6}}, {15, {2, 3, 4, 5}},
+                                             {16, {2}},             {40, {3, 4}},          {50, {0}},
+                                             {52, {0, 1}}};
+  auto of = typesOf.find(group);
+  if (of == typesOf.end() || of->second.count(type)) return false;
+  const int coordinates = group < 40 ? 3 : 1;
+  for (int k = 0; k < coordinates; ++k)
+    if (wantNumber(*w.entity, group + 10 * k, 0) != 0) return false;
+  return true;
+}
+
 // The name an expected table entry or entity gives in group 2.
 std::string wantName(const Where& w) {
   if (w.entity)
@@ -445,6 +465,10 @@ Difference differences[] = {
      [](const Where& w) { return w.run.tablesRemoved && w.type == "APPID" && w.code == 70 && w.got == "64"; }},
     {false, "groups the encoder leaves out as defaults (the layer of BLOCK, ENDBLK and SEQEND, thickness 0, ...)",
      leftOutAsDefault},
+    {false,
+     "a DIMENSION's groups that its type does not have (13, 14, 15, 16, 40, 50, 52), zero in the drawing: left "
+     "out as in the CAD application's files",
+     notOfTheDimensionsType},
 };
 
 // Documented differences of whole entities or tables.
