@@ -297,6 +297,7 @@ void typePass(KitEntity& e, const Item* list) {
         break;
       case kitBlock:
         if (g == 1) e.text1 = it->text;
+        if (g == 2) e.text3 = it->text;
         if (g == 10) copy3(e.pt10, it);
         break;
       case kitInsert:
@@ -469,7 +470,8 @@ int lookupBlock(const std::string& name) {
     for (LibRecordItem* item : recordList.items()) {
       if (item == recordList.first || item->type != blockRecordType) continue;
       if (item->name == name) {
-        found = k;
+        const auto& slots = outputState.blockSlots;
+        found = static_cast<size_t>(k) < slots.size() ? slots[k] : k;
         break;
       }
       ++k;
