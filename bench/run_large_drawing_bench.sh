@@ -88,7 +88,7 @@ peak() {  # command ... : prints "seconds peak-MB"
   /usr/bin/time -v -o "$work/time" "$@" >/dev/null 2>&1 || { echo "FAILED: $*" >&2; return 1; }
   awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + t[i] }
               /Maximum resident set size/ { kb = $2 }
-              END { printf "%.2f %.0f", s, kb / 1024 }' "$work/time"
+              END { printf "%.2f %.0f\n", s, kb / 1024 }' "$work/time"
 }
 entities=${QOR_BENCH_ENTITIES:-1000000}
 w=$work/many; rm -rf "$w"; mkdir -p "$w/OUT"
