@@ -731,6 +731,51 @@ TEST_F(DxfFileTest, BlocksGetTheirNameAndShapesKeepTheirs) {
   EXPECT_EQ(chdir(cwd.c_str()), 0);
 }
 
+// The DXF writer takes each entity as it is decoded, as the DWG writer does:
+// a drawing of millions of entities is never held whole. A source that
+// hands out its lists one by one (and refuses to give them all at once)
+// gets every entity into the file, in order.
+TEST_F(DxfFileTest, EntitiesAreWrittenAsTheyAreDecoded) {
+  struct OneByOne : DrawingSource {
+    int blockCount() const override { return 1; }
+    uint8_t blockFlags(int) const override { return 0; }
+    std::string blockName(int) const override { return "PART"; }
+    bool drawingEntities(std::vector<ItemList>&) override {
+      ADD_FAILURE() << "the drawing's entities asked for all at once";
+      return false;
+    }
+    bool blockEntities(int, std::vector<ItemList>&) override {
+      ADD_FAILURE() << "a block's entities asked for all at once";
+      return false;
+    }
+    bool eachDrawingEntity(const EachEntity& each) override {
+      for (int i = 0; i < 1000; ++i) {
+        ItemList line = entity("LINE", {});
+        line.append(newItem(10))->value.point[0] = i;
+        each(line);
+      }
+      return true;
+    }
+    bool eachBlockEntity(int, const EachEntity& each) override {
+      for (const char* type : {"BLOCK", "CIRCLE", "ENDBLK"}) {
+        ItemList l = entity(type, {});
+        each(l);
+      }
+      return true;
+    }
+  } source;
+  resetRunSettings();
+  runSettings.dxfDigits = 6;
+  ASSERT_EQ(loadDrawing(samplesDir() + "/r12/entities-2d.dwg"), resNormal);
+  EXPECT_EQ(writeDxf(path("s.dxf"), false, source), resNormal);
+  closeDrawing();
+  std::string text = fileText(path("s.dxf"));
+  EXPECT_NE(text.find("  0\r\nBLOCK\r\n  2\r\nPART\r\n  8\r\n0\r\n  0\r\nCIRCLE\r\n"), std::string::npos);
+  std::string entities = text.substr(text.find("ENTITIES\r\n"));
+  EXPECT_EQ(countOf(entities, "  0\r\nLINE\r\n"), 1000u);
+  EXPECT_LT(entities.find(" 10\r\n998.0\r\n"), entities.find(" 10\r\n999.0\r\n"));
+}
+
 // A DIMENSION gets the groups of its type only, as the CAD application's
 // DXF files of the samples have them (a strict reader refuses a radius
 // group 40 on an aligned dimension); a group of another type that holds a
