@@ -125,7 +125,7 @@ bool followedBy(const Item* it, int code) {
 // is left out; a DIMENSION's stored text of one space is written as an empty
 // text. A handle (5) of no digits, read from a damaged drawing, is left out:
 // DXF readers refuse it. A VIEWPORT's status (68) comes before its id (69),
-// as in the CAD application's files.
+// as in release 12 DXF files.
 int writeEntityDxf(const Item* list) {
   outputState.pointDimension = outputState.versionCode > 9 ? 3 : 2;
   if (list && list->code == 0 && (list->text == "3DLINE" || list->text == "3DFACE"))
