@@ -284,6 +284,69 @@ TEST_F(CodecTest, RealRingOverwritesOldestFirstInStep) {
   EXPECT_EQ(r.position(), w.bytes().size());
 }
 
+// The ring lookups go through indexes kept beside the rings; they must give
+// what scanning the rings does (lowest slot first, stopping at the first
+// sentinel or empty entry), through duplicates, -0.0, the sentinel value
+// itself, overwrites and wrap-arounds, for both ring sizes.
+TEST_F(CodecTest, RingLookupsGiveWhatAScanGives) {
+  const auto scanReal = [](double v) {
+    for (size_t i = 0; i < codecState.realRing.size(); ++i) {
+      if (codecState.realRing[i] == kRealSentinelBits) break;
+      if (codecState.realRing[i] == bitsOf(v)) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  const auto scanPoint = [](const double* p, int dims) {
+    const auto& s = codecState;
+    for (size_t i = 0; i < s.pointRing.size(); ++i) {
+      const PointEntry& e = s.pointRing[i];
+      if (e.slot[0] == kNoSlot) break;
+      bool match = true;
+      for (int c = 0; c < dims && match; ++c)
+        match = e.slot[c] < s.realRing.size() && s.realRing[e.slot[c]] == bitsOf(p[c]);
+      if (match) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  double sentinel;
+  std::memcpy(&sentinel, &kRealSentinelBits, 8);
+  for (int rbuf : {30, 225}) {
+    SCOPED_TRACE("RBUF " + std::to_string(rbuf));
+    Params params;
+    params.rbuf = rbuf;
+    setParams(params);
+    std::mt19937 rng(static_cast<unsigned>(rbuf));
+    // Few distinct values, so that duplicates and repeats are common.
+    const double pool[] = {0.0, -0.0, 1.0, 2.5, -7.25, 1e300, sentinel, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0};
+    const auto pick = [&] { return pool[rng() % std::size(pool)]; };
+    for (int step = 0; step < 4000; ++step) {
+      const double v = pick();
+      ASSERT_EQ(findReal(v), scanReal(v)) << "step " << step;
+      double p[3] = {pick(), pick(), pick()};
+      // Mostly the values an entry's slots hold now, so that points match.
+      const PointEntry& e = codecState.pointRing[rng() % codecState.pointRing.size()];
+      for (int c = 0; c < 3 && rng() % 4 != 0; ++c)
+        if (e.slot[c] < codecState.realRing.size()) std::memcpy(&p[c], &codecState.realRing[e.slot[c]], 8);
+      for (int dims : {2, 3}) ASSERT_EQ(findPoint(p, dims), scanPoint(p, dims)) << "step " << step;
+      switch (rng() % 4) {
+        case 0: insertReal(v); break;
+        case 1: {
+          // A point entry over recent slots (some no slot at all, as with
+          // an empty real ring).
+          PointEntry e;
+          for (int c = 0; c < 3; ++c) e.slot[c] = static_cast<uint8_t>(rng() % (rbuf + 1) == 0 ? kNoSlot : rng() % rbuf);
+          insertPoint(e);
+          break;
+        }
+        case 2:
+          if (step % 1500 == 1499) resetCodecState();
+          break;
+        default: insertReal(pick()); break;
+      }
+    }
+  }
+}
+
 TEST_F(CodecTest, QuantisedValuesReadBack) {
   Params p;
   for (int fr = 0; fr <= 8; ++fr) {
