@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <utility>
 #include <cstring>
+#include <iomanip>
 #include <random>
 #include <string>
 #include <vector>
@@ -212,6 +213,44 @@ TEST_F(CodecTest, RealFormsTakeTheShortestExactCode) {
     double v = 1;
     ASSERT_TRUE(readReal(r, v));
     EXPECT_EQ(bitsOf(v), bitsOf(c.decoded)) << v;
+  }
+}
+
+// With 4-byte reals a value goes as a single only when that moves it by at
+// most half a unit of the drawing's last displayed decimal place; otherwise
+// whole (or in an exact short form).
+TEST_F(CodecTest, SinglesOnlyWhereTheyMoveNothingDisplayed) {
+  struct Case {
+    double v;
+    int decimals;
+    int code;
+    double decoded;
+  };
+  const double single103 = static_cast<float>(10.3);
+  const double far = 2500000.123;  // a single moves it by 0.123
+  const Case cases[] = {
+      {far, 0, 8, static_cast<float>(far)}, {far, 3, 0, far}, {far, 8, 0, far},
+      {2500000.25, 8, 8, 2500000.25},  // a single holds it exactly
+      {10.3, 4, 8, single103},         {10.3, 6, 8, single103},  // moved by 1.9e-7
+      {10.3, 7, 0, 10.3},              {10.3, 12, 0, 10.3},
+      {40000.5, 8, 8, 40000.5},        {-1e6 - 0.3, 2, 0, -1e6 - 0.3},
+      {-1e6 - 0.3, 1, 8, -1e6 - 0.3125},  // moved by 0.0125
+      {0.5 + 1e-12, 8, 4, 0.5},        {0.5 + 1e-12, 16, 0, 0.5 + 1e-12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::setprecision(17) << c.v << " decimals " << c.decimals);
+    setParams(Params{});
+    setDisplayedDecimals(c.decimals);
+    runSettings.realSize = 4;
+    DjWriter w;
+    writeReal(w, c.v, false);
+    EXPECT_EQ(w.bytes()[0], c.code);
+    resetCodecState();
+    DjReader r(w.bytes());
+    double v = 1;
+    ASSERT_TRUE(readReal(r, v));
+    EXPECT_EQ(bitsOf(v), bitsOf(c.decoded)) << v;
+    EXPECT_LE(std::fabs(v - c.v), 0.5 * std::pow(10.0, -c.decimals));
   }
 }
 
