@@ -85,6 +85,8 @@ TEST(RealPrecision, RealsMoveAtMostHalfTheLastDisplayedDecimal) {
       if (*option) args.push_back(option);
       RunResult add = run(s, "qorpak", args);
       ASSERT_EQ(add.status, 0) << describe(add);
+      // Encoded, not stored as a stream (which would come back exact).
+      EXPECT_EQ(add.out.find("stream"), std::string::npos) << add.out;
       fs::create_directories(s / "OUT");
       RunResult x = run(s, "qorunpak", {"LIB", "-o", "OUT/"});
       ASSERT_EQ(x.status, 0) << describe(x);
