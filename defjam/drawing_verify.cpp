@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
@@ -24,6 +25,32 @@
 
 namespace {
 
+// The differences the test hooks put in (see the header); read once.
+struct InjectedFaults {
+  long entity = 0;   // QOR_VERIFY_FAULT: the n-th decoded entity gains an item
+  long bytes = 0;    // QOR_VERIFY_FAULT_BYTES: the n-th re-encoded entity loses its last byte
+  long entry = 0;    // QOR_VERIFY_FAULT_TABLES=n: the n-th table entry read back gains an item
+  bool header = false;  // QOR_VERIFY_FAULT_TABLES=header: a header variable read back changes
+};
+
+long environmentNumber(const char* name) {
+  std::optional<std::string> v = getEnvironment(name);
+  return v ? std::atol(v->c_str()) : 0L;
+}
+
+const InjectedFaults& injectedFaults() {
+  static const InjectedFaults faults = [] {
+    InjectedFaults f;
+    f.entity = environmentNumber("QOR_VERIFY_FAULT");
+    f.bytes = environmentNumber("QOR_VERIFY_FAULT_BYTES");
+    f.entry = environmentNumber("QOR_VERIFY_FAULT_TABLES");
+    std::optional<std::string> tables = getEnvironment("QOR_VERIFY_FAULT_TABLES");
+    f.header = tables && *tables == "header";
+    return f;
+  }();
+  return faults;
+}
+
 // What one comparison walk carries from entity to entity.
 struct Walk {
   DjReader* reader = nullptr;
@@ -31,6 +58,7 @@ struct Walk {
   std::string where;     // "the drawing" or "block NAME"
   long ordinal = 0;      // entities compared in this record
   long decoded = 0;      // entities decoded over the whole drawing (the test hook counts them)
+  long reencoded = 0;    // entities re-encoded through the kit (likewise)
   int type = 0;          // entity type of the source entity in hand
   double startWidth = 0;  // of the last POLYLINE, what its VERTEXes leave out
   double endWidth = 0;
@@ -203,7 +231,7 @@ bool compareNext(Walk& w, const Item* source) {
   const Item* decoded = readEntity(*w.reader, false, none);
   if (!decoded) return fail(w, entityLabel(w, source->text) + ", not decodable");
   ItemList altered;
-  if (++w.decoded == verifyFaultEntity()) {
+  if (++w.decoded == injectedFaults().entity) {
     altered = ItemList(copyItemList(decoded));
     altered.append(newItem(999))->text = "QOR_VERIFY_FAULT";
     decoded = altered.head();
@@ -226,6 +254,7 @@ bool bytesAsRead(Walk& w) {
   const KitEntity& e = kitEntity;
   if (kitHeader.kitVersion < 3 || e.raw.empty()) return true;
   std::vector<uint8_t> again = kitEncodeEntity(e, e.xdataRaw, kitHeader.kitVersion, true, static_cast<uint32_t>(e.seqendAddress));
+  if (++w.reencoded == injectedFaults().bytes) again.pop_back();
   if (again == e.raw) return true;
   return fail(w, "entity " + std::to_string(w.ordinal + 1) + " of " + w.where + ", bytes the reader did not understand");
 }
@@ -337,6 +366,9 @@ VerifyResult compareRecords(int realSize) {
   decoderState.handles = !runSettings.removeHandles;
   Walk w;
   w.realSize = realSize;
+  // The encoder's walk has just read every entity; with no CRC mismatch met
+  // there, this walk need not compute them again.
+  kitTakeCrcsAsChecked(kitDiag.crcErrors == 0);
   bool ok = tableBytesAsRead(w);
   for (LibRecordItem* record : ok ? recordList.items() : std::vector<LibRecordItem*>{}) {
     if (record->type != recMember || (record->flags & itemStored)) continue;
@@ -346,6 +378,7 @@ VerifyResult compareRecords(int realSize) {
     }
   }
   decoderState.handles = savedHandles;
+  kitTakeCrcsAsChecked(false);
   entityReadState = EntityReadState{};
   result.same = ok;
   result.difference = w.difference;
@@ -403,6 +436,14 @@ std::string tablesDifference(const DrawingTablesSnapshot& read, const DrawingTab
   return "";
 }
 
+// The test hook's difference in the header or tables read back.
+void injectTableFault(DrawingTablesSnapshot& written) {
+  const InjectedFaults& f = injectedFaults();
+  if (f.header) written.header.viewsize += 1.0;
+  if (f.entry > 0 && static_cast<size_t>(f.entry) <= written.entries.size())
+    written.entries[f.entry - 1].append(newItem(999))->text = "QOR_VERIFY_FAULT";
+}
+
 }  // namespace
 
 std::string prototypeDifference(const std::string& path, const DrawingTablesSnapshot& asRead) {
@@ -412,18 +453,11 @@ std::string prototypeDifference(const std::string& path, const DrawingTablesSnap
     spentSeconds += static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
     DrawingTablesSnapshot written = snapshotDrawingTables();
     closeDrawing();
+    injectTableFault(written);
     return tablesDifference(asRead, written);
   }
   spentSeconds += static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
   return why;
-}
-
-long verifyFaultEntity() {
-  static const long fault = [] {
-    std::optional<std::string> v = getEnvironment("QOR_VERIFY_FAULT");
-    return v ? std::atol(v->c_str()) : 0L;
-  }();
-  return fault;
 }
 
 VerifyResult verifyEncodedDrawing(int realSize) {

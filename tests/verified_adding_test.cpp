@@ -115,6 +115,41 @@ TEST_F(VerifiedAdding, DifferenceAfterEncodingFallsBackToAStream) {
   EXPECT_EQ(typeIn(lineOf(plain.out, "PLAN.DWG")), "normal") << plain.out;
 }
 
+// A difference put in by the test hooks into the header or a table entry of
+// the prototype drawing read back, or into the bytes of an entity re-encoded
+// through the kit, is met like one in the entities: the drawing is stored as
+// a stream after one line naming what differed, and comes back byte for byte.
+TEST_F(VerifiedAdding, TablesAndReencodedBytesDifferencesFallBackToAStream) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    std::string drawing;
+    std::string notice;
+  };
+  const std::vector<Case> cases = {
+      {"QOR_VERIFY_FAULT_TABLES", "header", "r12/entities-2d.dwg", "\nDrawing PLAN.DWG: header variables differs"},
+      {"QOR_VERIFY_FAULT_TABLES", "1", "r12/entities-2d.dwg", "\nDrawing PLAN.DWG: LAYER 0 differs"},
+      {"QOR_VERIFY_FAULT_BYTES", "1", "r12/entities-2d.dwg",
+       "\nDrawing PLAN.DWG: entity 1 of the drawing, bytes the reader did not understand differs"},
+      {"QOR_VERIFY_FAULT_BYTES", "5", "r10/entities.dwg",
+       "\nDrawing PLAN.DWG: entity 5 of the drawing, bytes the reader did not understand differs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value + " " + c.drawing);
+    const std::string original = sample(c.drawing);
+    writeAll(s / "PLAN.DWG", original);
+    fs::remove(s / "LIB.QOR");
+    RunResult r = run(s, "qorpak", {"LIB", "PLAN.DWG"}, "", {}, [&] { setenv(c.variable, c.value, 1); });
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(r.out.find(c.notice + " once encoded. Stored without encoding.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(typeIn(lineOf(r.out, "PLAN.DWG")), "stream") << r.out;
+    RunResult listing = run(s, "qorunpak", {"LIB", "-v"});
+    EXPECT_EQ(typeIn(lineOf(listing.out, "PLAN.DWG")), "stream") << listing.out;
+    EXPECT_SAME_BYTES(extracted()["PLAN.DWG"], original);
+    expectNoTempFiles(s);
+  }
+}
+
 // A tree holding .DWG files that are no drawings the kit reads (a text file,
 // releases before 2.6) beside real drawings, stored with -s -p: the run does
 // not stop, every file is listed (the unreadable ones as streams, after a
