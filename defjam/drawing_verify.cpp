@@ -182,10 +182,9 @@ bool itemMatches(const Item& s, const Item& d, const Item* list, const Walk& w) 
 }
 
 // The first group in which the decoded entity differs from the source
-// entity, or "" when it holds the same.
+// entity (of type w.type), or "" when it holds the same.
 std::string entityDifference(const Item* s, const Item* d, const std::string& regenerated, Walk& w) {
   if (!d || d->code != 0 || d->text != s->text) return "type " + std::string(d ? d->text : "none");
-  w.type = entityTypeNumber(s->text);
   // The handle: one the decoder regenerates (`regenerated`) goes right after
   // the head, wherever the source had it.
   const Item* sh = groupOf(s, 5);
@@ -222,8 +221,9 @@ std::string entityLabel(const Walk& w, const std::string& type) {
 }
 
 // Decodes the next entity of the record and compares it with `source`.
-bool compareNext(Walk& w, const Item* source) {
+bool compareNext(Walk& w, const Item* source, int type) {
   ++w.ordinal;
+  w.type = type;
   // The decoded list stays the ring's (no copy); a handle the decoder would
   // regenerate is the sequence's next one.
   const std::string regenerated = codecState.nextHandle;
@@ -244,7 +244,7 @@ bool compareNext(Walk& w, const Item* source) {
 bool compareEndblk(Walk& w) {
   ItemList end(newItem(0));
   end.head()->text = entityTypeTable[etEndblk];
-  return compareNext(w, end.head());
+  return compareNext(w, end.head(), etEndblk);
 }
 
 // Release 10 and 12 entities go back through the kit's writer from what its
@@ -296,7 +296,7 @@ bool compareWalk(Walk& w, const EntityName* from, bool drawing, bool& sawEndblk)
     bool paper = space && space->value.i16 == 1;
     if (!runSettings.keepPaperspace && (paper || type == etViewport)) continue;
     if (drawing && type == etViewport && !runSettings.removeTables) continue;
-    if (!compareNext(w, list.head())) return false;
+    if (!compareNext(w, list.head(), type)) return false;
     if (type == etEndblk && !drawing) {
       sawEndblk = true;
       return true;
@@ -333,7 +333,7 @@ bool compareBlockRecord(Walk& w, LibRecordItem* record, const BlockHeader& h) {
   if (!flags || (flags->value.i16 & 0xFF) != h.flags || !sameBase || (path ? path->text : "") != h.path)
     return fail(w, w.where + ", header");
   EntityName selfName = self ? self->value.name : EntityName{};
-  if (libSession.libraryKind == kindArchive && !compareNext(w, def.head())) return false;
+  if (libSession.libraryKind == kindArchive && !compareNext(w, def.head(), entityTypeNumber(def.head()->text))) return false;
   bool sawEndblk = false;
   if (self && h.path.empty() && !compareWalk(w, &selfName, false, sawEndblk)) return false;
   return sawEndblk || compareEndblk(w);
