@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
@@ -24,6 +25,32 @@
 
 namespace {
 
+// The differences the test hooks put in (see the header); read once.
+struct InjectedFaults {
+  long entity = 0;   // QOR_VERIFY_FAULT: the n-th decoded entity gains an item
+  long bytes = 0;    // QOR_VERIFY_FAULT_BYTES: the n-th re-encoded entity loses its last byte
+  long entry = 0;    // QOR_VERIFY_FAULT_TABLES=n: the n-th table entry read back gains an item
+  bool header = false;  // QOR_VERIFY_FAULT_TABLES=header: a header variable read back changes
+};
+
+long environmentNumber(const char* name) {
+  std::optional<std::string> v = getEnvironment(name);
+  return v ? std::atol(v->c_str()) : 0L;
+}
+
+const InjectedFaults& injectedFaults() {
+  static const InjectedFaults faults = [] {
+    InjectedFaults f;
+    f.entity = environmentNumber("QOR_VERIFY_FAULT");
+    f.bytes = environmentNumber("QOR_VERIFY_FAULT_BYTES");
+    f.entry = environmentNumber("QOR_VERIFY_FAULT_TABLES");
+    std::optional<std::string> tables = getEnvironment("QOR_VERIFY_FAULT_TABLES");
+    f.header = tables && *tables == "header";
+    return f;
+  }();
+  return faults;
+}
+
 // What one comparison walk carries from entity to entity.
 struct Walk {
   DjReader* reader = nullptr;
@@ -31,6 +58,7 @@ struct Walk {
   std::string where;     // "the drawing" or "block NAME"
   long ordinal = 0;      // entities compared in this record
   long decoded = 0;      // entities decoded over the whole drawing (the test hook counts them)
+  long reencoded = 0;    // entities re-encoded through the kit (likewise)
   int type = 0;          // entity type of the source entity in hand
   double startWidth = 0;  // of the last POLYLINE, what its VERTEXes leave out
   double endWidth = 0;
@@ -154,10 +182,9 @@ bool itemMatches(const Item& s, const Item& d, const Item* list, const Walk& w) 
 }
 
 // The first group in which the decoded entity differs from the source
-// entity, or "" when it holds the same.
+// entity (of type w.type), or "" when it holds the same.
 std::string entityDifference(const Item* s, const Item* d, const std::string& regenerated, Walk& w) {
   if (!d || d->code != 0 || d->text != s->text) return "type " + std::string(d ? d->text : "none");
-  w.type = entityTypeNumber(s->text);
   // The handle: one the decoder regenerates (`regenerated`) goes right after
   // the head, wherever the source had it.
   const Item* sh = groupOf(s, 5);
@@ -194,8 +221,9 @@ std::string entityLabel(const Walk& w, const std::string& type) {
 }
 
 // Decodes the next entity of the record and compares it with `source`.
-bool compareNext(Walk& w, const Item* source) {
+bool compareNext(Walk& w, const Item* source, int type) {
   ++w.ordinal;
+  w.type = type;
   // The decoded list stays the ring's (no copy); a handle the decoder would
   // regenerate is the sequence's next one.
   const std::string regenerated = codecState.nextHandle;
@@ -203,7 +231,7 @@ bool compareNext(Walk& w, const Item* source) {
   const Item* decoded = readEntity(*w.reader, false, none);
   if (!decoded) return fail(w, entityLabel(w, source->text) + ", not decodable");
   ItemList altered;
-  if (++w.decoded == verifyFaultEntity()) {
+  if (++w.decoded == injectedFaults().entity) {
     altered = ItemList(copyItemList(decoded));
     altered.append(newItem(999))->text = "QOR_VERIFY_FAULT";
     decoded = altered.head();
@@ -216,7 +244,7 @@ bool compareNext(Walk& w, const Item* source) {
 bool compareEndblk(Walk& w) {
   ItemList end(newItem(0));
   end.head()->text = entityTypeTable[etEndblk];
-  return compareNext(w, end.head());
+  return compareNext(w, end.head(), etEndblk);
 }
 
 // Release 10 and 12 entities go back through the kit's writer from what its
@@ -226,6 +254,7 @@ bool bytesAsRead(Walk& w) {
   const KitEntity& e = kitEntity;
   if (kitHeader.kitVersion < 3 || e.raw.empty()) return true;
   std::vector<uint8_t> again = kitEncodeEntity(e, e.xdataRaw, kitHeader.kitVersion, true, static_cast<uint32_t>(e.seqendAddress));
+  if (++w.reencoded == injectedFaults().bytes) again.pop_back();
   if (again == e.raw) return true;
   return fail(w, "entity " + std::to_string(w.ordinal + 1) + " of " + w.where + ", bytes the reader did not understand");
 }
@@ -267,7 +296,7 @@ bool compareWalk(Walk& w, const EntityName* from, bool drawing, bool& sawEndblk)
     bool paper = space && space->value.i16 == 1;
     if (!runSettings.keepPaperspace && (paper || type == etViewport)) continue;
     if (drawing && type == etViewport && !runSettings.removeTables) continue;
-    if (!compareNext(w, list.head())) return false;
+    if (!compareNext(w, list.head(), type)) return false;
     if (type == etEndblk && !drawing) {
       sawEndblk = true;
       return true;
@@ -304,7 +333,7 @@ bool compareBlockRecord(Walk& w, LibRecordItem* record, const BlockHeader& h) {
   if (!flags || (flags->value.i16 & 0xFF) != h.flags || !sameBase || (path ? path->text : "") != h.path)
     return fail(w, w.where + ", header");
   EntityName selfName = self ? self->value.name : EntityName{};
-  if (libSession.libraryKind == kindArchive && !compareNext(w, def.head())) return false;
+  if (libSession.libraryKind == kindArchive && !compareNext(w, def.head(), entityTypeNumber(def.head()->text))) return false;
   bool sawEndblk = false;
   if (self && h.path.empty() && !compareWalk(w, &selfName, false, sawEndblk)) return false;
   return sawEndblk || compareEndblk(w);
@@ -337,6 +366,9 @@ VerifyResult compareRecords(int realSize) {
   decoderState.handles = !runSettings.removeHandles;
   Walk w;
   w.realSize = realSize;
+  // The encoder's walk has just read every entity; with no CRC mismatch met
+  // there, this walk need not compute them again.
+  kitTakeCrcsAsChecked(kitDiag.crcErrors == 0);
   bool ok = tableBytesAsRead(w);
   for (LibRecordItem* record : ok ? recordList.items() : std::vector<LibRecordItem*>{}) {
     if (record->type != recMember || (record->flags & itemStored)) continue;
@@ -346,6 +378,7 @@ VerifyResult compareRecords(int realSize) {
     }
   }
   decoderState.handles = savedHandles;
+  kitTakeCrcsAsChecked(false);
   entityReadState = EntityReadState{};
   result.same = ok;
   result.difference = w.difference;
@@ -403,6 +436,14 @@ std::string tablesDifference(const DrawingTablesSnapshot& read, const DrawingTab
   return "";
 }
 
+// The test hook's difference in the header or tables read back.
+void injectTableFault(DrawingTablesSnapshot& written) {
+  const InjectedFaults& f = injectedFaults();
+  if (f.header) written.header.viewsize += 1.0;
+  if (f.entry > 0 && static_cast<size_t>(f.entry) <= written.entries.size())
+    written.entries[f.entry - 1].append(newItem(999))->text = "QOR_VERIFY_FAULT";
+}
+
 }  // namespace
 
 std::string prototypeDifference(const std::string& path, const DrawingTablesSnapshot& asRead) {
@@ -412,18 +453,11 @@ std::string prototypeDifference(const std::string& path, const DrawingTablesSnap
     spentSeconds += static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
     DrawingTablesSnapshot written = snapshotDrawingTables();
     closeDrawing();
+    injectTableFault(written);
     return tablesDifference(asRead, written);
   }
   spentSeconds += static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
   return why;
-}
-
-long verifyFaultEntity() {
-  static const long fault = [] {
-    std::optional<std::string> v = getEnvironment("QOR_VERIFY_FAULT");
-    return v ? std::atol(v->c_str()) : 0L;
-  }();
-  return fault;
 }
 
 VerifyResult verifyEncodedDrawing(int realSize) {

@@ -58,8 +58,13 @@ std::string prototypeDifference(const std::string& path, const DrawingTablesSnap
 // seconds (the benchmark compares it with the whole adding time).
 double verifySeconds();
 
-// Test hook: when the environment variable QOR_VERIFY_FAULT holds a number n
-// > 0, the n-th decoded entity (counted from 1 over the whole drawing) gets
-// an item it was not stored with, so that the tests see the fallback taken.
-// Production runs never set it.
-long verifyFaultEntity();
+// Test hooks, read from the environment once; production runs never set them.
+//   QOR_VERIFY_FAULT=n        the n-th decoded entity (counted from 1 over the
+//                             whole drawing) gets an item it was not stored with;
+//   QOR_VERIFY_FAULT_BYTES=n  the n-th entity re-encoded through the kit
+//                             (release 10 and 12) comes out one byte short;
+//   QOR_VERIFY_FAULT_TABLES=n the n-th table entry of the prototype drawing
+//                             read back gets an item it was not stored with;
+//   QOR_VERIFY_FAULT_TABLES=header  a header variable read back changes.
+// Each makes the comparison see a difference, so that the tests see the
+// fallback taken.

@@ -39,6 +39,16 @@ std::string withEntitySizeBroken(std::string dwg, int n) {
   return dwg;
 }
 
+// The drawing with the stored CRC of its n-th entity (from 1) changed.
+std::string withEntityCrcBroken(std::string dwg, int n) {
+  size_t at = 0;
+  for (int i = 3; i >= 0; --i) at = at << 8 | static_cast<uint8_t>(dwg[0x14 + i]);
+  for (int i = 1; i < n; ++i) at += static_cast<uint8_t>(dwg[at + 2]) | static_cast<uint8_t>(dwg[at + 3]) << 8;
+  size_t size = static_cast<uint8_t>(dwg[at + 2]) | static_cast<uint8_t>(dwg[at + 3]) << 8;
+  dwg[at + size - 1] = static_cast<char>(dwg[at + size - 1] ^ 0x5A);
+  return dwg;
+}
+
 class VerifiedAdding : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,6 +123,57 @@ TEST_F(VerifiedAdding, DifferenceAfterEncodingFallsBackToAStream) {
   ASSERT_EQ(plain.status, 0) << describe(plain);
   EXPECT_EQ(plain.out.find("Stored without encoding"), std::string::npos) << plain.out;
   EXPECT_EQ(typeIn(lineOf(plain.out, "PLAN.DWG")), "normal") << plain.out;
+}
+
+// A difference put in by the test hooks into the header or a table entry of
+// the prototype drawing read back, or into the bytes of an entity re-encoded
+// through the kit, is met like one in the entities: the drawing is stored as
+// a stream after one line naming what differed, and comes back byte for byte.
+TEST_F(VerifiedAdding, TablesAndReencodedBytesDifferencesFallBackToAStream) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    std::string drawing;
+    std::string notice;
+  };
+  const std::vector<Case> cases = {
+      {"QOR_VERIFY_FAULT_TABLES", "header", "r12/entities-2d.dwg", "\nDrawing PLAN.DWG: header variables differs"},
+      {"QOR_VERIFY_FAULT_TABLES", "1", "r12/entities-2d.dwg", "\nDrawing PLAN.DWG: LAYER 0 differs"},
+      {"QOR_VERIFY_FAULT_BYTES", "1", "r12/entities-2d.dwg",
+       "\nDrawing PLAN.DWG: entity 1 of the drawing, bytes the reader did not understand differs"},
+      {"QOR_VERIFY_FAULT_BYTES", "5", "r10/entities.dwg",
+       "\nDrawing PLAN.DWG: entity 5 of the drawing, bytes the reader did not understand differs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value + " " + c.drawing);
+    const std::string original = sample(c.drawing);
+    writeAll(s / "PLAN.DWG", original);
+    fs::remove(s / "LIB.QOR");
+    RunResult r = run(s, "qorpak", {"LIB", "PLAN.DWG"}, "", {}, [&] { setenv(c.variable, c.value, 1); });
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(r.out.find(c.notice + " once encoded. Stored without encoding.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(typeIn(lineOf(r.out, "PLAN.DWG")), "stream") << r.out;
+    RunResult listing = run(s, "qorunpak", {"LIB", "-v"});
+    EXPECT_EQ(typeIn(lineOf(listing.out, "PLAN.DWG")), "stream") << listing.out;
+    EXPECT_SAME_BYTES(extracted()["PLAN.DWG"], original);
+    expectNoTempFiles(s);
+  }
+}
+
+// An entity whose stored CRC does not match its bytes would come back with
+// the CRC made right: the drawing is stored as a stream and comes back as it
+// was, CRC and all.
+TEST_F(VerifiedAdding, EntityWithAWrongCrcIsStoredAsItWas) {
+  const std::string damaged = withEntityCrcBroken(sample("r12/entities-2d.dwg"), 3);
+  writeAll(s / "PLAN.DWG", damaged);
+  RunResult r = run(s, "qorpak", {"LIB", "PLAN.DWG"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_NE(r.out.find("\nDrawing PLAN.DWG: entity 3 of the drawing, bytes the reader did not understand differs once "
+                       "encoded. Stored without encoding.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(typeIn(lineOf(r.out, "PLAN.DWG")), "stream") << r.out;
+  EXPECT_SAME_BYTES(extracted()["PLAN.DWG"], damaged);
 }
 
 // A tree holding .DWG files that are no drawings the kit reads (a text file,
