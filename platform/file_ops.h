@@ -26,6 +26,20 @@ bool isSymbolicLink(const std::string& dosName);
 // The named file exists and is the file open as `file` (same device and
 // inode, so hard links and other spellings of the name count too).
 bool isSameFile(const std::string& dosName, std::FILE* file);
+// What one stat tells of a name or an open file: which file it is, whether
+// a directory, and its modification time (toDosDateTime gives its words).
+struct FileStatus {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool directory = false;
+  std::time_t modified = 0;
+  bool sameFileAs(const FileStatus& o) const { return device == o.device && inode == o.inode; }
+};
+// Nullopt when the name does not exist (or cannot be examined); while
+// directory names are trusted (dos_path.h), a name they hold no entry for is
+// taken as absent without asking the system.
+std::optional<FileStatus> fileStatus(const std::string& dosName);
+std::optional<FileStatus> fileStatus(std::FILE* file);
 // The directory exists and this process may create files in it.
 bool isWritableDirectory(const std::string& dosName);
 // Deletes a file; true on success.

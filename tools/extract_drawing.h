@@ -4,14 +4,24 @@
 #pragma once
 #include <string>
 
+#include "platform/file_ops.h"
+#include <string>
+
+// A scratch file kept for a run of extractions: made (from the first
+// `streamTemp` asked for) when first needed and used only through its stream,
+// so it has no name in any folder; each drawing's prototype member is
+// unpacked into it in turn, over the one before.
+struct DrawingScratch {
+  FileHandle file;
+};
+
 // Rebuilds the drawing whose entity member is `entityName` into a new
-// scratch file made from `drawingTemp` (the prototype drawing, when there is
-// one, is unpacked through a scratch file made from `streamTemp`). Returns
-// the scratch file's name, which the caller renames to the output name.
-// Every failure ends the run.
+// temporary file made from `drawingTemp` (the prototype drawing, when there
+// is one, is unpacked through `scratch`). Returns the temporary file's name,
+// which the caller renames to the output name. Every failure ends the run.
 std::string extractDrawing(const std::string& entityName, const std::string& prototypeName,
                            const std::string& handleSeedName, bool hasPrototype, const std::string& streamTemp,
-                           const std::string& drawingTemp);
+                           const std::string& drawingTemp, DrawingScratch& scratch);
 
 // The release the drawing being written takes: release 10 when asked for by
 // -t or when what the library stored is release 10, otherwise release 12.

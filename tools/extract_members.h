@@ -38,6 +38,10 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
 // `expectedLength`, when given.
 std::string unpackMember(const std::string& memberName, const std::string& tempName,
                          std::optional<uint32_t> expectedLength = std::nullopt);
+// The same into `file`, open for writing at its start, which stays open and
+// is flushed; false when the flush failed.
+[[nodiscard]] bool unpackMemberInto(const std::string& memberName, std::FILE* file,
+                                    std::optional<uint32_t> expectedLength = std::nullopt);
 
 // The listed name of a member: a final "_DW" plus one character becomes
 // ".DWG", and a name without extension gets ".DWG".
