@@ -148,6 +148,14 @@ std::optional<DosDateTime> getFileDateTime(std::FILE* file) {
   return toDosDateTime(st.st_mtime);
 }
 
+bool setFileDateTime(std::FILE* file, DosDateTime stamp) {
+  timespec times[2];
+  times[0].tv_sec = fromDosDateTime(stamp);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return file && std::fflush(file) == 0 && futimens(fileno(file), times) == 0;
+}
+
 bool setFileDateTime(const std::string& dosName, DosDateTime stamp) {
   timespec times[2];
   times[0].tv_sec = fromDosDateTime(stamp);

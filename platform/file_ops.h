@@ -73,6 +73,9 @@ std::optional<DosDateTime> getFileDateTime(const std::string& dosName);
 std::optional<DosDateTime> getFileDateTime(std::FILE* file);
 // Sets the modification (and access) time of a named file; true on success.
 bool setFileDateTime(const std::string& dosName, DosDateTime stamp);
+// The same for an open file, after its buffered output is written (the
+// stream must get no more writes after it).
+bool setFileDateTime(std::FILE* file, DosDateTime stamp);
 
 // Conversions between time_t and DOS words in local time. Times before 1980
 // give 1980-01-01 00:00:00, times after 2107 give 2107-12-31 23:59:58; odd

@@ -117,9 +117,10 @@ bool olderThan(DosDateTime a, DosDateTime b) {
 
 // The finished file takes its name by one rename, which replaces an
 // existing file in one step (the old file survives a failed rename).
-// `existing` is what the output name was before the member was unpacked.
+// `existing` is what the output name was before the member was unpacked;
+// `givenModeAndTime`: the temporary file has its final permissions and time.
 void finishOutput(const std::string& usedTemp, const std::string& outputName, DosDateTime stamp,
-                  const std::optional<FileStatus>& existing) {
+                  const std::optional<FileStatus>& existing, bool givenModeAndTime = false) {
   if (existing && existing->directory) {
     conPrintf("\nUnable to remove existing %s", outputName.c_str());
     fatalExit(-1);
@@ -129,8 +130,10 @@ void finishOutput(const std::string& usedTemp, const std::string& outputName, Do
     fatalExit(-1);
   }
   keepTempFile(usedTemp);
-  giveOrdinaryPermissions(outputName);
-  setFileDateTime(outputName, stamp);
+  if (!givenModeAndTime) {
+    giveOrdinaryPermissions(outputName);
+    setFileDateTime(outputName, stamp);
+  }
   conPrintf("\r%-60s\n", outputName.c_str());
 }
 
@@ -162,7 +165,7 @@ bool unpackMemberInto(const std::string& memberName, std::FILE* file, std::optio
 }
 
 std::string unpackMember(const std::string& memberName, const std::string& tempName,
-                         std::optional<uint32_t> expectedLength) {
+                         std::optional<uint32_t> expectedLength, std::optional<DosDateTime> stamp) {
   std::string usedName;
   std::FILE* file = createTempFile(tempName, usedName);
   if (!file) {
@@ -171,6 +174,11 @@ std::string unpackMember(const std::string& memberName, const std::string& tempN
   }
   FileHandle owned(file);
   bool written = unpackMemberInto(memberName, file, expectedLength);
+  if (written && stamp) {
+    // Set while the file is open: no name to look up, nothing written after.
+    giveOrdinaryPermissions(file);
+    setFileDateTime(file, *stamp);
+  }
   if (std::fclose(owned.release()) != 0 || !written) {
     conPrintf("\nError writing to file.");
     fatalExit(-1);
@@ -317,9 +325,9 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
 
   std::optional<uint32_t> expected;
   if (libSession.libraryKind == kindArchive) expected = static_cast<uint32_t>(length);
-  std::string usedTemp = unpackMember(unpackName, streamTemp, expected);
+  std::string usedTemp = unpackMember(unpackName, streamTemp, expected, stamp);
 
-  finishOutput(usedTemp, outputName, stamp, existing);
+  finishOutput(usedTemp, outputName, stamp, existing, true);
   return {static_cast<uint32_t>(length), static_cast<uint32_t>(space), 1};
 }
 
