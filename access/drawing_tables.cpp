@@ -179,7 +179,13 @@ std::string appName(int index) { return nameAt(kitAppidTable, index); }
 std::string dimstyleName(int index) { return nameAt(kitDimstyleTable, index); }
 std::string ucsName(int index) { return nameAt(kitUcsTable, index); }
 
-int loadDrawing(const std::string& path) {
+namespace {
+int loadHeaderAndTables();
+
+// loadDrawing with the kit's open step given: `open` opens the drawing in the
+// kit, `shown` names it in the message when that fails.
+template <class Open>
+int loadOpenedDrawing(const std::string& shown, Open open) {
   DrawingState& d = drawingState;
   if (d.open) closeDrawing();
   if (!d.kitStarted) {
@@ -190,11 +196,26 @@ int loadDrawing(const std::string& path) {
   // drawing in hand.
   outputState.entitiesBegun = 0;
   clearLookupCaches();
-  if (!kitOpenDwg(path)) {
-    conPrintf("\nError opening file %s", path.c_str());
+  if (!open()) {
+    conPrintf("\nError opening file %s", shown.c_str());
     fatalExit(1);
   }
   d.open = true;
+  return loadHeaderAndTables();
+}
+}  // namespace
+
+int loadDrawing(const std::string& path) {
+  return loadOpenedDrawing(path, [&path] { return kitOpenDwg(path); });
+}
+
+int loadDrawingBytes(std::vector<uint8_t> bytes, const std::string& shownName) {
+  return loadOpenedDrawing(shownName, [&bytes] { return kitOpenDwgMemory(std::move(bytes)); });
+}
+
+namespace {
+int loadHeaderAndTables() {
+  DrawingState& d = drawingState;
   if (!kitReadHeader() || kitHeader.kitVersion < 0 || kitHeader.kitVersion >= kitVersionCount) {
     closeDrawing();
     return resError;
@@ -221,6 +242,7 @@ int loadDrawing(const std::string& path) {
   d.tag = tag;
   return resNormal;
 }
+}  // namespace
 
 Item* tableSearch(const std::string& table, const std::string& name) {
   const DrawingState& d = drawingState;

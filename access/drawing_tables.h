@@ -58,6 +58,9 @@ std::string blockEntryName(const std::string& kitName, int index);
 // Opens the drawing and loads its header and tables: resNormal or resError.
 // A file the kit cannot open ends the run ("\nError opening file %s", 1).
 int loadDrawing(const std::string& path);
+// The same for a drawing's bytes held in memory; `shownName` names it in the
+// message.
+int loadDrawingBytes(std::vector<uint8_t> bytes, const std::string& shownName);
 
 // The first live entry of the table with that name, as an item list headed
 // by the table name ("APPID", "LAYER", "LTYPE", "STYLE", "VIEW", "UCS",

@@ -7,7 +7,8 @@
 #      xz -d), and listing them beside tar t;
 #   2. extracting the 302 sample drawings (their folders kept) beside
 #      xz -d | tar x.
-# The extracted files are compared with the originals.
+# The extracted files are compared with the originals. With strace on the
+# machine, the system calls per extracted file follow.
 # Usage: bash bench/many_files_bench.sh [work directory, default a fresh /tmp one]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,7 +43,7 @@ rm -f M.QOR D.QOR
 (cd many && "$bin/qorpak" ../M '*.*' >/dev/null 2>&1)
 (cd drawings && "$bin/qorpak" ../D -s -p '*.DWG' >/dev/null 2>&1)
 (cd many && tar cf ../many.tar .) && xz -9e -k -c many.tar > many.tar.xz
-(cd drawings && tar cf - .) | xz -9e > drawings.tar.xz
+(cd drawings && tar cf ../drawings.tar .) && xz -9e -k -c drawings.tar > drawings.tar.xz
 
 # median SECONDS of running "$@" $repeats times, each in a fresh folder out/
 # (the command runs inside it); PREP, when set, is run in out/ first.
@@ -75,4 +76,20 @@ echo
 echo "$ndrawings sample drawings ($(du -sb drawings | cut -f1) bytes; library $(stat -c %s D.QOR), tar.xz $(stat -c %s drawings.tar.xz))"
 row "qorunpak -d (as DWG)" "$(median "$bin/qorunpak" ../D -d)"
 row "xz -d | tar x" "$(median sh -c 'xz -d -c ../drawings.tar.xz | tar xf -')"
+# System calls per extracted file (strace -c totals), when strace is there.
+calls() {
+  rm -rf out && mkdir out
+  (cd out && strace -f -c -o ../strace.txt "$@" >/dev/null 2>&1) || true
+  awk '$NF == "total" {print $4}' strace.txt
+}
+if command -v strace >/dev/null; then
+  echo
+  echo "system calls per file (strace -c)"
+  per() { echo "$1 $2" | awk '{printf "%.1f", $1 / $2}'; }
+  crow() { printf '%-44s %9s\n' "$1" "$2"; }
+  crow "qorunpak into the current directory" "$(per "$(calls "$bin/qorunpak" ../M)" 10000)"
+  crow "tar x" "$(per "$(calls tar xf ../many.tar)" 10000)"
+  crow "qorunpak -d (as DWG), per drawing" "$(per "$(calls "$bin/qorunpak" ../D -d)" "$ndrawings")"
+  crow "tar x, per drawing" "$(per "$(calls tar xf ../drawings.tar)" "$ndrawings")"
+fi
 echo "(data in $work)"

@@ -22,10 +22,14 @@
 #include <vector>
 
 #include "dwgkit/kit.h"
+#include "platform/file_ops.h"
 
 // Creates the output file; nonzero = created. bufferSize is accepted for the
 // interface's sake (the file is written in one piece at the end).
 int kitCreateDwg(const std::string& path, int bufferSize);
+// The same with a file already created and open for writing (empty), which
+// the writer then owns; `path` is its name.
+int kitCreateDwg(FileHandle file, const std::string& path);
 // Chooses the output release, a kitVersion 0 ... 4; other values are written
 // as 4. Releases 0 ... 2 take no entities: an entity put for them makes
 // kitFinishDwg fail (kitDiag.error says why) and leave no file.

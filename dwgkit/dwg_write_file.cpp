@@ -177,9 +177,11 @@ uint32_t kitEntitiesStart() {
                                (hasSentinels(w.version) ? 16 : 0));
 }
 
-int kitCreateDwg(const std::string& path, int /*bufferSize*/) {
+int kitCreateDwg(const std::string& path, int /*bufferSize*/) { return kitCreateDwg(openFileHandle(path, "wb"), path); }
+
+int kitCreateDwg(FileHandle file, const std::string& path) {
   kitWriter = KitWriterState{};
-  kitWriter.file = openFileHandle(path, "wb");
+  kitWriter.file = std::move(file);
   if (!kitWriter.file) return 0;
   kitWriter.path = path;
   // Stored flags and raw bytes belong to the release the drawing was read

@@ -36,8 +36,8 @@ int viewportId(const ItemList& list) {
   return it ? it->value.i16 : 0;
 }
 
-void createOutput(const std::string& path) {
-  if (!kitCreateDwg(path, 4096)) {
+void createOutput(const std::string& path, FileHandle file = {}) {
+  if (!(file ? kitCreateDwg(std::move(file), path) : kitCreateDwg(path, 4096))) {
     conPrintf("Error opening output file %s\n", path.c_str());
     fatalExit(1);
   }
@@ -207,7 +207,11 @@ int writeViewportsInIdOrder() {
 }
 
 int writeDwg(const std::string& path, bool haveProto, DrawingSource& source) {
-  createOutput(path);
+  return writeDwg(FileHandle{}, path, haveProto, source);
+}
+
+int writeDwg(FileHandle file, const std::string& path, bool haveProto, DrawingSource& source) {
+  createOutput(path, std::move(file));
   const int version = kitHeader.kitVersion;
   outputState.versionCode = version + 7;
   kitSetVersion(version);

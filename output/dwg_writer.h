@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "access/item.h"
+#include "platform/file_ops.h"
 
 // The VIEWPORT entity lists held back while a drawing is read or decoded;
 // emptied when the drawing is closed, and by writeDwg and writePrototype once
@@ -59,6 +60,8 @@ struct ListDrawingSource : DrawingSource {
 // kitTables and the source; with a prototype drawing open for reading, its
 // entities are copied first. Returns resNormal; failures end the program.
 int writeDwg(const std::string& path, bool haveProto, DrawingSource& source);
+// The same into `file`, already created as `path` and open for writing.
+int writeDwg(FileHandle file, const std::string& path, bool haveProto, DrawingSource& source);
 
 // Writes the prototype drawing of the drawing read: header, tables and the
 // viewport list; no other entities and no block definitions.

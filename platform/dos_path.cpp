@@ -62,6 +62,26 @@ std::unordered_map<std::string, DirNames>& dirNames() {
   return names;
 }
 
+// While set, kept names are used without checking their directory's stamp
+// (see DirectoryNamesTrusted).
+int trustDepth = 0;
+
+// While names are trusted: folders as spelled in internal paths (joined, not
+// looked up) -> the POSIX folders they resolved to, which were read.
+std::unordered_map<std::string, std::string>& trustedFolders() {
+  static std::unordered_map<std::string, std::string> folders;
+  return folders;
+}
+
+// A removed or renamed entry may be a folder remembered above, or hold one.
+void forgetTrustedFoldersUnder(const std::string& posixPath) {
+  std::erase_if(trustedFolders(), [&posixPath](const auto& folder) {
+    const std::string& f = folder.second;
+    return f == posixPath || (f.size() > posixPath.size() && f.compare(0, posixPath.size(), posixPath) == 0 &&
+                              f[posixPath.size()] == '/');
+  });
+}
+
 // One key per directory path: without a trailing "/" (except the root).
 std::string dirKey(std::string_view dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
@@ -81,6 +101,10 @@ bool stampOf(const std::string& key, DirStamp& stamp) {
 // when it cannot be read.
 const DirNames* currentNames(const std::string& key) {
   auto& all = dirNames();
+  if (trustDepth > 0) {
+    auto kept = all.find(key);
+    if (kept != all.end()) return &kept->second;
+  }
   DirStamp now;
   if (!stampOf(key, now)) {
     all.erase(key);
@@ -110,6 +134,11 @@ void updateNames(const std::string& posixPath, Change change) {
   std::string name = slash == std::string::npos ? posixPath : posixPath.substr(slash + 1);
   auto it = dirNames().find(key);
   if (it == dirNames().end() || name.empty()) return;
+  if (trustDepth > 0) {
+    // The stamp is left as it was: once trust ends, the names are read again.
+    change(it->second.byUpper, name);
+    return;
+  }
   DirStamp now;
   if (!stampOf(key, now)) {
     dirNames().erase(it);
@@ -127,6 +156,7 @@ void noteEntryAdded(const std::string& posixPath) {
 }
 
 void noteEntryRemoved(const std::string& posixPath) {
+  forgetTrustedFoldersUnder(posixPath);
   updateNames(posixPath, [](auto& byUpper, const std::string& name) {
     auto group = byUpper.find(toUpperAscii(name));
     if (group == byUpper.end()) return;
@@ -140,6 +170,8 @@ void noteEntryRenamed(const std::string& fromPosixPath, const std::string& toPos
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string() : dirKey(path.substr(0, slash + 1));
   };
+  forgetTrustedFoldersUnder(fromPosixPath);
+  forgetTrustedFoldersUnder(toPosixPath);
   const std::string to = toPosixPath.substr(toPosixPath.find_last_of('/') + 1);
   if (to.empty() || folderOf(fromPosixPath) != folderOf(toPosixPath)) {
     noteEntryRemoved(fromPosixPath);
@@ -157,7 +189,15 @@ void noteEntryRenamed(const std::string& fromPosixPath, const std::string& toPos
   });
 }
 
-void forgetDirectoryNames() { dirNames().clear(); }
+void forgetDirectoryNames() {
+  dirNames().clear();
+  trustedFolders().clear();
+}
+
+DirectoryNamesTrusted::DirectoryNamesTrusted() { ++trustDepth; }
+DirectoryNamesTrusted::~DirectoryNamesTrusted() {
+  if (--trustDepth == 0) trustedFolders().clear();
+}
 
 namespace {
 // The entry of `dir` that equals `component` ignoring case (not exactly: the
@@ -234,7 +274,49 @@ bool existsAsGiven(const std::string& posixPath) {
   return !posixPath.empty() && lstat(posixPath.c_str(), &st) == 0;
 }
 
+// While names are trusted, a path resolves from the kept names of its folder
+// alone: a name kept ignoring case is taken as kept (an exact one first), and
+// any other name is taken as given, which is right whether or not it exists
+// as spelled. The folder itself is looked up once and remembered (see
+// trustedFolders). Nullopt when the folder cannot be read (it may not exist
+// yet): the caller looks the path up as usual.
+std::optional<std::string> fromTrustedNames(const PathComponents& parts) {
+  const size_t n = parts.names.size();
+  for (std::string_view name : parts.names)
+    if (name == "." || name == "..") return std::nullopt;
+  PathComponents folder = parts;
+  folder.trailingSeparator = false;
+  const std::string spelled = joinComponents(folder, n - 1, n);
+  auto memo = trustedFolders().find(spelled);
+  const std::string resolved = memo != trustedFolders().end() ? memo->second : joinComponents(folder, n - 1, 0);
+  const DirNames* kept = currentNames(dirKey(resolved));
+  if (!kept) return std::nullopt;
+  if (memo == trustedFolders().end()) trustedFolders().emplace(spelled, resolved);
+  const std::string_view last = parts.names.back();
+  std::string name(last);
+  auto group = kept->byUpper.find(toUpperAscii(last));
+  if (group != kept->byUpper.end() && !group->second.empty() && !group->second.count(name))
+    name = *group->second.begin();
+  std::string out = joinPath(n > 1 ? resolved + "/" : resolved, name);
+  if (parts.trailingSeparator) out += '/';
+  return out;
+}
+
 }  // namespace
+
+bool knownAbsent(std::string_view dosPath) {
+  if (trustDepth == 0) return false;
+  const PathComponents parts = splitComponents(dosPath);
+  if (parts.names.empty()) return false;
+  for (std::string_view name : parts.names)
+    if (name == "." || name == "..") return false;
+  PathComponents folder = parts;
+  folder.trailingSeparator = false;
+  auto memo = trustedFolders().find(joinComponents(folder, parts.names.size() - 1, parts.names.size()));
+  if (memo == trustedFolders().end()) return false;
+  auto kept = dirNames().find(dirKey(memo->second));
+  return kept != dirNames().end() && !kept->second.byUpper.count(toUpperAscii(parts.names.back()));
+}
 
 // A path that exists as spelled resolves to itself (each component then
 // exists exactly, and an exact match wins), and so do the components of its
@@ -242,6 +324,9 @@ bool existsAsGiven(const std::string& posixPath) {
 std::string toPosixPath(std::string_view dosPath) {
   const PathComponents parts = splitComponents(dosPath);
   const size_t n = parts.names.size();
+  if (trustDepth > 0 && n > 0) {
+    if (std::optional<std::string> kept = fromTrustedNames(parts)) return *kept;
+  }
   if (n < 2) return joinComponents(parts, n, 0);
   PathComponents folder = parts;
   folder.trailingSeparator = false;

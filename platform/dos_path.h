@@ -41,6 +41,24 @@ void noteEntryRenamed(const std::string& fromPosixPath, const std::string& toPos
 // Forgets every directory's names (for tests).
 void forgetDirectoryNames();
 
+// While one of these lives, the kept names of a directory are taken as
+// current without checking its stamp: for a run that knows itself the only
+// writer of the folders it works in, whose own changes are noted above.
+// A directory not yet kept is read as usual; a name the kept names do not
+// hold is taken as given. Once the last one ends, every kept directory is
+// checked (and read again) before its next use.
+// While names are trusted: the name's folder was read and holds no entry
+// of that name, not even ignoring case. False whenever that is not known.
+bool knownAbsent(std::string_view dosPath);
+
+class DirectoryNamesTrusted {
+ public:
+  DirectoryNamesTrusted();
+  ~DirectoryNamesTrusted();
+  DirectoryNamesTrusted(const DirectoryNamesTrusted&) = delete;
+  DirectoryNamesTrusted& operator=(const DirectoryNamesTrusted&) = delete;
+};
+
 // ASCII upper case (the DOS file system's view of a name).
 inline char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 std::string toUpperAscii(std::string_view text);

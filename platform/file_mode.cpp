@@ -4,12 +4,20 @@
 
 #include "platform/dos_path.h"
 
-bool giveOrdinaryPermissions(const std::string& dosName) {
+namespace {
+mode_t ordinaryMode() {
   // Only the process sets its mask, and this program never does: read once.
   static const mode_t mask = [] {
     mode_t m = umask(0);
     umask(m);
     return m;
   }();
-  return chmod(toPosixPath(dosName).c_str(), 0666 & ~mask) == 0;
+  return 0666 & ~mask;
 }
+}  // namespace
+
+bool giveOrdinaryPermissions(const std::string& dosName) {
+  return chmod(toPosixPath(dosName).c_str(), ordinaryMode()) == 0;
+}
+
+bool giveOrdinaryPermissions(std::FILE* file) { return file && fchmod(fileno(file), ordinaryMode()) == 0; }

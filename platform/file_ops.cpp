@@ -38,6 +38,30 @@ bool isSameFile(const std::string& dosName, std::FILE* file) {
   return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
+namespace {
+FileStatus statusOf(const struct stat& st) {
+  FileStatus status;
+  status.device = static_cast<uint64_t>(st.st_dev);
+  status.inode = static_cast<uint64_t>(st.st_ino);
+  status.directory = S_ISDIR(st.st_mode);
+  status.modified = st.st_mtime;
+  return status;
+}
+}  // namespace
+
+std::optional<FileStatus> fileStatus(const std::string& dosName) {
+  if (knownAbsent(dosName)) return std::nullopt;
+  struct stat st {};
+  if (stat(mapped(dosName).c_str(), &st) != 0) return std::nullopt;
+  return statusOf(st);
+}
+
+std::optional<FileStatus> fileStatus(std::FILE* file) {
+  struct stat st {};
+  if (!file || fstat(fileno(file), &st) != 0) return std::nullopt;
+  return statusOf(st);
+}
+
 bool isWritableDirectory(const std::string& dosName) {
   std::string path = mapped(dosName);
   return isDirectory(dosName) && access(path.c_str(), W_OK | X_OK) == 0;
@@ -122,6 +146,14 @@ std::optional<DosDateTime> getFileDateTime(std::FILE* file) {
   struct stat st {};
   if (fstat(fileno(file), &st) != 0) return std::nullopt;
   return toDosDateTime(st.st_mtime);
+}
+
+bool setFileDateTime(std::FILE* file, DosDateTime stamp) {
+  timespec times[2];
+  times[0].tv_sec = fromDosDateTime(stamp);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return file && std::fflush(file) == 0 && futimens(fileno(file), times) == 0;
 }
 
 bool setFileDateTime(const std::string& dosName, DosDateTime stamp) {

@@ -26,6 +26,20 @@ bool isSymbolicLink(const std::string& dosName);
 // The named file exists and is the file open as `file` (same device and
 // inode, so hard links and other spellings of the name count too).
 bool isSameFile(const std::string& dosName, std::FILE* file);
+// What one stat tells of a name or an open file: which file it is, whether
+// a directory, and its modification time (toDosDateTime gives its words).
+struct FileStatus {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool directory = false;
+  std::time_t modified = 0;
+  bool sameFileAs(const FileStatus& o) const { return device == o.device && inode == o.inode; }
+};
+// Nullopt when the name does not exist (or cannot be examined); while
+// directory names are trusted (dos_path.h), a name they hold no entry for is
+// taken as absent without asking the system.
+std::optional<FileStatus> fileStatus(const std::string& dosName);
+std::optional<FileStatus> fileStatus(std::FILE* file);
 // The directory exists and this process may create files in it.
 bool isWritableDirectory(const std::string& dosName);
 // Deletes a file; true on success.
@@ -59,6 +73,9 @@ std::optional<DosDateTime> getFileDateTime(const std::string& dosName);
 std::optional<DosDateTime> getFileDateTime(std::FILE* file);
 // Sets the modification (and access) time of a named file; true on success.
 bool setFileDateTime(const std::string& dosName, DosDateTime stamp);
+// The same for an open file, after its buffered output is written (the
+// stream must get no more writes after it).
+bool setFileDateTime(std::FILE* file, DosDateTime stamp);
 
 // Conversions between time_t and DOS words in local time. Times before 1980
 // give 1980-01-01 00:00:00, times after 2107 give 2107-12-31 23:59:58; odd

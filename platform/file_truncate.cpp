@@ -1,6 +1,7 @@
 #include "platform/file_truncate.h"
 
 #include <stdio_ext.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -13,6 +14,10 @@ bool truncateOpenFile(std::FILE* file, uint64_t length) {
   // that no later read is served from the buffer of the longer file.
   std::fflush(file);
   std::clearerr(file);
-  if (ftruncate(fileno(file), static_cast<off_t>(length)) != 0) return false;
+  // A file of that length already (a scratch file nothing was written to)
+  // is left alone: a truncation costs a metadata update each time.
+  struct stat st {};
+  const bool sameLength = fstat(fileno(file), &st) == 0 && static_cast<uint64_t>(st.st_size) == length;
+  if (!sameLength && ftruncate(fileno(file), static_cast<off_t>(length)) != 0) return false;
   return std::fseek(file, 0, SEEK_END) == 0;
 }

@@ -448,6 +448,24 @@ TEST(ArchiveTest, OutputFolderIsMadeAndNeverLeft) {
   expectNoTempFiles(s);
 }
 
+// One run over two libraries into a folder it reads once: a file that was
+// there (under another letter case) and a file the run itself made are both
+// found again, asked about and kept or replaced; new names stay as stored.
+TEST(ArchiveTest, ExtractionFindsFilesThatWereThereAndFilesItMade) {
+  Scratch s;
+  const uint16_t d = dosDate(1996, 7, 4), t = dosTime(12, 0, 0);
+  writeAll(s / "RUN/L1.QOR", handMadeLibrary(2, {{"A.TXT", "first", d, t}, {"B.TXT", "bee", d, t}}));
+  writeAll(s / "RUN/L2.QOR", handMadeLibrary(2, {{"A.TXT", "second", d, t}, {"C.TXT", "sea", d, t}}));
+  writeAll(s / "RUN/OUT/b.txt", "old bee");
+  RunResult r = run(s, "qorunpak", {"L?", "OUT\\"}, "yn", s / "RUN");
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_NE(r.out.find("File OUT\\B.TXT exists, overwrite?"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("File OUT\\A.TXT exists, overwrite?"), std::string::npos) << r.out;
+  EXPECT_SAME_TREE(treeOf(s / "RUN/OUT"),
+                   (std::map<std::string, std::string>{{"A.TXT", "first"}, {"b.txt", "bee"}, {"C.TXT", "sea"}}));
+  expectNoTempFiles(s);
+}
+
 // Adding to a file that this program cannot add to (not a library, a newer
 // version, a damaged header) stores nothing and says so by its status; the
 // file is left as it was.

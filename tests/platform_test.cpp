@@ -154,6 +154,37 @@ TEST(DosPathTest, KeptDirectoryNamesFollowEveryChange) {
   ASSERT_EQ(chdir(saved.c_str()), 0);
 }
 
+// Trusted names: the program's own changes are followed without looking at
+// the folder again; once trust ends, changes made by others are seen.
+TEST(DosPathTest, TrustedNamesFollowOwnChangesUntilTrustEnds) {
+  TempDir t;
+  t.mkdir("Sub");
+  t.write("Sub/plan.dwg", "x");
+  const std::string sub = t.dos() + "SUB\\";
+  const std::string posixSub = t.posix + "/Sub/";
+  {
+    DirectoryNamesTrusted trusted;
+    EXPECT_EQ(toPosixPath(sub + "PLAN.DWG"), posixSub + "plan.dwg");
+    EXPECT_FALSE(knownAbsent(sub + "PLAN.DWG"));
+    EXPECT_TRUE(knownAbsent(sub + "NEW.TXT"));
+    EXPECT_FALSE(fileStatus(sub + "NEW.TXT"));
+    std::FILE* f = openFile(sub + "new.txt", "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(toPosixPath(sub + "NEW.TXT"), posixSub + "new.txt");
+    ASSERT_TRUE(fileStatus(sub + "NEW.TXT"));
+    ASSERT_TRUE(renameFile(sub + "NEW.TXT", sub + "moved.txt"));
+    EXPECT_EQ(toPosixPath(sub + "MOVED.TXT"), posixSub + "moved.txt");
+    EXPECT_TRUE(knownAbsent(sub + "NEW.TXT"));
+    ASSERT_TRUE(makeDirectory(sub + "made"));
+    EXPECT_EQ(toPosixPath(sub + "MADE\\X"), posixSub + "made/X");
+    t.write("Sub/Other.txt", "o");  // by another writer
+  }
+  EXPECT_FALSE(knownAbsent(sub + "OTHER.TXT"));
+  EXPECT_EQ(toPosixPath(sub + "OTHER.TXT"), posixSub + "Other.txt");
+  EXPECT_EQ(toPosixPath(sub + "MOVED.TXT"), posixSub + "moved.txt");
+}
+
 TEST(DirSearchTest, WildcardsFollowDosRules) {
   struct Case {
     const char* name;

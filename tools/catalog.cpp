@@ -101,8 +101,9 @@ std::string drawMember(const std::string& stem, const DrawingMembers& members, c
         svgInto(path);
         return resNormal;
       };
+      DrawingScratch scratch;
       return extractDrawing(entityName, prototypeName, stem + kSuffixHandleSeed, hasPrototype, dir + "$ORLIB.ST$",
-                            dir + "$ORLIB.SVG", writer);
+                            dir + "$ORLIB.SVG", scratch, writer);
     }
     entry.type = "stream";
     // A drawing stored without encoding: the DWG file itself.

@@ -16,6 +16,7 @@
 #include "output/release10_losses.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
+#include "platform/file_truncate.h"
 #include "platform/memory.h"
 #include "platform/temp_file.h"
 #include "tools/extract_members.h"
@@ -24,16 +25,43 @@
 
 namespace {
 
-// A fresh scratch file for the kit to write.
-std::string newScratch(const std::string& asked) {
-  std::string used;
-  std::FILE* f = createTempFile(asked, used);
+// A fresh temporary file for the output drawing, open for writing.
+FileHandle newOutputFile(const std::string& asked, std::string& used) {
+  FileHandle f(createTempFile(asked, used));
   if (!f) {
     conPrintf("\nCannot open temporary file %s.", asked.c_str());
     fatalExit(-1);
   }
-  std::fclose(f);
-  return used;
+  return f;
+}
+
+void failWriting() {
+  conPrintf("\nError writing to file.");
+  fatalExit(-1);
+}
+
+// The prototype member's bytes, unpacked through the run's scratch file.
+std::vector<uint8_t> unpackPrototype(const std::string& prototypeName, const std::string& asked,
+                                     DrawingScratch& scratch) {
+  if (!scratch.file) {
+    scratch.file.reset(createScratchFile(asked));
+    if (!scratch.file) {
+      conPrintf("\nCannot open temporary file %s.", asked.c_str());
+      fatalExit(-1);
+    }
+  } else if (!truncateOpenFile(scratch.file.get(), 0)) {
+    failWriting();
+  }
+  std::FILE* f = scratch.file.get();
+  if (!unpackMemberInto(prototypeName, f)) failWriting();
+  const long length = std::ftell(f);
+  std::vector<uint8_t> bytes(length > 0 ? size_t(length) : 0);
+  if (length < 0 || std::fseek(f, 0, SEEK_SET) != 0 ||
+      std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+    conPrintf("\nError reading file.");
+    fatalExit(-1);
+  }
+  return bytes;
 }
 
 // Counts of the stored table records, each with the default entry. A record
@@ -110,9 +138,9 @@ void settleOutputRelease(int storedKitVersion) {
 
 std::string extractDrawing(const std::string& entityName, const std::string& prototypeName,
                            const std::string& handleSeedName, bool hasPrototype, const std::string& streamTemp,
-                           const std::string& drawingTemp, const DrawingWriter& writer) {
-  std::string prototypePath;
-  if (hasPrototype) prototypePath = unpackMember(prototypeName, streamTemp);
+                           const std::string& drawingTemp, DrawingScratch& scratch, const DrawingWriter& writer) {
+  std::vector<uint8_t> prototype;
+  if (hasPrototype) prototype = unpackPrototype(prototypeName, streamTemp, scratch);
 
   freeRecordList();
   LibRecordItem* item = addRecordItem(recMember, entityName);
@@ -139,20 +167,23 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
       settleOutputRelease(stored < 0 ? runSettings.releaseCode : stored);
     }
   } else {
-    if (loadDrawing(prototypePath) != resNormal) {
+    if (loadDrawingBytes(std::move(prototype), streamTemp) != resNormal) {
       // The unpacked prototype is no drawing the kit can read.
-      conPrintf("\nError opening file %s", prototypePath.c_str());
+      conPrintf("\nError opening file %s", streamTemp.c_str());
       fatalExit(-1);
     }
     settleOutputRelease(kitHeader.kitVersion);
   }
 
-  std::string drawingPath = newScratch(drawingTemp);
+  std::string drawingPath;
+  FileHandle output = newOutputFile(drawingTemp, drawingPath);
   DefjamDrawingSource source;
   const bool dxf = runSettings.dxfDigits != 0;
   decoderState.dxf = dxf || writer;
   int written;
   if (writer) {
+    // The picture writer opens the file by its name.
+    if (std::fclose(output.release()) != 0) failWriting();
     written = writer(drawingPath, hasPrototype, source);
   } else if (!dxf && kitHeader.kitVersion == 3) {
     // Release 10 holds no paper space, extended data or application ids:
@@ -160,17 +191,22 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
     Release10Losses losses;
     if (hasPrototype) losses.countReadEntities();
     CountingDrawingSource counting(source, losses);
-    written = writeDwg(drawingPath, hasPrototype, counting);
+    written = writeDwg(std::move(output), drawingPath, hasPrototype, counting);
     losses.countApplications();
     if (written == resNormal && losses.any()) conPrintf("%s", losses.notice(entityName.substr(0, entityName.size() - 4) + ".DWG").c_str());
   } else {
-    written = dxf ? writeDxf(drawingPath, hasPrototype, source) : writeDwg(drawingPath, hasPrototype, source);
+    if (dxf) {
+      // The DXF writer opens the file by its name.
+      if (std::fclose(output.release()) != 0) failWriting();
+      written = writeDxf(drawingPath, hasPrototype, source);
+    } else {
+      written = writeDwg(std::move(output), drawingPath, hasPrototype, source);
+    }
   }
   decoderState.dxf = false;
   if (written != resNormal) fatalExit(-1);
   if (hasPrototype) closeDrawing();
   viewportList.clear();
   freeRecordList();
-  if (!prototypePath.empty()) discardTempFile(prototypePath);
   return drawingPath;
 }

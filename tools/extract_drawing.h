@@ -2,6 +2,7 @@
 // prototype drawing or its stored tables and system variables, into a DWG or
 // DXF file.
 #pragma once
+#include "platform/file_ops.h"
 #include <functional>
 #include <string>
 
@@ -11,15 +12,24 @@ class DrawingSource;
 // or DXF writer (the drawing's pictures); returns resNormal when written.
 using DrawingWriter = std::function<int(const std::string& path, bool haveProto, DrawingSource& source)>;
 
+// A scratch file kept for a run of extractions: made (from the first
+// `streamTemp` asked for) when first needed and used only through its stream,
+// so it has no name in any folder; each drawing's prototype member is
+// unpacked into it in turn, over the one before.
+struct DrawingScratch {
+  FileHandle file;
+};
+
 // Rebuilds the drawing whose entity member is `entityName` into a new
-// scratch file made from `drawingTemp` (the prototype drawing, when there is
-// one, is unpacked through a scratch file made from `streamTemp`). Returns
-// the scratch file's name, which the caller renames to the output name.
-// Every failure ends the run. With a `writer`, it writes the scratch file
-// instead, from the entities decoded as for DXF output.
+// temporary file made from `drawingTemp` (the prototype drawing, when there
+// is one, is unpacked through `scratch`). Returns the temporary file's name,
+// which the caller renames to the output name. Every failure ends the run.
+// With a `writer`, it writes the temporary file instead, from the entities
+// decoded as for DXF output.
 std::string extractDrawing(const std::string& entityName, const std::string& prototypeName,
                            const std::string& handleSeedName, bool hasPrototype, const std::string& streamTemp,
-                           const std::string& drawingTemp, const DrawingWriter& writer = {});
+                           const std::string& drawingTemp, DrawingScratch& scratch,
+                           const DrawingWriter& writer = {});
 
 // The release the drawing being written takes: release 10 when asked for by
 // -t or when what the library stored is release 10, otherwise release 12.

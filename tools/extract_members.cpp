@@ -8,6 +8,7 @@
 #include "library/lib_session.h"
 #include "library/record_access.h"
 #include "platform/console.h"
+#include "platform/dos_path.h"
 #include "platform/dir_search.h"
 #include "platform/fatal.h"
 #include "platform/file_mode.h"
@@ -27,6 +28,15 @@ DosDateTime libraryStamp;
 // The member records on the open library's arrival chain, which every
 // member found by name must be among.
 ArrivalRecords arrivalRecords;
+
+// What extraction from the open library keeps across members: the library
+// file's identity (never written over) and the scratch file that drawings'
+// prototype members are unpacked into.
+struct ExtractionFiles {
+  std::optional<FileStatus> library;
+  DrawingScratch scratch;
+};
+ExtractionFiles extractionFiles;
 
 // The output folder is made (with its parents) before the first file is
 // written into it; one that cannot be made or written ends the run.
@@ -107,8 +117,11 @@ bool olderThan(DosDateTime a, DosDateTime b) {
 
 // The finished file takes its name by one rename, which replaces an
 // existing file in one step (the old file survives a failed rename).
-void finishOutput(const std::string& usedTemp, const std::string& outputName, DosDateTime stamp) {
-  if (isDirectory(outputName)) {
+// `existing` is what the output name was before the member was unpacked;
+// `givenModeAndTime`: the temporary file has its final permissions and time.
+void finishOutput(const std::string& usedTemp, const std::string& outputName, DosDateTime stamp,
+                  const std::optional<FileStatus>& existing, bool givenModeAndTime = false) {
+  if (existing && existing->directory) {
     conPrintf("\nUnable to remove existing %s", outputName.c_str());
     fatalExit(-1);
   }
@@ -117,8 +130,10 @@ void finishOutput(const std::string& usedTemp, const std::string& outputName, Do
     fatalExit(-1);
   }
   keepTempFile(usedTemp);
-  giveOrdinaryPermissions(outputName);
-  setFileDateTime(outputName, stamp);
+  if (!givenModeAndTime) {
+    giveOrdinaryPermissions(outputName);
+    setFileDateTime(outputName, stamp);
+  }
   conPrintf("\r%-60s\n", outputName.c_str());
 }
 
@@ -130,30 +145,41 @@ void addTotals(FileTotals& sum, const FileTotals& more) {
 
 }  // namespace
 
-std::string unpackMember(const std::string& memberName, const std::string& tempName,
-                         std::optional<uint32_t> expectedLength) {
+bool unpackMemberInto(const std::string& memberName, std::FILE* file, std::optional<uint32_t> expectedLength) {
   freeRecordList();
   LibRecordItem* item = addRecordItem(recMember, memberName);
   if (!item) fatalExit(-1);
   markTarget(item);
-  std::string usedName;
-  std::FILE* file = createTempFile(tempName, usedName);
-  if (!file) {
-    conPrintf("\nCannot open temporary file %s.", tempName.c_str());
-    fatalExit(-1);
-  }
   bool ok = readRecordListInto(file);
   // The member's record states the length of the file it was made from; a
   // stream that unpacks to fewer (or more) bytes is damaged.
   const long produced = ok ? std::ftell(file) : -1;
-  bool closed = std::fclose(file) == 0;
+  bool flushed = std::fflush(file) == 0;
   freeRecordList();
   if (!ok || libSession.errorFlag) fatalExit(-1);
   if (expectedLength && produced != long(*expectedLength)) {
     conPrintf("\nCorrupted library file.");
     fatalExit(-1);
   }
-  if (!closed) {
+  return flushed;
+}
+
+std::string unpackMember(const std::string& memberName, const std::string& tempName,
+                         std::optional<uint32_t> expectedLength, std::optional<DosDateTime> stamp) {
+  std::string usedName;
+  std::FILE* file = createTempFile(tempName, usedName);
+  if (!file) {
+    conPrintf("\nCannot open temporary file %s.", tempName.c_str());
+    fatalExit(-1);
+  }
+  FileHandle owned(file);
+  bool written = unpackMemberInto(memberName, file, expectedLength);
+  if (written && stamp) {
+    // Set while the file is open: no name to look up, nothing written after.
+    giveOrdinaryPermissions(file);
+    setFileDateTime(file, *stamp);
+  }
+  if (std::fclose(owned.release()) != 0 || !written) {
     conPrintf("\nError writing to file.");
     fatalExit(-1);
   }
@@ -240,18 +266,17 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
     return {static_cast<uint32_t>(length), static_cast<uint32_t>(space), 1};
   }
 
-  if (runSettings.newerOnly && fileExists(outputName)) {
-    auto existing = getFileDateTime(outputName);
-    if (existing && !olderThan(*existing, stamp)) return {};
-  }
+  // One look at the output name serves every question asked of it here.
+  const std::optional<FileStatus> existing = fileStatus(outputName);
+  if (runSettings.newerOnly && existing && !olderThan(toDosDateTime(existing->modified), stamp)) return {};
   // The library being read is never written over (a member named like it,
   // extracted beside it).
-  if (isSameFile(outputName, libSession.libraryFile)) {
+  if (existing && extractionFiles.library && existing->sameFileAs(*extractionFiles.library)) {
     conPrintf("\nCannot write over the library being read: %s skipped.\n", outputName.c_str());
     return {};
   }
   prepareOutputFolder();
-  if (!mayWrite(outputName, false)) {
+  if (existing && !mayWrite(outputName, false)) {
     conPrintf("\n");
     return {};
   }
@@ -259,7 +284,7 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
 
   PathParts outParts = splitPath(outputName);
   const std::string outDir = outParts.dir.value_or("");
-  if (runSettings.usePaths && !outDir.empty() && !isDirectory(outDir)) makeDirs(outDir);
+  if (runSettings.usePaths && !outDir.empty() && !existing && !isDirectory(outDir)) makeDirs(outDir);
   const std::string streamTemp = outDir + "$ORLIB.ST$";
   const std::string drawingTemp = outDir + "$ORLIB.DWG";
 
@@ -290,8 +315,8 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
       // The drawing path: decode the entity member (with its prototype
       // drawing, stored tables or system variables) into a new drawing.
       std::string usedTemp = extractDrawing(entityName, prototypeName, base + kSuffixHandleSeed, hasPrototype,
-                                            streamTemp, drawingTemp);
-      finishOutput(usedTemp, outputName, stamp);
+                                            streamTemp, drawingTemp, extractionFiles.scratch);
+      finishOutput(usedTemp, outputName, stamp, existing);
       return {static_cast<uint32_t>(length), static_cast<uint32_t>(space), 1};
     }
     // A drawing stored without encoding is its prototype member, byte for byte.
@@ -300,9 +325,9 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
 
   std::optional<uint32_t> expected;
   if (libSession.libraryKind == kindArchive) expected = static_cast<uint32_t>(length);
-  std::string usedTemp = unpackMember(unpackName, streamTemp, expected);
+  std::string usedTemp = unpackMember(unpackName, streamTemp, expected, stamp);
 
-  finishOutput(usedTemp, outputName, stamp);
+  finishOutput(usedTemp, outputName, stamp, existing, true);
   return {static_cast<uint32_t>(length), static_cast<uint32_t>(space), 1};
 }
 
@@ -310,6 +335,7 @@ FileTotals processLibrary(const std::string& path) {
   libSession.mode = kModeReading;
   closeLibrary(true);
   if (!openLibrary(path, true)) fatalExit(-1);
+  extractionFiles.library = fileStatus(libSession.libraryFile);
   // Every member starts from the state the library was opened with.
   const LibraryStart start = libraryStart();
 
@@ -392,12 +418,16 @@ FileTotals processLibrary(const std::string& path) {
   }
   freeRecordList();
   closeLibrary(true);
+  extractionFiles.library.reset();
   return totals;
 }
 
 FileTotals processLibraries(const std::string& libraryNameArgument) {
   const std::string libraryName = libraryNameArgument;  // openLibrary rewrites runSettings.libraryName
   FileTotals sum;
+  // This run is the only writer of the folders it extracts into that it
+  // knows of: the names it creates there are noted as it goes.
+  DirectoryNamesTrusted trusted;
   std::vector<DirEntry> found = searchDirectory(libraryName, SearchKind::files);
   if (found.empty()) {
     conPrintf("\nNo files found for %s.\n", libraryName.c_str());

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "access/item.h"
+#include "platform/file_ops.h"
 #include "tools/drivers.h"
 
 // One library: lists or extracts its selected members.
@@ -36,8 +37,15 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
 // returns the temporary file's name. Every failure ends the run, also
 // ("\nCorrupted library file.") a member that unpacks to another length than
 // `expectedLength`, when given.
+// With `stamp`, the file is also given an ordinary new file's permissions and
+// that modification time.
 std::string unpackMember(const std::string& memberName, const std::string& tempName,
-                         std::optional<uint32_t> expectedLength = std::nullopt);
+                         std::optional<uint32_t> expectedLength = std::nullopt,
+                         std::optional<DosDateTime> stamp = std::nullopt);
+// The same into `file`, open for writing at its start, which stays open and
+// is flushed; false when the flush failed.
+[[nodiscard]] bool unpackMemberInto(const std::string& memberName, std::FILE* file,
+                                    std::optional<uint32_t> expectedLength = std::nullopt);
 
 // The listed name of a member: a final "_DW" plus one character becomes
 // ".DWG", and a name without extension gets ".DWG".
