@@ -25,9 +25,9 @@
 
 namespace fixture {
 
-// Entity-mode bits.
+// Entity-mode bits (mFollow: attributes or vertices and a SEQEND follow).
 constexpr uint8_t mColor = 0x01, mLinetype = 0x02, mElevation = 0x04, mThickness = 0x08,
-                  mHandle = 0x20, mExtra = 0x40;
+                  mHandle = 0x20, mExtra = 0x40, mFollow = 0x80;
 
 struct Bytes {
   std::vector<uint8_t> b;
