@@ -21,6 +21,9 @@ struct Case {
   // False where the independent reader does not know a part the layouts
   // give (it then misreads the original itself).
   bool independentReader = true;
+  // False where the record uses a part the release's description leaves
+  // out (the kit reads it as the next release stores it).
+  bool described = true;
 };
 
 template <class F>
@@ -87,11 +90,13 @@ inline std::vector<Case> cases() {
                    e.thickness = 2, e.elevation = 10;
                    return e;
                  }));
+    c.back().described = rel >= 11;  // release 10: no CIRCLE extrusion described
     c.push_back(single(rel, "point with angle, handle", [] {
                    Entity e = ent(kitPoint, 0, 0x02, Body().pt3(10, 1, 2, 3).real(50, 0.5));
                    e.handle = {0x01, 0x2C};
                    return e;
                  }));
+    c.back().described = rel >= 11;  // release 10: no POINT angle described
     c.push_back(single(rel, "arc", [] {
                    return ent(kitArc, 0, 0, Body().pt2(10, 5, 6).real(40, 2).real(50, 0.25).real(51, 3));
                  }));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/dwg_fixture_cases.h"
 #include "tests/dwg_fixtures.h"
 #include "tests/test_support.h"
 
@@ -159,18 +160,18 @@ TEST(KsyReader, FieldsAgreeWithQordump) {
     std::fclose(f);
     files.push_back(p);
   };
+  // Every hand-built record of a release in one drawing.
   for (int rel : {10, 12}) {
     auto base = fileBytes(fs::path(samplesDir()) /
                           (rel == 12 ? "r12/single/entity/line/LINE1.DWG" : "r10/entities.dwg"));
-    using namespace fixture;
-    Entity dim;
-    dim.type = 23, dim.mode = mElevation, dim.elevation = 2, dim.opts = 0x1A;
-    dim.body.i16(-2, 0).pt3(10, 8, 8, 2).pt2(11, 7.5, 8.5).byte(70, 1).pt3(13, 6, 8, 2).pt3(14, 7, 7, 2);
-    Entity circle;
-    circle.type = 3, circle.mode = mThickness | mElevation | mColor, circle.color = 3;
-    circle.thickness = 2, circle.elevation = 10;
-    circle.body.pt2(10, 1, 1).real(40, 3);
-    put("FIX" + std::to_string(rel) + ".DWG", withEntities(base, rel, {record(rel, dim), record(rel, circle)}));
+    std::vector<fixture::Entity> all;
+    for (const fixture::Case& k : fixture::cases()) {
+      if (k.release != rel || !k.described) continue;
+      auto group = k.make();
+      all.insert(all.end(), group.begin(), group.end());
+    }
+    put("FIX" + std::to_string(rel) + ".DWG",
+        fixture::withEntities(base, rel, fixture::records(rel, fixture::entitiesStart(base), all)));
   }
 
   for (const char* ref : {"a", "b"}) {
