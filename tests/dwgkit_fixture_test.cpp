@@ -272,3 +272,138 @@ TEST(DwgKitFixtures, DumpPrintsStoredSeedAndPsltscale) {
     EXPECT_NE(run.out.find("\nPSLTSCALE " + std::to_string(r.psltscale) + "\n"), std::string::npos);
   }
 }
+
+namespace {
+
+// A table entry as the layouts give it: flag byte, 32-byte name, ("AC1009")
+// the 16-bit word after it, the kind's fields, ("AC1009") CRC-16.
+struct EntryBytes : fixture::Bytes {
+  void text(const std::string& s, size_t width) {
+    for (size_t i = 0; i < width; ++i) u8(i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
+  }
+  void f64s(std::initializer_list<double> v) {
+    for (double d : v) f64(d);
+  }
+};
+
+struct TableRow {
+  int kind;
+  int minRelease;
+  uint8_t flags;
+  const char* name;
+  std::function<void(EntryBytes&, int release)> fields;
+  std::function<void(const KitTableEntry&, int release)> check;
+};
+
+std::vector<TableRow> tableRows() {
+  return {
+      {kitLayerTable, 10, 0x05, "FIXLAYER",  // frozen, locked; colour negative: off
+       [](EntryBytes& o, int) { o.u16(static_cast<uint16_t>(-3)), o.u16(0); },
+       [](const KitTableEntry& e, int) {
+         EXPECT_EQ(e.color, -3);
+         EXPECT_EQ(e.linetype, 0);
+       }},
+      {kitStyleTable, 10, 0x04, "FIXSTYLE",  // vertical
+       [](EntryBytes& o, int) {
+         o.f64s({0.25, 0.8, 0.2}), o.u8(6), o.f64(0.3), o.text("romans", 64), o.text("bigfont.shx", 64);
+       },
+       [](const KitTableEntry& e, int) {
+         EXPECT_EQ(e.height, 0.25);
+         EXPECT_EQ(e.widthFactor, 0.8);
+         EXPECT_EQ(e.oblique, 0.2);
+         EXPECT_EQ(e.generation, 6);
+         EXPECT_EQ(e.lastHeight, 0.3);
+         EXPECT_EQ(e.fontFile, "romans");
+         EXPECT_EQ(e.bigFontFile, "bigfont.shx");
+       }},
+      {kitLinetypeTable, 10, 0, "FIXDASH",
+       [](EntryBytes& o, int) {
+         o.text("__ . __", 48), o.u8('A'), o.u8(3), o.f64(1.5);
+         o.f64s({1.0, -0.25, 0.0, -0.25, 0, 0, 0, 0, 0, 0, 0, 0});
+       },
+       [](const KitTableEntry& e, int) {
+         EXPECT_EQ(e.description, "__ . __");
+         EXPECT_EQ(e.alignment, 'A');
+         EXPECT_EQ(e.dashCount, 3);
+         EXPECT_EQ(e.patternLength, 1.5);
+         EXPECT_EQ(e.dashes[0], 1.0);
+         EXPECT_EQ(e.dashes[1], -0.25);
+         EXPECT_EQ(e.dashes[3], -0.25);
+       }},
+      {kitViewTable, 10, 0, "FIXVIEW",
+       [](EntryBytes& o, int) {
+         o.f64s({5, 1, 2, 7, 0, -1, 1}), o.u16(1);
+         o.f64s({1, 1, 1}), o.u16(2), o.f64s({50, 1, -1, 0.1});
+       },
+       [](const KitTableEntry& e, int) {
+         EXPECT_EQ(e.viewHeight, 5);
+         EXPECT_EQ(e.viewCenter[0], 1);
+         EXPECT_EQ(e.viewCenter[1], 2);
+         EXPECT_EQ(e.viewWidth, 7);
+         EXPECT_EQ(e.viewDir[1], -1);
+         EXPECT_EQ(e.viewDir[2], 1);
+         EXPECT_EQ(e.viewFlag3d, 1);
+         EXPECT_EQ(e.target[2], 1);
+         EXPECT_EQ(e.viewMode, 2);
+         EXPECT_EQ(e.lensLength, 50);
+         EXPECT_EQ(e.frontZ, 1);
+         EXPECT_EQ(e.backZ, -1);
+         EXPECT_EQ(e.twist, 0.1);
+       }},
+      {kitUcsTable, 10, 0, "FIXUCS",
+       [](EntryBytes& o, int) { o.f64s({1, 2, 3, 0, 1, 0, -1, 0, 0}); },
+       [](const KitTableEntry& e, int) {
+         EXPECT_EQ(e.ucsOrigin[2], 3);
+         EXPECT_EQ(e.ucsXDir[1], 1);
+         EXPECT_EQ(e.ucsYDir[0], -1);
+       }},
+      {kitAppidTable, 12, 0, "FIXAPP", [](EntryBytes&, int) {}, [](const KitTableEntry&, int) {}},
+  };
+}
+
+}  // namespace
+
+// Table entries built from the layouts, one appended to each table: read
+// field by field, the kit round trip gives the drawing back byte for byte
+// and the independent reader loads both alike.
+TEST(DwgKitFixtures, TableEntriesReadAsTheLayoutsSay) {
+  if (!fs::exists(samplesDir())) GTEST_SKIP() << "samples not found under " << samplesDir();
+  const bool node = nodeReady();
+  for (int rel : {10, 12}) {
+    std::vector<uint8_t> b = fixture::withEntities(base(rel), rel, {});
+    for (const TableRow& row : tableRows()) {
+      if (rel < row.minRelease) continue;
+      EntryBytes o;
+      o.u8(row.flags), o.text(row.name, 32);
+      if (rel >= 11) o.u16(0);
+      row.fields(o, rel);
+      if (rel >= 11) o.u16(kitCrc16(o.b, 0xC0C1));
+      b = fixture::withTableEntry(std::move(b), rel, static_cast<size_t>(kitTableDescOffset(rel >= 11 ? 4 : 3, row.kind)), o.b);
+    }
+    kitInit();
+    ASSERT_TRUE(kitOpenDwgMemory(b) && kitReadHeader()) << kitDiag.error;
+    for (const TableRow& row : tableRows()) {
+      if (rel < row.minRelease) continue;
+      SCOPED_TRACE(std::string(row.name) + " r" + std::to_string(rel));
+      ASSERT_FALSE(kitTables[row.kind].empty());
+      const KitTableEntry& e = kitTables[row.kind].back();
+      EXPECT_EQ(e.name, row.name);
+      EXPECT_EQ(e.flags, row.flags);
+      EXPECT_TRUE(e.crcOk);
+      row.check(e, rel);
+    }
+    kitCloseDwg();
+    fs::path in = scratch("tables" + std::to_string(rel) + ".dwg"), out = scratch("tables-out" + std::to_string(rel) + ".dwg");
+    ASSERT_TRUE(writeBytes(in, b));
+    {
+      ConsoleCapture capture;
+      ASSERT_EQ(rewriteDrawing(in.string(), out.string(), rel < 11), 0);
+    }
+    EXPECT_TRUE(fileBytes(out) == b) << "r" << rel;
+    if (node) {
+      std::string cmd = "node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs --compare '" + in.string() + "' '" +
+                        out.string() + "' >/dev/null 2>&1";
+      EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+  }
+}
