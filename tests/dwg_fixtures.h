@@ -245,4 +245,15 @@ inline std::vector<uint8_t> withLongR10Header(std::vector<uint8_t> b, int16_t wo
   return b;
 }
 
+// An "AC1009" drawing with a header of 204 variables: VISRETAIN (0x6BB)
+// left out, the header CRC at 0x6BB, the entity section's sentinel at 0x6BD.
+inline std::vector<uint8_t> withShortR12Header(std::vector<uint8_t> b) {
+  b = splice(std::move(b), 12, 0x6BB, 0x6BD, {});
+  // The splice sealed a 205-variable header: put back the sentinel's bytes.
+  for (size_t i = 0; i < 2; ++i) b[0x6BD + i] = kitSentinelBegin[kitSentEntities][i];
+  set16(b, 0x11, 204);
+  set16(b, 0x6BB, kitCrc16(std::span<const uint8_t>(b).first(0x6BB), 0xC0C1));
+  return b;
+}
+
 }  // namespace fixture

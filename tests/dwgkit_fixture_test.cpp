@@ -407,3 +407,38 @@ TEST(DwgKitFixtures, TableEntriesReadAsTheLayoutsSay) {
     }
   }
 }
+
+// A release-12 header counting 204 variables (no VISRETAIN, the CRC two
+// bytes earlier): read with its CRC, written as release 12 it keeps count and
+// layout together.
+TEST(DwgKitFixtures, Release12HeaderOf204Variables) {
+  if (!fs::exists(samplesDir())) GTEST_SKIP() << "samples not found under " << samplesDir();
+  const std::vector<uint8_t> plain =
+      fixture::withEntities(base(12), 12, {fixture::record(12, cases()[8].make()[0])});
+  const std::vector<uint8_t> b = fixture::withShortR12Header(plain);
+  ASSERT_EQ(loadU32(&b[0x14]), 0x6CDu);
+  kitInit();
+  ASSERT_TRUE(kitOpenDwgMemory(b) && kitReadHeader());
+  EXPECT_EQ(kitHeader.numHeaderVars, 204);
+  EXPECT_EQ(kitHeader.raw.size(), 0x6BDu);
+  EXPECT_TRUE(kitHeader.crcOk);
+  kitCloseDwg();
+  std::string error;
+  const auto got = readEntities(b, error), want = readEntities(plain, error);
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].raw, want[0].raw);
+
+  fs::path in = scratch("short12.dwg"), out = scratch("short12-out.dwg");
+  ASSERT_TRUE(writeBytes(in, b));
+  {
+    ConsoleCapture capture;
+    ASSERT_EQ(rewriteDrawing(in.string(), out.string(), false), 0);
+  }
+  EXPECT_TRUE(fileBytes(out) == b);
+  if (nodeReady()) {
+    std::string cmd = "node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs --compare '" + in.string() + "' '" +
+                      out.string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+}
