@@ -81,6 +81,10 @@ size_t kitHeaderLength(int kitVersion);
 // the viewport table) and WORLDVIEW, and ends 12 bytes later.
 constexpr int16_t kitR10LongHeaderVars = 160;
 constexpr size_t kitR10LongHeaderLength = 0x51E;
+// An "AC1009" header may count 204 variables: VISRETAIN (0x6BB) is absent
+// and the header's CRC follows PELEVATION, at 0x6BB.
+constexpr int16_t kitR12ShortHeaderVars = 204;
+constexpr size_t kitR12ShortHeaderLength = 0x6BD;
 constexpr size_t kitR10AppidDescOffset = 0x512;
 // Whether a release keeps a CRC after the header / after each table entry /
 // after each entity.

@@ -48,9 +48,13 @@ bool hasSentinels(int version) { return version >= 4; }
 
 // The header length of the output (its CRC included, where it has one). An
 // "AC1006" drawing written as its own release keeps its header's length: its
-// count of header variables says where the header ends.
+// count of header variables says where the header ends. So does an
+// "AC1009" header of 204 variables.
 size_t kitOutputHeaderLength(const KitHeader& h, int v, int srcV) {
   if (kitOldRelease(v)) return kitOldHeaderLength(h, srcV, v);
+  if (v == 4 && srcV == 4 && h.numHeaderVars == kitR12ShortHeaderVars &&
+      h.raw.size() == kitR12ShortHeaderLength)
+    return kitR12ShortHeaderLength;
   if (v != 3 || srcV != 3) return kitHeaderLength(v);
   const size_t full = h.numHeaderVars == kitR10LongHeaderVars ? kitR10LongHeaderLength : kitHeaderLength(v);
   const size_t fixedEnd = kitTableDescOffset(v, kitViewTable) + kitTableDescSize;

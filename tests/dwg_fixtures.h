@@ -25,9 +25,9 @@
 
 namespace fixture {
 
-// Entity-mode bits.
+// Entity-mode bits (mFollow: attributes or vertices and a SEQEND follow).
 constexpr uint8_t mColor = 0x01, mLinetype = 0x02, mElevation = 0x04, mThickness = 0x08,
-                  mHandle = 0x20, mExtra = 0x40;
+                  mHandle = 0x20, mExtra = 0x40, mFollow = 0x80;
 
 struct Bytes {
   std::vector<uint8_t> b;
@@ -141,6 +141,22 @@ inline void set16(std::vector<uint8_t>& b, size_t at, unsigned v) {
   b[at] = static_cast<uint8_t>(v), b[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
+// The closing auxiliary header of an "AC1009" drawing (its begin sentinel's
+// offset; 0 when there is none): two 16-bit words, four section addresses,
+// handles and seed, the table count and per table number, item size, count
+// and address, the header's own address, CRC.
+inline size_t auxHeader(const std::vector<uint8_t>& b) {
+  static const uint8_t auxBegin[16] = {0x29, 0x8D, 0xD1, 0x49, 0xA9, 0x73, 0x1F, 0xEA,
+                                       0x99, 0xDE, 0x32, 0xF9, 0x4D, 0x0A, 0xE0, 0x19};
+  for (size_t at = b.size() >= 200 ? b.size() - 200 : 0; at + 16 + 142 <= b.size(); ++at)
+    if (std::memcmp(&b[at], auxBegin, 16) == 0) return at;
+  return 0;
+}
+inline void sealAuxHeader(std::vector<uint8_t>& b, size_t at) {
+  const size_t tables = at + 20 + 16 + 2 + 8 + 2;
+  set16(b, tables + 104, kitCrc16(std::span<const uint8_t>(b).subspan(at + 16, tables + 104 - at - 16), 0xC0C1));
+}
+
 // Replaces bytes [from, to) of a drawing by `with`, moving every section and
 // table address at or behind `to` (and, "AC1009", the header CRC at 0x6BD and
 // the closing auxiliary header's addresses and CRC).
@@ -158,20 +174,36 @@ inline std::vector<uint8_t> splice(std::vector<uint8_t> b, int release, size_t f
   if (release < 11 && loadU16(&b[0x11]) == 160) move(0x512 + 6);
   if (release < 11) return b;
   set16(b, 0x6BD, kitCrc16(std::span<const uint8_t>(b).first(0x6BD), 0xC0C1));
-  static const uint8_t auxBegin[16] = {0x29, 0x8D, 0xD1, 0x49, 0xA9, 0x73, 0x1F, 0xEA,
-                                       0x99, 0xDE, 0x32, 0xF9, 0x4D, 0x0A, 0xE0, 0x19};
-  for (size_t at = b.size() >= 200 ? b.size() - 200 : 0; at + 16 + 142 <= b.size(); ++at) {
-    if (std::memcmp(&b[at], auxBegin, 16) != 0) continue;
-    // Two 16-bit words, four section addresses, handles and seed, the table
-    // count and per table number, item size, count and address, the
-    // header's own address, CRC.
-    const size_t p = at + 20;
+  if (const size_t at = auxHeader(b)) {
+    const size_t p = at + 20, tables = p + 16 + 2 + 8 + 2;
     for (int i = 0; i < 4; ++i) move(p + 4 * i);
-    const size_t tables = p + 16 + 2 + 8 + 2;
     for (int k = 0; k < 10; ++k) move(tables + 10 * k + 6);
     move(tables + 100);
-    set16(b, tables + 104, kitCrc16(std::span<const uint8_t>(b).subspan(at + 16, tables + 104 - at - 16), 0xC0C1));
-    break;
+    sealAuxHeader(b, at);
+  }
+  return b;
+}
+
+// Appends `entry` to the table whose descriptor is at `desc` (also counted
+// in the closing auxiliary header); everything behind it moves.
+inline std::vector<uint8_t> withTableEntry(std::vector<uint8_t> b, int release, size_t desc,
+                                           const std::vector<uint8_t>& entry) {
+  const uint32_t address = loadU32(&b[desc + 6]);
+  const uint32_t at = address + loadU16(&b[desc]) * uint32_t(loadU16(&b[desc + 2]));
+  set16(b, desc + 2, loadU16(&b[desc + 2]) + 1u);
+  size_t k = 0;
+  while (descriptorOffsets(release)[k] != desc) ++k;
+  auto auxEntry = [&] { return auxHeader(b) + 20 + 16 + 2 + 8 + 2 + 10 * k; };
+  const bool aux = release >= 11 && auxHeader(b);
+  if (aux) set16(b, auxEntry() + 4, loadU16(&b[auxEntry() + 4]) + 1u);
+  b = splice(std::move(b), release, at, at, entry);
+  // An empty table's own address is where the entry goes: it stays.
+  set32(b, desc + 6, address);
+  if (release < 11) return b;
+  set16(b, 0x6BD, kitCrc16(std::span<const uint8_t>(b).first(0x6BD), 0xC0C1));
+  if (aux) {
+    set32(b, auxEntry() + 6, address);
+    sealAuxHeader(b, auxHeader(b));
   }
   return b;
 }
@@ -210,6 +242,17 @@ inline std::vector<uint8_t> withLongR10Header(std::vector<uint8_t> b, int16_t wo
   b = splice(std::move(b), 10, 0x512, 0x512, extra.b, true);
   set32(b, 0x512 + 6, vportEnd + 12);
   set16(b, 0x11, 160);
+  return b;
+}
+
+// An "AC1009" drawing with a header of 204 variables: VISRETAIN (0x6BB)
+// left out, the header CRC at 0x6BB, the entity section's sentinel at 0x6BD.
+inline std::vector<uint8_t> withShortR12Header(std::vector<uint8_t> b) {
+  b = splice(std::move(b), 12, 0x6BB, 0x6BD, {});
+  // The splice sealed a 205-variable header: put back the sentinel's bytes.
+  for (size_t i = 0; i < 2; ++i) b[0x6BD + i] = kitSentinelBegin[kitSentEntities][i];
+  set16(b, 0x11, 204);
+  set16(b, 0x6BB, kitCrc16(std::span<const uint8_t>(b).first(0x6BB), 0xC0C1));
   return b;
 }
 

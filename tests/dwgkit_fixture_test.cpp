@@ -12,13 +12,16 @@
 
 #include "dwgkit/kit.h"
 #include "platform/console.h"
+#include "tests/dwg_fixture_cases.h"
 #include "tests/dwg_fixtures.h"
 #include "tests/test_support.h"
 #include "tools/drawing_rewrite.h"
 
 namespace fs = std::filesystem;
 using fixture::Body;
+using fixture::Case;
 using fixture::Entity;
+using fixture::cases;
 
 namespace {
 
@@ -33,6 +36,7 @@ double groupValue(const KitEntity& e, int g) {
   if (g >= 10 && g <= 36 && g % 10 <= 6) return pts[g % 10][g / 10 - 1];
   if (g >= 210 && g <= 230 && g % 10 == 0) return e.extrusion[(g - 210) / 10];
   switch (g) {
+    case -3: return e.shapeNumber;
     case -2: return e.block;
     case 7: return e.style;
     case 40: return e.r40;
@@ -51,6 +55,7 @@ double groupValue(const KitEntity& e, int g) {
     case 72: return e.i72;
     case 73: return e.i73;
     case 74: return e.i74;
+    case 75: return e.i75;
     default: ADD_FAILURE() << "no field for group " << g; return 0;
   }
 }
@@ -101,102 +106,7 @@ void expectFields(const Entity& want, const KitEntity& got) {
   }
   EXPECT_EQ(got.xdataRaw, want.xdata);
   for (const auto& [g, v] : want.body.num) EXPECT_EQ(groupValue(got, g), v) << "group " << g;
-  for (const auto& [g, s] : want.body.text) EXPECT_EQ(g == 1 ? got.text1 : got.text3, s) << "group " << g;
-}
-
-// One row: a release, a name and the record.
-struct Case {
-  int release;
-  const char* name;
-  std::function<Entity()> make;
-};
-
-Entity ent(int type, uint8_t mode, uint16_t opts, Body body) {
-  Entity e;
-  e.type = type, e.mode = mode, e.opts = opts, e.body = std::move(body);
-  return e;
-}
-
-// Extended data: application 0, a text, a real.
-std::vector<uint8_t> someXdata() {
-  fixture::Bytes x;
-  x.u8(1), x.u16(0);
-  x.u8(0), x.u8(2), x.u8('o'), x.u8('k');
-  x.u8(40), x.f64(2.5);
-  return x.b;
-}
-
-std::vector<Case> cases() {
-  using namespace fixture;
-  std::vector<Case> c;
-  for (int rel : {10, 12}) {
-    // LINE with the elevation bit: its points go without Z, no elevation stored.
-    c.push_back({rel, "flat line", [] {
-                   Entity e = ent(kitLine, mElevation | mColor | mLinetype, 0,
-                                  Body().pt2(10, 1, 2).implied(30, 0).pt2(11, 3, 4).implied(31, 0));
-                   e.color = 5, e.linetype = 2;
-                   return e;
-                 }});
-    c.push_back({rel, "3D line, thickness, extrusion", [] {
-                   Entity e = ent(kitLine, mThickness, 0x01,
-                                  Body().pt3(10, 1, 2, 3).pt3(11, 4, 5, 6).pt3(210, 0, 0.6, 0.8));
-                   e.thickness = 1.5;
-                   return e;
-                 }});
-    // Both values: thickness first in release 12, elevation first in 10.
-    c.push_back({rel, "circle, thickness and elevation", [] {
-                   Entity e = ent(kitCircle, mThickness | mElevation, 0x01,
-                                  Body().pt2(10, 1, 1).implied(30, 10).real(40, 3).pt3(210, 0, 0, -1));
-                   e.thickness = 2, e.elevation = 10;
-                   return e;
-                 }});
-    c.push_back({rel, "point with angle, handle", [] {
-                   Entity e = ent(kitPoint, 0, 0x02, Body().pt3(10, 1, 2, 3).real(50, 0.5));
-                   e.handle = {0x01, 0x2C};
-                   return e;
-                 }});
-    c.push_back({rel, "arc", [] {
-                   return ent(kitArc, 0, 0, Body().pt2(10, 5, 6).real(40, 2).real(50, 0.25).real(51, 3));
-                 }});
-    c.push_back({rel, "insert with every option", [] {
-                   return ent(kitInsert, 0, 0x1FF,
-                              Body().i16(-2, 0).pt2(10, 1, 2).real(41, 2).real(42, 3).real(50, 0.5)
-                                  .real(43, 4).i16(70, 2).i16(71, 3).real(44, 5).real(45, 6)
-                                  .pt3(210, 0, 0, 1));
-                 }});
-    // The aligned dimension: elevation 2, every point stored 3D.
-    c.push_back({rel, "dimension with elevation", [] {
-                   Entity e = ent(kitDimension, mElevation, 0x0A | 0x10,
-                                  Body().i16(-2, 2).pt3(10, 8, 8, 2).pt2(11, 7.5, 8.5).byte(70, 1)
-                                      .pt3(13, 6, 8, 2).pt3(14, 7, 7, 2));
-                   e.elevation = 2;
-                   return e;
-                 }});
-    c.push_back({rel, "dimension with text and angle", [] {
-                   return ent(kitDimension, 0, 0x02 | 0x04 | 0x08 | 0x10 | 0x100,
-                              Body().i16(-2, 2).pt3(10, 1, 2, 3).pt2(11, 4, 5).byte(70, 0)
-                                  .str(1, "<> mm").pt3(13, 6, 7, 8).pt3(14, 9, 7, 8).real(50, 0.5));
-                 }});
-  }
-  // Release 12 only: the extra flag's parts, text options, viewports.
-  c.push_back({12, "extended data and paper space", [] {
-                 Entity e = ent(kitArc, mColor, 0, Body().pt2(10, 1, 1).real(40, 1).real(50, 0).real(51, 1));
-                 e.color = 1, e.xdata = someXdata(), e.paper = true, e.viewport = 2;
-                 e.handle = {0x4C};
-                 return e;
-               }});
-  c.push_back({12, "text with its options", [] {
-                 return ent(kitText, 0, 0x7F | 0x100,
-                            Body().pt2(10, 1, 2).real(40, 0.2).str(1, "fixture").real(50, 0.3)
-                                .real(41, 0.8).real(51, 0.1).byte(7, 0).byte(71, 2).byte(72, 1)
-                                .pt2(11, 3, 4).byte(73, 2));
-               }});
-  c.push_back({12, "viewport", [] {
-                 Entity e = ent(kitViewport, 0, 0, Body().pt3(10, 5, 4, 0).real(40, 10).real(41, 8).i16(69, 2));
-                 e.paper = true, e.viewport = 1;
-                 return e;
-               }});
-  return c;
+  for (const auto& [g, s] : want.body.text) EXPECT_EQ(g == 1 ? got.text1 : g == 2 ? got.text2 : got.text3, s) << "group " << g;
 }
 
 fs::path scratch(const std::string& name) {
@@ -217,26 +127,27 @@ bool writeBytes(const fs::path& p, const std::vector<uint8_t>& b) {
 
 }  // namespace
 
-// Each record on its own and all of a release's records in one section.
+// Each record (or chain) on its own and all of a release's records in one
+// section.
 TEST(DwgKitFixtures, RecordsReadAsTheLayoutsSay) {
   if (!fs::exists(samplesDir())) GTEST_SKIP() << "samples not found under " << samplesDir();
   for (int rel : {10, 12}) {
+    const std::vector<uint8_t> drawing = base(rel);
+    const uint32_t start = fixture::entitiesStart(drawing);
     std::vector<Entity> all;
-    std::vector<std::vector<uint8_t>> records;
     for (const Case& k : cases()) {
       if (k.release != rel) continue;
       SCOPED_TRACE(std::string(k.name) + " r" + std::to_string(rel));
-      Entity e = k.make();
+      const std::vector<Entity> group = k.make();
       std::string error;
-      auto got = readEntities(fixture::withEntities(base(rel), rel, {fixture::record(rel, e)}), error);
+      auto got = readEntities(fixture::withEntities(drawing, rel, fixture::records(rel, start, group)), error);
       EXPECT_EQ(error, "");
-      ASSERT_EQ(got.size(), 1u);
-      expectFields(e, got[0]);
-      records.push_back(fixture::record(rel, e));
-      all.push_back(std::move(e));
+      ASSERT_EQ(got.size(), group.size());
+      for (size_t i = 0; i < group.size(); ++i) expectFields(group[i], got[i]);
+      all.insert(all.end(), group.begin(), group.end());
     }
     std::string error;
-    auto got = readEntities(fixture::withEntities(base(rel), rel, records), error);
+    auto got = readEntities(fixture::withEntities(drawing, rel, fixture::records(rel, start, all)), error);
     EXPECT_EQ(error, "");
     ASSERT_EQ(got.size(), all.size());
     for (size_t i = 0; i < all.size(); ++i) expectFields(all[i], got[i]);
@@ -251,7 +162,9 @@ TEST(DwgKitFixtures, RoundTripIsByteForByte) {
   int n = 0;
   for (const Case& k : cases()) {
     SCOPED_TRACE(std::string(k.name) + " r" + std::to_string(k.release));
-    auto bytes = fixture::withEntities(base(k.release), k.release, {fixture::record(k.release, k.make())});
+    const std::vector<uint8_t> drawing = base(k.release);
+    auto bytes = fixture::withEntities(drawing, k.release,
+                                       fixture::records(k.release, fixture::entitiesStart(drawing), k.make()));
     fs::path in = scratch("in" + std::to_string(n) + ".dwg"), out = scratch("out" + std::to_string(n) + ".dwg");
     ++n;
     ASSERT_TRUE(writeBytes(in, bytes));
@@ -260,7 +173,7 @@ TEST(DwgKitFixtures, RoundTripIsByteForByte) {
       ASSERT_EQ(rewriteDrawing(in.string(), out.string(), k.release < 11), 0);
     }
     EXPECT_TRUE(fileBytes(out) == bytes);
-    if (node) {
+    if (node && k.independentReader) {
       std::string cmd = "node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs --compare '" + in.string() + "' '" +
                         out.string() + "' >/dev/null 2>&1";
       EXPECT_EQ(std::system(cmd.c_str()), 0);
@@ -275,7 +188,7 @@ TEST(DwgKitFixtures, RoundTripIsByteForByte) {
 TEST(DwgKitFixtures, Release10HeaderOf160Variables) {
   if (!fs::exists(samplesDir())) GTEST_SKIP() << "samples not found under " << samplesDir();
   const std::vector<uint8_t> r10 =
-      fixture::withEntities(base(10), 10, {fixture::record(10, cases()[2].make()), fixture::record(10, cases()[4].make())});
+      fixture::withEntities(base(10), 10, {fixture::record(10, cases()[2].make()[0]), fixture::record(10, cases()[4].make()[0])});
   const std::vector<uint8_t> b = fixture::withLongR10Header(r10, 1, "QORAPP");
   ASSERT_EQ(loadU32(&b[0x14]), 0x51Eu);
   std::string error;
@@ -298,7 +211,7 @@ TEST(DwgKitFixtures, Release10HeaderOf160Variables) {
   ASSERT_EQ(rewriteDrawing(in.string(), out10.string(), true), 0);
   EXPECT_TRUE(fileBytes(out10) == b);
   // With other entities the tables move, the application-id table with them.
-  auto moved = fixture::withEntities(b, 10, {fixture::record(10, cases()[4].make())});
+  auto moved = fixture::withEntities(b, 10, {fixture::record(10, cases()[4].make()[0])});
   ASSERT_TRUE(writeBytes(in, moved));
   ASSERT_EQ(rewriteDrawing(in.string(), out10.string(), true), 0);
   EXPECT_TRUE(fileBytes(out10) == moved);
@@ -357,5 +270,175 @@ TEST(DwgKitFixtures, DumpPrintsStoredSeedAndPsltscale) {
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find(r.seedLine), std::string::npos) << run.out.substr(0, 3000);
     EXPECT_NE(run.out.find("\nPSLTSCALE " + std::to_string(r.psltscale) + "\n"), std::string::npos);
+  }
+}
+
+namespace {
+
+// A table entry as the layouts give it: flag byte, 32-byte name, ("AC1009")
+// the 16-bit word after it, the kind's fields, ("AC1009") CRC-16.
+struct EntryBytes : fixture::Bytes {
+  void text(const std::string& s, size_t width) {
+    for (size_t i = 0; i < width; ++i) u8(i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
+  }
+  void f64s(std::initializer_list<double> v) {
+    for (double d : v) f64(d);
+  }
+};
+
+struct TableRow {
+  int kind;
+  int minRelease;
+  uint8_t flags;
+  const char* name;
+  std::function<void(EntryBytes&, int release)> fields;
+  std::function<void(const KitTableEntry&, int release)> check;
+};
+
+std::vector<TableRow> tableRows() {
+  return {
+      {kitLayerTable, 10, 0x05, "FIXLAYER",  // frozen, locked; colour negative: off
+       [](EntryBytes& o, int) { o.u16(static_cast<uint16_t>(-3)), o.u16(0); },
+       [](const KitTableEntry& e, int) {
+         EXPECT_EQ(e.color, -3);
+         EXPECT_EQ(e.linetype, 0);
+       }},
+      {kitStyleTable, 10, 0x04, "FIXSTYLE",  // vertical
+       [](EntryBytes& o, int) {
+         o.f64s({0.25, 0.8, 0.2}), o.u8(6), o.f64(0.3), o.text("romans", 64), o.text("bigfont.shx", 64);
+       },
+       [](const KitTableEntry& e, int) {
+         EXPECT_EQ(e.height, 0.25);
+         EXPECT_EQ(e.widthFactor, 0.8);
+         EXPECT_EQ(e.oblique, 0.2);
+         EXPECT_EQ(e.generation, 6);
+         EXPECT_EQ(e.lastHeight, 0.3);
+         EXPECT_EQ(e.fontFile, "romans");
+         EXPECT_EQ(e.bigFontFile, "bigfont.shx");
+       }},
+      {kitLinetypeTable, 10, 0, "FIXDASH",
+       [](EntryBytes& o, int) {
+         o.text("__ . __", 48), o.u8('A'), o.u8(3), o.f64(1.5);
+         o.f64s({1.0, -0.25, 0.0, -0.25, 0, 0, 0, 0, 0, 0, 0, 0});
+       },
+       [](const KitTableEntry& e, int) {
+         EXPECT_EQ(e.description, "__ . __");
+         EXPECT_EQ(e.alignment, 'A');
+         EXPECT_EQ(e.dashCount, 3);
+         EXPECT_EQ(e.patternLength, 1.5);
+         EXPECT_EQ(e.dashes[0], 1.0);
+         EXPECT_EQ(e.dashes[1], -0.25);
+         EXPECT_EQ(e.dashes[3], -0.25);
+       }},
+      {kitViewTable, 10, 0, "FIXVIEW",
+       [](EntryBytes& o, int) {
+         o.f64s({5, 1, 2, 7, 0, -1, 1}), o.u16(1);
+         o.f64s({1, 1, 1}), o.u16(2), o.f64s({50, 1, -1, 0.1});
+       },
+       [](const KitTableEntry& e, int) {
+         EXPECT_EQ(e.viewHeight, 5);
+         EXPECT_EQ(e.viewCenter[0], 1);
+         EXPECT_EQ(e.viewCenter[1], 2);
+         EXPECT_EQ(e.viewWidth, 7);
+         EXPECT_EQ(e.viewDir[1], -1);
+         EXPECT_EQ(e.viewDir[2], 1);
+         EXPECT_EQ(e.viewFlag3d, 1);
+         EXPECT_EQ(e.target[2], 1);
+         EXPECT_EQ(e.viewMode, 2);
+         EXPECT_EQ(e.lensLength, 50);
+         EXPECT_EQ(e.frontZ, 1);
+         EXPECT_EQ(e.backZ, -1);
+         EXPECT_EQ(e.twist, 0.1);
+       }},
+      {kitUcsTable, 10, 0, "FIXUCS",
+       [](EntryBytes& o, int) { o.f64s({1, 2, 3, 0, 1, 0, -1, 0, 0}); },
+       [](const KitTableEntry& e, int) {
+         EXPECT_EQ(e.ucsOrigin[2], 3);
+         EXPECT_EQ(e.ucsXDir[1], 1);
+         EXPECT_EQ(e.ucsYDir[0], -1);
+       }},
+      {kitAppidTable, 12, 0, "FIXAPP", [](EntryBytes&, int) {}, [](const KitTableEntry&, int) {}},
+  };
+}
+
+}  // namespace
+
+// Table entries built from the layouts, one appended to each table: read
+// field by field, the kit round trip gives the drawing back byte for byte
+// and the independent reader loads both alike.
+TEST(DwgKitFixtures, TableEntriesReadAsTheLayoutsSay) {
+  if (!fs::exists(samplesDir())) GTEST_SKIP() << "samples not found under " << samplesDir();
+  const bool node = nodeReady();
+  for (int rel : {10, 12}) {
+    std::vector<uint8_t> b = fixture::withEntities(base(rel), rel, {});
+    for (const TableRow& row : tableRows()) {
+      if (rel < row.minRelease) continue;
+      EntryBytes o;
+      o.u8(row.flags), o.text(row.name, 32);
+      if (rel >= 11) o.u16(0);
+      row.fields(o, rel);
+      if (rel >= 11) o.u16(kitCrc16(o.b, 0xC0C1));
+      b = fixture::withTableEntry(std::move(b), rel, static_cast<size_t>(kitTableDescOffset(rel >= 11 ? 4 : 3, row.kind)), o.b);
+    }
+    kitInit();
+    ASSERT_TRUE(kitOpenDwgMemory(b) && kitReadHeader()) << kitDiag.error;
+    for (const TableRow& row : tableRows()) {
+      if (rel < row.minRelease) continue;
+      SCOPED_TRACE(std::string(row.name) + " r" + std::to_string(rel));
+      ASSERT_FALSE(kitTables[row.kind].empty());
+      const KitTableEntry& e = kitTables[row.kind].back();
+      EXPECT_EQ(e.name, row.name);
+      EXPECT_EQ(e.flags, row.flags);
+      EXPECT_TRUE(e.crcOk);
+      row.check(e, rel);
+    }
+    kitCloseDwg();
+    fs::path in = scratch("tables" + std::to_string(rel) + ".dwg"), out = scratch("tables-out" + std::to_string(rel) + ".dwg");
+    ASSERT_TRUE(writeBytes(in, b));
+    {
+      ConsoleCapture capture;
+      ASSERT_EQ(rewriteDrawing(in.string(), out.string(), rel < 11), 0);
+    }
+    EXPECT_TRUE(fileBytes(out) == b) << "r" << rel;
+    if (node) {
+      std::string cmd = "node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs --compare '" + in.string() + "' '" +
+                        out.string() + "' >/dev/null 2>&1";
+      EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+  }
+}
+
+// A release-12 header counting 204 variables (no VISRETAIN, the CRC two
+// bytes earlier): read with its CRC, written as release 12 it keeps count and
+// layout together.
+TEST(DwgKitFixtures, Release12HeaderOf204Variables) {
+  if (!fs::exists(samplesDir())) GTEST_SKIP() << "samples not found under " << samplesDir();
+  const std::vector<uint8_t> plain =
+      fixture::withEntities(base(12), 12, {fixture::record(12, cases()[8].make()[0])});
+  const std::vector<uint8_t> b = fixture::withShortR12Header(plain);
+  ASSERT_EQ(loadU32(&b[0x14]), 0x6CDu);
+  kitInit();
+  ASSERT_TRUE(kitOpenDwgMemory(b) && kitReadHeader());
+  EXPECT_EQ(kitHeader.numHeaderVars, 204);
+  EXPECT_EQ(kitHeader.raw.size(), 0x6BDu);
+  EXPECT_TRUE(kitHeader.crcOk);
+  kitCloseDwg();
+  std::string error;
+  const auto got = readEntities(b, error), want = readEntities(plain, error);
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].raw, want[0].raw);
+
+  fs::path in = scratch("short12.dwg"), out = scratch("short12-out.dwg");
+  ASSERT_TRUE(writeBytes(in, b));
+  {
+    ConsoleCapture capture;
+    ASSERT_EQ(rewriteDrawing(in.string(), out.string(), false), 0);
+  }
+  EXPECT_TRUE(fileBytes(out) == b);
+  if (nodeReady()) {
+    std::string cmd = "node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs --compare '" + in.string() + "' '" +
+                      out.string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
   }
 }

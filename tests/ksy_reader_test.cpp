@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/dwg_fixture_cases.h"
 #include "tests/dwg_fixtures.h"
 #include "tests/test_support.h"
 
@@ -31,6 +32,7 @@ struct Parsed {
   std::string error;
   bool jumps = false;  // the entity section goes on elsewhere
   std::vector<Record> records;
+  std::vector<Record> blockRecords;  // the block definitions' section
 };
 
 std::string commandOutput(const std::string& cmd) {
@@ -57,8 +59,9 @@ std::map<std::string, Parsed> ksyRead(const std::string& refDir, const std::vect
       cur->error = line.substr(6);
     } else if (cur && line.rfind("JUMPS ", 0) == 0) {
       cur->jumps = true;
-    } else if (cur && line.rfind("ENTITY ", 0) == 0) {
-      std::istringstream s(line.substr(7));
+    } else if (cur && (line.rfind("ENTITY ", 0) == 0 || line.rfind("BLOCKENTITY ", 0) == 0)) {
+      const bool block = line[0] == 'B';
+      std::istringstream s(line.substr(block ? 12 : 7));
       Record r;
       int deleted = 0;
       s >> r.type >> deleted >> r.raw;
@@ -67,7 +70,7 @@ std::map<std::string, Parsed> ksyRead(const std::string& refDir, const std::vect
         size_t eq = kv.find('=');
         r.groups[std::stoi(kv.substr(0, eq))] = std::stod(kv.substr(eq + 1));
       }
-      cur->records.push_back(std::move(r));
+      (block ? cur->blockRecords : cur->records).push_back(std::move(r));
     }
   }
   return out;
@@ -75,19 +78,20 @@ std::map<std::string, Parsed> ksyRead(const std::string& refDir, const std::vect
 
 const std::map<std::string, int> kTypeNumbers = {
     {"LINE", 1},    {"POINT", 2},   {"CIRCLE", 3},  {"SHAPE", 4},     {"TEXT", 7},       {"ARC", 8},
-    {"TRACE", 9},   {"SOLID", 11},  {"INSERT", 14}, {"ATTDEF", 15},   {"ATTRIB", 16},    {"SEQEND", 17},
+    {"TRACE", 9},   {"SOLID", 11},  {"BLOCK", 12},  {"ENDBLK", 13},   {"INSERT", 14}, {"ATTDEF", 15},   {"ATTRIB", 16},    {"SEQEND", 17},
     {"POLYLINE", 19}, {"VERTEX", 20}, {"3DLINE", 21}, {"3DFACE", 22}, {"DIMENSION", 23}, {"VIEWPORT", 24}};
 
-// The entity section's records as qordump lists them (up to the first
-// block definition), numeric groups only; points give g, g+10, g+20.
-std::vector<Record> dumpRecords(const std::string& file) {
+// The records as qordump lists them, numeric groups only (points give g,
+// g+10, g+20): the entity section's, then from the first BLOCK on the block
+// definitions' (into `blocks`).
+std::vector<Record> dumpRecords(const std::string& file, std::vector<Record>& blocks) {
   const char* bin = std::getenv("QOR_BIN_DIR");
   std::string text = commandOutput("'" + std::string(bin ? bin : QOR_BINARY_DIR) + "/qordump' '" + file + "' 2>/dev/null");
   std::vector<Record> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("(0.\"", 0) != 0) continue;
-    if (line.rfind("(0.\"BLOCK\")", 0) == 0) break;
+    const bool inBlocks = !blocks.empty() || line.rfind("(0.\"BLOCK\")", 0) == 0;
     Record r;
     // Items "(code.value)": a point "(x y z)", a text "\"...\"" or a number.
     for (size_t at = 0; at < line.size() && line[at] == '(';) {
@@ -115,7 +119,7 @@ std::vector<Record> dumpRecords(const std::string& file) {
       if (end == std::string::npos) break;
       at = end + 1;
     }
-    out.push_back(std::move(r));
+    (inBlocks ? blocks : out).push_back(std::move(r));
   }
   return out;
 }
@@ -159,18 +163,18 @@ TEST(KsyReader, FieldsAgreeWithQordump) {
     std::fclose(f);
     files.push_back(p);
   };
+  // Every hand-built record of a release in one drawing.
   for (int rel : {10, 12}) {
     auto base = fileBytes(fs::path(samplesDir()) /
                           (rel == 12 ? "r12/single/entity/line/LINE1.DWG" : "r10/entities.dwg"));
-    using namespace fixture;
-    Entity dim;
-    dim.type = 23, dim.mode = mElevation, dim.elevation = 2, dim.opts = 0x1A;
-    dim.body.i16(-2, 0).pt3(10, 8, 8, 2).pt2(11, 7.5, 8.5).byte(70, 1).pt3(13, 6, 8, 2).pt3(14, 7, 7, 2);
-    Entity circle;
-    circle.type = 3, circle.mode = mThickness | mElevation | mColor, circle.color = 3;
-    circle.thickness = 2, circle.elevation = 10;
-    circle.body.pt2(10, 1, 1).real(40, 3);
-    put("FIX" + std::to_string(rel) + ".DWG", withEntities(base, rel, {record(rel, dim), record(rel, circle)}));
+    std::vector<fixture::Entity> all;
+    for (const fixture::Case& k : fixture::cases()) {
+      if (k.release != rel || !k.described) continue;
+      auto group = k.make();
+      all.insert(all.end(), group.begin(), group.end());
+    }
+    put("FIX" + std::to_string(rel) + ".DWG",
+        fixture::withEntities(base, rel, fixture::records(rel, fixture::entitiesStart(base), all)));
   }
 
   for (const char* ref : {"a", "b"}) {
@@ -185,32 +189,39 @@ TEST(KsyReader, FieldsAgreeWithQordump) {
         continue;
       }
       ++parsedFiles;
+      const std::string name = fs::path(f).filename().string();
+      // One section's records, the description's against qordump's.
+      auto compare = [&](const std::vector<Record>& all, const std::vector<Record>& kit, const char* where) {
+        std::vector<Record> ks;
+        for (const Record& r : all)
+          if (!r.deleted) ks.push_back(r);
+        if (ks.size() != kit.size()) {
+          disagreements.insert(name + where + ": " + std::to_string(ks.size()) + " records, qordump " +
+                               std::to_string(kit.size()));
+          return;
+        }
+        for (size_t i = 0; i < ks.size(); ++i) {
+          EXPECT_EQ(ks[i].type, kit[i].type) << f << where << " record " << i;
+          if (ks[i].raw != "-") rawRecords.insert(std::to_string(ks[i].type) + ":" + ks[i].raw);
+          for (const auto& [g, v] : ks[i].groups) {
+            if (!comparable(ks[i].type, g) || !kit[i].groups.count(g)) continue;
+            ++compared;
+            if (!same(v, kit[i].groups.at(g)))
+              disagreements.insert(name + where + " record " + std::to_string(i) + " type " +
+                                   std::to_string(ks[i].type) + " group " + std::to_string(g) + ": " +
+                                   std::to_string(v) + " vs " + std::to_string(kit[i].groups.at(g)));
+          }
+        }
+      };
+      std::vector<Record> kitBlocks;
+      const std::vector<Record> kit = dumpRecords(f, kitBlocks);
+      compare(p.blockRecords, kitBlocks, " blocks");
       if (p.jumps) {
         // The kit follows the jumps; the description reads the section alone.
-        unparsed.insert(fs::path(f).filename().string() + ": not compared, its entities jump");
+        unparsed.insert(name + ": entities not compared, they jump");
         continue;
       }
-      std::vector<Record> ks;
-      for (const Record& r : p.records)
-        if (!r.deleted) ks.push_back(r);
-      std::vector<Record> kit = dumpRecords(f);
-      if (ks.size() != kit.size()) {
-        disagreements.insert(fs::path(f).filename().string() + ": " + std::to_string(ks.size()) +
-                             " records, qordump " + std::to_string(kit.size()));
-        continue;
-      }
-      for (size_t i = 0; i < ks.size(); ++i) {
-        EXPECT_EQ(ks[i].type, kit[i].type) << f << " record " << i;
-        if (ks[i].raw != "-") rawRecords.insert(std::to_string(ks[i].type) + ":" + ks[i].raw);
-        for (const auto& [g, v] : ks[i].groups) {
-          if (!comparable(ks[i].type, g) || !kit[i].groups.count(g)) continue;
-          ++compared;
-          if (!same(v, kit[i].groups.at(g)))
-            disagreements.insert(fs::path(f).filename().string() + " record " + std::to_string(i) + " type " +
-                                 std::to_string(ks[i].type) + " group " + std::to_string(g) + ": " +
-                                 std::to_string(v) + " vs " + std::to_string(kit[i].groups.at(g)));
-        }
-      }
+      compare(p.records, kit, "");
     }
     std::ostringstream note;
     note << "description " << ref << ": " << parsedFiles << " of " << files.size() << " drawings parsed, "

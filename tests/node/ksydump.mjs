@@ -4,14 +4,16 @@
 // each DWG named on the command line and prints one JSON line per file:
 //   {"file":..., "error":"" (or why it did not parse), "entities":[{"type":N,
 //    "deleted":bool, "groups":{"10":x, "20":y, ...}, "raw":["id", ...]}, ...]}
-// for the records of the entity section (JUMP records left out). Group codes
+// for the records of the entity section (JUMP records left out), and
+// "blockEntities" likewise for the block definitions' section. Group codes
 // come from the descriptions' `doc: TYPE/10|20|30` notes; "raw" lists the
 // fields a description leaves as uninterpreted bytes.
 // With --lines the output is for the C++ tests: per file "FILE path" and
 // "ERROR text" (when it did not parse), "JUMPS n" (when the entity section
 // holds jump records), then per record
 // "ENTITY type deleted(0/1) raw-ids(comma-separated or -) code=value ..."
-// with the numeric groups only.
+// with the numeric groups only, then "BLOCKENTITY ..." alike for the
+// block definitions' records.
 // Usage: node ksydump.mjs [--lines] REFDIR FILE.DWG ...
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -86,17 +88,22 @@ for (const file of files) {
     const version = bytes.subarray(0, 6).toString('latin1');
     const { cls, ksy } = await parserFor(version);
     const d = new cls(new KaitaiStream(bytes));
-    let list = d.entities;
-    while (list && !Array.isArray(list)) list = list.entities;
-    for (const e of list) {
-      if (e.entityType === 18) {  // JUMP
-        result.jumps = (result.jumps || 0) + 1;
-        continue;
+    const records = (section, key) => {
+      let list = section;
+      while (list && !Array.isArray(list)) list = list.entities !== undefined ? list.entities : list.entitiesBlock;
+      for (const e of list || []) {
+        if (e.entityType === 18) {  // JUMP
+          result.jumps = (result.jumps || 0) + 1;
+          continue;
+        }
+        const data = e.data;
+        if (!data) continue;
+        result[key].push({ type: e.entityType & 0x7f, deleted: e.entityType < 0, ...entityFields(ksy, data) });
       }
-      const data = e.data;
-      if (!data) continue;
-      result.entities.push({ type: e.entityType & 0x7f, deleted: e.entityType < 0, ...entityFields(ksy, data) });
-    }
+    };
+    records(d.entities, 'entities');
+    result.blockEntities = [];
+    records(d.entitiesBlock, 'blockEntities');
   } catch (err) {
     result.error = String(err).slice(0, 200);
   }
@@ -107,9 +114,11 @@ for (const file of files) {
   const out = [`FILE ${file}`];
   if (result.error) out.push(`ERROR ${result.error.replace(/\n/g, ' ')}`);
   if (result.jumps) out.push(`JUMPS ${result.jumps}`);
-  for (const e of result.entities) {
-    const nums = Object.entries(e.groups).filter(([, v]) => typeof v === 'number').map(([k, v]) => `${k}=${v}`);
-    out.push(['ENTITY', e.type, e.deleted ? 1 : 0, e.raw.length ? e.raw.join(',') : '-', ...nums].join(' '));
+  for (const [key, word] of [['entities', 'ENTITY'], ['blockEntities', 'BLOCKENTITY']]) {
+    for (const e of result[key] || []) {
+      const nums = Object.entries(e.groups).filter(([, v]) => typeof v === 'number').map(([k, v]) => `${k}=${v}`);
+      out.push([word, e.type, e.deleted ? 1 : 0, e.raw.length ? e.raw.join(',') : '-', ...nums].join(' '));
+    }
   }
   console.log(out.join('\n'));
 }
