@@ -1,5 +1,6 @@
 #include "tools/extract_members.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -193,8 +194,10 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
       space = static_cast<int32_t>(streamLength);
     }
     std::string typeText = typeTextFor(memberName, drawing);
-    printMemberLine(length, space, outputName, stamp.time, stamp.date, typeText);
-    return {static_cast<uint32_t>(length), static_cast<uint32_t>(space), 1};
+    printMemberLine(length, space, outputName, stamp.time, stamp.date, typeText,
+                    libSession.libraryKind == kindArchive ? ListedLength::stored : ListedLength::estimated);
+    // A damaged size (listed as such) adds nothing to the totals.
+    return {static_cast<uint32_t>(std::max(length, 0)), static_cast<uint32_t>(std::max(space, 0)), 1};
   }
 
   if (runSettings.newerOnly && fileExists(outputName)) {
