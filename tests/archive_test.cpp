@@ -34,7 +34,7 @@ TEST(ArchiveTest, ListingLinesAndSpaceFigures) {
   const long size2 = static_cast<long>(fs::file_size(s / "ARCH.QOR"));
   const long spaceB = spaceInListing(r2.out, "B.BIN");
   EXPECT_EQ(spaceB, size2 - size1) << "space is the library's growth";
-  EXPECT_EQ(r2.out, memberLine(700, spaceB, "12-31-101", "23:59", "stream", "B.BIN") + kTotalsDashes +
+  EXPECT_EQ(r2.out, memberLine(700, spaceB, "12-31-01", "23:59", "stream", "B.BIN") + kTotalsDashes +
                         printed("\n%8ld %8ld %3ld%%                               %lu", 700L, spaceB,
                                 ratioOf(700, spaceB), 1UL));
 
@@ -43,7 +43,7 @@ TEST(ArchiveTest, ListingLinesAndSpaceFigures) {
   ASSERT_EQ(v.status, 0) << describe(v);
   EXPECT_EQ(v.err, "");
   EXPECT_EQ(v.out, "\nARCH.QOR:" + kLongHeader + memberLine(5000, spaceA, "03-15-94", "14:07", "stream", "A.TXT") +
-                       memberLine(700, spaceB, "12-31-101", "23:59", "stream", "B.BIN") + kTotalsDashes +
+                       memberLine(700, spaceB, "12-31-01", "23:59", "stream", "B.BIN") + kTotalsDashes +
                        printed("\n%8ld %8ld %3ld%%                               %lu\n", 5700L, spaceA + spaceB,
                                ratioOf(5700, spaceA + spaceB), 2UL));
   RunResult pv = run(s, "qorpak", {"ARCH", "-v"});
@@ -188,14 +188,14 @@ TEST(ArchiveTest, PatternsAndUnencodedDrawings) {
   // A pattern that selects nothing.
   fs::create_directories(s / "NONE");
   RunResult none = run(s, "qorunpak", {"LIB", "NONE\\", "ZZZ"});
-  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.out.find("\nNo files created from LIB.QOR.\n"), std::string::npos) << none.out;
   EXPECT_TRUE(treeOf(s / "NONE").empty());
 
   // Asking for DXF from an unencoded drawing gives the notice and creates nothing.
   fs::create_directories(s / "DXF");
   RunResult dxf = run(s, "qorunpak", {"LIB", "DXF\\", "-f", "PLAN"});
-  EXPECT_EQ(dxf.status, 0) << describe(dxf);
+  EXPECT_EQ(dxf.status, 1) << describe(dxf);  // "No files created"
   EXPECT_NE(dxf.out.find("\rNotice: -es used to compress, cannot create DXF\\PLAN.DXF\n"), std::string::npos)
       << dxf.out;
   EXPECT_TRUE(treeOf(s / "DXF").empty());
@@ -249,7 +249,7 @@ TEST(ArchiveTest, LibrariesOverwritesAndReplacement) {
   EXPECT_SAME_TREE(treeOf(s / "ALL"),
             (std::map<std::string, std::string>{{"ONE.TXT", "first file"}, {"TWO.TXT", "second file"}}));
   RunResult missing = run(s, "qorunpak", {"NOSUCH", "-v"});
-  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "\nNo files found for NOSUCH.QOR.\n");
 
   // The overwrite question for an existing library: "n" keeps it (status 1).
@@ -287,10 +287,10 @@ TEST(ArchiveTest, LibrariesOverwritesAndReplacement) {
   // -n replaces only older files.
   writeAll(s / "ALL/ONE.TXT", "local edit");
   RunResult no = run(s, "qorunpak", {"ONE", "ALL\\"}, "n");
-  EXPECT_EQ(no.status, 0);
+  EXPECT_EQ(no.status, 1);  // nothing created
   EXPECT_NE(no.out.find("File ALL\\TWO.TXT exists, overwrite?"), std::string::npos) << no.out;
   RunResult keepNewer = run(s, "qorunpak", {"TWO", "ALL\\", "-n"});
-  EXPECT_EQ(keepNewer.status, 0);
+  EXPECT_EQ(keepNewer.status, 1);  // nothing created
   EXPECT_EQ(readAll(s / "ALL/TWO.TXT"), "second file") << "same date and time: not newer";
   RunResult newer = run(s, "qorunpak", {"ONE.QOR", "ALL\\", "-n"});  // ONE.QOR holds TWO.TXT only now
   EXPECT_EQ(newer.status, 0);

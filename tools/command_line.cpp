@@ -185,8 +185,7 @@ int readLibraries(bool extractTool) {
   if (runSettings.filePatterns.empty()) runSettings.filePatterns.push_back("*.*");
   setTempNames("");
   failIf(checkLibraryName(), extractTool);
-  processLibraries(runSettings.libraryName);
-  return 0;
+  return processLibraries(runSettings.libraryName).everyLibraryGaveFiles ? 0 : 1;
 }
 
 int compressPatterns(bool extractTool) {
@@ -307,10 +306,26 @@ void printRunTotals(const FileTotals& totals) {
             static_cast<unsigned long>(totals.files));
 }
 
+namespace {
+// -h, --help, -? anywhere: the usage text; --version: the version line.
+// Both end the run with status 0 before anything else is looked at.
+void answerInfoRequests(const std::vector<std::string>& args, bool extractTool) {
+  for (const std::string& raw : args) {
+    const std::string arg = convertArgument(raw);
+    if (arg == "-H" || arg == "--HELP" || arg == "-?") showHelp(extractTool);
+    if (arg == "--VERSION") {
+      conPrintf("%s(tm) Version %s\n", extractTool ? "QORUNPAK" : "QORPAK", kToolVersion);
+      fatalExit(0);
+    }
+  }
+}
+}  // namespace
+
 int runTool(const std::vector<std::string>& args, bool extractTool) {
   if (!installFpHandler()) conPrintf("\nCan't set matherr handler!");
   resetForRun(extractTool);
   if (args.empty()) showUsage(extractTool);
+  answerInfoRequests(args, extractTool);
 
   ScanResult scan = scanArguments(args);
   failIf(scan.error, extractTool);

@@ -10,7 +10,16 @@
 // of 0 means the pattern found nothing.
 FileTotals addPattern(const std::string& pattern);
 
+// What reading the libraries gave: the summed totals, and whether every
+// library name matched a library and every library listed or created a file
+// (false after "No files found" or "No files created": the run then ends
+// with status 1).
+struct LibrariesRead {
+  FileTotals totals;
+  bool everyLibraryGaveFiles = true;
+};
+
 // Reads every library the name matches (wildcards allowed): lists the members
 // (runSettings.viewOnly) or recreates them as files, and prints the listing
-// with its per-library totals. Returns the totals (the callers ignore them).
-FileTotals processLibraries(const std::string& libraryName);
+// with its per-library totals.
+[[nodiscard]] LibrariesRead processLibraries(const std::string& libraryName);

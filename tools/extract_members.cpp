@@ -344,13 +344,14 @@ FileTotals processLibrary(const std::string& path) {
   return totals;
 }
 
-FileTotals processLibraries(const std::string& libraryNameArgument) {
+LibrariesRead processLibraries(const std::string& libraryNameArgument) {
   const std::string libraryName = libraryNameArgument;  // openLibrary rewrites runSettings.libraryName
-  FileTotals sum;
+  LibrariesRead read;
   std::vector<DirEntry> found = searchDirectory(libraryName, SearchKind::files);
   if (found.empty()) {
     conPrintf("\nNo files found for %s.\n", libraryName.c_str());
-    return sum;
+    read.everyLibraryGaveFiles = false;
+    return read;
   }
   const std::string dir = splitPath(libraryName).dir.value_or("");
   for (const DirEntry& entry : found) {
@@ -361,9 +362,12 @@ FileTotals processLibraries(const std::string& libraryNameArgument) {
     libraryStamp = {entry.dosDate, entry.dosTime};
     if (auto stamp = getFileDateTime(path)) libraryStamp = *stamp;
     FileTotals totals = processLibrary(path);
-    addTotals(sum, totals);
-    if (totals.files == 0) conPrintf("\nNo files created from %s.\n", path.c_str());
+    addTotals(read.totals, totals);
+    if (totals.files == 0) {
+      conPrintf("\nNo files created from %s.\n", path.c_str());
+      read.everyLibraryGaveFiles = false;
+    }
     printLibraryTotals(totals);
   }
-  return sum;
+  return read;
 }
