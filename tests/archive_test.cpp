@@ -139,6 +139,84 @@ TEST(ArchiveTest, LongNamesAreCutWithWarnings) {
                    (std::map<std::string, std::string>{{"PAGE.HTM", "<html>"}, {"LONGBASENAME.TXT", "long base"}}));
 }
 
+// Two files that would take one member name in one run (extensions cut to
+// three characters, or one name from two folders without -p): the second is
+// refused with a warning, the first stays whole, and the run ends with 1.
+// Naming one file twice stores it under its name as before.
+TEST(ArchiveTest, FilesThatWouldShareAMemberNameAreRefused) {
+  Scratch s;
+  writeAll(s / "NOTE.EXTENSION", "first");
+  writeAll(s / "NOTE.EXTRA", "second");
+  fs::create_directories(s / "A");
+  fs::create_directories(s / "B");
+  writeAll(s / "A/SAME.TXT", "from a");
+  writeAll(s / "B/SAME.TXT", "from b");
+  writeAll(s / "PLAN.DWGOLD", "not a drawing");
+  struct Case {
+    std::vector<std::string> args;
+    std::string warning;
+    std::map<std::string, std::string> extracted;
+    int status;
+  } cases[] = {
+      {{"L1", "NOTE.EXTENSION", "NOTE.EXTRA"},
+       "\nWarning: NOTE.EXTRA skipped: NOTE.EXT is already stored from NOTE.EXTENSION.\n",
+       {{"NOTE.EXT", "first"}}, 1},
+      {{"L2", "A/SAME.TXT", "B/SAME.TXT"}, "\nWarning: B\\SAME.TXT skipped: SAME.TXT is already stored from A\\SAME.TXT.\n",
+       {{"SAME.TXT", "from a"}}, 1},
+      {{"L3", "-p", "A/SAME.TXT", "B/SAME.TXT"}, "", {{"SAME.TXT", "from b"}}, 0},  // A\SAME.TXT, B\SAME.TXT
+      {{"L4", "PLAN.DWGOLD", "NOTE.EXTRA"},
+       "\nWarning: PLAN.DWGOLD skipped: its extension cut to three characters would make it a drawing.\n",
+       {{"NOTE.EXT", "second"}}, 1},
+      {{"L5", "NOTE.EXTRA", "NOTE.EXTRA"}, "", {{"NOTE.EXT", "second"}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    RunResult add = run(s, "qorpak", c.args);
+    EXPECT_EQ(add.status, c.status) << describe(add);
+    if (!c.warning.empty()) EXPECT_NE(add.out.find(c.warning), std::string::npos) << add.out;
+    else EXPECT_EQ(add.out.find("skipped"), std::string::npos) << add.out;
+    const std::string out = "OUT_" + c.args[0];
+    fs::create_directories(s / out);
+    RunResult x = run(s, "qorunpak", {c.args[0], out + "\\", "-o"});
+    ASSERT_EQ(x.status, 0) << describe(x);
+    EXPECT_SAME_TREE(treeOf(s / out), c.extracted);
+  }
+}
+
+// Stored figures are listed as stored: a 0-byte file of an archive library
+// is 0 long (no estimate), and a size field no addition can write (2 GiB or
+// more) is listed as damaged and left out of the totals.
+TEST(ArchiveTest, StoredFiguresListedAsTheyAre) {
+  Scratch s;
+  writeAll(s / "EMPTY.TXT", "");
+  writeAll(s / "A.TXT", textBytes(5000, 3));
+  setMtime(s / "EMPTY.TXT", localStamp(2026, 12, 25, 10, 30, 0));
+  setMtime(s / "A.TXT", localStamp(2026, 12, 25, 10, 30, 0));
+  RunResult add = run(s, "qorpak", {"LIB", "EMPTY.TXT", "A.TXT"});
+  ASSERT_EQ(add.status, 0) << describe(add);
+  const long emptySpace = spaceInListing(add.out, "EMPTY.TXT"), space = spaceInListing(add.out, "A.TXT");
+  RunResult v = run(s, "qorunpak", {"LIB", "-v"});
+  ASSERT_EQ(v.status, 0) << describe(v);
+  EXPECT_NE(v.out.find(memberLine(0, emptySpace, "12-25-26", "10:30", "stream", "EMPTY.TXT")), std::string::npos)
+      << v.out;
+
+  // The size field of A.TXT's record (followed by its space field) made 0xFFFFFFFF.
+  std::string lib = readAll(s / "LIB.QOR");
+  std::string fields;
+  put32(fields, 5000);
+  put32(fields, static_cast<uint32_t>(space));
+  const size_t at = lib.find(fields);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(lib.find(fields, at + 1), std::string::npos);
+  patch32(lib, at, 0xFFFFFFFFu);
+  writeAll(s / "LIB.QOR", lib);
+  RunResult damaged = run(s, "qorunpak", {"LIB", "-v"});
+  EXPECT_NE(damaged.out.find(printed("\r damaged %8ld   --  12-25-26  10:30  stream      %-26s\n", space, "A.TXT")),
+            std::string::npos)
+      << damaged.out;
+  EXPECT_NE(damaged.out.find("--------------------------\n2\n"), std::string::npos) << damaged.out;  // length 0
+}
+
 // Member patterns: a pattern without extension selects drawings, a pattern's
 // directory is ignored; -es/-et drawings are one "_DWG" stream member and come
 // back byte for byte.

@@ -190,6 +190,7 @@ int readLibraries(bool extractTool) {
 
 int compressPatterns(bool extractTool) {
   FileTotals run;
+  StoredNames names;
   for (std::string& pattern : runSettings.filePatterns) {
     releaseFreeMemory();
     PathParts parts = splitPath(pattern);
@@ -205,8 +206,11 @@ int compressPatterns(bool extractTool) {
       runSettings.perFileLibrary = true;
     }
     failIf(checkLibraryName(), extractTool);
-    FileTotals found = addPattern(pattern);
-    if (found.files == 0) {
+    const unsigned refusedBefore = names.refused();
+    FileTotals found = addPattern(pattern, names);
+    // A pattern whose files were all refused found files all the same (the
+    // warnings said why they were not stored).
+    if (found.files == 0 && names.refused() == refusedBefore) {
       conPrintf("\nNo files found for %s.\n", pattern.c_str());
       return 1;
     }
@@ -215,7 +219,7 @@ int compressPatterns(bool extractTool) {
     run.files += found.files;
   }
   printRunTotals(run);
-  return 0;
+  return names.refused() == 0 ? 0 : 1;  // a file given was not stored
 }
 }  // namespace
 

@@ -3,12 +3,14 @@
 #include <string>
 
 #include "tools/run_settings.h"
+#include "tools/stored_names.h"
 
 // Finds the input files one pattern names (with subdirectories when
 // runSettings.recurseSubdirs is on), stores each in the library and prints one
 // listing line per file. Returns the totals of the files stored; a file count
-// of 0 means the pattern found nothing.
-FileTotals addPattern(const std::string& pattern);
+// of 0 means the pattern found nothing. `names` holds the member names the
+// run has stored so far: a file that would take one of them is refused.
+FileTotals addPattern(const std::string& pattern, StoredNames& names);
 
 // What reading the libraries gave: the summed totals, and whether every
 // library name matched a library and every library listed or created a file
