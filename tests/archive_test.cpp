@@ -54,8 +54,8 @@ TEST(ArchiveTest, ListingLinesAndSpaceFigures) {
   fs::create_directories(s / "OUT");
   RunResult x = run(s, "qorunpak", {"ARCH", "OUT\\"});
   ASSERT_EQ(x.status, 0) << describe(x);
-  EXPECT_EQ(x.out, "\nARCH.QOR:" + kShortHeader + "\rCreating OUT\\A.TXT..." + printed("\r%-60s\n", "OUT\\A.TXT") +
-                       "\rCreating OUT\\B.BIN..." + printed("\r%-60s\n", "OUT\\B.BIN") +
+  EXPECT_EQ(x.out, "\nARCH.QOR:" + kShortHeader + "\rCreating OUT\\A.TXT...\n" + printed("\r%-60s\n", "OUT\\A.TXT") +
+                       "\rCreating OUT\\B.BIN...\n" + printed("\r%-60s\n", "OUT\\B.BIN") +
                        "--------------------------\n2\n");
   EXPECT_EQ(readAll(s / "OUT/A.TXT"), a);
   EXPECT_SAME_BYTES(readAll(s / "OUT/B.BIN"), b);
@@ -90,7 +90,8 @@ TEST(ArchiveTest, DirectoryTreeRoundTrip) {
   RunResult add = run(s, "qorpak", {"LIB", "-s", "-p", "TREE\\*.*"});
   ASSERT_EQ(add.status, 0) << describe(add);
   EXPECT_NE(add.out.find("TREE\\SUB\\DEEP\\D.TXT"), std::string::npos) << add.out;
-  EXPECT_NE(add.out.find("TREE\\BIG.BIN (351k):   0%"), std::string::npos) << "progress of a long file";
+  // The percentage counts up in place; a log keeps its last value.
+  EXPECT_NE(add.out.find("TREE\\BIG.BIN (351k): 100%\n"), std::string::npos) << "progress of a long file";
   EXPECT_NE(add.out.find("TREE\\NOEXT."), std::string::npos) << "a file without extension is listed with its dot";
   EXPECT_NE(add.out.find("%                               7"), std::string::npos) << add.out;
 

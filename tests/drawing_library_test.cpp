@@ -576,7 +576,7 @@ TEST_F(HandMadeLibraryTest, WholeDrawingMembersOfEveryForm) {
       // date, and an estimate from the stored stream length.
       std::string expected = v.kind == 2
                                  ? memberLine(12345, 999, "03-15-94", "14:07", "normal", "HAND.DWG")
-                                 : memberLine(0, built.streamLength, "06-07-101", "08:09", "normal", "HAND.DWG", true);
+                                 : memberLine(0, built.streamLength, "06-07-01", "08:09", "normal", "HAND.DWG", true);
       EXPECT_EQ(listingLine(list.out, "HAND.DWG"), expected) << program << list.out;
     }
 

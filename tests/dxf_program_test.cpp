@@ -1051,7 +1051,7 @@ TEST_F(DxfPrograms, StreamStoredDrawingGivesTheNotice) {
     fs::remove_all(dir / "X");
     fs::create_directories(dir / "X");
     ProgramRun r = runProgram(dir, c.program, c.args);
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;  // "No files created"
     EXPECT_NE(r.out.find("\rNotice: -es used to compress, cannot create X\\PLAN.DXF\n"), std::string::npos)
         << c.program << ": " << r.out;
     EXPECT_TRUE(fs::is_empty(dir / "X")) << c.program;
