@@ -224,7 +224,7 @@ TEST(ArchiveTest, StoredFiguresListedAsTheyAre) {
 TEST(ArchiveTest, PatternsAndUnencodedDrawings) {
   Scratch s;
   const fs::path sample = fs::path(samplesDir()) / "r12" / "entities-2d.dwg";
-  if (!fs::exists(sample)) GTEST_SKIP() << "sample drawings not found at " << samplesDir();
+  if (!fs::exists(sample)) QOR_SAMPLES_MISSING();
   const std::string dwg = readAll(sample);
   writeAll(s / "PLAN.DWG", dwg);
   writeAll(s / "SUB/PLAN2.DWG", dwg + "tail");
@@ -533,7 +533,7 @@ std::vector<std::string> entityTypesOf(const Scratch& s, const fs::path& dwg) {
 // byte, encoded drawings with all their entities.
 TEST(ArchiveTest, EveryMemberKindSurvivesInSharedAndArchiveLibraries) {
   const fs::path sample = fs::path(samplesDir()) / "r12" / "entities-2d.dwg";
-  if (!fs::exists(sample)) GTEST_SKIP() << "sample drawings not found at " << samplesDir();
+  if (!fs::exists(sample)) QOR_SAMPLES_MISSING();
   const fs::path other = fs::path(samplesDir()) / "r2.6" / "dim.dwg";
   const std::string dwg = readAll(sample), otherDwg = readAll(other);
   const std::string note = "a short note\r\n", text = textBytes(70000, 11), binary = randomBytes(70000, 12);
@@ -626,7 +626,7 @@ TEST(ArchiveTest, OlderKindsShowEstimates) {
 // folder when neither the input folder nor the root directory takes them.
 TEST(ArchiveTest, FilesOfAFolderThatCannotBeWrittenAreStored) {
   const fs::path sample = fs::path(samplesDir()) / "r12" / "entities-2d.dwg";
-  if (!fs::exists(sample)) GTEST_SKIP() << "sample drawings not found at " << samplesDir();
+  if (!fs::exists(sample)) QOR_SAMPLES_MISSING();
   Scratch s;
   const std::string note = textBytes(5000, 41), dwg = readAll(sample);
   writeAll(s / "RO/NOTE.TXT", note);

@@ -393,7 +393,7 @@ struct Made {
 class DrawingDamageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(samplesDir())) GTEST_SKIP() << "no samples at " << samplesDir();
+    if (!fs::is_directory(samplesDir())) QOR_SAMPLES_MISSING();
   }
 
   // The library qorpak writes for one sample drawing with the options.

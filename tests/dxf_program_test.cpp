@@ -739,7 +739,7 @@ class DxfPrograms : public ::testing::Test {
     if (!root_.empty()) fs::remove_all(root_);
   }
   void SetUp() override {
-    if (root_.empty()) GTEST_SKIP() << "no samples at " << samplesDir();
+    if (root_.empty()) QOR_SAMPLES_MISSING();
   }
 
   static void extract(const std::string& dir, const char* program, std::vector<std::string> options,

@@ -408,6 +408,7 @@ class DxfFileTest : public testing::Test {
 //           its FONT*NUMBER form.
 // Every entity, block and table entry is compared; nothing is skipped.
 TEST_F(DxfFileTest, SampleDrawingsMatchTheApplicationsDxf) {
+  QOR_NEED_SAMPLES();
   const std::set<std::string> neverWritten = {"$AXISMODE", "$AXISUNIT", "$FASTZOOM",
                                               "$FLATLAND", "$PLINEWID"};
   const std::set<std::string> before10 = {"$VIEWDIR", "$SNAPSTYLE", "$USERI1", "$USERI2",
@@ -464,6 +465,7 @@ TEST_F(DxfFileTest, SampleDrawingsMatchTheApplicationsDxf) {
 }
 
 TEST_F(DxfFileTest, Release12StartOfFileByteForByte) {
+  QOR_NEED_SAMPLES();
   std::string out = writeSampleDxf(samplesDir() + "/r12/entities-2d.dwg", path("a.dxf"), 6);
   const char* start =
       "  0\r\nSECTION\r\n  2\r\nHEADER\r\n  9\r\n$ACADVER\r\n  1\r\nAC1009\r\n"
@@ -518,6 +520,7 @@ size_t countOf(const std::string& text, const std::string& what) {
 }  // namespace
 
 TEST_F(DxfFileTest, ReservedAppidSlotsHoldTheFirstFifteenApplications) {
+  QOR_NEED_SAMPLES();
   ListDrawingSource source;
   std::string text = writeWithSource(path("apps.dxf"), source, false, 6, [] {
     auto& apps = kitTables[kitAppidTable];
@@ -548,6 +551,7 @@ TEST_F(DxfFileTest, ReservedAppidSlotsHoldTheFirstFifteenApplications) {
 }
 
 TEST_F(DxfFileTest, UnusedAppidSlotsStayComments) {
+  QOR_NEED_SAMPLES();
   ListDrawingSource source;
   std::string text = writeWithSource(path("one.dxf"), source, false, 6, [] {
     // Longer than any name the CAD application allows: 33 characters fill
@@ -574,6 +578,7 @@ TEST_F(DxfFileTest, UnusedAppidSlotsStayComments) {
 }
 
 TEST_F(DxfFileTest, ExtentsOfANewDrawingInExponentForm) {
+  QOR_NEED_SAMPLES();
   auto huge = [] {
     for (int i = 0; i < 3; ++i) {
       kitHeader.vars.extmin[i] = 1e20;
@@ -592,6 +597,7 @@ TEST_F(DxfFileTest, ExtentsOfANewDrawingInExponentForm) {
 }
 
 TEST_F(DxfFileTest, Release10OutputLeavesOutTheRelease12Parts) {
+  QOR_NEED_SAMPLES();
   ListDrawingSource source;
   source.entities.push_back(entity("LINE", {}));
   Item* p = source.entities.back().append(newItem(10));
@@ -617,6 +623,7 @@ TEST_F(DxfFileTest, Release10OutputLeavesOutTheRelease12Parts) {
 }
 
 TEST_F(DxfFileTest, HeaderVariablesTakeTheirDxfForms) {
+  QOR_NEED_SAMPLES();
   ListDrawingSource source;
   std::string text = writeWithSource(path("h.dxf"), source, true, 6, [] {
     kitHeader.vars.angbase = M_PI / 4;
@@ -643,6 +650,7 @@ TEST_F(DxfFileTest, HeaderVariablesTakeTheirDxfForms) {
 }
 
 TEST_F(DxfFileTest, TablesWriteLiveOwnEntriesInDxfConventions) {
+  QOR_NEED_SAMPLES();
   ListDrawingSource source;
   std::string text = writeWithSource(path("t.dxf"), source, true, 6, [] {
     auto& layers = kitTables[kitLayerTable];
@@ -677,6 +685,7 @@ TEST_F(DxfFileTest, TablesWriteLiveOwnEntriesInDxfConventions) {
 }
 
 TEST_F(DxfFileTest, OnlyTheCompressToolWritesThePrototypesEntities) {
+  QOR_NEED_SAMPLES();
   for (bool extractTool : {true, false}) {
     runSettings.extractTool = extractTool;
     ListDrawingSource source;
@@ -692,6 +701,7 @@ TEST_F(DxfFileTest, OnlyTheCompressToolWritesThePrototypesEntities) {
 // already, and a name it could not find is not looked for again (nor its
 // unreadable shape file reported twice).
 TEST_F(DxfFileTest, BlocksGetTheirNameAndShapesKeepTheirs) {
+  QOR_NEED_SAMPLES();
   std::string cwd = std::filesystem::current_path();
   ASSERT_EQ(chdir(dir_.c_str()), 0);
   // A shape file that cannot be read (it counts no shapes).
@@ -722,6 +732,7 @@ TEST_F(DxfFileTest, BlocksGetTheirNameAndShapesKeepTheirs) {
 // a DIMENSION's stored text of one space is an empty text, as the CAD
 // application writes it.
 TEST_F(DxfFileTest, EmptyStyleNameAndHandleAreLeftOut) {
+  QOR_NEED_SAMPLES();
   ListDrawingSource source;
   source.entities.push_back(entity("DIMENSION", {{2, "*D1"}, {3, ""}, {1, "<>"}}));
   source.entities.push_back(entity("DIMENSION", {{2, "*D2"}, {3, "ISO"}, {1, " "}}));
@@ -741,6 +752,7 @@ TEST_F(DxfFileTest, EmptyStyleNameAndHandleAreLeftOut) {
 // A damaged library may hold names with line breaks: the file still parses,
 // in ezdxf too.
 TEST_F(DxfFileTest, NamesWithLineBreaksKeepTheFileReadable) {
+  QOR_NEED_SAMPLES();
   ListDrawingSource source;
   source.blocks.push_back({0, "B\nOCK2", {}});
   source.blocks[0].entities.push_back(entity("BLOCK", {}));
@@ -755,6 +767,7 @@ TEST_F(DxfFileTest, NamesWithLineBreaksKeepTheFileReadable) {
 }
 
 TEST_F(DxfFileTest, OutputFailures) {
+  QOR_NEED_SAMPLES();
   ListDrawingSource source;
   {
     ConsoleCapture cap;
@@ -775,6 +788,7 @@ TEST_F(DxfFileTest, OutputFailures) {
 }
 
 TEST_F(DxfFileTest, EverySampleDrawingGivesADxfThatEzdxfAccepts) {
+  QOR_NEED_SAMPLES();
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(samplesDir())) {
     std::string file = entry.path().string();
