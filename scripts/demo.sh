@@ -46,7 +46,7 @@ if [ "$n" -eq 0 ]; then
   echo "no DWG files under $folder" >&2
   exit 1
 fi
-echo "== $n drawings from $folder (listed as D0001.DWG ...; $work/names.tsv pairs the names)"
+echo "== $n drawings from $folder (listed as D0001.DWG ... in sorted order of their paths)"
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
