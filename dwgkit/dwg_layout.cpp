@@ -27,7 +27,9 @@ bool kitHasTable(int kitVersion, int kind) {
 // before at the same offsets and appends its own. A variable is stored in a
 // release when it ends before that release's variables end (0x3A1 for
 // "AC1002", 0x3D5 for "AC1003", 0x3EF for "AC1004", 0x512 for "AC1006", 0x6BD for
-// "AC1009", whose header CRC follows). Gaps hold values the kit does not
+// "AC1009", whose header CRC follows; an "AC1006" header of 160 variables
+// ends at 0x51E, after WORLDVIEW, which is read from it but belongs to
+// release 12 here). Gaps hold values the kit does not
 // interpret (kept in KitHeader::raw); the table descriptors of the later
 // tables sit in some of them (kitTableDescOffset).
 static const KitVarPlace varPlaces[] = {
@@ -374,13 +376,15 @@ const KitBodyStep r10Polyline[] = {O(kfI70, fmByte, 0x01),       O(kfR40, fmReal
 const KitBodyStep r10Line3d[] = {S(kfPt10, fmXYZ), S(kfPt11, fmXYZ), O(kfExtrusion, fmXYZ, 0x01)};
 const KitBodyStep r10Face3d[] = {S(kfPt10, fmXYFlat), S(kfPt11, fmXYFlat), S(kfPt12, fmXYFlat),
                                  S(kfPt13, fmXYFlat), O(kfI70, fmWord, 0x01)};
-// The arc point (16) of an angular dimension goes without a Z, as in
-// "AC1009", whose layout is this one with fields added at the end.
-const KitBodyStep r10Dim[] = {S(kfBlock, fmShort),      S(kfPt10, fmXYFlat),
+// The definition points (10, 13, 14, 15) keep their Z whatever the entity's
+// elevation flag says (the elevation is then stored as well); the arc point
+// (16) of an angular dimension goes without a Z, as in "AC1009", whose
+// layout is this one with fields added at the end.
+const KitBodyStep r10Dim[] = {S(kfBlock, fmShort),      S(kfPt10, fmXYZ),
                               S(kfPt11, fmXY0),         O(kfPt12, fmXY0, 0x01),
                               O(kfI70, fmByte, 0x02),   O(kfText1, fmText, 0x04),
-                              O(kfPt13, fmXYFlat, 0x08),   O(kfPt14, fmXYFlat, 0x10),
-                              O(kfPt15, fmXYFlat, 0x20),   O(kfPt16, fmXY, 0x40),
+                              O(kfPt13, fmXYZ, 0x08),   O(kfPt14, fmXYZ, 0x10),
+                              O(kfPt15, fmXYZ, 0x20),   O(kfPt16, fmXY, 0x40),
                               O(kfR40, fmReal, 0x80),   O(kfA50, fmReal, 0x100)};
 
 // "AC1009" (kitVersion 4).
@@ -419,11 +423,11 @@ const KitBodyStep r12Vertex[] = {N(kfPt10, fmXY, 0x4000),   O(kfR40, fmReal, 0x0
                                  O(kfI70, fmByte, 0x08),   O(kfA50, fmReal, 0x10),
                                  O(kfI71, fmShort, 0x20),  O(kfI72, fmShort, 0x40),
                                  O(kfI73, fmShort, 0x80),  O(kfI74, fmShort, 0x100)};
-const KitBodyStep r12Dim[] = {S(kfBlock, fmShort),      S(kfPt10, fmXYFlat),
+const KitBodyStep r12Dim[] = {S(kfBlock, fmShort),      S(kfPt10, fmXYZ),
                               S(kfPt11, fmXY0),         O(kfPt12, fmXY0, 0x01),
                               O(kfI70, fmByte, 0x02),   O(kfText1, fmText, 0x04),
-                              O(kfPt13, fmXYFlat, 0x08),   O(kfPt14, fmXYFlat, 0x10),
-                              O(kfPt15, fmXYFlat, 0x20),   O(kfPt16, fmXY, 0x40),
+                              O(kfPt13, fmXYZ, 0x08),   O(kfPt14, fmXYZ, 0x10),
+                              O(kfPt15, fmXYZ, 0x20),   O(kfPt16, fmXY, 0x40),
                               O(kfR40, fmReal, 0x80),   O(kfA50, fmReal, 0x100),
                               O(kfA52, fmReal, 0x200),  O(kfA53, fmReal, 0x400),
                               O(kfA51, fmReal, 0x800),  O(kfExtrusion, fmXYZ, 0x4000),

@@ -76,6 +76,12 @@ int kitTableDescOffset(int kitVersion, int kind);
 // Byte length of the header (from offset 0 up to and including its CRC,
 // where it has one) in a release.
 size_t kitHeaderLength(int kitVersion);
+// Some "AC1006" drawings count 160 header variables instead of 158: their
+// header goes on with an application-id table descriptor (its table follows
+// the viewport table) and WORLDVIEW, and ends 12 bytes later.
+constexpr int16_t kitR10LongHeaderVars = 160;
+constexpr size_t kitR10LongHeaderLength = 0x51E;
+constexpr size_t kitR10AppidDescOffset = 0x512;
 // Whether a release keeps a CRC after the header / after each table entry /
 // after each entity.
 bool kitHeaderHasCrc(int kitVersion);

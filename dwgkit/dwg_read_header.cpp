@@ -91,6 +91,9 @@ void readVars(std::span<const uint8_t> file, size_t varEnd, int v, KitHeaderVars
     }
   }
   readMenuRest(file, varEnd, vars);
+  const KitVarPlace* world = kitVarPlace("WORLDVIEW");
+  if (v == 3 && varEnd >= kitR10LongHeaderLength)
+    std::memcpy(&vars.worldview, &file[world->fileOffset[4]], sizeof vars.worldview);
 }
 
 int readTable(int kind, int v) {
@@ -189,6 +192,8 @@ int kitReadHeader() {
   // entity section begins, in "AC1009" where the entity section's begin
   // sentinel sits (the variables beyond are then absent).
   size_t headerLen = kitHeaderLength(v);
+  if (v == 3 && h.numHeaderVars == kitR10LongHeaderVars && h.entitiesStart >= kitR10LongHeaderLength)
+    headerLen = kitR10LongHeaderLength;
   if (v <= 3 && h.entitiesStart < headerLen) headerLen = h.entitiesStart;
   if (v >= 4 && h.entitiesStart >= 16 && h.entitiesStart <= file.size()) {
     size_t at = h.entitiesStart - 16;

@@ -241,11 +241,9 @@ std::vector<uint8_t> kitEncodeEntity(const KitEntity& entity, const std::vector<
   const bool flatType = kitFlatType(v, e.type);
   if (flat) {
     flags |= fElevation;
-  } else if (!flatType && (e.elevation != 0 || (storedFlags & fElevation)) &&
-             flatPointsAt(e, v, e.elevation)) {
-    // Points that may drop their Z (a DIMENSION's) go 2D with the elevation;
-    // when their Z differ from it they keep them and the elevation is not
-    // stored.
+  } else if (!flatType && (e.elevation != 0 || (storedFlags & fElevation))) {
+    // The other types store the elevation as a value of its own; their 3D
+    // points keep their Z.
     flags |= fElevation;
   }
   if (e.thickness != 0 || (storedFlags & fThickness)) flags |= fThickness;
@@ -329,7 +327,7 @@ void kitEndEntity() {
   bool inBlocks = w.section == KitWriteSection::blocks;
   std::vector<uint8_t>& sec = inBlocks ? w.blocks : w.entities;
   uint32_t here = static_cast<uint32_t>(sec.size());
-  uint32_t address = inBlocks ? (0x40000000u | here) : kitEntitiesStart(v) + here;
+  uint32_t address = inBlocks ? (0x40000000u | here) : kitEntitiesStart() + here;
   bool keep = w.sourceVersion == v;
   std::string blockName;
   if (e.type == kitBlock && inBlocks && w.currentBlock >= 0 &&

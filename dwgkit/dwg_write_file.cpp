@@ -4,6 +4,7 @@
 #include <cstring>
 
 
+#include "dwgkit/byte_reader.h"
 #include "dwgkit/dwg_layout.h"
 #include "dwgkit/dwg_write.h"
 #include "dwgkit/dwg_write_state.h"
@@ -43,9 +44,38 @@ void appendEnd(std::vector<uint8_t>& out, int sentinel) {
 
 bool hasSentinels(int version) { return version >= 4; }
 
-// The header length of the output (its CRC included, where it has one).
-size_t outputHeaderLength(const KitHeader& h, int v, int srcV) {
-  return kitOldRelease(v) ? kitOldHeaderLength(h, srcV, v) : kitHeaderLength(v);
+}  // namespace
+
+// The header length of the output (its CRC included, where it has one). An
+// "AC1006" drawing written as its own release keeps its header's length: its
+// count of header variables says where the header ends.
+size_t kitOutputHeaderLength(const KitHeader& h, int v, int srcV) {
+  if (kitOldRelease(v)) return kitOldHeaderLength(h, srcV, v);
+  if (v != 3 || srcV != 3) return kitHeaderLength(v);
+  const size_t full = h.numHeaderVars == kitR10LongHeaderVars ? kitR10LongHeaderLength : kitHeaderLength(v);
+  const size_t fixedEnd = kitTableDescOffset(v, kitViewTable) + kitTableDescSize;
+  return h.raw.size() >= fixedEnd && h.raw.size() <= full ? h.raw.size() : kitHeaderLength(v);
+}
+
+namespace {
+
+size_t outputHeaderLength(const KitHeader& h, int v, int srcV) { return kitOutputHeaderLength(h, v, srcV); }
+
+// The application-id table of a 160-variable "AC1006" header lies in the
+// bytes kept after the viewport table: its descriptor follows them to where
+// they are written (count 0 when the table was not among them).
+void moveR10Appids(std::vector<uint8_t>& img, const KitHeader& h, const KitTableDesc& vports,
+                   size_t vportBytes, size_t slack) {
+  const size_t at = kitR10AppidDescOffset;
+  if (img.size() < at + kitTableDescSize) return;
+  const KitTableDesc& old = h.tables[kitVportTable];
+  const uint64_t oldEnd = uint64_t(old.address) + uint64_t(old.count) * old.itemSize;
+  const uint16_t itemSize = loadU16(&img[at]), count = loadU16(&img[at + 2]);
+  const uint32_t address = loadU32(&img[at + 6]);
+  const uint64_t newEnd = uint64_t(vports.address) + vportBytes;
+  const bool kept = address >= oldEnd && address + uint64_t(count) * itemSize <= oldEnd + slack;
+  setU16(img, at + 2, kept ? count : 0);
+  setU32(img, at + 6, static_cast<uint32_t>(kept ? newEnd + (address - oldEnd) : newEnd + slack));
 }
 
 // The header image (without its CRC) of the output release, section
@@ -140,8 +170,11 @@ void putFixedText(uint8_t* field, size_t size, const std::string& text) {
   field[n] = 0;
 }
 
-uint32_t kitEntitiesStart(int kitVersion) {
-  return static_cast<uint32_t>(kitHeaderLength(kitVersion) + (hasSentinels(kitVersion) ? 16 : 0));
+uint32_t kitEntitiesStart() {
+  const KitWriterState& w = kitWriter;
+  const KitHeader& h = w.headerTaken ? w.header : kitHeader;
+  return static_cast<uint32_t>(kitOutputHeaderLength(h, w.version, w.sourceVersion) +
+                               (hasSentinels(w.version) ? 16 : 0));
 }
 
 int kitCreateDwg(const std::string& path, int /*bufferSize*/) {
@@ -233,9 +266,7 @@ int kitFinishDwg() {
   }
 
   // Layout: header, entities, tables in kind order, block entities, extras.
-  const uint32_t entStart = kitOldRelease(v)
-                                ? static_cast<uint32_t>(outputHeaderLength(w.header, v, srcV))
-                                : kitEntitiesStart(v);
+  const uint32_t entStart = kitEntitiesStart();
   const uint32_t entEnd = entStart + static_cast<uint32_t>(w.entities.size());
   uint32_t pos = entEnd + (sent ? 16 : 0);
   std::array<KitTableDesc, kitTableKinds> descs{};
@@ -296,6 +327,9 @@ int kitFinishDwg() {
   };
   std::vector<uint8_t> img = headerImage(w.header, v, srcV, entStart, entEnd, blocksStart,
                                          blocksSize, extrasStart, 0, descs);
+  if (v == 3 && srcV == 3)
+    moveR10Appids(img, w.header, descs[kitVportTable], w.tables[kitVportTable].size(),
+                  slack(kitVportTable).size());
   append(out, img.data(), img.size());
   if (kitHeaderHasCrc(v)) putU16(out, kitCrc16(img, 0xC0C1));
   if (sent) append(out, kitSentinelBegin[kitSentEntities], 16);

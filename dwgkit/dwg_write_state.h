@@ -79,8 +79,11 @@ inline void setU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
 // and a terminating NUL; bytes after the NUL stay as they are.
 void putFixedText(uint8_t* field, size_t size, const std::string& text);
 
-// File offset of the entity section's first byte in a release.
-uint32_t kitEntitiesStart(int kitVersion);
+// File offset of the entity section's first byte in the file being written.
+uint32_t kitEntitiesStart();
+// The header length of an output of release v (its CRC included, where it
+// has one) for a header read from release srcV.
+size_t kitOutputHeaderLength(const KitHeader& h, int v, int srcV);
 
 // ---- releases before "AC1006" (dwg_write_old.cpp)
 

@@ -1,6 +1,8 @@
 #include "tools/drawing_dump.h"
 
 #include <cstdio>
+#include <cstring>
+#include <span>
 
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
@@ -22,11 +24,25 @@ bool existsInRelease(const SysVar& v, int versionCode) {
   return true;
 }
 
+// The value the file holds where the programs' view differs: the handle
+// seed also when handles are off (the programs then have none), and
+// PSLTSCALE, which the programs always take as 1, from release 10 on.
+void fileHeldValue(const SysVar& v, Item& value) {
+  const KitHeaderVars& h = kitHeader.vars;
+  if (std::strcmp(v.name, "HANDSEED") == 0) {
+    value.text = handleText(std::span<const uint8_t, 8>(h.handseed, 8));
+    if (value.text.empty()) value.text = "0";
+  } else if (std::strcmp(v.name, "PSLTSCALE") == 0 && drawingState.versionCode >= 10) {
+    value.value.i16 = h.psltscale_;
+  }
+}
+
 void dumpHeader() {
   Item value;
   for (const SysVar& v : sysVarTable) {
     if (!existsInRelease(v, drawingState.versionCode)) continue;
     if (getVar(v.name, &value) != resNormal) continue;
+    fileHeldValue(v, value);
     conPrintf("%s\n", sysVarLine(v.name, value).c_str());
   }
 }

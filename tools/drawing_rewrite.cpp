@@ -3,6 +3,7 @@
 
 #include "dwgkit/dwg_write.h"
 #include "dwgkit/kit.h"
+#include "output/new_drawing.h"
 #include "platform/console.h"
 
 int copyEntities() {
@@ -39,6 +40,10 @@ int rewriteDrawing(const std::string& in, const std::string& out, bool r10) {
   }
   const int version = r10 ? 3 : 4;
   kitSetVersion(version);
+  // Variables and table words the drawing's release lacks take a new
+  // drawing's values, as the programs' outputs do.
+  takeNewDrawingValues(kitHeader.vars, kitHeader.kitVersion, version);
+  ownTableEntries(kitTables, kitHeader.kitVersion, version);
   kitWriteHeader();
   kitBeginEntities();
   kitRewindEntities();
