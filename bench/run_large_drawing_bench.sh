@@ -62,6 +62,29 @@ for dwg in BIG12.DWG BIG10.DWG; do
   done
 done
 
+# The part of adding spent verifying: each drawing is decoded again and
+# compared with the drawing as read before its members are committed. The
+# whole adding time includes it; "without" is the time less that part (what
+# adding took before drawings were verified), "extra" the part beside it.
+printf "\n%-10s %-14s %9s %9s %9s %6s\n" drawing options "adding s" "verify s" "without" "extra"
+for dwg in BIG12.DWG BIG10.DWG; do
+  for opts in "" "-ex" "-kt"; do
+    w=$work/run; rm -rf "$w"; mkdir -p "$w"; cp "$work/in/$dwg" "$w/"
+    cd "$w"
+    # Processor seconds, the best of three runs.
+    all=""; verify=""
+    for _ in 1 2 3; do
+      rm -f LIB.QOR
+      # shellcheck disable=SC2086
+      read -r a v < <("$tool" add LIB $opts "$dwg" 2>&1 >/dev/null | tail -1)
+      if [ -z "$all" ] || awk -v a="$a" -v b="$all" 'BEGIN { exit !(a < b) }'; then all=$a; verify=$v; fi
+    done
+    cd "$root"
+    awk -v d="$dwg" -v o="${opts:-default}" -v a="$all" -v v="$verify" \
+      'BEGIN { printf "%-10s %-14s %9.3f %9.3f %9.3f %5.1f%%\n", d, o, a, v, a - v, 100 * v / (a - v) }'
+  done
+done
+
 # Both drawings into one shared library (-ey: blocks, layers, linetypes and
 # styles shared by name), beside the two files' xz -9e sizes together.
 w=$work/run; rm -rf "$w"; mkdir -p "$w/OUT"; cp "$work/in/BIG12.DWG" "$work/in/BIG10.DWG" "$w/"

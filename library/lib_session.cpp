@@ -5,15 +5,24 @@
 #include <vector>
 
 #include "defjam/codec_params.h"
+#include "library/chain_check.h"
+#include "library/cut_back.h"
 #include "library/record_access.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/file_ops.h"
+#include "platform/file_truncate.h"
 #include "platform/temp_file.h"
 #include "tools/run_settings.h"
 #include "tools/utils.h"
 
 LibSession libSession;
+
+namespace {
+// The library opened for writing last, and its arrival head at open.
+std::string writingPath;
+uint32_t arrivalAtOpen = 0;
+}  // namespace
 
 namespace {
 
@@ -55,9 +64,12 @@ bool closeLibraryFile(bool readOnly) {
   if (!f) return true;
   bool ok = true;
   if (!readOnly && !writeHeads(f)) ok = false;
+  if (!readOnly && ok) noteArrivalWritten(writingPath, arrivalAtOpen, libSession.heads[slotArrival].offset);
   libSession.lengthAtClose = streamLength(f);
+  forgetRecordCache();
   if (std::fclose(f) != 0 && !readOnly) ok = false;
   libSession.libraryFile = nullptr;
+  libSession.readOnly = false;
   if (!ok) {
     conPrintf("\nError closing library file.");
     libSession.errorFlag = true;
@@ -206,6 +218,7 @@ void fixedCodecParams() {
 }
 
 void resetLibSession() {
+  forgetRecordCache();
   libSession = LibSession{};
   clearHeads();
 }
@@ -227,7 +240,9 @@ bool createLibrary(const std::string& path, int kind) {
     conPrintf("\nCannot create library file: \"%s\".", path.c_str());
     fatalExit(-1);
   }
+  forgetRecordCache();
   libSession.libraryFile = f;
+  libSession.readOnly = false;
   libSession.version = kOwnVersion;
   libSession.libraryKind = kind;
   clearHeads();
@@ -245,6 +260,7 @@ bool createLibrary(const std::string& path, int kind) {
   putByte(kPropKind, kind);
 
   libSession.lengthAtOpen = streamLength(f);
+  writingPath.clear();
   ok = closeLibraryFile(false) && ok;
   closeTempFile();
   libSession.errorFlag = false;
@@ -280,11 +296,16 @@ bool openLibrary(const std::string& path, bool readOnly) {
     conPrintf("\nCannot open library file: %s. ", p.c_str());
     fatalExit(-1);
   }
+  forgetRecordCache();
   libSession.libraryFile = f;
+  libSession.readOnly = readOnly;
   openTempFile();
 
   char sig[6] = {};
-  if (std::fread(sig, 1, 5, f) != 5 || std::memcmp(sig, "QOR", 3) != 0) return false;
+  if (std::fread(sig, 1, 5, f) != 5 || std::memcmp(sig, "QOR", 3) != 0) {
+    conPrintf("\n%s is not a library file.", p.c_str());
+    return false;
+  }
   if (static_cast<unsigned char>(sig[3]) > static_cast<unsigned char>(kOwnMajorDigit)) {
     conPrintf("\nCannot read version \"%s\" library file.", sig);
     return false;
@@ -322,7 +343,35 @@ bool openLibrary(const std::string& path, bool readOnly) {
     conPrintf("\nCorrupted library file.");
     return false;
   }
+  // Bytes a killed addition left are taken back before anything is
+  // appended, and nothing is appended to a chain that listings cannot walk:
+  // the new member would never be seen.
+  if (!readOnly) {
+    if (!cutBackUnfinishedAddition()) return false;
+    if (!arrivalChainSound(p)) {
+      conPrintf("\nCorrupted library file.");
+      return false;
+    }
+    writingPath = p;
+    arrivalAtOpen = libSession.heads[slotArrival].offset;
+  }
   return true;
+}
+
+LibraryStart libraryStart() { return LibraryStart{libSession, codecParams}; }
+
+bool restartLibrary(const LibraryStart& start) {
+  std::FILE* const library = libSession.libraryFile;
+  std::FILE* const scratch = libSession.tempFile;
+  if (library && library == start.session.libraryFile && libSession.readOnly && scratch &&
+      truncateOpenFile(scratch, 0)) {
+    libSession = start.session;
+    libSession.tempFile = scratch;
+    codecParams = start.codec;
+    return true;
+  }
+  closeLibrary(true);
+  return openLibrary(start.session.libraryPath, true);
 }
 
 void closeLibrary(bool readOnly) {
@@ -355,7 +404,7 @@ bool closeTempFile() {
   return true;
 }
 
-ItemList collectNames(int type, std::string_view pattern) {
+ItemList collectNames(int type, std::string_view pattern, std::vector<uint32_t>* offsets) {
   ItemBuilder names;
   std::FILE* f = libSession.libraryFile;
   int slot = tableIndex(type);
@@ -371,28 +420,29 @@ ItemList collectNames(int type, std::string_view pattern) {
   if (!f || !(arrival || type == recLtype || type == recLayer || type == recStyle || type == recProperty))
     return fail();
 
-  uint32_t length = streamLength(f);
+  RecordCursor c = recordCursor();
+  uint32_t length = c.length();
   // Every record takes at least 7 bytes, so a longer walk is a cycle.
   uint32_t stepsLeft = length / 7 + 1;
   uint32_t offset = libSession.heads[slot].offset;
   char name[kMaxNameLength + 1];
   while (offset != 0) {
-    if (stepsLeft-- == 0 || offset >= length || std::fseek(f, offset, SEEK_SET) != 0) return fail();
+    if (stepsLeft-- == 0 || offset >= length) return fail();
+    c.pos = offset;
     uint8_t recType = 0, nameLength = 0;
-    if (!readU8(f, recType) || !readU8(f, nameLength)) return fail();
+    if (!c.u8(recType) || !c.u8(nameLength)) return fail();
     int counted = (arrival && recType == recMember) ? int(recArrival) : int(recType);
     if (counted != type || nameLength > kMaxNameLength) return fail();
-    if (std::fread(name, 1, nameLength, f) != nameLength) return fail();
+    if (!c.bytes(name, nameLength)) return fail();
+    if (offsets) offsets->push_back(offset);
     std::string_view n(name, nameLength);
     if (matchName(n, pattern) == resNormal && !n.starts_with('*') && !n.starts_with(kHiddenPrefix)) {
       names.text(ctString, n);
     }
-    if (arrival) {
-      long skip = (libSession.version >= kFlagsByteVersion ? 1 : 0) + 12;
-      if (std::fseek(f, skip, SEEK_CUR) != 0) return fail();
-    }
-    if (!readU32(f, offset)) return fail();
+    if (arrival) c.pos += (libSession.version >= kFlagsByteVersion ? 1 : 0) + 12;
+    if (!c.u32(offset)) return fail();
   }
+  if (offsets) std::sort(offsets->begin(), offsets->end());
   return names.take();
 }
 

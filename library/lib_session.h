@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "access/item.h"
+#include "defjam/codec_params.h"
 #include "library/lib_format.h"
 
 // Session modes, set by the drivers before they open a library.
@@ -43,6 +45,7 @@ struct LibSession {
   int fractionBits = 0;              // "FR" value 0..8
   double quantMultiplier = 1.0;      // 2^FR
   int mode = 0;                      // kModeAdding or kModeReading
+  bool readOnly = false;             // the library file is open for reading only
   // In mode 101: the first item of the record list is the extraction target
   // (its stream is copied without a length prefix). Kept in step with the
   // record list by record_access.
@@ -87,12 +90,29 @@ bool createLibrary(const std::string& path, int kind);
 // Opens and checks a library, loads table heads and properties into the
 // session and the codec parameters, opens the scratch file. Ends the run when
 // the file cannot be opened or no scratch file can be created; otherwise
-// returns false after printing the refusal message (none for a file that is
-// not a library). In any mode but kModeAdding the library's full path also
+// returns false after printing the refusal message ("\n%s is not a library
+// file." for a file that does not begin as one). Opening for writing also
+// cuts off what a killed addition left (library/cut_back.h) and refuses a
+// library whose arrival chain is damaged ("\nCorrupted library file."). In any mode but kModeAdding the library's full path also
 // becomes runSettings.libraryName and libSession.libraryPath (the name that
 // extraction messages show). After a failed open the files stay open until the next
 // closeLibrary/openLibrary.
 bool openLibrary(const std::string& path, bool readOnly);
+
+// What openLibrary left behind: the session and the codec parameters it
+// loaded. Extraction starts every member from this state, as if the library
+// had been opened again, without opening the file again.
+struct LibraryStart {
+  LibSession session;
+  CodecParams codec;
+};
+LibraryStart libraryStart();
+// Back to `start` with the same library still open read-only: the session
+// and codec parameters as openLibrary left them (the error flag clear, the
+// record cache kept), the scratch file emptied. When the scratch file cannot
+// be emptied the library is closed and opened again instead; false when that
+// fails.
+[[nodiscard]] bool restartLibrary(const LibraryStart& start);
 
 // The ring and difference-pattern ranges of the codec for a library with the
 // packing property "C" (from the real ring size and "R"), and the fixed ones
@@ -116,8 +136,9 @@ std::string tempNameUnder(std::string_view tempDir, std::string_view name);
 // Names of the records of one table (type 18: every member record along the
 // arrival chain) that match the pattern, leaving out names beginning with
 // "*" or "_QORLIB"; one text item (code ctString) per name. Empty on error
-// ("\nCannot read library file.", errorFlag).
-ItemList collectNames(int type, std::string_view pattern);
+// ("\nCannot read library file.", errorFlag). `offsets`, when given, receives
+// the offsets of the records walked, ascending.
+ItemList collectNames(int type, std::string_view pattern, std::vector<uint32_t>* offsets = nullptr);
 
 // Sorts the texts of the list in ascending byte order (in place); with
 // 16,380 items or more prints "Library too large to sort." and leaves it.

@@ -21,6 +21,13 @@ struct DosDateTime {
 bool fileExists(const std::string& dosName);
 // A directory of that name exists.
 bool isDirectory(const std::string& dosName);
+// The name itself (not what it points to) is a symbolic link.
+bool isSymbolicLink(const std::string& dosName);
+// The named file exists and is the file open as `file` (same device and
+// inode, so hard links and other spellings of the name count too).
+bool isSameFile(const std::string& dosName, std::FILE* file);
+// The directory exists and this process may create files in it.
+bool isWritableDirectory(const std::string& dosName);
 // Deletes a file; true on success.
 bool deleteFile(const std::string& dosName);
 // Renames (replacing an existing target, as POSIX rename does); true on success.

@@ -32,6 +32,7 @@ TEST(ArchiveTest, CrashDuringAddLosesNothingStoredBefore) {
   auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(run(s, "qorpak", {"SAFE", "-a", "IN\\BIG.BIN"}).status, 0);
   const auto whole = std::chrono::steady_clock::now() - started;
+  const std::string addedWhole = readAll(s / "SAFE.QOR");
 
   // Kill points: at once, as the library grows (every 50,000 bytes), and at
   // late fractions of the whole run's time.
@@ -88,15 +89,19 @@ TEST(ArchiveTest, CrashDuringAddLosesNothingStoredBefore) {
   expectNoTempFiles(s);
 
   // After a crash the library takes further files, and everything is there
-  // (a pattern over the input folder finds nothing of the killed runs).
+  // (a pattern over the input folder finds nothing of the killed runs). The
+  // killed run's bytes are cut off first: the library is exactly what the
+  // same addition gives without a crash.
   writeAll(s / "SAFE.QOR", pristine);
   pid_t pid = spawnProgram(s, {"qorpak", {"SAFE", "-a", "IN\\BIG.BIN"}, s.work, "", {}});
   while (fs::file_size(s / "SAFE.QOR") < base + 100000 && waitpid(pid, nullptr, WNOHANG) == 0)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+  ASSERT_GT(fs::file_size(s / "SAFE.QOR"), base + 100000);
   RunResult more = run(s, "qorpak", {"SAFE", "-a", "IN\\*.*"});
   ASSERT_EQ(more.status, 0) << describe(more);
+  EXPECT_SAME_BYTES(readAll(s / "SAFE.QOR"), addedWhole);
   fs::remove_all(s / "X");
   fs::create_directories(s / "X");
   RunResult x = run(s, "qorunpak", {"SAFE", "X\\"});
@@ -159,7 +164,7 @@ TEST(ArchiveTest, FullDiskAndUnwritableOutput) {
   writeAll(s / "NOTADIR", "plain file");
   RunResult bad = run(s, "qorunpak", {"FULL", "NOTADIR\\"});
   EXPECT_EQ(bad.status, 255) << describe(bad);
-  EXPECT_NE(bad.out.find("\nCannot open temporary file NOTADIR\\$ORLIB.ST$."), std::string::npos) << bad.out;
+  EXPECT_NE(bad.out.find("\nCannot create output folder NOTADIR."), std::string::npos) << bad.out;
   EXPECT_EQ(readAll(s / "NOTADIR"), "plain file");
   expectNoTempFiles(s);
 }

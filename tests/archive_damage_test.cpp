@@ -46,4 +46,107 @@ TEST(ArchiveTest, DamagedLibrariesNeverCrash) {
   expectNoTempFiles(s);
 }
 
+// The newest record of each member name, found along the arrival chain of a
+// hand-made library (one flags byte, kind 2).
+std::map<std::string, uint32_t> recordsByName(const std::string& lib) {
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(lib[at + i]);
+    return v;
+  };
+  std::map<std::string, uint32_t> found;
+  for (uint32_t at = u32(34 + 5 * 5 + 1); at != 0;) {
+    const size_t n = static_cast<unsigned char>(lib[at + 1]);
+    found.try_emplace(lib.substr(at + 2, n), at);
+    at = u32(at + 2 + n + 1 + 12);
+  }
+  return found;
+}
+
+// Damage the format lets the programs see: listing or extraction ends with
+// "Corrupted library file." and 255 instead of a short file or a member left
+// out with status 0. A member off the arrival chain whose space field still
+// holds the placeholder 0 is the last of an addition killed before the table
+// heads were written; it is no damage.
+TEST(ArchiveTest, DamagedMembersAreReported) {
+  Scratch s;
+  const uint16_t d = dosDate(2001, 7, 8), t = dosTime(9, 30, 0);
+  // Arrival chain: D.TXT, C.TXT, B.TXT, EMPTY.TXT, A.TXT.
+  const std::string lib = handMadeLibrary(2, {{"A.TXT", "alpha", d, t},
+                                              {"EMPTY.TXT", "", d, t},
+                                              {"B.TXT", "bravo", d, t},
+                                              {"C.TXT", "charlie", d, t},
+                                              {"D.TXT", "delta", d, t}});
+  const std::map<std::string, uint32_t> at = recordsByName(lib);
+  auto field = [&](const std::string& name) { return at.at(name) + 2 + name.size() + 1 + 20 + 4; };  // size
+  auto patched = [&](std::vector<std::pair<size_t, uint32_t>> fields) {
+    std::string bytes = lib;
+    for (auto [where, value] : fields) patch32(bytes, where, value);
+    return bytes;
+  };
+  const size_t arrivalHead = 34 + 5 * 5 + 1;
+  const std::map<std::string, std::string> whole = {
+      {"A.TXT", "alpha"}, {"EMPTY.TXT", ""}, {"B.TXT", "bravo"}, {"C.TXT", "charlie"}, {"D.TXT", "delta"}};
+
+  // A member added again, by the programs: the arrival head pointed back at
+  // the record before the newest copy of A.TXT.
+  writeAll(s / "A.TXT", "alpha");
+  writeAll(s / "B.TXT", "bravo");
+  ASSERT_EQ(run(s, "qorpak", {"R", "A.TXT", "B.TXT"}).status, 0);
+  writeAll(s / "A.TXT", "alpha again");
+  ASSERT_EQ(run(s, "qorpak", {"R", "-a", "A.TXT"}).status, 0);
+  fs::remove(s / "A.TXT");
+  fs::remove(s / "B.TXT");
+  std::string replaced = readAll(s / "R.QOR");
+  const std::map<std::string, uint32_t> newest = recordsByName(replaced);
+  patch32(replaced, arrivalHead, newest.at("B.TXT"));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool listingFails, extractionFails;
+    bool killed = false;  // the newest member, D.TXT, never became part of the library
+  } cases[] = {
+      {"intact", lib, false, false},
+      {"record says 24 bytes over an empty stream", patched({{field("EMPTY.TXT"), 24}}), false, true},
+      {"record says 104,282 bytes over five", patched({{field("A.TXT"), 104282}}), false, true},
+      {"record says fewer bytes than its stream holds", patched({{field("C.TXT"), 3}}), false, true},
+      {"arrival head at C.TXT: the newest name off the chain", patched({{arrivalHead, at.at("C.TXT")}}), true,
+       true},
+      {"arrival head at EMPTY.TXT: the names added later off the chain",
+       patched({{arrivalHead, at.at("EMPTY.TXT")}}), true, true},
+      {"arrival head at C.TXT, the newest member with space 0 (a killed addition)",
+       patched({{arrivalHead, at.at("C.TXT")}, {field("D.TXT") + 4, 0}}), false, false, true},
+      {"arrival head before the newest copy of a name added again", replaced, true, true},
+      {"kind 1, arrival head at C.TXT: the newest member past what the heads reach (a killed addition)",
+       [&] {
+         std::string b = handMadeLibrary(1, {{"A.TXT", "alpha", d, t},
+                                             {"EMPTY.TXT", "", d, t},
+                                             {"B.TXT", "bravo", d, t},
+                                             {"C.TXT", "charlie", d, t},
+                                             {"D.TXT", "delta", d, t}});
+         patch32(b, arrivalHead, recordsByName(b).at("C.TXT"));
+         return b;
+       }(),
+       false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeAll(s / "D.QOR", c.bytes);
+    RunResult v = run(s, "qorunpak", {"D", "-v"});
+    std::error_code ec;
+    fs::remove_all(s / "X", ec);
+    RunResult x = run(s, "qorunpak", {"D", "X\\"});
+    for (auto [r, fails] : {std::pair{&v, c.listingFails}, std::pair{&x, c.extractionFails}}) {
+      EXPECT_EQ(r->status, fails ? 255 : 0) << describe(*r);
+      EXPECT_EQ(r->out.find("\nCorrupted library file.") != std::string::npos, fails) << r->out;
+    }
+    if (!c.extractionFails) {
+      auto expected = whole;
+      if (c.killed) expected.erase("D.TXT");
+      EXPECT_SAME_TREE(treeOf(s / "X"), expected);
+    }
+  }
+  expectNoTempFiles(s);
+}
+
 }  // namespace

@@ -281,6 +281,31 @@ TEST(ArchiveTest, PatternsAndUnencodedDrawings) {
   expectNoTempFiles(s);
 }
 
+// A batch of files named one by one (as xargs builds it) loses none of them,
+// adding or extracting.
+TEST(ArchiveTest, EveryPatternOfALongCommandLine) {
+  Scratch s;
+  std::vector<std::string> names;
+  std::map<std::string, std::string> all;
+  for (int i = 1; i <= 30; ++i) {
+    names.push_back("F" + std::to_string(i) + ".TXT");
+    all[names.back()] = "file " + std::to_string(i);
+    writeAll(s / names.back(), all[names.back()]);
+  }
+  std::vector<std::string> add{"LIB"};
+  add.insert(add.end(), names.begin(), names.end());
+  RunResult a = run(s, "qorpak", add);
+  ASSERT_EQ(a.status, 0) << describe(a);
+  EXPECT_NE(a.out.find("F30.TXT "), std::string::npos) << a.out;
+
+  fs::create_directories(s / "OUT");
+  std::vector<std::string> extract{"LIB", "OUT\\"};
+  extract.insert(extract.end(), names.begin(), names.end());
+  RunResult x = run(s, "qorunpak", extract);
+  ASSERT_EQ(x.status, 0) << describe(x);
+  EXPECT_SAME_TREE(treeOf(s / "OUT"), all);
+}
+
 // Libraries by wildcard, "*" one library per file, the overwrite question,
 // -a replacing a member, -n and -o.
 TEST(ArchiveTest, LibrariesOverwritesAndReplacement) {
@@ -343,19 +368,20 @@ TEST(ArchiveTest, LibrariesOverwritesAndReplacement) {
   EXPECT_EQ(listOne.out.find("ONE.TXT"), std::string::npos) << "the old library was replaced";
   EXPECT_NE(listOne.out.find("TWO.TXT"), std::string::npos);
 
-  // -a with a member of the same name: the newer one is found, listed twice
-  // with its figures, extracted once.
+  // -a with a member of the same name: the newer copy replaces the older one,
+  // listed, counted and extracted once.
   writeAll(s / "TWO.TXT", "second file, changed and longer");
   setMtime(s / "TWO.TXT", localStamp(2010, 1, 1, 10, 0, 0));
   RunResult again = run(s, "qorpak", {"ONE", "-a", "TWO.TXT"});
   ASSERT_EQ(again.status, 0) << describe(again);
-  RunResult twice = run(s, "qorunpak", {"ONE", "-v"});
-  size_t first = twice.out.find("TWO.TXT");
-  ASSERT_NE(first, std::string::npos);
-  size_t second = twice.out.find("TWO.TXT", first + 1);
-  ASSERT_NE(second, std::string::npos) << twice.out;
-  EXPECT_EQ(twice.out.substr(twice.out.rfind('\r', first), 60), twice.out.substr(twice.out.rfind('\r', second), 60));
-  EXPECT_NE(twice.out.find("      31 "), std::string::npos) << twice.out;
+  for (const char* program : {"qorunpak", "qorpak"}) {
+    RunResult once = run(s, program, {"ONE", "-v"});
+    size_t first = once.out.find("TWO.TXT");
+    ASSERT_NE(first, std::string::npos) << once.out;
+    EXPECT_EQ(once.out.find("TWO.TXT", first + 1), std::string::npos) << once.out;
+    EXPECT_NE(once.out.find("\r      31 "), std::string::npos) << "the newer copy's figures\n" << once.out;
+    EXPECT_NE(once.out.find("                               1\n"), std::string::npos) << "counted once\n" << once.out;
+  }
   fs::create_directories(s / "REP");
   RunResult rep = run(s, "qorunpak", {"ONE", "REP\\"});
   ASSERT_EQ(rep.status, 0) << describe(rep);
@@ -463,6 +489,44 @@ TEST(ArchiveTest, HostileNamesStayInsideOutpath) {
   expectNoTempFiles(s);
 }
 
+// The output folder: made with its parents when missing; never left through
+// a directory link that it already holds (-d); never the library being read.
+TEST(ArchiveTest, OutputFolderIsMadeAndNeverLeft) {
+  Scratch s;
+  const uint16_t d = dosDate(1996, 7, 4), t = dosTime(12, 0, 0);
+  writeAll(s / "RUN/T.QOR", handMadeLibrary(2, {{"SUB\\Y.TXT", "through the link", d, t},
+                                                {"T.QOR", "a member named like its library", d, t},
+                                                {"Z.TXT", "zulu", d, t}}));
+  const std::string library = readAll(s / "RUN/T.QOR");
+
+  // A folder that does not exist, two levels deep.
+  RunResult made = run(s, "qorunpak", {"T", "nd/deeper/", "-d"}, "", s / "RUN");
+  ASSERT_EQ(made.status, 0) << describe(made);
+  EXPECT_SAME_TREE(treeOf(s / "RUN/ND/DEEPER"), (std::map<std::string, std::string>{
+                                                    {"SUB/Y.TXT", "through the link"},
+                                                    {"T.QOR", "a member named like its library"},
+                                                    {"Z.TXT", "zulu"}}));
+
+  // SUB in the output folder is a link to a folder outside it.
+  fs::create_directories(s / "OUTSIDE");
+  fs::create_directories(s / "RUN/OUT");
+  fs::create_directory_symlink(s / "OUTSIDE", s / "RUN/OUT/SUB");
+  RunResult linked = run(s, "qorunpak", {"T", "OUT\\", "-d"}, "", s / "RUN");
+  ASSERT_EQ(linked.status, 0) << describe(linked);
+  EXPECT_NE(linked.out.find("\nUnsafe member name SUB\\Y.TXT skipped.\n"), std::string::npos) << linked.out;
+  EXPECT_TRUE(fs::is_empty(s / "OUTSIDE"));
+  EXPECT_EQ(readAll(s / "RUN/OUT/Z.TXT"), "zulu");
+
+  // Extracting beside the library with -o: the member named T.QOR is skipped.
+  RunResult beside = run(s, "qorunpak", {"T", "-o"}, "", s / "RUN");
+  EXPECT_EQ(beside.status, 0) << describe(beside);
+  EXPECT_NE(beside.out.find("\nCannot write over the library being read: T.QOR skipped.\n"), std::string::npos)
+      << beside.out;
+  EXPECT_SAME_BYTES(readAll(s / "RUN/T.QOR"), library);
+  EXPECT_EQ(readAll(s / "RUN/Z.TXT"), "zulu");
+  expectNoTempFiles(s);
+}
+
 // Adding to a file that this program cannot add to (not a library, a newer
 // version, a damaged header) stores nothing and says so by its status; the
 // file is left as it was.
@@ -481,19 +545,32 @@ TEST(ArchiveTest, AddingToWhatIsNoUsableLibraryFails) {
   for (int i = 3; i >= 0; --i) newest = newest << 8 | static_cast<unsigned char>(cut[35 + 5 * 5 + i]);
   ASSERT_GT(newest, 69u);
   const std::string cutInLinks = cut.substr(0, newest + 12);
+  // The newest record's arrival link led into the header properties: the
+  // listing cannot walk the chain, so an added member could never be seen.
+  std::string arrivalDamaged = cut;
+  patch32(arrivalDamaged, newest + 2 + 5 + 1 + 12, 80);
+  // The arrival head led back to the older member, N.TXT: what lies past it
+  // is B.TXT, a complete member (its space written), not a killed addition
+  // to cut off.
+  std::string headBack = cut;
+  uint32_t older = 0;
+  for (int i = 3; i >= 0; --i) older = older << 8 | static_cast<unsigned char>(cut[newest + 2 + 5 + 1 + 12 + i]);
+  patch32(headBack, 35 + 5 * 5, older);
   cut.resize(newest + 1);
   struct {
     const char* name;
     std::string bytes;
     const char* message;  // "" when there is none
   } cases[] = {
-      {"NOLIB", "PK\x03\x04 something else entirely, long enough to be read", ""},
+      {"NOLIB", "PK\x03\x04 something else entirely, long enough to be read", "NOLIB.QOR is not a library file."},
       {"NEWER", "QOR40Qorlib(K)'94V.Zoxel00000,000\x1A" + std::string(35, '\0'),
        "\nCannot read version \"QOR40\" library file."},
       {"LETTERS", "QOR30Qorlib(K)'94V.Zoxel00000,000\x1A" + std::string(35, 'X'),
        "\nCannot read library header: \""},
       {"CUT", cut, "\nCorrupted library file."},
       {"CUTLINKS", cutInLinks, "\nCorrupted library file."},
+      {"ARRIVAL", arrivalDamaged, "\nCorrupted library file."},
+      {"HEADBACK", headBack, "\nCorrupted library file."},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -505,6 +582,15 @@ TEST(ArchiveTest, AddingToWhatIsNoUsableLibraryFails) {
     }
     EXPECT_EQ(r.out.find("       1\n"), std::string::npos) << "no totals of a stored file\n" << r.out;
     EXPECT_EQ(readAll(s / (std::string(c.name) + ".QOR")), c.bytes);
+  }
+  RunResult unreadable = run(s, "qorunpak", {"ARRIVAL", "-v"});
+  EXPECT_EQ(unreadable.status, 255) << "the damaged chain cannot be listed\n" << describe(unreadable);
+  // What is no library is said so by the listings and the extraction too.
+  for (std::vector<std::string> args : {std::vector<std::string>{"qorunpak", "NOLIB"}, {"qorunpak", "NOLIB", "-v"},
+                                        {"qorpak", "NOLIB", "-v"}}) {
+    RunResult r = run(s, args[0], {args.begin() + 1, args.end()});
+    EXPECT_EQ(r.status, 255) << describe(r);
+    EXPECT_NE(r.out.find("NOLIB.QOR is not a library file."), std::string::npos) << r.out;
   }
   expectNoTempFiles(s);
 }
@@ -656,6 +742,10 @@ TEST(ArchiveTest, FilesOfAFolderThatCannotBeWrittenAreStored) {
   EXPECT_EQ(r.status, 0) << describe(r);
   RunResult es = run(s, "qorpak", {"LIB", "-a", "-es", "RO\\ES.DWG"}, "", {}, unprivileged);
   EXPECT_EQ(es.status, 0) << describe(es);
+  // Extracting into that folder: one line naming it.
+  RunResult ro = run(s, "qorunpak", {"LIB", "RO\\", "-o"}, "", {}, unprivileged);
+  EXPECT_EQ(ro.status, 255) << describe(ro);
+  EXPECT_NE(ro.out.find("\nCannot write to output folder RO."), std::string::npos) << ro.out;
   fs::permissions(s / "RO", fs::perms::owner_all, fs::perm_options::add);
 
   fs::create_directories(s / "OUT");

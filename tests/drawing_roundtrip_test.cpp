@@ -1258,6 +1258,14 @@ TEST_F(DrawingRoundTrip, AddedAgainInAnotherWay) {
     }
     ASSERT_EQ(runProgram(in, "qorunpak", {"LIB", "../OUTR\\"}, text), 0) << text;
     if (const OptionSet* set = optionsOf(later == "-es" ? first : later)) compareAll(*set, out, false, names);
+    // The listing agrees: each drawing is one member, counted once.
+    ASSERT_EQ(runProgram(in, "qorunpak", {"LIB", "-v"}, text), 0) << text;
+    for (const std::string& name : names) {
+      size_t at = text.find(name);
+      EXPECT_NE(at, std::string::npos) << text;
+      EXPECT_EQ(text.find(name, at + 1), std::string::npos) << name << " listed twice\n" << text;
+    }
+    EXPECT_NE(text.rfind(" " + std::to_string(names.size()) + "\n"), std::string::npos) << text;
     if (later == "-k" || later == "-khst") {
       // Without stored variables a drawing takes a new drawing's, and
       // without handles it has none: not what an earlier addition stored.

@@ -36,6 +36,7 @@ std::string unknownOutput(std::string out) {
       {"Unrecognized compression type in library.", nullptr},
       {"PKWARE compression not supported on this platform.", nullptr},
       {"Library too large to sort.", nullptr},
+      {"\n", " is not a library file."},  // after the library's path
   };
   while (!out.empty()) {
     size_t taken = 0;
@@ -290,6 +291,72 @@ TEST_F(DamageTest, HostileLinksAndFields) {
     c.act();
     EXPECT_EQ(cap.out, c.message) << c.what;
     closeLibrary(true);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Writes a member the way an addition does, and returns the library's bytes
+// as a kill would leave them: the record and its tree link written, the
+// table heads not.
+Bytes killedBeforeHeads(const std::string& lib, const std::string& name, const Bytes& data) {
+  libSession.mode = kModeAdding;
+  EXPECT_TRUE(openLibrary(lib, false));
+  libSession.memberSize = uint32_t(data.size());
+  freeRecordList();
+  LibRecordItem* item = addRecordItem(recMember, name);
+  std::FILE* input = streamWith(data);
+  EXPECT_TRUE(setWholeFileData(item, input));
+  EXPECT_TRUE(writeRecordListFrom(input, false));
+  std::fclose(input);
+  freeRecordList();
+  std::fflush(libSession.libraryFile);
+  Bytes left = readWholeFile(lib + ".QOR");
+  closeLibrary(true);
+  return left;
+}
+
+// What a killed addition left is cut off when the library is next opened for
+// writing, and the tree link it had redirected gets its old value back: the
+// library is again byte for byte what it was, and the next addition appends
+// where the killed one began.
+TEST_F(DamageTest, KilledAdditionIsCutBackWhenOpenedForWriting) {
+  struct Case {
+    const char* what;
+    std::string name;  // the member of the killed addition
+  } cases[] = {
+      {"a new name (a leaf of the tree)", "NEW.TXT"},
+      {"a name the library holds, not at the root", "B.BIN"},
+      {"the root's name", "A.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes before = archiveLibrary();  // SRC.QOR
+    const Bytes killed = killedBeforeHeads("SRC", c.name, toBytes(std::string(5000, 'k')));
+    ASSERT_GT(killed.size(), before.size());
+    writeWholeFile("K.QOR", killed);
+    libSession.mode = kModeAdding;
+    ConsoleCapture cap;
+    ASSERT_TRUE(openLibrary("K", false));
+    EXPECT_EQ(libSession.lengthAtOpen, before.size());
+    closeLibrary(true);
+    EXPECT_TRUE(readWholeFile("K.QOR") == before);
+    EXPECT_EQ(cap.out, "");
+
+    // The next addition lands where the killed one began, and every member
+    // reads back.
+    ASSERT_TRUE(storeMember("K", c.name, toBytes("kept")));
+    Bytes out;
+    ASSERT_TRUE(extractMember("K", c.name, out));
+    EXPECT_EQ(out, toBytes("kept"));
+    ASSERT_TRUE(extractMember("K", "E", out));
+    EXPECT_TRUE(out.empty());
+    if (c.name != "A.TXT") {
+      ASSERT_TRUE(extractMember("K", "A.TXT", out));
+      EXPECT_EQ(out, toBytes("second text of A, which replaces the first"));
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "library/chain_check.h"
 #include "library/lib_format.h"
 #include "library/lib_session.h"
 #include "library/record_access.h"
@@ -23,6 +24,38 @@ namespace {
 // Date and time used for members whose records carry none (libraries of
 // kind 0 and 1): the library file's own.
 DosDateTime libraryStamp;
+
+// The member records on the open library's arrival chain, which every
+// member found by name must be among.
+ArrivalRecords arrivalRecords;
+
+// The output folder is made (with its parents) before the first file is
+// written into it; one that cannot be made or written ends the run.
+void prepareOutputFolder() {
+  static bool prepared = false;
+  const std::string& folder = runSettings.outpath;
+  if (prepared || folder.empty()) return;
+  prepared = true;
+  std::string shown = folder;
+  if (shown.size() > 1 && shown.back() == '\\') shown.pop_back();
+  if (!isDirectory(folder)) makeDirs(folder);
+  if (!isDirectory(folder)) {
+    conPrintf("\nCannot create output folder %s.", shown.c_str());
+    fatalExit(-1);
+  }
+  if (!isWritableDirectory(folder)) {
+    conPrintf("\nCannot write to output folder %s.", shown.c_str());
+    fatalExit(-1);
+  }
+}
+
+// A directory of the output part below the output folder is a symbolic link
+// (which could lead anywhere): such a member is refused as unsafe.
+bool passesThroughLink(const std::string& outpath, const std::string& part) {
+  for (size_t at = part.find('\\'); at != std::string::npos; at = part.find('\\', at + 1))
+    if (isSymbolicLink(outpath + part.substr(0, at))) return true;
+  return false;
+}
 
 bool partMatches(const std::string& name, const std::string& pattern) {
   return matchName(name, pattern) == resNormal;
@@ -98,7 +131,8 @@ void addTotals(FileTotals& sum, const FileTotals& more) {
 
 }  // namespace
 
-std::string unpackMember(const std::string& memberName, const std::string& tempName) {
+std::string unpackMember(const std::string& memberName, const std::string& tempName,
+                         std::optional<uint32_t> expectedLength) {
   freeRecordList();
   LibRecordItem* item = addRecordItem(recMember, memberName);
   if (!item) fatalExit(-1);
@@ -110,9 +144,16 @@ std::string unpackMember(const std::string& memberName, const std::string& tempN
     fatalExit(-1);
   }
   bool ok = readRecordListInto(file);
+  // The member's record states the length of the file it was made from; a
+  // stream that unpacks to fewer (or more) bytes is damaged.
+  const long produced = ok ? std::ftell(file) : -1;
   bool closed = std::fclose(file) == 0;
   freeRecordList();
   if (!ok || libSession.errorFlag) fatalExit(-1);
+  if (expectedLength && produced != long(*expectedLength)) {
+    conPrintf("\nCorrupted library file.");
+    fatalExit(-1);
+  }
   if (!closed) {
     conPrintf("\nError writing to file.");
     fatalExit(-1);
@@ -175,10 +216,12 @@ std::map<std::string, DrawingMembers> newestMembers(const Item* arrival) {
 FileTotals extractMember(const std::string& outputName, const std::string& memberName, bool drawing,
                          DrawingMembers members) {
   freeRecordList();
-  if (!findRecord(recMember, memberName)) {
+  const uint32_t found = findRecord(recMember, memberName);
+  if (!found) {
     conPrintf("\nCould not read %s from library file.", outputName.c_str());
     fatalExit(-1);
   }
+  if (!treeAgreesWithArrival(arrivalRecords, found)) fatalExit(-1);
   int32_t length = 0, space = 0;
   DosDateTime stamp = libraryStamp;
   if (libSession.libraryKind == kindArchive) {
@@ -204,6 +247,13 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
     auto existing = getFileDateTime(outputName);
     if (existing && !olderThan(*existing, stamp)) return {};
   }
+  // The library being read is never written over (a member named like it,
+  // extracted beside it).
+  if (isSameFile(outputName, libSession.libraryFile)) {
+    conPrintf("\nCannot write over the library being read: %s skipped.\n", outputName.c_str());
+    return {};
+  }
+  prepareOutputFolder();
   if (!mayWrite(outputName, false)) {
     conPrintf("\n");
     return {};
@@ -251,7 +301,9 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
     unpackName = prototypeName;
   }
 
-  std::string usedTemp = unpackMember(unpackName, streamTemp);
+  std::optional<uint32_t> expected;
+  if (libSession.libraryKind == kindArchive) expected = static_cast<uint32_t>(length);
+  std::string usedTemp = unpackMember(unpackName, streamTemp, expected);
 
   finishOutput(usedTemp, outputName, stamp);
   return {static_cast<uint32_t>(length), static_cast<uint32_t>(space), 1};
@@ -261,8 +313,11 @@ FileTotals processLibrary(const std::string& path) {
   libSession.mode = kModeReading;
   closeLibrary(true);
   if (!openLibrary(path, true)) fatalExit(-1);
+  // Every member starts from the state the library was opened with.
+  const LibraryStart start = libraryStart();
 
-  ItemList names = collectNames(recArrival, "*");
+  arrivalRecords.clear();
+  ItemList names = collectNames(recArrival, "*", &arrivalRecords);
   if (libSession.errorFlag) fatalExit(-1);
   FileTotals totals;
   if (names.empty()) {
@@ -271,8 +326,9 @@ FileTotals processLibrary(const std::string& path) {
   }
   const std::map<std::string, DrawingMembers> drawings = newestMembers(names.head());
   sortNames(names);
-  if (!runSettings.viewOnly)
-    dropItems(names.head(), [](const Item* kept, const Item* item) { return item->text == kept->text; });
+  // A name added again is one member, the newest copy: listed, counted and
+  // extracted once.
+  dropItems(names.head(), [](const Item* kept, const Item* item) { return item->text == kept->text; });
 
   // Patterns split once: a pattern without extension selects drawings.
   struct Pattern {
@@ -323,6 +379,7 @@ FileTotals processLibrary(const std::string& path) {
                                "." + outExt);
       } else {
         std::optional<std::string> part = safeOutputPart(listed, outExt, runSettings.usePaths);
+        if (part && passesThroughLink(runSettings.outpath, *part)) part.reset();
         if (!part) {
           conPrintf("\nUnsafe member name %s skipped.\n", printable(memberName).c_str());
           break;
@@ -331,10 +388,7 @@ FileTotals processLibrary(const std::string& path) {
       }
       if (!runSettings.viewOnly) releaseFreeMemory();
       FileTotals one = extractMember(outputName, memberName, drawing, members);
-      if (!runSettings.viewOnly) {
-        closeLibrary(true);
-        if (!openLibrary(path, true)) fatalExit(-1);
-      }
+      if (!runSettings.viewOnly && !restartLibrary(start)) fatalExit(-1);
       addTotals(totals, one);
       break;
     }

@@ -33,8 +33,11 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
 
 // Unpacks one member (a stream member, or a drawing's prototype member) into
 // a fresh temporary file made from `tempName`, beside the output file;
-// returns the temporary file's name. Every failure ends the run.
-std::string unpackMember(const std::string& memberName, const std::string& tempName);
+// returns the temporary file's name. Every failure ends the run, also
+// ("\nCorrupted library file.") a member that unpacks to another length than
+// `expectedLength`, when given.
+std::string unpackMember(const std::string& memberName, const std::string& tempName,
+                         std::optional<uint32_t> expectedLength = std::nullopt);
 
 // The listed name of a member: a final "_DW" plus one character becomes
 // ".DWG", and a name without extension gets ".DWG".

@@ -1,0 +1,115 @@
+#include "library/chain_check.h"
+
+#include <algorithm>
+
+#include "library/cut_back.h"
+#include "library/lib_format.h"
+#include "library/lib_session.h"
+#include "platform/console.h"
+
+namespace {
+
+uint32_t fileLength(std::FILE* f) {
+  if (std::fseek(f, 0, SEEK_END) != 0) return 0;
+  long n = std::ftell(f);
+  return n < 0 ? 0 : uint32_t(std::min<long>(n, 0xFFFFFFFFL));
+}
+
+// The library whose arrival chain this run checked, and its head then.
+struct CheckedChain {
+  std::string path;
+  uint32_t head = 0;
+  bool valid = false;
+};
+CheckedChain checked;
+
+}  // namespace
+
+bool readMemberHead(uint32_t offset, uint32_t length, MemberHead& head) {
+  std::FILE* f = libSession.libraryFile;
+  uint8_t type = 0, nameLength = 0, flags = 0;
+  if (!f || offset < kRecordsOffset || offset >= length || std::fseek(f, long(offset), SEEK_SET) != 0) return false;
+  if (!readU8(f, type) || !readU8(f, nameLength) || type != recMember || nameLength > kMaxNameLength) return false;
+  char name[kMaxNameLength];
+  if (std::fread(name, 1, nameLength, f) != nameLength) return false;
+  head.offset = offset;
+  head.name.assign(name, nameLength);
+  if (libSession.version >= kFlagsByteVersion && !readU8(f, flags)) return false;
+  head.linksAt = uint32_t(std::ftell(f));
+  uint32_t depends = 0;
+  if (!readU32(f, head.links[0]) || !readU32(f, head.links[1]) || !readU32(f, head.links[2]) ||
+      !readU32(f, head.arrival) || !readU32(f, depends))
+    return false;
+  uint16_t password = 0;
+  if ((flags & kMemberHasPassword) && !readU16(f, password)) return false;
+  head.space = 0;
+  if (libSession.libraryKind == kindArchive) {
+    uint32_t dateTime = 0, size = 0;
+    if (!readU32(f, dateTime) || !readU32(f, size) || !readU32(f, head.space)) return false;
+  } else {
+    uint32_t prototype = 0;
+    if (!readU32(f, prototype)) return false;
+  }
+  long at = std::ftell(f);
+  if (at < 0 || uint64_t(at) + kStreamLengthSize > length) return false;
+  head.streamAt = uint32_t(at);
+  return true;
+}
+
+bool walkArrivalChain(ArrivalRecords* records) {
+  std::FILE* f = libSession.libraryFile;
+  if (!f) return false;
+  const uint32_t length = fileLength(f);
+  if (records) records->clear();
+  MemberHead head;
+  // Each link points to an older record, so the walk cannot loop.
+  uint32_t previous = 0xFFFFFFFFu;
+  for (uint32_t offset = libSession.heads[slotArrival].offset; offset != 0; offset = head.arrival) {
+    if (offset >= previous || !readMemberHead(offset, length, head)) return false;
+    if (records) records->push_back(offset);
+    previous = offset;
+  }
+  if (records) std::reverse(records->begin(), records->end());
+  return true;
+}
+
+bool arrivalChainSound(const std::string& libraryPath) {
+  const uint32_t head = libSession.heads[slotArrival].offset;
+  if (checked.valid && checked.path == libraryPath && checked.head == head) return true;
+  if (!walkArrivalChain(nullptr)) return false;
+  checked = {libraryPath, head, true};
+  return true;
+}
+
+void noteArrivalWritten(const std::string& libraryPath, uint32_t previousHead, uint32_t head) {
+  if (checked.valid && checked.path == libraryPath && checked.head == previousHead) checked.head = head;
+}
+
+bool treeAgreesWithArrival(const ArrivalRecords& arrival, uint32_t found) {
+  std::FILE* f = libSession.libraryFile;
+  if (!f) return true;
+  const long position = std::ftell(f);
+  const uint32_t length = fileLength(f);
+  const SearchState& s = libSession.search;
+  bool agree = true;
+  std::optional<uint32_t> end;
+  bool endTaken = false;
+  for (uint32_t offset : {libSession.heads[slotMembers].offset, found, s.greater, s.smaller, s.sameHash}) {
+    if (offset == 0 || std::binary_search(arrival.begin(), arrival.end(), offset)) continue;
+    // Off the arrival chain: only a member of an addition cut short may be,
+    // which lies past everything the table heads reach and, in an archive
+    // library, has no space figure yet.
+    if (!endTaken) end = committedEnd(), endTaken = true;
+    MemberHead head;
+    const bool unfinished = end && offset >= *end && readMemberHead(offset, length, head) &&
+                            (libSession.libraryKind != kindArchive || head.space == 0);
+    if (unfinished) continue;
+    agree = false;
+    break;
+  }
+  std::fseek(f, position, SEEK_SET);
+  if (agree) return true;
+  conPrintf("\nCorrupted library file.");
+  libSession.errorFlag = true;
+  return false;
+}

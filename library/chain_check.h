@@ -1,0 +1,54 @@
+// Checks that the open library's two ways to its member records agree.
+//
+// Every member record ever written is on the arrival chain (slot 'I', newest
+// first, each record's arrival link pointing to an older record), and the
+// name tree (slot 'B') holds the newest record of each name. So every record
+// the tree reaches must also be on the arrival chain. A record reached by the
+// tree only is either damage (an arrival link pointing at an older record
+// drops the newer ones from listings without a word) or the last member of
+// an addition that was killed after its tree link was written but before the
+// table heads were: such a record lies past everything the heads reach
+// (library/cut_back.h), and an archive member of it still carries the
+// placeholder 0 in its space field, which is written only after the heads.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The fixed fields of one member record, as read from the library.
+struct MemberHead {
+  uint32_t offset = 0;
+  std::string name;
+  uint32_t links[3] = {};  // greater, smaller, same hash
+  uint32_t linksAt = 0;    // file position of the greater link (the others follow)
+  uint32_t arrival = 0;
+  uint32_t space = 0;      // archive members only
+  uint32_t streamAt = 0;   // file position of the member's stream length
+};
+// Reads the member record at `offset` of a library `fileLength` bytes long;
+// false when it is no member record or runs past the end. Moves the
+// library's position.
+[[nodiscard]] bool readMemberHead(uint32_t offset, uint32_t fileLength, MemberHead& head);
+
+// The offsets of the member records on the arrival chain, ascending.
+using ArrivalRecords = std::vector<uint32_t>;
+
+// Walks the arrival chain from the 'I' head: each link must point to an
+// older (lower) offset inside the file, at a member record with a sound
+// name length. Fills `records` when given. False when the chain is damaged
+// (no message).
+[[nodiscard]] bool walkArrivalChain(ArrivalRecords* records);
+
+// The arrival chain of the library opened for writing is sound. Walked once
+// per library and run: a chain checked before is known to stay sound while
+// only this run appends to it (see noteArrivalWritten). No message.
+[[nodiscard]] bool arrivalChainSound(const std::string& libraryPath);
+// The library at `libraryPath` was closed for writing with its 'I' head at
+// `head`, after members were appended on a chain checked sound.
+void noteArrivalWritten(const std::string& libraryPath, uint32_t previousHead, uint32_t head);
+
+// After findRecord found the member record at `found` (its tree links in
+// libSession.search): the root, the record and the records its links lead
+// to are on the arrival chain, or are members of an addition cut short. False after "\nCorrupted library file." (errorFlag set). The
+// library's position is kept.
+[[nodiscard]] bool treeAgreesWithArrival(const ArrivalRecords& arrival, uint32_t found);
