@@ -746,6 +746,7 @@ TEST_F(DxfFileTest, BlocksGetTheirNameAndShapesKeepTheirs) {
 // hands out its lists one by one (and refuses to give them all at once)
 // gets every entity into the file, in order.
 TEST_F(DxfFileTest, EntitiesAreWrittenAsTheyAreDecoded) {
+  QOR_NEED_SAMPLES();
   struct OneByOne : DrawingSource {
     int blockCount() const override { return 1; }
     uint8_t blockFlags(int) const override { return 0; }
@@ -791,6 +792,7 @@ TEST_F(DxfFileTest, EntitiesAreWrittenAsTheyAreDecoded) {
 // group 40 on an aligned dimension); a group of another type that holds a
 // value is still written, so that nothing is lost.
 TEST_F(DxfFileTest, DimensionsGetTheGroupsOfTheirType) {
+  QOR_NEED_SAMPLES();
   struct Case {
     int flags;
     const char* groups;  // the point and real groups written, in order
