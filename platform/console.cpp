@@ -1,11 +1,25 @@
 #include "platform/console.h"
 
+#include "platform/log_lines.h"
+
 #include <cstdio>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
 ConsoleCapture* activeCapture = nullptr;
+
+// Standard output that is no terminal (a log) gets its progress text as
+// lines; nullptr on a terminal.
+LogLines* logLines() {
+  static LogLines lines;
+  static const bool terminal = isatty(STDOUT_FILENO) != 0;
+  return terminal ? nullptr : &lines;
+}
+
+void writeOut(const std::string& text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
 void appendFormatted(std::string& target, const char* fmt, va_list args) {
   va_list copy;
@@ -36,6 +50,12 @@ void conVprintf(const char* fmt, va_list args) {
     appendFormatted(activeCapture->out, fmt, args);
     return;
   }
+  if (LogLines* log = logLines()) {
+    std::string text;
+    appendFormatted(text, fmt, args);
+    writeOut(log->feed(text));
+    return;
+  }
   std::vfprintf(stdout, fmt, args);
 }
 
@@ -58,6 +78,7 @@ void conErrPrintf(const char* fmt, ...) {
 }
 
 void conFlush() {
+  if (LogLines* log = logLines()) writeOut(log->flush());
   std::fflush(stdout);
   std::fflush(stderr);
 }

@@ -1,30 +1,40 @@
 #!/usr/bin/env bash
 # Demo of the main job: builds the programs (Release, build-demo/), compresses
-# a folder of DWG drawings into one library, shows the library listing and the
-# sizes beside gzip -9 and xz -9e of the same files, extracts the drawings
-# again and checks them, and ends by writing the library's catalogue (a page
-# of drawing pictures, build-demo/catalog/index.html).
+# a folder of DWG drawings into one library, shows the library listing, puts
+# its size and time beside tar | xz -9e, tar | zstd -19 and zip -9 of the same
+# folder, extracts the drawings again and checks them, and ends by writing the
+# library's catalogue (a page of drawing pictures, build-demo/catalog/index.html).
 #   scripts/demo.sh [DWG-FOLDER] [QORPAK-OPTIONS...]
 # Without a folder it takes the sample drawings in the folder named by
-# QOR_SAMPLES, else beside the source tree (../shared/dwg-samples).
+# QOR_SAMPLES, else beside the source tree (../shared/dwg-samples); when there
+# are none, a varied set of drawings made by the project's own writer.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
-folder="${1:-${QOR_SAMPLES:-$src/../shared/dwg-samples}}"
+given="${1:-}"
 shift || true
 options=("$@")
-if [ ! -d "$folder" ]; then
-  echo "no drawing folder: $folder (name one: scripts/demo.sh DWG-FOLDER)" >&2
+folder="${given:-${QOR_SAMPLES:-$src/../shared/dwg-samples}}"
+if [ -n "$given" ] && [ ! -d "$given" ]; then
+  echo "no drawing folder: $given (name one: scripts/demo.sh DWG-FOLDER)" >&2
   exit 1
 fi
 
 echo "== building (Release, build-demo/)"
 cmake -S "$src" -B "$src/build-demo" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$src/build-demo" --target qorpak qorunpak qordump -- -j6 >/dev/null
+targets=(qorpak qorunpak qordump)
+[ -d "$folder" ] || targets+=(make_drawings)
+cmake --build "$src/build-demo" --target "${targets[@]}" -- -j6 >/dev/null
 bin="$src/build-demo"
 
 work="$(mktemp -d /tmp/qordemo.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/IN" "$work/OUT"
+if [ ! -d "$folder" ]; then
+  echo "== no sample folder at $folder: using drawings made by our own writer"
+  folder="$work/GENERATED"
+  "$bin/tests/make_drawings" "$folder" >/dev/null
+fi
+
 # The drawings under upper-case names of their own (the programs see DOS names).
 n=0
 while IFS= read -r -d '' f; do
@@ -37,48 +47,70 @@ if [ "$n" -eq 0 ]; then
   echo "no DWG files under $folder" >&2
   exit 1
 fi
-echo "== $n drawings from $folder (names in the listing: D0001.DWG ..., see the table at the end)"
+echo "== $n drawings from $folder (listed as D0001.DWG ... in sorted order of their paths)"
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 
 cd "$work/IN"
 echo "== qorpak DEMO ${options[*]:-} *.DWG"
+t0=$(now)
 if ! "$bin/qorpak" DEMO "${options[@]}" '*.DWG' >"$work/pack.out" 2>&1; then
   tail -5 "$work/pack.out"
   exit 1
 fi
+t1=$(now)
+lib_time=$(elapsed "$t0" "$t1")
 "$bin/qorpak" DEMO -v | tail -n 25
 
-input=0 gz=0 xz=0
-for f in D*.DWG; do
-  input=$((input + $(stat -c %s "$f")))
-  gz=$((gz + $(gzip -9 -c "$f" | wc -c)))
-  xz=$((xz + $(xz -9e -c "$f" | wc -c)))
-done
+input=$(cat D*.DWG | wc -c)
 lib=$(stat -c %s DEMO.QOR)
-echo
-echo "== sizes (bytes)"
-printf '%-22s %10d\n' "drawings" "$input" "gzip -9 (each file)" "$gz" "xz -9e (each file)" "$xz" "library DEMO.QOR" "$lib"
-awk -v l="$lib" -v x="$xz" 'BEGIN { if (x > 0) printf "%-22s %10.3f\n", "library / xz -9e", l / x }'
+compare() {  # label, command producing the archive on standard output
+  local label="$1"; shift
+  if ! command -v "$1" >/dev/null 2>&1 && [ "$1" != tar ]; then
+    printf '%-22s %12s %10s\n' "$label" "(missing)" "-"; return
+  fi
+  local a b size
+  a=$(now)
+  size=$("$@" | wc -c)
+  b=$(now)
+  printf '%-22s %12d %10s %8.3f\n' "$label" "$size" "$(elapsed "$a" "$b")" \
+    "$(awk -v l="$lib" -v s="$size" 'BEGIN { print (s > 0 ? l / s : 0) }')"
+}
 
 echo
 echo "== qorunpak DEMO ..\\OUT\\"
+t0=$(now)
 "$bin/qorunpak" DEMO '..\OUT\' >"$work/unpack.out" 2>&1 || { tail -5 "$work/unpack.out"; exit 1; }
+t1=$(now)
+unpack_time=$(elapsed "$t0" "$t1")
 
 # Check: every drawing comes back, readable, with as many entities as before
 # (byte for byte when it was stored without encoding).
-bad=0
+bad=0 same=0
 for f in D*.DWG; do
   out="$work/OUT/$f"
   if [ ! -f "$out" ]; then
     echo "missing: $f"; bad=$((bad + 1)); continue
   fi
-  if cmp -s "$f" "$out"; then continue; fi
+  if cmp -s "$f" "$out"; then same=$((same + 1)); continue; fi
   a=$("$bin/qordump" "$f" 2>/dev/null | grep -c '^(0\.' || true)
   b=$("$bin/qordump" "$out" 2>/dev/null | grep -c '^(0\.' || true)
-  if [ "$a" != "$b" ]; then
-    echo "entity count differs: $f ($(grep -P "^$f\t" "$work/names.tsv" | cut -f2)): $a -> $b"; bad=$((bad + 1))
+  if [ "$a" != "$b" ] || ! "$bin/qordump" "$out" >/dev/null 2>&1; then
+    echo "differs: $f ($(grep -P "^$f\t" "$work/names.tsv" | cut -f2)): $a -> $b entities"; bad=$((bad + 1))
   fi
 done
-echo "== checked $n drawings: $((n - bad)) good, $bad with differences"
+
+echo
+echo "== the same $n drawings ($input bytes), one archive each way (times in seconds)"
+printf '%-22s %12s %10s %8s\n' "archive" "bytes" "time" "QOR/this"
+printf '%-22s %12d %10s %8.3f\n' "qorpak DEMO.QOR" "$lib" "$lib_time" 1
+compare "tar | xz -9e" sh -c 'tar -cf - D*.DWG | xz -9e -c'
+compare "tar | zstd -19" sh -c 'tar -cf - D*.DWG | zstd -19 -q -c'
+compare "zip -9" sh -c 'zip -9 -q - D*.DWG'
+echo "qorunpak DEMO: $unpack_time s"
+echo "round trip: $((n - bad)) of $n drawings read back with every entity ($same byte for byte;" \
+  "encoded drawings keep reals in single precision unless -r8), $bad with differences"
 
 catalog="$bin/catalog"
 rm -rf "$catalog"

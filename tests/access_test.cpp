@@ -607,6 +607,7 @@ class RealDrawing : public ::testing::Test {
 }  // namespace
 
 TEST_F(RealDrawing, EverySampleLoadsAndWalks) {
+  QOR_NEED_SAMPLES();
   std::vector<std::string> files = supportedSamples();
   ASSERT_FALSE(files.empty());
   for (const std::string& f : files) {
@@ -619,6 +620,7 @@ TEST_F(RealDrawing, EverySampleLoadsAndWalks) {
 }
 
 TEST_F(RealDrawing, UnsupportedFilesAreRefused) {
+  QOR_NEED_SAMPLES();
   std::filesystem::path dir = scratchDir("qor_access_refused");
   auto write = [&](const char* name, const std::string& bytes) {
     std::string p = (dir / name).string();
@@ -673,6 +675,7 @@ static bool blankWithLayers(const std::string& out, int layers) {
 }
 
 TEST_F(RealDrawing, LayerTableLimit) {
+  QOR_NEED_SAMPLES();
   std::filesystem::path dir = scratchDir("qor_access_layers");
   std::string fits = (dir / "L1489.DWG").string(), over = (dir / "L1490.DWG").string();
   ASSERT_TRUE(blankWithLayers(fits, 1489));
@@ -694,6 +697,7 @@ TEST_F(RealDrawing, LayerTableLimit) {
 }
 
 TEST_F(RealDrawing, NamesMustAlternate) {
+  QOR_NEED_SAMPLES();
   load("r12/single/entity/line/LINE1.DWG");
   EntityName n;
   ASSERT_EQ(entityNext(nullptr, &n), resNormal);
@@ -720,6 +724,7 @@ TEST_F(RealDrawing, NamesMustAlternate) {
 }
 
 TEST_F(RealDrawing, DrawingWithoutEntitiesEndsAtOnce) {
+  QOR_NEED_SAMPLES();
   load("r12/single/blank/BLANK.DWG");
   EntityName n{5, 5};
   EXPECT_EQ(entityNext(nullptr, &n), resError);
@@ -728,6 +733,7 @@ TEST_F(RealDrawing, DrawingWithoutEntitiesEndsAtOnce) {
 }
 
 TEST_F(RealDrawing, SystemVariablesOfRelease12And10) {
+  QOR_NEED_SAMPLES();
   load("r12/entities-2d.dwg");
   Item v;
   ASSERT_EQ(getVar("ACADVER", &v), resNormal);
@@ -756,6 +762,7 @@ TEST_F(RealDrawing, SystemVariablesOfRelease12And10) {
 }
 
 TEST_F(RealDrawing, LayerZeroByName) {
+  QOR_NEED_SAMPLES();
   load("r12/entities-2d.dwg");
   ItemList layer(tableSearch("LAYER", "0"));
   ASSERT_TRUE(layer);
@@ -773,6 +780,7 @@ TEST_F(RealDrawing, LayerZeroByName) {
 }
 
 TEST_F(RealDrawing, OtherTablesByName) {
+  QOR_NEED_SAMPLES();
   load("r12/ACEB10.dwg");
   ItemList vport(tableSearch("VPORT", "*ACTIVE"));
   ASSERT_TRUE(vport);
@@ -797,6 +805,7 @@ TEST_F(RealDrawing, OtherTablesByName) {
 }
 
 TEST_F(RealDrawing, FiltersDropPaperspaceAndViewports) {
+  QOR_NEED_SAMPLES();
   // The whole walk with and without the filters: the filtered walk is the
   // unfiltered one less the paper-space entities (and, with -kx, VIEWPORTs).
   for (const std::string& f : supportedSamples()) {
@@ -834,6 +843,7 @@ TEST_F(RealDrawing, FiltersDropPaperspaceAndViewports) {
 }
 
 TEST_F(RealDrawing, DamagedDrawingsAreReadOrRefused) {
+  QOR_NEED_SAMPLES();
   // Truncations and byte flips of a few samples: each either loads and walks
   // (possibly ending early), is refused, or ends the run with a message; it
   // never crashes or reads out of bounds (the suite runs under sanitizers).
@@ -870,6 +880,7 @@ TEST_F(RealDrawing, DamagedDrawingsAreReadOrRefused) {
 }
 
 TEST(Qordump, DumpsEverySample) {
+  QOR_NEED_SAMPLES();
   std::string bin = std::getenv("QOR_BIN_DIR") ? std::getenv("QOR_BIN_DIR") : QOR_BINARY_DIR;
   std::filesystem::path dir = scratchDir("qor_access_qordump");
   std::string out = (dir / "OUT.TXT").string();

@@ -34,7 +34,7 @@ TEST(ArchiveTest, ListingLinesAndSpaceFigures) {
   const long size2 = static_cast<long>(fs::file_size(s / "ARCH.QOR"));
   const long spaceB = spaceInListing(r2.out, "B.BIN");
   EXPECT_EQ(spaceB, size2 - size1) << "space is the library's growth";
-  EXPECT_EQ(r2.out, memberLine(700, spaceB, "12-31-101", "23:59", "stream", "B.BIN") + kTotalsDashes +
+  EXPECT_EQ(r2.out, memberLine(700, spaceB, "12-31-01", "23:59", "stream", "B.BIN") + kTotalsDashes +
                         printed("\n%8ld %8ld %3ld%%                               %lu", 700L, spaceB,
                                 ratioOf(700, spaceB), 1UL));
 
@@ -43,7 +43,7 @@ TEST(ArchiveTest, ListingLinesAndSpaceFigures) {
   ASSERT_EQ(v.status, 0) << describe(v);
   EXPECT_EQ(v.err, "");
   EXPECT_EQ(v.out, "\nARCH.QOR:" + kLongHeader + memberLine(5000, spaceA, "03-15-94", "14:07", "stream", "A.TXT") +
-                       memberLine(700, spaceB, "12-31-101", "23:59", "stream", "B.BIN") + kTotalsDashes +
+                       memberLine(700, spaceB, "12-31-01", "23:59", "stream", "B.BIN") + kTotalsDashes +
                        printed("\n%8ld %8ld %3ld%%                               %lu\n", 5700L, spaceA + spaceB,
                                ratioOf(5700, spaceA + spaceB), 2UL));
   RunResult pv = run(s, "qorpak", {"ARCH", "-v"});
@@ -54,8 +54,8 @@ TEST(ArchiveTest, ListingLinesAndSpaceFigures) {
   fs::create_directories(s / "OUT");
   RunResult x = run(s, "qorunpak", {"ARCH", "OUT\\"});
   ASSERT_EQ(x.status, 0) << describe(x);
-  EXPECT_EQ(x.out, "\nARCH.QOR:" + kShortHeader + "\rCreating OUT\\A.TXT..." + printed("\r%-60s\n", "OUT\\A.TXT") +
-                       "\rCreating OUT\\B.BIN..." + printed("\r%-60s\n", "OUT\\B.BIN") +
+  EXPECT_EQ(x.out, "\nARCH.QOR:" + kShortHeader + "\rCreating OUT\\A.TXT...\n" + printed("\r%-60s\n", "OUT\\A.TXT") +
+                       "\rCreating OUT\\B.BIN...\n" + printed("\r%-60s\n", "OUT\\B.BIN") +
                        "--------------------------\n2\n");
   EXPECT_EQ(readAll(s / "OUT/A.TXT"), a);
   EXPECT_SAME_BYTES(readAll(s / "OUT/B.BIN"), b);
@@ -90,7 +90,8 @@ TEST(ArchiveTest, DirectoryTreeRoundTrip) {
   RunResult add = run(s, "qorpak", {"LIB", "-s", "-p", "TREE\\*.*"});
   ASSERT_EQ(add.status, 0) << describe(add);
   EXPECT_NE(add.out.find("TREE\\SUB\\DEEP\\D.TXT"), std::string::npos) << add.out;
-  EXPECT_NE(add.out.find("TREE\\BIG.BIN (351k):   0%"), std::string::npos) << "progress of a long file";
+  // The percentage counts up in place; a log keeps its last value.
+  EXPECT_NE(add.out.find("TREE\\BIG.BIN (351k): 100%\n"), std::string::npos) << "progress of a long file";
   EXPECT_NE(add.out.find("TREE\\NOEXT."), std::string::npos) << "a file without extension is listed with its dot";
   EXPECT_NE(add.out.find("%                               7"), std::string::npos) << add.out;
 
@@ -139,13 +140,91 @@ TEST(ArchiveTest, LongNamesAreCutWithWarnings) {
                    (std::map<std::string, std::string>{{"PAGE.HTM", "<html>"}, {"LONGBASENAME.TXT", "long base"}}));
 }
 
+// Two files that would take one member name in one run (extensions cut to
+// three characters, or one name from two folders without -p): the second is
+// refused with a warning, the first stays whole, and the run ends with 1.
+// Naming one file twice stores it under its name as before.
+TEST(ArchiveTest, FilesThatWouldShareAMemberNameAreRefused) {
+  Scratch s;
+  writeAll(s / "NOTE.EXTENSION", "first");
+  writeAll(s / "NOTE.EXTRA", "second");
+  fs::create_directories(s / "A");
+  fs::create_directories(s / "B");
+  writeAll(s / "A/SAME.TXT", "from a");
+  writeAll(s / "B/SAME.TXT", "from b");
+  writeAll(s / "PLAN.DWGOLD", "not a drawing");
+  struct Case {
+    std::vector<std::string> args;
+    std::string warning;
+    std::map<std::string, std::string> extracted;
+    int status;
+  } cases[] = {
+      {{"L1", "NOTE.EXTENSION", "NOTE.EXTRA"},
+       "\nWarning: NOTE.EXTRA skipped: NOTE.EXT is already stored from NOTE.EXTENSION.\n",
+       {{"NOTE.EXT", "first"}}, 1},
+      {{"L2", "A/SAME.TXT", "B/SAME.TXT"}, "\nWarning: B\\SAME.TXT skipped: SAME.TXT is already stored from A\\SAME.TXT.\n",
+       {{"SAME.TXT", "from a"}}, 1},
+      {{"L3", "-p", "A/SAME.TXT", "B/SAME.TXT"}, "", {{"SAME.TXT", "from b"}}, 0},  // A\SAME.TXT, B\SAME.TXT
+      {{"L4", "PLAN.DWGOLD", "NOTE.EXTRA"},
+       "\nWarning: PLAN.DWGOLD skipped: its extension cut to three characters would make it a drawing.\n",
+       {{"NOTE.EXT", "second"}}, 1},
+      {{"L5", "NOTE.EXTRA", "NOTE.EXTRA"}, "", {{"NOTE.EXT", "second"}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    RunResult add = run(s, "qorpak", c.args);
+    EXPECT_EQ(add.status, c.status) << describe(add);
+    if (!c.warning.empty()) EXPECT_NE(add.out.find(c.warning), std::string::npos) << add.out;
+    else EXPECT_EQ(add.out.find("skipped"), std::string::npos) << add.out;
+    const std::string out = "OUT_" + c.args[0];
+    fs::create_directories(s / out);
+    RunResult x = run(s, "qorunpak", {c.args[0], out + "\\", "-o"});
+    ASSERT_EQ(x.status, 0) << describe(x);
+    EXPECT_SAME_TREE(treeOf(s / out), c.extracted);
+  }
+}
+
+// Stored figures are listed as stored: a 0-byte file of an archive library
+// is 0 long (no estimate), and a size field no addition can write (2 GiB or
+// more) is listed as damaged and left out of the totals.
+TEST(ArchiveTest, StoredFiguresListedAsTheyAre) {
+  Scratch s;
+  writeAll(s / "EMPTY.TXT", "");
+  writeAll(s / "A.TXT", textBytes(5000, 3));
+  setMtime(s / "EMPTY.TXT", localStamp(2026, 12, 25, 10, 30, 0));
+  setMtime(s / "A.TXT", localStamp(2026, 12, 25, 10, 30, 0));
+  RunResult add = run(s, "qorpak", {"LIB", "EMPTY.TXT", "A.TXT"});
+  ASSERT_EQ(add.status, 0) << describe(add);
+  const long emptySpace = spaceInListing(add.out, "EMPTY.TXT"), space = spaceInListing(add.out, "A.TXT");
+  RunResult v = run(s, "qorunpak", {"LIB", "-v"});
+  ASSERT_EQ(v.status, 0) << describe(v);
+  EXPECT_NE(v.out.find(memberLine(0, emptySpace, "12-25-26", "10:30", "stream", "EMPTY.TXT")), std::string::npos)
+      << v.out;
+
+  // The size field of A.TXT's record (followed by its space field) made 0xFFFFFFFF.
+  std::string lib = readAll(s / "LIB.QOR");
+  std::string fields;
+  put32(fields, 5000);
+  put32(fields, static_cast<uint32_t>(space));
+  const size_t at = lib.find(fields);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(lib.find(fields, at + 1), std::string::npos);
+  patch32(lib, at, 0xFFFFFFFFu);
+  writeAll(s / "LIB.QOR", lib);
+  RunResult damaged = run(s, "qorunpak", {"LIB", "-v"});
+  EXPECT_NE(damaged.out.find(printed("\r damaged %8ld   --  12-25-26  10:30  stream      %-26s\n", space, "A.TXT")),
+            std::string::npos)
+      << damaged.out;
+  EXPECT_NE(damaged.out.find("--------------------------\n2\n"), std::string::npos) << damaged.out;  // length 0
+}
+
 // Member patterns: a pattern without extension selects drawings, a pattern's
 // directory is ignored; -es/-et drawings are one "_DWG" stream member and come
 // back byte for byte.
 TEST(ArchiveTest, PatternsAndUnencodedDrawings) {
   Scratch s;
   const fs::path sample = fs::path(samplesDir()) / "r12" / "entities-2d.dwg";
-  if (!fs::exists(sample)) GTEST_SKIP() << "sample drawings not found at " << samplesDir();
+  if (!fs::exists(sample)) QOR_SAMPLES_MISSING();
   const std::string dwg = readAll(sample);
   writeAll(s / "PLAN.DWG", dwg);
   writeAll(s / "SUB/PLAN2.DWG", dwg + "tail");
@@ -188,14 +267,14 @@ TEST(ArchiveTest, PatternsAndUnencodedDrawings) {
   // A pattern that selects nothing.
   fs::create_directories(s / "NONE");
   RunResult none = run(s, "qorunpak", {"LIB", "NONE\\", "ZZZ"});
-  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.out.find("\nNo files created from LIB.QOR.\n"), std::string::npos) << none.out;
   EXPECT_TRUE(treeOf(s / "NONE").empty());
 
   // Asking for DXF from an unencoded drawing gives the notice and creates nothing.
   fs::create_directories(s / "DXF");
   RunResult dxf = run(s, "qorunpak", {"LIB", "DXF\\", "-f", "PLAN"});
-  EXPECT_EQ(dxf.status, 0) << describe(dxf);
+  EXPECT_EQ(dxf.status, 1) << describe(dxf);  // "No files created"
   EXPECT_NE(dxf.out.find("\rNotice: -es used to compress, cannot create DXF\\PLAN.DXF\n"), std::string::npos)
       << dxf.out;
   EXPECT_TRUE(treeOf(s / "DXF").empty());
@@ -274,7 +353,7 @@ TEST(ArchiveTest, LibrariesOverwritesAndReplacement) {
   EXPECT_SAME_TREE(treeOf(s / "ALL"),
             (std::map<std::string, std::string>{{"ONE.TXT", "first file"}, {"TWO.TXT", "second file"}}));
   RunResult missing = run(s, "qorunpak", {"NOSUCH", "-v"});
-  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "\nNo files found for NOSUCH.QOR.\n");
 
   // The overwrite question for an existing library: "n" keeps it (status 1).
@@ -313,10 +392,10 @@ TEST(ArchiveTest, LibrariesOverwritesAndReplacement) {
   // -n replaces only older files.
   writeAll(s / "ALL/ONE.TXT", "local edit");
   RunResult no = run(s, "qorunpak", {"ONE", "ALL\\"}, "n");
-  EXPECT_EQ(no.status, 0);
+  EXPECT_EQ(no.status, 1);  // nothing created
   EXPECT_NE(no.out.find("File ALL\\TWO.TXT exists, overwrite?"), std::string::npos) << no.out;
   RunResult keepNewer = run(s, "qorunpak", {"TWO", "ALL\\", "-n"});
-  EXPECT_EQ(keepNewer.status, 0);
+  EXPECT_EQ(keepNewer.status, 1);  // nothing created
   EXPECT_EQ(readAll(s / "ALL/TWO.TXT"), "second file") << "same date and time: not newer";
   RunResult newer = run(s, "qorunpak", {"ONE.QOR", "ALL\\", "-n"});  // ONE.QOR holds TWO.TXT only now
   EXPECT_EQ(newer.status, 0);
@@ -558,7 +637,7 @@ std::vector<std::string> entityTypesOf(const Scratch& s, const fs::path& dwg) {
 // byte, encoded drawings with all their entities.
 TEST(ArchiveTest, EveryMemberKindSurvivesInSharedAndArchiveLibraries) {
   const fs::path sample = fs::path(samplesDir()) / "r12" / "entities-2d.dwg";
-  if (!fs::exists(sample)) GTEST_SKIP() << "sample drawings not found at " << samplesDir();
+  if (!fs::exists(sample)) QOR_SAMPLES_MISSING();
   const fs::path other = fs::path(samplesDir()) / "r2.6" / "dim.dwg";
   const std::string dwg = readAll(sample), otherDwg = readAll(other);
   const std::string note = "a short note\r\n", text = textBytes(70000, 11), binary = randomBytes(70000, 12);
@@ -651,7 +730,7 @@ TEST(ArchiveTest, OlderKindsShowEstimates) {
 // folder when neither the input folder nor the root directory takes them.
 TEST(ArchiveTest, FilesOfAFolderThatCannotBeWrittenAreStored) {
   const fs::path sample = fs::path(samplesDir()) / "r12" / "entities-2d.dwg";
-  if (!fs::exists(sample)) GTEST_SKIP() << "sample drawings not found at " << samplesDir();
+  if (!fs::exists(sample)) QOR_SAMPLES_MISSING();
   Scratch s;
   const std::string note = textBytes(5000, 41), dwg = readAll(sample);
   writeAll(s / "RO/NOTE.TXT", note);

@@ -374,6 +374,37 @@ TEST(KeyPresses, EachPromptReadsOneByteOnly) {
   EXPECT_EQ(run.status, 1);
 }
 
+// Asked-for help and the version: status 0, no key read (an open pipe that
+// never delivers a key would hang a wait), no banner.
+TEST(HelpAndVersion, AnsweredAtOnce) {
+  auto withoutPrompt = [](std::string usage) {
+    return usage.erase(usage.find(kPrompt), kPrompt.size());
+  };
+  struct Case {
+    std::string prog;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"qorpak", {"-h"}, withoutPrompt(kPakUsage)},
+      {"qorpak", {"--help"}, withoutPrompt(kPakUsage)},
+      {"qorpak", {"-?"}, withoutPrompt(kPakUsage)},
+      {"qorpak", {"ARCH", "-a", "-H"}, withoutPrompt(kPakUsage)},  // anywhere, before any other check
+      {"qorunpak", {"--HELP"}, withoutPrompt(kUnpakUsage)},
+      {"qorunpak", {"-w", "-?"}, withoutPrompt(kUnpakUsage)},
+      {"qorpak", {"--version"}, "QORPAK(tm) Version 1.21\n"},
+      {"qorunpak", {"ARCH", "--version"}, "QORUNPAK(tm) Version 1.21\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prog + " " + describe(c.args));
+    ProgramRun run = runIn(c.prog, c.args, Input::kPromptKeys, "");
+    ASSERT_FALSE(run.hung);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Accepted command lines reach the drivers. These need the real drivers; the
 // placeholders of an unfinished build are reported as skipped, never passed.
@@ -401,13 +432,13 @@ TEST(AcceptedCommandLines, ReachTheDrivers) {
       {"qorpak", {"ARCH", "sub/", "plan", "*.mnu"}, "\nNo files found for PLAN.DWG.\n", kPakBanner, 1},
       {"qorpak", {"ARCH", "PLAN.", "X"}, "\nNo files found for PLAN..\n", kPakBanner, 1},
       {"qorpak", {"ARCH", "/x"}, "\nNo files found for \\X.DWG.\n", kPakBanner, 1},
-      // Reading modes: no library matches; -v prints no banner.
-      {"qorpak", {"arch", "-v"}, "\nNo files found for ARCH.QOR.\n", "", 0},
-      {"qorpak", {"arch", "-u", "-f"}, "\nNo files found for ARCH.QOR.\n", kPakBanner, 0},
-      {"qorunpak", {"arch"}, "\nNo files found for ARCH.QOR.\n", kUnpakBanner, 0},
-      {"qorunpak", {"*", "-v"}, "\nNo files found for *.QOR.\n", "", 0},
+      // Reading modes: no library matches, a failed run; -v prints no banner.
+      {"qorpak", {"arch", "-v"}, "\nNo files found for ARCH.QOR.\n", "", 1},
+      {"qorpak", {"arch", "-u", "-f"}, "\nNo files found for ARCH.QOR.\n", kPakBanner, 1},
+      {"qorunpak", {"arch"}, "\nNo files found for ARCH.QOR.\n", kUnpakBanner, 1},
+      {"qorunpak", {"*", "-v"}, "\nNo files found for *.QOR.\n", "", 1},
       {"qorunpak", {"ARCH.QOR", "-es", "-ex", "-em", "-et", "-r8", "-u", "-s", "-f", "-n", "-t", "out/"},
-       "\nNo files found for ARCH.QOR.\n", kUnpakBanner, 0},
+       "\nNo files found for ARCH.QOR.\n", kUnpakBanner, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prog + " " + describe(c.args));

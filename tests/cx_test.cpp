@@ -161,6 +161,7 @@ TEST(CxCoder, RoundTripsEveryMethodAndSize) {
 }
 
 TEST(CxCoder, RoundTripsTheSampleDrawings) {
+  QOR_NEED_SAMPLES();
   auto files = sampleFiles("", true);
   ASSERT_FALSE(files.empty()) << "no sample drawings under " << samplesDir();
   Bytes all;
@@ -180,6 +181,7 @@ TEST(CxCoder, RoundTripsTheSampleDrawings) {
 }
 
 TEST(CxCoder, DrawingsShrink) {
+  QOR_NEED_SAMPLES();
   // A drawing compresses well with every method, best with method 3.
   auto files = sampleFiles("", true);
   auto big = std::max_element(files.begin(), files.end(), [](const auto& a, const auto& b) {

@@ -1006,6 +1006,7 @@ class DrawingCodecTest : public CodecTest {
 };
 
 TEST_F(DrawingCodecTest, EverySampleDrawingRoundTrips) {
+  QOR_NEED_SAMPLES();
   std::vector<std::string> all = sampleDrawings(true);
   ASSERT_FALSE(all.empty()) << "no samples at " << samplesDir() << " (set QOR_SAMPLES)";
   for (const std::string& path : all) roundTrip(path, {"default"});
@@ -1101,6 +1102,7 @@ TEST_F(CodecTest, UnexpectedEntityInsideAComplexOneFails) {
 }
 
 TEST_F(DrawingCodecTest, RemovedTablesTravelAsRecords) {
+  QOR_NEED_SAMPLES();
   std::string path = samplesDir() + "/r12/ACEB10.dwg";
   for (bool purge : {false, true}) {
     SCOPED_TRACE(purge ? "-gl" : "all layers");
@@ -1180,6 +1182,7 @@ TEST(TableRecordTest, DefaultEntriesDifferingFromANewDrawing) {
 }
 
 TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {
+  QOR_NEED_SAMPLES();
   std::string path = samplesDir() + "/r12/entities-2d.dwg";
   resetRunSettings();
   runSettings.xdataApps.append(newItem(ctString))->text.assign(1, '*');
@@ -1286,6 +1289,7 @@ std::vector<ItemList> readSection() {
 // Through the DWG writer: the decoded records written as a drawing read back
 // as the drawing's own entities.
 TEST_F(DrawingCodecTest, DecodedDrawingWritesBackAsTheSameEntities) {
+  QOR_NEED_SAMPLES();
   for (const char* rel : {"/r12/ACEB10.dwg", "/r12/entities-3d.dwg", "/r10/entities.dwg",
                           "/r12/single/entity/line/LINE2.DWG", "/r12/single/entity/dim/aligned/DIM1.DWG"}) {
     SCOPED_TRACE(rel);

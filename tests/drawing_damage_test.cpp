@@ -393,7 +393,7 @@ struct Made {
 class DrawingDamageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(samplesDir())) GTEST_SKIP() << "no samples at " << samplesDir();
+    if (!fs::is_directory(samplesDir())) QOR_SAMPLES_MISSING();
   }
 
   // The library qorpak writes for one sample drawing with the options.
@@ -510,13 +510,16 @@ TEST_F(DrawingDamageTest, DamagedMembersEndWithTheirMessages) {
     std::string problems;
     if (o.timedOut) problems += "did not finish in time; ";
     if (o.signal) problems += "killed by signal " + std::to_string(o.signal) + "; ";
-    if (o.status != 0 && o.status != 255 && o.status != 254) problems += "status " + std::to_string(o.status) + "; ";
+    // A damaged library may leave nothing to extract: status 1 after the
+    // message that says so.
+    const bool nothingCreated = o.status == 1 && o.out.find("\nNo files created from LIB.QOR.\n") != std::string::npos;
+    if (o.status != 0 && o.status != 255 && o.status != 254 && !nothingCreated) problems += "status " + std::to_string(o.status) + "; ";
     if (o.err.find("Sanitizer") != std::string::npos || o.err.find("runtime error") != std::string::npos)
       problems += "sanitizer report; ";
     if (o.maxRssKb > kRssLimitKb) problems += "used " + std::to_string(o.maxRssKb / 1024) + " MB; ";
     std::string unexpected = unexpectedOutput(o.out);
     if (!unexpected.empty()) problems += "unexpected output " + unexpected + "; ";
-    if (o.status != 0 && !mentionsError(o.out)) problems += "failed without a message; ";
+    if (o.status != 0 && !nothingCreated && !mentionsError(o.out)) problems += "failed without a message; ";
     // The output file exists exactly when the tool reported it finished (a
     // damaged name may have turned the drawing into another member).
     bool finished = o.out.find(printed("\r%-60s\n", ("OUT\\" + c.output).c_str())) != std::string::npos;

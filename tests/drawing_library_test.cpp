@@ -576,7 +576,7 @@ TEST_F(HandMadeLibraryTest, WholeDrawingMembersOfEveryForm) {
       // date, and an estimate from the stored stream length.
       std::string expected = v.kind == 2
                                  ? memberLine(12345, 999, "03-15-94", "14:07", "normal", "HAND.DWG")
-                                 : memberLine(0, built.streamLength, "06-07-101", "08:09", "normal", "HAND.DWG", true);
+                                 : memberLine(0, built.streamLength, "06-07-01", "08:09", "normal", "HAND.DWG", true);
       EXPECT_EQ(listingLine(list.out, "HAND.DWG"), expected) << program << list.out;
     }
 
@@ -628,7 +628,7 @@ TEST_F(HandMadeLibraryTest, HandleSeedPropertySetsHandlesAndRelease) {
 // Stored system variables ("_SV") instead of a handle seed: the drawing
 // comes back with their values, as release 12 or, with -t, release 10.
 TEST_F(HandMadeLibraryTest, StoredSystemVariablesComeBack) {
-  if (!fs::is_directory(samplesDir())) GTEST_SKIP() << "no samples at " << samplesDir();
+  if (!fs::is_directory(samplesDir())) QOR_SAMPLES_MISSING();
   const std::map<std::string, std::string> own = {
       {"LTSCALE", "2.5"}, {"TEXTSIZE", "0.3"}, {"CLAYER", "WALLS"}, {"USERI1", "4242"}, {"USERR1", "12.75"},
       {"HANDLES", "1"}, {"ORTHOMODE", "1"}};

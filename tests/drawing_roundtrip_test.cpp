@@ -968,7 +968,7 @@ class DrawingRoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
     all_ = samples();
-    if (all_.empty()) GTEST_SKIP() << "no samples at " << samplesDir();
+    if (all_.empty()) QOR_SAMPLES_MISSING();
     char tmpl[] = "/tmp/qorroundtrip_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;

@@ -130,7 +130,7 @@ bool writeBytes(const fs::path& p, const std::vector<uint8_t>& b) {
 // Each record (or chain) on its own and all of a release's records in one
 // section.
 TEST(DwgKitFixtures, RecordsReadAsTheLayoutsSay) {
-  if (!fs::exists(samplesDir())) GTEST_SKIP() << "samples not found under " << samplesDir();
+  QOR_NEED_SAMPLES();
   for (int rel : {10, 12}) {
     const std::vector<uint8_t> drawing = base(rel);
     const uint32_t start = fixture::entitiesStart(drawing);
@@ -157,7 +157,7 @@ TEST(DwgKitFixtures, RecordsReadAsTheLayoutsSay) {
 // The kit round trip gives every fixture back byte for byte; the independent
 // reader loads the fixture and the rewritten file alike.
 TEST(DwgKitFixtures, RoundTripIsByteForByte) {
-  if (!fs::exists(samplesDir())) GTEST_SKIP() << "samples not found under " << samplesDir();
+  QOR_NEED_SAMPLES();
   const bool node = nodeReady();
   int n = 0;
   for (const Case& k : cases()) {
@@ -186,7 +186,7 @@ TEST(DwgKitFixtures, RoundTripIsByteForByte) {
 // written as release 10 the header keeps count and layout together and the
 // application-id table follows its descriptor.
 TEST(DwgKitFixtures, Release10HeaderOf160Variables) {
-  if (!fs::exists(samplesDir())) GTEST_SKIP() << "samples not found under " << samplesDir();
+  QOR_NEED_SAMPLES();
   const std::vector<uint8_t> r10 =
       fixture::withEntities(base(10), 10, {fixture::record(10, cases()[2].make()[0]), fixture::record(10, cases()[4].make()[0])});
   const std::vector<uint8_t> b = fixture::withLongR10Header(r10, 1, "QORAPP");
@@ -228,7 +228,7 @@ TEST(DwgKitFixtures, Release10HeaderOf160Variables) {
 // A release-10 drawing written as release 12 gets a new drawing's values for
 // the variables release 10 does not store.
 TEST(DwgKitFixtures, Release12OutputOfRelease10TakesNewDrawingValues) {
-  if (!fs::exists(samplesDir())) GTEST_SKIP() << "samples not found under " << samplesDir();
+  QOR_NEED_SAMPLES();
   fs::path out = scratch("r10as12.dwg");
   {
     ConsoleCapture capture;
@@ -252,7 +252,7 @@ TEST(DwgKitFixtures, Release12OutputOfRelease10TakesNewDrawingValues) {
 // qordump prints the header's handle seed and PSLTSCALE as the file holds
 // them, also for a blank release-10 drawing (handles off, seed 0).
 TEST(DwgKitFixtures, DumpPrintsStoredSeedAndPsltscale) {
-  if (!fs::exists(samplesDir())) GTEST_SKIP() << "samples not found under " << samplesDir();
+  QOR_NEED_SAMPLES();
   struct Row {
     int psltscale;
     uint8_t seedLow;

@@ -127,6 +127,7 @@ int releaseOf(const std::string& rel) {
 }  // namespace
 
 TEST(DwgKitRead, EverySampleReadsCompletely) {
+  QOR_NEED_SAMPLES();
   auto samples = sampleDrawings();
   ASSERT_GT(samples.size(), 300u) << "samples not found under " << samplesDir();
   for (const std::string& rel : samples) {
@@ -155,6 +156,7 @@ TEST(DwgKitRead, EverySampleReadsCompletely) {
 // The largest sample: counts by type, complex entities in order, handles,
 // paper space and extended data.
 TEST(DwgKitRead, WorkingDrawingStructure) {
+  QOR_NEED_SAMPLES();
   ReadDrawing d = readSample("r12/ACEB10.dwg");
   ASSERT_TRUE(d.headerOk);
   ASSERT_EQ(d.error, "");
@@ -598,6 +600,7 @@ bool sameValue(const Got& got, const std::string& want) {
 }  // namespace
 
 TEST(DwgKitRead, ExpectationsHold) {
+  QOR_NEED_SAMPLES();
   std::vector<Fact> facts = loadFacts();
   ASSERT_GT(facts.size(), 800u);
   std::map<std::string, ReadDrawing> cache;
@@ -653,6 +656,7 @@ bool headerReads(std::vector<uint8_t> bytes) {
 }  // namespace
 
 TEST(DwgKitRead, OtherFilesAreRefused) {
+  QOR_NEED_SAMPLES();
   for (const char* rel : {"unsupported/r1.4-entities.dwg", "unsupported/r2.10-block.dwg"}) {
     SCOPED_TRACE(rel);
     auto bytes = sample(rel);
@@ -675,6 +679,7 @@ TEST(DwgKitRead, OtherFilesAreRefused) {
 }
 
 TEST(DwgKitRead, TableEntriesComeInFileOrder) {
+  QOR_NEED_SAMPLES();
   kitInit();
   ASSERT_TRUE(kitOpenDwgMemory(sample("r10/entities.dwg")));
   ASSERT_TRUE(kitReadHeader());
@@ -698,6 +703,7 @@ TEST(DwgKitRead, TableEntriesComeInFileOrder) {
 }
 
 TEST(DwgKitRead, JumpsAreFollowedAndLoopsStop) {
+  QOR_NEED_SAMPLES();
   auto bytes = sample("r12/single/entity/jump/JUMP1.DWG");
   ReadDrawing d = readDrawing(bytes);
   ASSERT_EQ(d.error, "");
@@ -717,6 +723,7 @@ TEST(DwgKitRead, JumpsAreFollowedAndLoopsStop) {
 }
 
 TEST(DwgKitRead, CrcMismatchIsCountedNotFatal) {
+  QOR_NEED_SAMPLES();
   auto bytes = sample("r12/single/entity/line/LINE1.DWG");
   ReadDrawing clean = readDrawing(bytes);
   ASSERT_EQ(clean.crcErrors, 0);
@@ -743,6 +750,7 @@ TEST(DwgKitRead, CrcMismatchIsCountedNotFatal) {
 // error or reads what is there, and never reads outside the file (the suite
 // runs under AddressSanitizer) nor walks forever.
 TEST(DwgKitRead, DamagedDrawingsAreHandled) {
+  QOR_NEED_SAMPLES();
   const char* rels[] = {"r2.6/entities.dwg", "r9/entities.dwg", "r10/entities.dwg",
                         "r12/entities-2d.dwg", "r12/ACEB10.dwg", "r12/single/entity/arc/ARC2.DWG",
                         "r12/single/entity/jump/JUMP1.DWG"};
@@ -779,6 +787,7 @@ TEST(DwgKitRead, DamagedDrawingsAreHandled) {
 // The bytes the records do not interpret are kept: the header as stored, each
 // entry's and entity's own bytes, room left in a table, the file's tail.
 TEST(DwgKitRead, UninterpretedBytesAreKept) {
+  QOR_NEED_SAMPLES();
   for (const char* rel : {"r12/single/entity/line/LINE1.DWG", "r12/ACEB10.dwg", "r10/entities.dwg"}) {
     SCOPED_TRACE(rel);
     const auto bytes = sample(rel);
@@ -807,6 +816,7 @@ TEST(DwgKitRead, UninterpretedBytesAreKept) {
 // A release-12 file whose header holds one variable less (the last one, as
 // release 11 writes them): the header ends at the entity section's sentinel.
 TEST(DwgKitRead, ShorterRelease12HeaderReads) {
+  QOR_NEED_SAMPLES();
   std::vector<uint8_t> b = sample("r12/single/blank/BLANK.DWG");
   ASSERT_GT(b.size(), 0x6BFu);
   const size_t cut = kitVarPlace("VISRETAIN")->fileOffset[4];
@@ -870,6 +880,7 @@ std::vector<uint8_t> withOnlyEntity(std::vector<uint8_t> b, std::vector<uint8_t>
 }  // namespace
 
 TEST(DwgKitRead, EveryExtendedDataCodeDecodes) {
+  QOR_NEED_SAMPLES();
   Bytes x;  // the extended data items
   x.u8(1), x.u16(0);                           // 1001 application 0
   x.u8(0), x.u8(3), x.b.insert(x.b.end(), {'a', 'b', 'c'});  // 1000 "abc"

@@ -209,6 +209,7 @@ bool hasExtras(const std::string& path) {
 const char* const knownByteDifferences[] = {"JUMP1.DWG", "entities.dwg"};
 
 TEST(KitRoundTrip, EverySampleReadsBackTheSameInBothReaders) {
+  QOR_NEED_SAMPLES();
   std::vector<std::string> files = sampleFiles("r12");
   for (const std::string& f : sampleFiles("r10")) files.push_back(f);
   ASSERT_GE(files.size(), 10u) << "samples not found under " << samplesDir();
@@ -280,6 +281,7 @@ TEST(KitRoundTrip, Release10AngularDimension) {
 }
 
 TEST(KitRoundTrip, Release10OutputOfRelease12Drawings) {
+  QOR_NEED_SAMPLES();
   bool node = nodeReady();
   std::vector<std::string> files = sampleFiles("r12");
   ASSERT_FALSE(files.empty());
@@ -1185,6 +1187,7 @@ TEST(NewDrawing, SetHeaderVariable) {
 // qordump --rewrite
 
 TEST(QordumpRewrite, CommandLine) {
+  QOR_NEED_SAMPLES();
   const char* bin = std::getenv("QOR_BIN_DIR");
   std::string qordump = std::string(bin ? bin : QOR_BINARY_DIR) + "/qordump";
   std::string in = samplesDir() + "/r12/entities-2d.dwg";
@@ -1257,6 +1260,7 @@ std::vector<std::string> liveBlockNames() {
 }  // namespace
 
 TEST(EntityOutputOfSamples, ItemListsWrittenBackReadTheSame) {
+  QOR_NEED_SAMPLES();
   bool node = nodeReady();
   std::vector<std::string> files = sampleFiles("r12");
   for (const std::string& f : sampleFiles("r10")) files.push_back(f);
@@ -1345,6 +1349,7 @@ TEST(EntityOutputOfSamples, ItemListsWrittenBackReadTheSame) {
 // its VIEWPORT; a drawing written on it copies the VIEWPORT first and keeps
 // the VX entry pointing at it.
 TEST(PrototypeOfSample, WrittenAndUsedForADrawing) {
+  QOR_NEED_SAMPLES();
   std::string in = samplesDir() + "/r12/ACEB10.dwg";
   resetRunSettings();
   outputState = OutputState{};
@@ -1432,6 +1437,7 @@ std::vector<uint8_t> headerAndTableBytes(const std::string& path) {
 // and no blocks. A sample that has nothing else comes back byte for byte.
 // The independent reader sees the same header and tables.
 TEST(OldReleasePrototype, EverySampleWrittenInItsOwnRelease) {
+  QOR_NEED_SAMPLES();
   std::vector<std::string> files = sampleFiles("r2.6");
   for (const std::string& f : sampleFiles("r9")) files.push_back(f);
   ASSERT_GE(files.size(), 200u) << "samples not found under " << samplesDir();

@@ -401,6 +401,7 @@ void compareHeader(Compare& cmp, const DxfFile& dxf) {
 class DxfOracle : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(DxfOracle, DrawingMatchesItsDxf) {
+  QOR_NEED_SAMPLES();
   std::string base = samplesDir() + "/" + GetParam();
   DxfFile dxf;
   ASSERT_TRUE(readDxf(base + ".dxf", &dxf)) << base;

@@ -738,7 +738,7 @@ class DxfPrograms : public ::testing::Test {
     if (!root_.empty()) fs::remove_all(root_);
   }
   void SetUp() override {
-    if (root_.empty()) GTEST_SKIP() << "no samples at " << samplesDir();
+    if (root_.empty()) QOR_SAMPLES_MISSING();
   }
 
   static void extract(const std::string& dir, const char* program, std::vector<std::string> options,
@@ -1035,7 +1035,7 @@ TEST_F(DxfPrograms, StreamStoredDrawingGivesTheNotice) {
     fs::remove_all(dir / "X");
     fs::create_directories(dir / "X");
     ProgramRun r = runProgram(dir, c.program, c.args);
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;  // "No files created"
     EXPECT_NE(r.out.find("\rNotice: -es used to compress, cannot create X\\PLAN.DXF\n"), std::string::npos)
         << c.program << ": " << r.out;
     EXPECT_TRUE(fs::is_empty(dir / "X")) << c.program;

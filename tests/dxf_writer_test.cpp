@@ -409,6 +409,7 @@ class DxfFileTest : public testing::Test {
 //           its FONT*NUMBER form.
 // Every entity, block and table entry is compared; nothing is skipped.
 TEST_F(DxfFileTest, SampleDrawingsMatchTheApplicationsDxf) {
+  QOR_NEED_SAMPLES();
   const std::set<std::string> neverWritten = {"$AXISMODE", "$AXISUNIT", "$FASTZOOM",
                                               "$FLATLAND", "$PLINEWID"};
   const std::set<std::string> before10 = {"$VIEWDIR", "$SNAPSTYLE", "$USERI1", "$USERI2",
@@ -465,6 +466,7 @@ TEST_F(DxfFileTest, SampleDrawingsMatchTheApplicationsDxf) {
 }
 
 TEST_F(DxfFileTest, Release12StartOfFileByteForByte) {
+  QOR_NEED_SAMPLES();
   std::string out = writeSampleDxf(samplesDir() + "/r12/entities-2d.dwg", path("a.dxf"), 6);
   const char* start =
       "  0\r\nSECTION\r\n  2\r\nHEADER\r\n  9\r\n$ACADVER\r\n  1\r\nAC1009\r\n"
@@ -519,6 +521,7 @@ size_t countOf(const std::string& text, const std::string& what) {
 }  // namespace
 
 TEST_F(DxfFileTest, ReservedAppidSlotsHoldTheFirstFifteenApplications) {
+  QOR_NEED_SAMPLES();
   ListDrawingSource source;
   std::string text = writeWithSource(path("apps.dxf"), source, false, 6, [] {
     auto& apps = kitTables[kitAppidTable];
@@ -549,6 +552,7 @@ TEST_F(DxfFileTest, ReservedAppidSlotsHoldTheFirstFifteenApplications) {
 }
 
 TEST_F(DxfFileTest, UnusedAppidSlotsStayComments) {
+  QOR_NEED_SAMPLES();
   ListDrawingSource source;
   std::string text = writeWithSource(path("one.dxf"), source, false, 6, [] {
     // Longer than any name the CAD application allows: 33 characters fill
@@ -575,6 +579,7 @@ TEST_F(DxfFileTest, UnusedAppidSlotsStayComments) {
 }
 
 TEST_F(DxfFileTest, ExtentsOfANewDrawingInExponentForm) {
+  QOR_NEED_SAMPLES();
   auto huge = [] {
     for (int i = 0; i < 3; ++i) {
       kitHeader.vars.extmin[i] = 1e20;
@@ -593,6 +598,7 @@ TEST_F(DxfFileTest, ExtentsOfANewDrawingInExponentForm) {
 }
 
 TEST_F(DxfFileTest, Release10OutputLeavesOutTheRelease12Parts) {
+  QOR_NEED_SAMPLES();
   ListDrawingSource source;
   source.entities.push_back(entity("LINE", {}));
   Item* p = source.entities.back().append(newItem(10));
@@ -618,6 +624,7 @@ TEST_F(DxfFileTest, Release10OutputLeavesOutTheRelease12Parts) {
 }
 
 TEST_F(DxfFileTest, HeaderVariablesTakeTheirDxfForms) {
+  QOR_NEED_SAMPLES();
   ListDrawingSource source;
   std::string text = writeWithSource(path("h.dxf"), source, true, 6, [] {
     kitHeader.vars.angbase = M_PI / 4;
@@ -644,6 +651,7 @@ TEST_F(DxfFileTest, HeaderVariablesTakeTheirDxfForms) {
 }
 
 TEST_F(DxfFileTest, TablesWriteLiveOwnEntriesInDxfConventions) {
+  QOR_NEED_SAMPLES();
   ListDrawingSource source;
   std::string text = writeWithSource(path("t.dxf"), source, true, 6, [] {
     auto& layers = kitTables[kitLayerTable];
@@ -681,6 +689,7 @@ TEST_F(DxfFileTest, TablesWriteLiveOwnEntriesInDxfConventions) {
 // follow the decoded entities in both programs; nothing else of the
 // prototype is written.
 TEST_F(DxfFileTest, BothProgramsWriteThePrototypesViewports) {
+  QOR_NEED_SAMPLES();
   for (bool extractTool : {true, false}) {
     resetRunSettings();
     runSettings.extractTool = extractTool;
@@ -708,6 +717,7 @@ TEST_F(DxfFileTest, BothProgramsWriteThePrototypesViewports) {
 // already, and a name it could not find is not looked for again (nor its
 // unreadable shape file reported twice).
 TEST_F(DxfFileTest, BlocksGetTheirNameAndShapesKeepTheirs) {
+  QOR_NEED_SAMPLES();
   std::string cwd = std::filesystem::current_path();
   ASSERT_EQ(chdir(dir_.c_str()), 0);
   // A shape file that cannot be read (it counts no shapes).
@@ -736,6 +746,7 @@ TEST_F(DxfFileTest, BlocksGetTheirNameAndShapesKeepTheirs) {
 // hands out its lists one by one (and refuses to give them all at once)
 // gets every entity into the file, in order.
 TEST_F(DxfFileTest, EntitiesAreWrittenAsTheyAreDecoded) {
+  QOR_NEED_SAMPLES();
   struct OneByOne : DrawingSource {
     int blockCount() const override { return 1; }
     uint8_t blockFlags(int) const override { return 0; }
@@ -781,6 +792,7 @@ TEST_F(DxfFileTest, EntitiesAreWrittenAsTheyAreDecoded) {
 // group 40 on an aligned dimension); a group of another type that holds a
 // value is still written, so that nothing is lost.
 TEST_F(DxfFileTest, DimensionsGetTheGroupsOfTheirType) {
+  QOR_NEED_SAMPLES();
   struct Case {
     int flags;
     const char* groups;  // the point and real groups written, in order
@@ -828,6 +840,7 @@ TEST_F(DxfFileTest, DimensionsGetTheGroupsOfTheirType) {
 // a DIMENSION's stored text of one space is an empty text, as the CAD
 // application writes it.
 TEST_F(DxfFileTest, EmptyStyleNameAndHandleAreLeftOut) {
+  QOR_NEED_SAMPLES();
   ListDrawingSource source;
   source.entities.push_back(entity("DIMENSION", {{2, "*D1"}, {3, ""}, {1, "<>"}}));
   source.entities.push_back(entity("DIMENSION", {{2, "*D2"}, {3, "ISO"}, {1, " "}}));
@@ -847,6 +860,7 @@ TEST_F(DxfFileTest, EmptyStyleNameAndHandleAreLeftOut) {
 // A damaged library may hold names with line breaks: the file still parses,
 // in ezdxf too.
 TEST_F(DxfFileTest, NamesWithLineBreaksKeepTheFileReadable) {
+  QOR_NEED_SAMPLES();
   ListDrawingSource source;
   source.blocks.push_back({0, "B\nOCK2", {}});
   source.blocks[0].entities.push_back(entity("BLOCK", {}));
@@ -861,6 +875,7 @@ TEST_F(DxfFileTest, NamesWithLineBreaksKeepTheFileReadable) {
 }
 
 TEST_F(DxfFileTest, OutputFailures) {
+  QOR_NEED_SAMPLES();
   ListDrawingSource source;
   {
     ConsoleCapture cap;
@@ -881,6 +896,7 @@ TEST_F(DxfFileTest, OutputFailures) {
 }
 
 TEST_F(DxfFileTest, EverySampleDrawingGivesADxfThatEzdxfAccepts) {
+  QOR_NEED_SAMPLES();
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(samplesDir())) {
     std::string file = entry.path().string();

@@ -147,8 +147,8 @@ std::vector<std::string> drawingsUnder(const std::string& rel) {
 
 TEST(KsyReader, FieldsAgreeWithQordump) {
   const fs::path refs = fs::path(samplesDir()).parent_path() / "reference" / "dwg-format";
-  if (!fs::exists(refs / "a") || !fs::exists(samplesDir()))
-    GTEST_SKIP() << "format descriptions or samples not found beside the source tree";
+  QOR_NEED_SAMPLES();
+  if (!fs::exists(refs / "a")) GTEST_SKIP() << "format descriptions not found beside the samples";
   ASSERT_TRUE(fs::exists(QOR_SOURCE_DIR "/tests/node/node_modules/kaitai-struct-compiler"))
       << "run npm ci in tests/node";
   // The samples and fixtures built from the layouts.

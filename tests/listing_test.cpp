@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/console.h"
@@ -20,51 +21,69 @@ struct LineCase {
   uint16_t date;
   std::string type;
   std::string expected;
-  std::string typeAfter;
+  ListedLength kind = ListedLength::stored;
 };
 
 const std::string k26(26, 'N');
 const std::string k27(27, 'N');
-const std::string k38(38, 'N');
 const std::string k39(39, 'N');
+const std::string k120(120, 'N');
 
 TEST(ListingTest, MemberLineFormats) {
   const uint16_t d94 = dosDate(1994, 3, 15);
+  const ListedLength estimated = ListedLength::estimated;
+  const std::string head = "\r    1000      400  60%  03-15-94  14:07  ";
   const LineCase cases[] = {
-      {"26 characters: short form", 1000, 400, k26, d94, "stream",
-       "\r    1000      400  60%  03-15-94  14:07  stream      " + k26 + "\n", "stream"},
-      {"27 characters: right-aligned over the type column", 1000, 400, k27, d94, "stream",
-       "\r    1000      400  60%  03-15-94  14:07  " + std::string(11, ' ') + k27 + "\n", ""},
-      {"38 characters: still one line", 1000, 400, k38, d94, "normal",
-       "\r    1000      400  60%  03-15-94  14:07  " + k38 + "\n", ""},
-      {"39 characters: name on its own line", 1000, 400, k39, d94, "maximum",
-       "\r    1000      400  60%  03-15-94  14:07  maximum   \n" + std::string(40, ' ') + k39 + "\n", "maximum"},
-      {"length 0: ten times the space, marked", 0, 1000, "PLAN.DWG", d94, "normal",
-       "\r   10000     1000  90?  03-15-94  14:07  normal      PLAN.DWG                  \n", "normal"},
-      {"length 0 with a long name: estimate without mark", 0, 1000, k27, d94, "normal",
-       "\r   10000     1000  90%  03-15-94  14:07  " + std::string(11, ' ') + k27 + "\n", ""},
-      {"length and space 0", 0, 0, "EMPTY.", d94, "stream",
-       "\r       0        0   0?  03-15-94  14:07  stream      EMPTY.                    \n", "stream"},
+      {"26 characters: one line", 1000, 400, k26, d94, "stream", head + "stream      " + k26 + "\n"},
+      // Longer names go below the line, right-aligned; the Type column stays.
+      {"27 characters: name below", 1000, 400, k27, d94, "stream",
+       head + "stream    \n" + std::string(52, ' ') + k27 + "\n"},
+      {"39 characters: name below", 1000, 400, k39, d94, "maximum",
+       head + "maximum   \n" + std::string(40, ' ') + k39 + "\n"},
+      {"a name wider than the line is not cut", 1000, 400, k120, d94, "normal q4", head + "normal q4 \n" + k120 + "\n"},
+      // Estimates only where the library stores no lengths.
+      {"no stored length: ten times the space, marked", 0, 1000, "PLAN.DWG", d94, "normal",
+       "\r   10000     1000  90?  03-15-94  14:07  normal      PLAN.DWG                  \n", estimated},
+      {"no stored length, long name: still marked", 0, 1000, k27, d94, "normal",
+       "\r   10000     1000  90?  03-15-94  14:07  normal    \n" + std::string(52, ' ') + k27 + "\n", estimated},
+      {"no stored length and space 0", 0, 0, "EMPTY.", d94, "stream",
+       "\r       0        0   0?  03-15-94  14:07  stream      EMPTY.                    \n", estimated},
+      {"a stored length of 0 is 0", 0, 48, "EMPTY.TXT", d94, "stream",
+       "\r       0       48   0%  03-15-94  14:07  stream      EMPTY.TXT                 \n"},
+      {"a stored length only estimated when 0", 500, 48, "A.TXT", d94, "stream",
+       "\r     500       48  90%  03-15-94  14:07  stream      A.TXT                     \n", estimated},
       {"stored form larger than the file", 100, 150, "A.TXT", d94, "stream",
-       "\r     100      150  50%  03-15-94  14:07  stream      A.TXT                     \n", "stream"},
-      {"year field 20 shows 100", 10, 5, "A.TXT", dosDate(2000, 1, 2), "stream",
-       "\r      10        5  50%  01-02-100  14:07  stream      A.TXT                     \n", "stream"},
-      {"year field 21 shows 101", 10, 5, "A.TXT", dosDate(2001, 12, 31), "stream",
-       "\r      10        5  50%  12-31-101  14:07  stream      A.TXT                     \n", "stream"},
+       "\r     100      150  50%  03-15-94  14:07  stream      A.TXT                     \n"},
+      // Two-digit years in the same width, also from 2000 on.
+      {"year 2000", 10, 5, "A.TXT", dosDate(2000, 1, 2), "stream",
+       "\r      10        5  50%  01-02-00  14:07  stream      A.TXT                     \n"},
+      {"year 2001", 10, 5, "A.TXT", dosDate(2001, 12, 31), "stream",
+       "\r      10        5  50%  12-31-01  14:07  stream      A.TXT                     \n"},
+      {"year 2026", 10, 5, "A.TXT", dosDate(2026, 12, 25), "stream",
+       "\r      10        5  50%  12-25-26  14:07  stream      A.TXT                     \n"},
+      {"year 2107, the last a date can hold", 10, 5, "A.TXT", dosDate(2107, 12, 31), "stream",
+       "\r      10        5  50%  12-31-07  14:07  stream      A.TXT                     \n"},
+      // Sizes of 2 GiB and more come only from damaged records.
+      {"damaged length", -1, 21700, "A.TXT", d94, "stream",
+       "\r damaged    21700   --  03-15-94  14:07  stream      A.TXT                     \n"},
+      {"damaged space", 1000, INT32_MIN, "A.TXT", d94, "stream",
+       "\r    1000  damaged   --  03-15-94  14:07  stream      A.TXT                     \n"},
+      {"damaged space, no stored length", 0, -5, "A.TXT", d94, "stream",
+       "\r damaged  damaged   --  03-15-94  14:07  stream      A.TXT                     \n", estimated},
       {"any _DW is cut to .DWG", 10, 5, "A_DWX.TXT", d94, "stream",
-       "\r      10        5  50%  03-15-94  14:07  stream      A.DWG                     \n", "stream"},
+       "\r      10        5  50%  03-15-94  14:07  stream      A.DWG                     \n"},
       {"drawing member names", 10, 5, "SUB\\PLAN_DWE", d94, "maximum q4",
-       "\r      10        5  50%  03-15-94  14:07  maximum q4  SUB\\PLAN.DWG              \n", "maximum q4"},
+       "\r      10        5  50%  03-15-94  14:07  maximum q4  SUB\\PLAN.DWG              \n"},
       {"large file: ratio does not overflow", 30000000, 3000000, "BIG.BIN", d94, "stream",
-       "\r30000000  3000000  90%  03-15-94  14:07  stream      BIG.BIN                   \n", "stream"},
+       "\r30000000  3000000  90%  03-15-94  14:07  stream      BIG.BIN                   \n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ConsoleCapture cap;
     std::string type = c.type;
-    printMemberLine(c.length, c.space, c.name, dosTime(14, 7), c.date, type);
+    printMemberLine(c.length, c.space, c.name, dosTime(14, 7), c.date, type, c.kind);
     EXPECT_EQ(cap.out, c.expected);
-    EXPECT_EQ(type, c.typeAfter);
+    EXPECT_EQ(type, c.type);
   }
 }
 

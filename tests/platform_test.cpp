@@ -16,6 +16,7 @@
 #include "platform/fatal.h"
 #include "platform/file_ops.h"
 #include "platform/fp_signal.h"
+#include "platform/log_lines.h"
 #include "platform/temp_file.h"
 
 namespace fs = std::filesystem;
@@ -487,4 +488,50 @@ TEST(FpSignalTest, IntegerDivideFaultEndsTheRunInsteadOfTrappingForever) {
         std::fprintf(stdout, "%d", divide(1, 0));
       },
       testing::ExitedWithCode(255), "");
+}
+
+// Console text in a log: what the programs print on a terminal, as lines.
+TEST(LogLinesTest, ProgressTextBecomesLines) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> writes;
+    std::string logged;
+  } cases[] = {
+      {"a line overwritten by the next keeps its own line", {"\rCreating OUT\\A.TXT...", "\rOUT\\A.TXT   \n"},
+       "\rCreating OUT\\A.TXT...\n\rOUT\\A.TXT   \n"},
+      {"clearing blanks are dropped", {"\r", std::string(70, ' '), "\rPLAN: Applying stream compression:    ", "\n"},
+       "\rPLAN: Applying stream compression:    \n"},
+      {"a percentage counts up in place", {"A.BIN (200k):   0%", "\b\b\b\b 50%", "\b\b\b\b100%", "\r  listing\n"},
+       "A.BIN (200k): 100%\n\r  listing\n"},
+      {"counts of one kind: the last one stays",
+       {"\rPLAN: 0 Entities", "\rPLAN: 100 Entities", "\rPLAN: 1000 Entities", "\rPLAN: Block B1   ",
+        "\rPLAN: Block B2   ", "\r  listing\n"},
+       "\rPLAN: 1000 Entities\n\rPLAN: Block B1\n\rPLAN: Block B2\n\r  listing\n"},
+      {"a notice after progress", {"\rCreating X.DXF...", "\rNotice: cannot create X.DXF\n"},
+       "\rCreating X.DXF...\n\rNotice: cannot create X.DXF\n"},
+      {"plain lines pass unchanged", {"\nNo files found for A.QOR.\n", "\n", "\r   10  A.TXT   \n"},
+       "\nNo files found for A.QOR.\n\n\r   10  A.TXT   \n"},
+      {"a carriage return alone before a break", {"\rPLAN: 5 Entities\r\n"}, "\rPLAN: 5 Entities\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogLines log;
+    std::string out;
+    for (const std::string& w : c.writes) out += log.feed(w);
+    out += log.flush();
+    EXPECT_EQ(out, c.logged);
+  }
+}
+
+// Before a key prompt the unfinished line is written as it stands; the line
+// goes on after the answer and ends with a break at the next carriage return.
+TEST(LogLinesTest, FlushWritesTheOpenLineOnce) {
+  LogLines log;
+  std::string out = log.feed("\rA.TXT   \nFile B exists, overwrite?");
+  EXPECT_EQ(out, "\rA.TXT   \n");
+  out += log.flush();
+  EXPECT_EQ(out, "\rA.TXT   \nFile B exists, overwrite?");
+  out += log.feed("\r" + std::string(64, ' ') + "\r\rCreating B...\rB   \n");
+  out += log.flush();
+  EXPECT_EQ(out, "\rA.TXT   \nFile B exists, overwrite?\n\rCreating B...\n\rB   \n");
 }

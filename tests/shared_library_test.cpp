@@ -115,7 +115,7 @@ TEST(SharedLibraryTest, EachDrawingGetsItsOwnBlocks) {
     SCOPED_TRACE(c.what);
     Scratch s;
     const fs::path a = fs::path(samplesDir()) / c.first, b = fs::path(samplesDir()) / c.second;
-    if (!fs::exists(a) || !fs::exists(b)) GTEST_SKIP() << "sample drawings not found at " << samplesDir();
+    if (!fs::exists(a) || !fs::exists(b)) QOR_SAMPLES_MISSING();
     writeAll(s / "A.DWG", readAll(a));
     writeAll(s / "B.DWG", readAll(b));
     RunResult add = run(s, "qorpak", {"LIB", "-ey", "A.DWG", "B.DWG"});

@@ -840,7 +840,7 @@ TEST_F(SyntheticDxf, StreamStoredDrawingsGiveTheNotice) {
   ProgramRun p = runProgram(dir, "qorpak", args);
   ASSERT_EQ(p.status, 0) << p.out;
   p = runProgram(dir, "qorunpak", {"LIB", "-f16", "OUT\\"});
-  EXPECT_EQ(p.status, 0) << p.out;
+  EXPECT_EQ(p.status, 1) << p.out;  // only notices: "No files created"
   for (const SyntheticDrawing& d : written_) {
     std::string dxf = "OUT\\" + d.name.substr(0, d.name.size() - 4) + ".DXF";
     EXPECT_NE(p.out.find("\rNotice: -es used to compress, cannot create " + dxf + "\n"), std::string::npos) << p.out;

@@ -209,7 +209,7 @@ TEST_F(SysVarStoreTest, DrawingVariablesThroughTheLibrary) {
   for (int kind : {2, 0}) {
     SCOPED_TRACE(kind);
     const std::string path = samplesDir() + "/r12/entities-2d.dwg";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no samples at " << samplesDir();
+    if (!std::filesystem::exists(path)) QOR_SAMPLES_MISSING();
     openNewLibrary(kind);
     ConsoleCapture cap;
     ASSERT_EQ(loadDrawing(path), resNormal);

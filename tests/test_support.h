@@ -23,6 +23,27 @@ inline std::string samplesDir() {
   return QOR_SOURCE_DIR "/../shared/dwg-samples";
 }
 
+// Whether a missing sample folder is a failure (QOR_REQUIRE_SAMPLES set to
+// anything but "0", as CI does) rather than a reason to skip.
+inline bool samplesRequired() {
+  const char* env = std::getenv("QOR_REQUIRE_SAMPLES");
+  return env && *env && std::string(env) != "0";
+}
+
+// Ends a test that needs the sample drawings when they are not there: skipped
+// with one line saying so, or failed when the samples are required. A test
+// that needs one particular sample names it (`rel` below the folder).
+#define QOR_SAMPLES_MISSING()                                                                \
+  do {                                                                                       \
+    if (samplesRequired()) FAIL() << "sample drawings missing at " << samplesDir();          \
+    GTEST_SKIP() << "no sample drawings at " << samplesDir() << " (set QOR_SAMPLES)";        \
+  } while (0)
+#define QOR_NEED_SAMPLES_AT(rel)                                                             \
+  do {                                                                                       \
+    if (!std::filesystem::exists(samplesDir() + "/" + std::string(rel))) QOR_SAMPLES_MISSING(); \
+  } while (0)
+#define QOR_NEED_SAMPLES() QOR_NEED_SAMPLES_AT("")
+
 // The built programs: QOR_BIN_DIR, or the build tree of this test.
 inline std::string binDir() {
   if (const char* env = std::getenv("QOR_BIN_DIR")) return env;

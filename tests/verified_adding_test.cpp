@@ -52,17 +52,18 @@ std::string withEntityCrcBroken(std::string dwg, int n) {
 class VerifiedAdding : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(samplesDir())) GTEST_SKIP() << "no samples at " << samplesDir();
+    if (!fs::is_directory(samplesDir())) QOR_SAMPLES_MISSING();
   }
   // Extracts every member of LIB into OUT and returns what came out.
-  std::map<std::string, std::string> extracted(const std::vector<std::string>& options = {}) {
+  // `status`: 1 where nothing can be created ("No files created").
+  std::map<std::string, std::string> extracted(const std::vector<std::string>& options = {}, int status = 0) {
     std::error_code ec;
     fs::remove_all(s / "OUT", ec);
     fs::create_directories(s / "OUT");
     std::vector<std::string> args{"LIB", "OUT\\", "-o"};
     args.insert(args.end(), options.begin(), options.end());
     RunResult r = run(s, "qorunpak", args);
-    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.status, status) << describe(r);
     return treeOf(s / "OUT");
   }
   Scratch s;
@@ -115,7 +116,7 @@ TEST_F(VerifiedAdding, DifferenceAfterEncodingFallsBackToAStream) {
     auto out = extracted();
     EXPECT_SAME_BYTES(out["PLAN.DWG"], original);
     // As a stream it gives no DXF (a notice says so), but the run goes on.
-    EXPECT_EQ(extracted({"-f"}).count("PLAN.DXF"), 0u);
+    EXPECT_EQ(extracted({"-f"}, 1).count("PLAN.DXF"), 0u);
   }
   // Without the hook the same drawing verifies and is stored encoded.
   fs::remove(s / "LIB.QOR");

@@ -198,7 +198,7 @@ uint32_t addFile([[maybe_unused]] const std::string& pattern, const std::string&
   return space;
 }
 
-FileTotals addPattern(const std::string& pattern) {
+FileTotals addPattern(const std::string& pattern, StoredNames& names) {
   FileTotals totals;
   PathParts parts = splitPath(pattern);
   const std::string dir = parts.dir.value_or("");
@@ -214,6 +214,14 @@ FileTotals addPattern(const std::string& pattern) {
       conPrintf("\nFile too large for a library: %s", path.c_str());
       fatalExit(-1);
     }
+    if (!runSettings.perFileLibrary) {
+      const std::string ext = splitPath(path).ext.value_or("");
+      const std::string shown = storedNameFor(path, runSettings.usePaths) + "." + toUpperAscii(ext.substr(0, 3));
+      if (std::string refusal = names.claim(runSettings.libraryName, shown, path, ext); !refusal.empty()) {
+        conPrintf("%s\n", refusal.c_str());
+        continue;
+      }
+    }
     totals.files += 1;
     totals.length += static_cast<uint32_t>(entry.size);
     totals.space += addFile(pattern, path, static_cast<uint32_t>(entry.size), entry.dosTime, entry.dosDate);
@@ -224,7 +232,7 @@ FileTotals addPattern(const std::string& pattern) {
     for (const DirEntry& entry : searchDirectory(searchDir + "*.*", SearchKind::directories)) {
       if (entry.name == "." || entry.name == "..") continue;
       std::string sub = dir + entry.name + "\\" + parts.base.value_or("") + "." + parts.ext.value_or("");
-      FileTotals inner = addPattern(sub);
+      FileTotals inner = addPattern(sub, names);
       totals.length += inner.length;
       totals.space += inner.space;
       totals.files += inner.files;

@@ -184,12 +184,12 @@ int readLibraries(bool extractTool) {
   if (runSettings.filePatterns.empty()) runSettings.filePatterns.push_back("*.*");
   setTempNames("");
   failIf(checkLibraryName(), extractTool);
-  processLibraries(runSettings.libraryName);
-  return 0;
+  return processLibraries(runSettings.libraryName).everyLibraryGaveFiles ? 0 : 1;
 }
 
 int compressPatterns(bool extractTool) {
   FileTotals run;
+  StoredNames names;
   for (std::string& pattern : runSettings.filePatterns) {
     releaseFreeMemory();
     PathParts parts = splitPath(pattern);
@@ -205,8 +205,11 @@ int compressPatterns(bool extractTool) {
       runSettings.perFileLibrary = true;
     }
     failIf(checkLibraryName(), extractTool);
-    FileTotals found = addPattern(pattern);
-    if (found.files == 0) {
+    const unsigned refusedBefore = names.refused();
+    FileTotals found = addPattern(pattern, names);
+    // A pattern whose files were all refused found files all the same (the
+    // warnings said why they were not stored).
+    if (found.files == 0 && names.refused() == refusedBefore) {
       conPrintf("\nNo files found for %s.\n", pattern.c_str());
       return 1;
     }
@@ -215,7 +218,7 @@ int compressPatterns(bool extractTool) {
     run.files += found.files;
   }
   printRunTotals(run);
-  return 0;
+  return names.refused() == 0 ? 0 : 1;  // a file given was not stored
 }
 }  // namespace
 
@@ -328,10 +331,26 @@ static int runCatalog(const std::vector<std::string>& args, size_t option, bool 
   return writeCatalog(runSettings.libraryName, dir);
 }
 
+namespace {
+// -h, --help, -? anywhere: the usage text; --version: the version line.
+// Both end the run with status 0 before anything else is looked at.
+void answerInfoRequests(const std::vector<std::string>& args, bool extractTool) {
+  for (const std::string& raw : args) {
+    const std::string arg = convertArgument(raw);
+    if (arg == "-H" || arg == "--HELP" || arg == "-?") showHelp(extractTool);
+    if (arg == "--VERSION") {
+      conPrintf("%s(tm) Version %s\n", extractTool ? "QORUNPAK" : "QORPAK", kToolVersion);
+      fatalExit(0);
+    }
+  }
+}
+}  // namespace
+
 int runTool(const std::vector<std::string>& args, bool extractTool) {
   if (!installFpHandler()) conPrintf("\nCan't set matherr handler!");
   resetForRun(extractTool);
   if (args.empty()) showUsage(extractTool);
+  answerInfoRequests(args, extractTool);
   for (size_t i = 0; i < args.size(); ++i)
     if (convertArgument(args[i]) == "--CATALOG") return runCatalog(args, i, extractTool);
 

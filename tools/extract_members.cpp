@@ -1,5 +1,6 @@
 #include "tools/extract_members.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -262,8 +263,10 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
       space = static_cast<int32_t>(streamLength);
     }
     std::string typeText = typeTextFor(memberName, drawing);
-    printMemberLine(length, space, outputName, stamp.time, stamp.date, typeText);
-    return {static_cast<uint32_t>(length), static_cast<uint32_t>(space), 1};
+    printMemberLine(length, space, outputName, stamp.time, stamp.date, typeText,
+                    libSession.libraryKind == kindArchive ? ListedLength::stored : ListedLength::estimated);
+    // A damaged size (listed as such) adds nothing to the totals.
+    return {static_cast<uint32_t>(std::max(length, 0)), static_cast<uint32_t>(std::max(space, 0)), 1};
   }
 
   // One look at the output name serves every question asked of it here.
@@ -422,16 +425,17 @@ FileTotals processLibrary(const std::string& path) {
   return totals;
 }
 
-FileTotals processLibraries(const std::string& libraryNameArgument) {
+LibrariesRead processLibraries(const std::string& libraryNameArgument) {
   const std::string libraryName = libraryNameArgument;  // openLibrary rewrites runSettings.libraryName
-  FileTotals sum;
+  LibrariesRead read;
   // This run is the only writer of the folders it extracts into that it
   // knows of: the names it creates there are noted as it goes.
   DirectoryNamesTrusted trusted;
   std::vector<DirEntry> found = searchDirectory(libraryName, SearchKind::files);
   if (found.empty()) {
     conPrintf("\nNo files found for %s.\n", libraryName.c_str());
-    return sum;
+    read.everyLibraryGaveFiles = false;
+    return read;
   }
   const std::string dir = splitPath(libraryName).dir.value_or("");
   for (const DirEntry& entry : found) {
@@ -442,9 +446,12 @@ FileTotals processLibraries(const std::string& libraryNameArgument) {
     libraryStamp = {entry.dosDate, entry.dosTime};
     if (auto stamp = getFileDateTime(path)) libraryStamp = *stamp;
     FileTotals totals = processLibrary(path);
-    addTotals(sum, totals);
-    if (totals.files == 0) conPrintf("\nNo files created from %s.\n", path.c_str());
+    addTotals(read.totals, totals);
+    if (totals.files == 0) {
+      conPrintf("\nNo files created from %s.\n", path.c_str());
+      read.everyLibraryGaveFiles = false;
+    }
     printLibraryTotals(totals);
   }
-  return sum;
+  return read;
 }

@@ -1,5 +1,6 @@
 #include "tools/listing.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/console.h"
@@ -20,37 +21,39 @@ void printHeader() {
   conPrintf("--------  -------       --------  -----  ----------  --------------------------\n");
 }
 
+namespace {
+constexpr size_t kNameColumn = 26;
+
+// A length or space column (8 wide).
+std::string sizeColumn(int64_t value) {
+  char text[32];
+  if (value < 0) std::snprintf(text, sizeof text, "%8s", "damaged");
+  else std::snprintf(text, sizeof text, "%8lld", static_cast<long long>(value));
+  return text;
+}
+}  // namespace
+
 void printMemberLine(int32_t length, int32_t space, const std::string& name, uint16_t time, uint16_t date,
-                     std::string& typeText) {
+                     std::string& typeText, ListedLength lengthKind) {
   std::string shown = name;
   if (size_t cut = shown.find("_DW"); cut != std::string::npos) shown = shown.substr(0, cut) + ".DWG";
 
-  const bool unknownLength = length == 0;
-  int64_t len = unknownLength ? int64_t{10} * space : length;
-  long ratio = savingRatio(len, space);
-  int month = (date >> 5) & 0x0F;
-  int day = date & 0x1F;
-  int year = ((date >> 9) & 0x7F) + 80;
-  int hour = (time >> 11) & 0x1F;
-  int minute = (time >> 5) & 0x3F;
-  long shownLength = static_cast<long>(len);
+  const bool estimate = lengthKind == ListedLength::estimated && length == 0;
+  const int64_t len = estimate ? int64_t{10} * space : length;
+  const bool damaged = len < 0 || space < 0;
+  char ratio[16];
+  if (damaged) std::snprintf(ratio, sizeof ratio, "  --");
+  else std::snprintf(ratio, sizeof ratio, "%3ld%c", static_cast<long>(savingRatio(len, space)), estimate ? '?' : '%');
+  const int month = (date >> 5) & 0x0F;
+  const int day = date & 0x1F;
+  const int year = (((date >> 9) & 0x7F) + 80) % 100;
+  const int hour = (time >> 11) & 0x1F;
+  const int minute = (time >> 5) & 0x3F;
 
-  if (shown.size() <= 26) {
-    if (unknownLength) {
-      conPrintf("\r%8ld %8ld %3ld?  %02d-%02d-%02d  %02d:%02d  %-10s  %-26s\n", shownLength, static_cast<long>(space),
-                ratio, month, day, year, hour, minute, typeText.c_str(), shown.c_str());
-    } else {
-      conPrintf("\r%8ld %8ld %3ld%%  %02d-%02d-%02d  %02d:%02d  %-10s  %-26s\n", shownLength, static_cast<long>(space),
-                ratio, month, day, year, hour, minute, typeText.c_str(), shown.c_str());
-    }
-  } else if (shown.size() <= 38) {
-    typeText.clear();
-    conPrintf("\r%8ld %8ld %3ld%%  %02d-%02d-%02d  %02d:%02d  %s%38s\n", shownLength, static_cast<long>(space), ratio,
-              month, day, year, hour, minute, typeText.c_str(), shown.c_str());
-  } else {
-    conPrintf("\r%8ld %8ld %3ld%%  %02d-%02d-%02d  %02d:%02d  %-10s\n%79s\n", shownLength, static_cast<long>(space),
-              ratio, month, day, year, hour, minute, typeText.c_str(), shown.c_str());
-  }
+  conPrintf("\r%s %s %s  %02d-%02d-%02d  %02d:%02d  %-10s", sizeColumn(len).c_str(), sizeColumn(space).c_str(), ratio,
+            month, day, year, hour, minute, typeText.c_str());
+  if (shown.size() <= kNameColumn) conPrintf("  %-26s\n", shown.c_str());
+  else conPrintf("\n%79s\n", shown.c_str());
 }
 
 void printLibraryTotals(const FileTotals& totals) {

@@ -14,10 +14,17 @@ int32_t savingRatio(int64_t length, int64_t space);
 // extracting, the long one while compressing and with -v.
 void printHeader();
 
-// One listing line. `typeText` may be emptied (names of 27 to 38 characters
-// take the type column).
+// Where a listed length comes from. Libraries of kind 0 and 1 store no
+// lengths: their members are listed with an estimate (ten times the space).
+enum class ListedLength { stored, estimated };
+
+// One listing line. Lengths and spaces of 2 GiB or more cannot be stored
+// (larger files are refused), so a negative value comes from a damaged record
+// and is listed as "damaged" with no ratio. Names longer than the File column
+// go on a line of their own below the line, which keeps its Type column.
+// `typeText` is passed by reference for the callers that print it again.
 void printMemberLine(int32_t length, int32_t space, const std::string& name, uint16_t time, uint16_t date,
-                     std::string& typeText);
+                     std::string& typeText, ListedLength lengthKind = ListedLength::stored);
 
 // Totals after the members of one library.
 void printLibraryTotals(const FileTotals& totals);

@@ -1,5 +1,7 @@
 #include "tools/usage_text.h"
 
+#include <string_view>
+
 #include "platform/console.h"
 #include "platform/fatal.h"
 
@@ -70,31 +72,44 @@ const char* const kExtractUsage[] = {
     "\n\n",
 };
 
+constexpr const char* kPrompt = "\nPress any key to Continue...";
+
+// The usage text; without `wait` the key press prompt and its wait are left
+// out.
 template <size_t N>
-void printLines(const char* const (&lines)[N]) {
+void printLines(const char* const (&lines)[N], bool wait) {
   for (const char* line : lines) {
     if (line == kWait) {
-      conReadKey();
-    } else {
+      if (wait) conReadKey();
+    } else if (wait || std::string_view(line) != kPrompt) {
       conPrintf("%s", line);
     }
+  }
+}
+
+void printUsage(bool extractTool, bool wait) {
+  if (extractTool) {
+    printLines(kExtractUsage, wait);
+  } else {
+    printLines(kCompressUsage, wait);
   }
 }
 }  // namespace
 
 void showUsage(bool extractTool) {
-  if (extractTool) {
-    printLines(kExtractUsage);
-  } else {
-    printLines(kCompressUsage);
-  }
+  printUsage(extractTool, true);
   fatalExit(1);
+}
+
+void showHelp(bool extractTool) {
+  printUsage(extractTool, false);
+  fatalExit(0);
 }
 
 void commandLineError(const std::string& message, bool extractTool) {
   conPrintf("%s", message.c_str());
   conPrintf("\n");
-  conPrintf("\nPress any key to Continue...");
+  conPrintf("%s", kPrompt);
   conReadKey();
   showUsage(extractTool);
 }

@@ -9,3 +9,7 @@
 // Prints a command-line error message, waits for a key press after
 // "Press any key to Continue...", then shows the usage text (status 1).
 [[noreturn]] void commandLineError(const std::string& message, bool extractTool);
+
+// Asked-for help (-h, --help, -?): the usage text without its key press wait
+// and without the prompt that announces it; the run ends with status 0.
+[[noreturn]] void showHelp(bool extractTool);
