@@ -117,6 +117,12 @@ TEST(ArchiveTest, DamagedMembersAreReported) {
       {"arrival head at C.TXT, the newest member with space 0 (a killed addition)",
        patched({{arrivalHead, at.at("C.TXT")}, {field("D.TXT") + 4, 0}}), false, false, true},
       {"arrival head before the newest copy of a name added again", replaced, true, true},
+      {"arrival head 0: every member off the chain", patched({{arrivalHead, 0}}), true, true},
+      // Links that lead to where the next addition appends: after it, they
+      // would reach the new member's record.
+      {"tree link at the end of the file", patched({{at.at("B.TXT") + 2 + 5 + 1, uint32_t(lib.size())}}), true, true},
+      {"dependency link at the end of the file", patched({{at.at("C.TXT") + 2 + 5 + 1 + 16, uint32_t(lib.size())}}),
+       true, true},
       {"kind 1, arrival head at C.TXT: the newest member past what the heads reach (a killed addition)",
        [&] {
          std::string b = handMadeLibrary(1, {{"A.TXT", "alpha", d, t},
@@ -144,6 +150,21 @@ TEST(ArchiveTest, DamagedMembersAreReported) {
       auto expected = whole;
       if (c.killed) expected.erase("D.TXT");
       EXPECT_SAME_TREE(treeOf(s / "X"), expected);
+    }
+    // An addition is refused where listings fail: its member could never
+    // be extracted.
+    writeAll(s / "NEW.TXT", "news");
+    RunResult a = run(s, "qorpak", {"D", "-a", "NEW.TXT"});
+    EXPECT_EQ(a.status, c.listingFails ? 255 : 0) << describe(a);
+    fs::remove(s / "NEW.TXT");
+    if (c.listingFails) {
+      EXPECT_NE(a.out.find("\nCorrupted library file."), std::string::npos) << a.out;
+      EXPECT_EQ(readAll(s / "D.QOR"), c.bytes);
+    } else {
+      fs::remove_all(s / "Y", ec);
+      RunResult y = run(s, "qorunpak", {"D", "Y\\", "NEW.TXT"});
+      EXPECT_EQ(y.status, 0) << describe(y);
+      EXPECT_SAME_TREE(treeOf(s / "Y"), (std::map<std::string, std::string>{{"NEW.TXT", "news"}}));
     }
   }
   expectNoTempFiles(s);

@@ -314,6 +314,12 @@ FileTotals processLibrary(const std::string& path) {
   arrivalRecords.clear();
   ItemList names = collectNames(recArrival, "*", &arrivalRecords);
   if (libSession.errorFlag) fatalExit(-1);
+  // A tree record the arrival chain leaves out would be missing from the
+  // listing without a word.
+  if (!membersLinkWithinChain(arrivalRecords)) {
+    conPrintf("\nCorrupted library file.");
+    fatalExit(-1);
+  }
   FileTotals totals;
   if (names.empty()) {
     closeLibrary(true);
