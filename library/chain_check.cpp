@@ -1,6 +1,8 @@
 #include "library/chain_check.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "library/cut_back.h"
 #include "library/lib_format.h"
@@ -98,6 +100,51 @@ bool knownMember(const ArrivalRecords& arrival, uint32_t offset, uint32_t length
          (libSession.libraryKind != kindArchive || head.space == 0);
 }
 
+// One step of the name-tree walk: a record and the hashes its path allows
+// (above `low` and below `high`; exactly `low` on a same-hash chain).
+struct TreeStep {
+  uint32_t offset;
+  int32_t low, high;
+  bool sameHash;
+};
+
+// Walks the name tree from its root. Every record lies where a search for
+// its name goes (its hash within the bounds of its path; a same-hash chain
+// holds only its hash), is reached once, and is the newest record of its
+// name on the arrival chain, or a member of an addition cut short, which
+// took over its name. Every name on the chain is in the tree.
+bool treeHoldsNewest(const ArrivalRecords& arrival, uint32_t length, std::optional<uint32_t>& end, bool& endTaken) {
+  std::map<std::string, uint32_t> newest;  // name, newest record on the chain
+  for (auto it = arrival.rbegin(); it != arrival.rend(); ++it) {
+    MemberHead head;
+    if (!readMemberHead(*it, length, head)) return false;
+    newest.try_emplace(head.name, *it);
+  }
+  std::set<uint32_t> seen;
+  std::set<std::string> named;
+  std::vector<TreeStep> steps;
+  if (const uint32_t root = libSession.heads[slotMembers].offset; root != 0) steps.push_back({root, -1, 65536, false});
+  while (!steps.empty()) {
+    const TreeStep step = steps.back();
+    steps.pop_back();
+    MemberHead head;
+    if (!seen.insert(step.offset).second || !readMemberHead(step.offset, length, head)) return false;
+    const int32_t hash = nameHash(head.name);
+    if (step.sameHash ? hash != step.low : hash <= step.low || hash >= step.high) return false;
+    auto it = newest.find(head.name);
+    const bool onChain = std::binary_search(arrival.begin(), arrival.end(), step.offset);
+    const bool known = onChain ? it != newest.end() && it->second == step.offset
+                               : knownMember(arrival, step.offset, length, end, endTaken);
+    if (!known) return false;
+    if (!named.insert(head.name).second) return false;
+    if (head.links[2] != 0) steps.push_back({head.links[2], hash, hash, true});
+    if (step.sameHash) continue;
+    if (head.links[0] != 0) steps.push_back({head.links[0], hash, step.high, false});
+    if (head.links[1] != 0) steps.push_back({head.links[1], step.low, hash, false});
+  }
+  return std::all_of(newest.begin(), newest.end(), [&](const auto& n) { return named.count(n.first) != 0; });
+}
+
 }  // namespace
 
 bool membersLinkWithinChain(const ArrivalRecords& arrival) {
@@ -115,7 +162,7 @@ bool membersLinkWithinChain(const ArrivalRecords& arrival) {
     for (uint32_t link : head.links)
       if (!knownMember(arrival, link, length, end, endTaken)) return false;
   }
-  return true;
+  return treeHoldsNewest(arrival, length, end, endTaken);
 }
 
 bool treeAgreesWithArrival(const ArrivalRecords& arrival, uint32_t found) {

@@ -99,7 +99,19 @@ TEST(ArchiveTest, DamagedMembersAreReported) {
   fs::remove(s / "B.TXT");
   std::string replaced = readAll(s / "R.QOR");
   const std::map<std::string, uint32_t> newest = recordsByName(replaced);
+  std::string olderCopy = replaced;
   patch32(replaced, arrivalHead, newest.at("B.TXT"));
+  // The tree link to the newest A.TXT pointed at the older copy instead.
+  const uint32_t newestA = newest.at("A.TXT");
+  const uint32_t olderA = std::string_view(olderCopy).find("\x09\x05" "A.TXT");
+  for (size_t p = 34; p + 4 <= olderCopy.size(); ++p)
+    if (p != arrivalHead && olderCopy.compare(p, 4, std::string(reinterpret_cast<const char*>(&newestA), 4)) == 0)
+      patch32(olderCopy, p, olderA);
+  // The name tree's root at a member below it.
+  const size_t rootHead = 34 + 1;
+  uint32_t root = 0;
+  for (int i = 3; i >= 0; --i) root = root << 8 | static_cast<unsigned char>(lib[rootHead + i]);
+  const uint32_t notRoot = at.at("A.TXT") != root ? at.at("A.TXT") : at.at("B.TXT");
   struct Case {
     const char* what;
     std::string bytes;
@@ -118,6 +130,8 @@ TEST(ArchiveTest, DamagedMembersAreReported) {
        patched({{arrivalHead, at.at("C.TXT")}, {field("D.TXT") + 4, 0}}), false, false, true},
       {"arrival head before the newest copy of a name added again", replaced, true, true},
       {"arrival head 0: every member off the chain", patched({{arrivalHead, 0}}), true, true},
+      {"tree link at the older copy of a name added again", olderCopy, true, true},
+      {"tree root at a member below it: the names above out of reach", patched({{rootHead, notRoot}}), true, true},
       // Links that lead to where the next addition appends: after it, they
       // would reach the new member's record.
       {"tree link at the end of the file", patched({{at.at("B.TXT") + 2 + 5 + 1, uint32_t(lib.size())}}), true, true},
