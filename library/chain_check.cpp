@@ -157,8 +157,11 @@ bool membersLinkWithinChain(const ArrivalRecords& arrival) {
   for (uint32_t offset : arrival) {
     MemberHead head;
     if (!readMemberHead(offset, length, head)) return false;
-    for (uint32_t link : {head.depends, head.prototype})
-      if (link != 0 && (link < kRecordsOffset || link >= length)) return false;
+    if (head.depends != 0 && (head.depends < kRecordsOffset || head.depends >= length)) return false;
+    // A prototype drawing is a member written before the one using it.
+    if (head.prototype != 0 &&
+        (head.prototype >= offset || !std::binary_search(arrival.begin(), arrival.end(), head.prototype)))
+      return false;
     for (uint32_t link : head.links)
       if (!knownMember(arrival, link, length, end, endTaken)) return false;
   }

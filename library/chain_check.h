@@ -44,10 +44,15 @@ using ArrivalRecords = std::vector<uint32_t>;
 // Every member record on the arrival chain (given ascending, as
 // walkArrivalChain gives it) links only to records on that chain: the name
 // tree's root and each record's tree links are 0, on the chain, or a member
-// of an addition cut short (see treeAgreesWithArrival), and its dependency
-// and prototype links stay inside the file. So the name tree holds no record the chain
-// leaves out (a damaged arrival link that drops members from listings), and
-// no link leads to where the next addition will append. False when not (no
+// of an addition cut short (see treeAgreesWithArrival), its dependency
+// link stays inside the file, and its prototype link (kinds 0 and 1) is 0
+// or an older record on the chain. The name tree, walked as searches go,
+// holds each record where a search for its name leads, once, and exactly the
+// newest record of each name on the chain (or a member cut short that took a
+// name over). So the tree holds no record the chain leaves out (a damaged
+// arrival link that drops members from listings), no older copy in place of
+// the newest, no name out of a search's reach, and no link leads to where
+// the next addition will append. False when not (no
 // message). The library's position is moved.
 [[nodiscard]] bool membersLinkWithinChain(const ArrivalRecords& arrival);
 

@@ -148,6 +148,18 @@ TEST(ArchiveTest, DamagedMembersAreReported) {
          return b;
        }(),
        false, false, true},
+      {"kind 1, prototype link of C.TXT at the newer D.TXT",
+       [&] {
+         std::string b = handMadeLibrary(1, {{"A.TXT", "alpha", d, t},
+                                             {"EMPTY.TXT", "", d, t},
+                                             {"B.TXT", "bravo", d, t},
+                                             {"C.TXT", "charlie", d, t},
+                                             {"D.TXT", "delta", d, t}});
+         const std::map<std::string, uint32_t> in = recordsByName(b);
+         patch32(b, in.at("C.TXT") + 2 + 5 + 1 + 20, in.at("D.TXT"));
+         return b;
+       }(),
+       true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
