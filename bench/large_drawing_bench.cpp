@@ -7,12 +7,20 @@
 //   large_drawing_bench compare A B [exact] [q BITS] [handles] [r10]
 //                                      compares two drawings in our reader;
 //                                      exit status 1 when they differ
+//   large_drawing_bench add LIB [options] FILES...
+//                                      runs qorpak in-process and prints the
+//                                      whole time and the part spent
+//                                      verifying the encoded drawings
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <ctime>
+
+#include "defjam/drawing_verify.h"
 #include "platform/fatal.h"
+#include "tools/command_line.h"
 #include "tests/large_drawings.h"
 
 namespace {
@@ -97,6 +105,15 @@ int main(int argc, char** argv) {
     std::fputs(diff.empty() ? "same\n" : diff.c_str(), stdout);
     return diff.empty() ? 0 : 1;
   }
-  std::fprintf(stderr, "usage: large_drawing_bench write DIR | compare A B [exact] [q BITS] [handles] [r10]\n");
+  if (argc >= 3 && !std::strcmp(argv[1], "add")) {
+    // argv[1] stands in for the program name.
+    // Processor seconds, which a busy machine disturbs less than wall time.
+    std::clock_t started = std::clock();
+    int status = runProgram([&] { return runCompressTool(argc - 1, argv + 1); });
+    double all = static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
+    std::fprintf(stderr, "\n%.3f %.3f\n", all, verifySeconds());
+    return status;
+  }
+  std::fprintf(stderr, "usage: large_drawing_bench write DIR | add LIB [options] FILES... | compare A B [exact] [q BITS] [handles] [r10]\n");
   return 2;
 }

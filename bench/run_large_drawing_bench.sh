@@ -7,7 +7,10 @@
 # prints for each option set: library size beside xz -9e, compress and
 # extract time and peak memory, and whether the extracted drawing is the
 # same in our reader; and both drawings in one shared library (-ey).
-# Usage: bash bench/run_large_drawing_bench.sh [work directory, default a fresh /tmp one]
+# Then DXF beside DWG extraction of a drawing of a million entities: time and
+# peak memory of each.
+# Usage: bash bench/run_large_drawing_bench.sh [work directory, default a fresh /tmp one] [dxf]
+# ("dxf": only the DXF and DWG extraction rows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -18,7 +21,7 @@ tool=$bin/bench/large_drawing_bench
 
 work=${1:-$(mktemp -d /tmp/qor_large_bench_XXXXXX)}
 mkdir -p "$work/in"
-"$tool" write "$work/in" >/dev/null
+only_dxf=${2:-}
 
 # Seconds and peak megabytes of a command, as "S MB".
 measure() {
@@ -30,6 +33,8 @@ row() {  # drawing size options release library xz-size compress extract check
     "$(awk -v a="$5" -v b="$6" 'BEGIN { print a / b }')" ${7} ${8} "$9"
 }
 
+if [ "$only_dxf" != dxf ]; then
+"$tool" write "$work/in" >/dev/null
 printf "%-10s %9s  %-14s %-3s %9s %5s  %12s  %12s  %s\n" drawing "DWG bytes" options out "library" "/xz" "compress s MB" "extract s MB" "our reader"
 for dwg in BIG12.DWG BIG10.DWG; do
   size=$(stat -c %s "$work/in/$dwg")
@@ -62,6 +67,29 @@ for dwg in BIG12.DWG BIG10.DWG; do
   done
 done
 
+# The part of adding spent verifying: each drawing is decoded again and
+# compared with the drawing as read before its members are committed. The
+# whole adding time includes it; "without" is the time less that part (what
+# adding took before drawings were verified), "extra" the part beside it.
+printf "\n%-10s %-14s %9s %9s %9s %6s\n" drawing options "adding s" "verify s" "without" "extra"
+for dwg in BIG12.DWG BIG10.DWG; do
+  for opts in "" "-ex" "-kt"; do
+    w=$work/run; rm -rf "$w"; mkdir -p "$w"; cp "$work/in/$dwg" "$w/"
+    cd "$w"
+    # Processor seconds, the best of three runs.
+    all=""; verify=""
+    for _ in 1 2 3; do
+      rm -f LIB.QOR
+      # shellcheck disable=SC2086
+      read -r a v < <("$tool" add LIB $opts "$dwg" 2>&1 >/dev/null | tail -1)
+      if [ -z "$all" ] || awk -v a="$a" -v b="$all" 'BEGIN { exit !(a < b) }'; then all=$a; verify=$v; fi
+    done
+    cd "$root"
+    awk -v d="$dwg" -v o="${opts:-default}" -v a="$all" -v v="$verify" \
+      'BEGIN { printf "%-10s %-14s %9.3f %9.3f %9.3f %5.1f%%\n", d, o, a, v, a - v, 100 * v / (a - v) }'
+  done
+done
+
 # Both drawings into one shared library (-ey: blocks, layers, linetypes and
 # styles shared by name), beside the two files' xz -9e sizes together.
 w=$work/run; rm -rf "$w"; mkdir -p "$w/OUT"; cp "$work/in/BIG12.DWG" "$work/in/BIG10.DWG" "$w/"
@@ -72,3 +100,33 @@ xzs=$(( $(stat -c %s "$work/in/BIG12.DWG.xz") + $(stat -c %s "$work/in/BIG10.DWG
 size=$(( $(stat -c %s BIG12.DWG) + $(stat -c %s BIG10.DWG) ))
 cd "$root"
 row "both" "$size" "-ey" "12" "$(stat -c %s "$w/LIB.QOR")" "$xzs" "$pak" "$unpak" "(blocks shared by name)"
+fi
+
+# DXF beside DWG extraction of one member of many entities: seconds and peak
+# memory (the maximum resident set size /usr/bin/time -v reports) of each.
+# DXF entities are written as they are decoded, as DWG entities are, so the
+# DXF run should need no more than about the DWG run's memory.
+# QOR_BENCH_ENTITIES sets the drawing's entity count (default 1,000,000).
+peak() {  # command ... : prints "seconds peak-MB"
+  /usr/bin/time -v -o "$work/time" "$@" >/dev/null 2>&1 || { echo "FAILED: $*" >&2; return 1; }
+  awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + t[i] }
+              /Maximum resident set size/ { kb = $2 }
+              END { printf "%.2f %.0f\n", s, kb / 1024 }' "$work/time"
+}
+entities=${QOR_BENCH_ENTITIES:-1000000}
+w=$work/many; rm -rf "$w"; mkdir -p "$w/OUT"
+"$tool" shape "$w/MANY.DWG" entities="$entities" polylines=10 vertices=100 inserts=10 layers=10 blocks=10 >/dev/null
+cd "$w"
+measure "$bin/qorpak" LIB MANY.DWG >/dev/null
+echo
+printf "%-10s %9s %9s  %-5s %9s %8s %9s\n" drawing entities "DWG bytes" out seconds "peak MB" "file bytes"
+dwgPeak=0
+for f in "" "-f"; do
+  rm -rf OUT/*
+  read -r s mb < <(peak "$bin/qorunpak" LIB $f -o 'OUT\')
+  [ -z "$f" ] && dwgPeak=$mb
+  out=$(stat -c %s OUT/MANY.* | head -1)
+  printf "%-10s %9d %9d  %-5s %9s %8s %9d\n" MANY.DWG "$entities" "$(stat -c %s MANY.DWG)" "${f:-DWG}" "$s" "$mb" "$out"
+done
+awk -v d="$dwgPeak" -v x="$mb" 'BEGIN { printf "DXF peak memory / DWG peak memory: %.2f\n", x / d }'
+cd "$root"

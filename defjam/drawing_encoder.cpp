@@ -141,13 +141,17 @@ int encodeEndblk() {
 }
 
 // Walks entities from `from` (null: the drawing's entity section) until the
-// section ends or, inside a block, after its ENDBLK.
+// section ends or, inside a block, after its ENDBLK. A walk that stops on an
+// entity the kit cannot read is a failed read, not the end of the section:
+// the drawing would otherwise be stored cut short.
 bool walkEntities(const EntityName* from, bool drawing, bool& sawEndblk) {
   EntityName name, next;
   const EntityName* at = from;
   if (from) name = *from;
+  kitDiag.error.clear();
   for (;;) {
-    if (entityNext(at ? &name : nullptr, &next) != resNormal) return true;
+    if (entityNext(at ? &name : nullptr, &next) != resNormal)
+      return kitDiag.error.empty() || retrieveError(at ? name.seq + 1 : 0);
     name = next;
     at = &name;
     Item* raw = entityGet(&name, runSettings.removeXdata ? nullptr : runSettings.xdataApps.head());

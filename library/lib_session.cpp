@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/file_ops.h"
+#include "platform/file_truncate.h"
 #include "platform/temp_file.h"
 #include "tools/run_settings.h"
 #include "tools/utils.h"
@@ -65,8 +66,10 @@ bool closeLibraryFile(bool readOnly) {
   if (!readOnly && !writeHeads(f)) ok = false;
   if (!readOnly && ok) noteArrivalWritten(writingPath, arrivalAtOpen, libSession.heads[slotArrival].offset);
   libSession.lengthAtClose = streamLength(f);
+  forgetRecordCache();
   if (std::fclose(f) != 0 && !readOnly) ok = false;
   libSession.libraryFile = nullptr;
+  libSession.readOnly = false;
   if (!ok) {
     conPrintf("\nError closing library file.");
     libSession.errorFlag = true;
@@ -215,6 +218,7 @@ void fixedCodecParams() {
 }
 
 void resetLibSession() {
+  forgetRecordCache();
   libSession = LibSession{};
   clearHeads();
 }
@@ -236,7 +240,9 @@ bool createLibrary(const std::string& path, int kind) {
     conPrintf("\nCannot create library file: \"%s\".", path.c_str());
     fatalExit(-1);
   }
+  forgetRecordCache();
   libSession.libraryFile = f;
+  libSession.readOnly = false;
   libSession.version = kOwnVersion;
   libSession.libraryKind = kind;
   clearHeads();
@@ -290,7 +296,9 @@ bool openLibrary(const std::string& path, bool readOnly) {
     conPrintf("\nCannot open library file: %s. ", p.c_str());
     fatalExit(-1);
   }
+  forgetRecordCache();
   libSession.libraryFile = f;
+  libSession.readOnly = readOnly;
   openTempFile();
 
   char sig[6] = {};
@@ -350,6 +358,22 @@ bool openLibrary(const std::string& path, bool readOnly) {
   return true;
 }
 
+LibraryStart libraryStart() { return LibraryStart{libSession, codecParams}; }
+
+bool restartLibrary(const LibraryStart& start) {
+  std::FILE* const library = libSession.libraryFile;
+  std::FILE* const scratch = libSession.tempFile;
+  if (library && library == start.session.libraryFile && libSession.readOnly && scratch &&
+      truncateOpenFile(scratch, 0)) {
+    libSession = start.session;
+    libSession.tempFile = scratch;
+    codecParams = start.codec;
+    return true;
+  }
+  closeLibrary(true);
+  return openLibrary(start.session.libraryPath, true);
+}
+
 void closeLibrary(bool readOnly) {
   closeLibraryFile(readOnly);
   closeTempFile();
@@ -396,28 +420,27 @@ ItemList collectNames(int type, std::string_view pattern, std::vector<uint32_t>*
   if (!f || !(arrival || type == recLtype || type == recLayer || type == recStyle || type == recProperty))
     return fail();
 
-  uint32_t length = streamLength(f);
+  RecordCursor c = recordCursor();
+  uint32_t length = c.length();
   // Every record takes at least 7 bytes, so a longer walk is a cycle.
   uint32_t stepsLeft = length / 7 + 1;
   uint32_t offset = libSession.heads[slot].offset;
   char name[kMaxNameLength + 1];
   while (offset != 0) {
-    if (stepsLeft-- == 0 || offset >= length || std::fseek(f, offset, SEEK_SET) != 0) return fail();
+    if (stepsLeft-- == 0 || offset >= length) return fail();
+    c.pos = offset;
     uint8_t recType = 0, nameLength = 0;
-    if (!readU8(f, recType) || !readU8(f, nameLength)) return fail();
+    if (!c.u8(recType) || !c.u8(nameLength)) return fail();
     int counted = (arrival && recType == recMember) ? int(recArrival) : int(recType);
     if (counted != type || nameLength > kMaxNameLength) return fail();
-    if (std::fread(name, 1, nameLength, f) != nameLength) return fail();
+    if (!c.bytes(name, nameLength)) return fail();
     if (offsets) offsets->push_back(offset);
     std::string_view n(name, nameLength);
     if (matchName(n, pattern) == resNormal && !n.starts_with('*') && !n.starts_with(kHiddenPrefix)) {
       names.text(ctString, n);
     }
-    if (arrival) {
-      long skip = (libSession.version >= kFlagsByteVersion ? 1 : 0) + 12;
-      if (std::fseek(f, skip, SEEK_CUR) != 0) return fail();
-    }
-    if (!readU32(f, offset)) return fail();
+    if (arrival) c.pos += (libSession.version >= kFlagsByteVersion ? 1 : 0) + 12;
+    if (!c.u32(offset)) return fail();
   }
   if (offsets) std::sort(offsets->begin(), offsets->end());
   return names.take();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "access/item.h"
+#include "defjam/codec_params.h"
 #include "library/lib_format.h"
 
 // Session modes, set by the drivers before they open a library.
@@ -44,6 +45,7 @@ struct LibSession {
   int fractionBits = 0;              // "FR" value 0..8
   double quantMultiplier = 1.0;      // 2^FR
   int mode = 0;                      // kModeAdding or kModeReading
+  bool readOnly = false;             // the library file is open for reading only
   // In mode 101: the first item of the record list is the extraction target
   // (its stream is copied without a length prefix). Kept in step with the
   // record list by record_access.
@@ -96,6 +98,21 @@ bool createLibrary(const std::string& path, int kind);
 // extraction messages show). After a failed open the files stay open until the next
 // closeLibrary/openLibrary.
 bool openLibrary(const std::string& path, bool readOnly);
+
+// What openLibrary left behind: the session and the codec parameters it
+// loaded. Extraction starts every member from this state, as if the library
+// had been opened again, without opening the file again.
+struct LibraryStart {
+  LibSession session;
+  CodecParams codec;
+};
+LibraryStart libraryStart();
+// Back to `start` with the same library still open read-only: the session
+// and codec parameters as openLibrary left them (the error flag clear, the
+// record cache kept), the scratch file emptied. When the scratch file cannot
+// be emptied the library is closed and opened again instead; false when that
+// fails.
+[[nodiscard]] bool restartLibrary(const LibraryStart& start);
 
 // The ring and difference-pattern ranges of the codec for a library with the
 // packing property "C" (from the real ring size and "R"), and the fixed ones

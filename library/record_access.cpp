@@ -238,6 +238,93 @@ bool setWholeFileData(LibRecordItem* item, std::FILE* file) {
 // ---- Reading records -------------------------------------------------------
 
 namespace {
+CachedReader& recordCache() {
+  static CachedReader cache;
+  return cache;
+}
+
+// Member lookups in a library open read-only, remembered so that a listing or
+// extraction of many members walks each stretch of the name tree once. The
+// walk for a name is fixed by its hash until it reaches the record of that
+// name (records of another hash cannot hold it), so every name of one hash
+// shares one path: `frontier` keeps how far walks for a hash have gone, and
+// `reached` where the path arrives at each record passed on the way that has
+// the hash (so that a later lookup of that name starts right at it). A walk
+// resumed from either makes the same reads and checks, and gives the same
+// result and search state, as one from the root.
+struct WalkPoint {
+  uint32_t offset = 0;
+  uint32_t linkPosition = 0;
+  uint32_t stepsLeft = 0;
+};
+struct MemberWalks {
+  std::unordered_map<std::string, WalkPoint> reached;
+  std::unordered_map<uint16_t, WalkPoint> frontier;
+};
+MemberWalks& memberWalks() {
+  static MemberWalks walks;
+  return walks;
+}
+
+void forgetMemberWalks() {
+  memberWalks().reached.clear();
+  memberWalks().frontier.clear();
+}
+
+// Where the walk for `name` can start; false: at the root.
+bool resumeWalk(std::string_view name, uint16_t hash, WalkPoint& at) {
+  MemberWalks& walks = memberWalks();
+  if (auto it = walks.reached.find(std::string(name)); it != walks.reached.end()) {
+    at = it->second;
+    return true;
+  }
+  if (auto it = walks.frontier.find(hash); it != walks.frontier.end()) {
+    at = it->second;
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+bool RecordCursor::bytes(void* out, size_t n) {
+  if (!reader || !reader->read(pos, std::span<uint8_t>(static_cast<uint8_t*>(out), n))) return false;
+  pos += n;
+  return true;
+}
+
+bool RecordCursor::u16(uint16_t& v) {
+  uint8_t b[2];
+  if (!bytes(b, 2)) return false;
+  v = getU16(b);
+  return true;
+}
+
+bool RecordCursor::u32(uint32_t& v) {
+  uint8_t b[4];
+  if (!bytes(b, 4)) return false;
+  v = getU32(b);
+  return true;
+}
+
+RecordCursor recordCursor() {
+  CachedReader& cache = recordCache();
+  if (cache.file() != libSession.libraryFile || !libSession.readOnly) {
+    cache.attach(libSession.libraryFile);
+    forgetMemberWalks();
+  }
+  RecordCursor c;
+  c.reader = &cache;
+  std::optional<uint64_t> n = cache.length();
+  c.fileLength = n ? uint32_t(std::min<uint64_t>(*n, std::numeric_limits<uint32_t>::max())) : 0;
+  return c;
+}
+
+void forgetRecordCache() {
+  recordCache().attach(nullptr);
+  forgetMemberWalks();
+}
+
+namespace {
 
 uint32_t libraryLength() {
   std::FILE* f = libSession.libraryFile;
@@ -256,12 +343,15 @@ uint32_t corrupted() {
   return 0;
 }
 
-bool seekRecord(uint32_t offset, uint32_t length) {
-  if (offset >= length || std::fseek(libSession.libraryFile, long(offset), SEEK_SET) != 0) {
-    conPrintf("\nInvalid seek in library file.");
-    libSession.errorFlag = true;
-    return false;
-  }
+uint32_t invalidSeek() {
+  conPrintf("\nInvalid seek in library file.");
+  libSession.errorFlag = true;
+  return 0;
+}
+
+// Leaves the library stream where a lookup ended, for the caller's reads.
+bool positionAt(uint64_t pos) {
+  if (std::fseek(libSession.libraryFile, long(pos), SEEK_SET) != 0) return invalidSeek() != 0;
   return true;
 }
 
@@ -332,67 +422,78 @@ uint32_t findRecord(int type, std::string_view name) {
   }
   if (!f) return 0;
 
-  uint32_t length = libraryLength();
+  RecordCursor c = recordCursor();
+  uint32_t length = c.length();
   uint32_t stepsLeft = walkLimit(length);
+  const bool remember = type == recMember && libSession.readOnly;
+  if (WalkPoint at; remember && resumeWalk(name, hash, at)) {
+    offset = at.offset;
+    s.linkPosition = at.linkPosition;
+    stepsLeft = at.stepsLeft;
+  }
   char buffer[kMaxNameLength];
   while (offset != 0) {
     if (stepsLeft-- == 0) return corrupted();
-    if (!seekRecord(offset, length)) return 0;
-    uint8_t recType = 0, nameLength = 0;
-    if (!readU8(f, recType) || !readU8(f, nameLength)) return corrupted();
+    if (offset >= length) return invalidSeek();
+    c.pos = offset;
+    uint8_t head[2];
+    if (!c.bytes(head, 2)) return corrupted();
+    const uint8_t recType = head[0], nameLength = head[1];
     int counted = (type == recMemberAt && recType == recMember) ? int(recMemberAt) : int(recType);
     if (counted != type || nameLength > kMaxNameLength) return corrupted();
-    if (std::fread(buffer, 1, nameLength, f) != nameLength) return corrupted();
+    if (!c.bytes(buffer, nameLength)) return corrupted();
     std::string_view recName(buffer, nameLength);
 
     bool member = type == recMember || type == recMemberAt;
     if (type == recMemberAt || recName == name) {
       if (!member) {
         uint32_t next = 0;
-        if (!readU32(f, next)) return corrupted();
-        return offset;
+        if (!c.u32(next)) return corrupted();
+        return positionAt(c.pos) ? offset : 0;
       }
       uint8_t flags = 0;
       uint32_t arrival = 0;
-      if (hasFlagsByte() && !readU8(f, flags)) return corrupted();
-      if (!readU32(f, s.greater) || !readU32(f, s.smaller) || !readU32(f, s.sameHash) || !readU32(f, arrival) ||
-          !readU32(f, s.depends))
+      if (hasFlagsByte() && !c.u8(flags)) return corrupted();
+      if (!c.u32(s.greater) || !c.u32(s.smaller) || !c.u32(s.sameHash) || !c.u32(arrival) || !c.u32(s.depends))
         return corrupted();
       s.passwordCheck = 0;
-      if ((flags & kMemberHasPassword) && !readU16(f, s.passwordCheck)) return corrupted();
+      if ((flags & kMemberHasPassword) && !c.u16(s.passwordCheck)) return corrupted();
       if (type == recMember && s.passwordCheck != 0 && s.passwordCheck != libSession.passwordValue) {
         if (!runSettings.extractTool) conPrintf("\nPassword invalid for %s.", std::string(name).c_str());
         return 0;
       }
       if (libSession.libraryKind != kindArchive) {
-        if (!readU32(f, s.prototype)) return corrupted();
+        if (!c.u32(s.prototype)) return corrupted();
         s.size = s.space = 0;
       } else {
         s.prototype = 0;
         if (libSession.mode == kModeReading) {
           uint32_t dateTime = 0;
-          if (!readU32(f, dateTime) || !readU32(f, s.size) || !readU32(f, s.space)) return corrupted();
+          if (!c.u32(dateTime) || !c.u32(s.size) || !c.u32(s.space)) return corrupted();
           s.time = uint16_t(dateTime);
           s.date = uint16_t(dateTime >> 16);
-        } else if (std::fseek(f, long(kMemberArchiveLength), SEEK_CUR) != 0) {
-          return corrupted();
+        } else {
+          c.pos += kMemberArchiveLength;
         }
       }
-      return offset;
+      return positionAt(c.pos) ? offset : 0;
     }
 
     if (type == recMember) {
-      uint8_t flags = 0;
-      if (hasFlagsByte() && !readU8(f, flags)) return corrupted();
-      uint32_t links[3];
-      for (uint32_t& link : links)
-        if (!readU32(f, link)) return corrupted();
+      // The flags byte (when the version has one) and the three links.
+      const size_t skip = hasFlagsByte() ? 1 : 0;
+      uint8_t fields[13];
+      if (!c.bytes(fields, skip + 12)) return corrupted();
+      const uint32_t links[3] = {getU32(fields + skip), getU32(fields + skip + 4), getU32(fields + skip + 8)};
       uint16_t recHash = nameHash(recName);
       int which = recHash < hash ? 0 : recHash > hash ? 1 : 2;
+      if (remember && which == 2)
+        memberWalks().reached.try_emplace(std::string(recName), WalkPoint{offset, s.linkPosition, stepsLeft + 1});
       s.linkPosition = offset + 2 + nameLength + (hasFlagsByte() ? 1 : 0) + 4 * which;
       offset = links[which];
+      if (remember) memberWalks().frontier[hash] = WalkPoint{offset, s.linkPosition, stepsLeft};
     } else {
-      if (!readU32(f, offset)) return corrupted();
+      if (!c.u32(offset)) return corrupted();
     }
   }
   return 0;

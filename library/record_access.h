@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library/lib_format.h"
+#include "platform/cached_reader.h"
 
 struct LibRecordItem;
 
@@ -106,6 +107,28 @@ bool setWholeFileData(LibRecordItem* item, std::FILE* file);
 // member. Fills libSession.search for members. Type 16 takes the offset from
 // the record-list item of type 16 with that name.
 uint32_t findRecord(int type, std::string_view name);
+
+// Reads of the open library's records by offset, through the session's block
+// cache. `length` is the library's length when the cursor was made (0 when
+// it cannot be taken); the readers return false past the end of the file.
+struct RecordCursor {
+  CachedReader* reader = nullptr;
+  uint64_t pos = 0;
+  uint32_t fileLength = 0;
+  uint32_t length() const { return fileLength; }
+  [[nodiscard]] bool bytes(void* out, size_t n);
+  [[nodiscard]] bool u8(uint8_t& v) { return bytes(&v, 1); }
+  [[nodiscard]] bool u16(uint16_t& v);
+  [[nodiscard]] bool u32(uint32_t& v);
+};
+// A cursor on libSession.libraryFile. The cache lives while the library is
+// open read-only; in a library open for writing it is refreshed for every
+// cursor (the stream's pending writes flushed first), so a cursor sees every
+// record written before it was made.
+RecordCursor recordCursor();
+// Forgets the cache; the session calls it whenever it opens or closes the
+// library file.
+void forgetRecordCache();
 
 // Appends a property record and makes it the 'M' head. A caller may append a
 // MemberStream right after a property of length 0.

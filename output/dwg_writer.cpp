@@ -78,6 +78,89 @@ std::string tableBlockName(const std::string& name) {
   return cut;
 }
 
+// Anonymous block numbers kept only below the largest block table the
+// reader takes (the entries between are written, deleted).
+constexpr int keptNumberLimit = 6553;
+
+// The number an anonymous block's name carries ("*D13": 13), or -1.
+int anonymousNumber(const std::string& name) {
+  if (name.size() < 2 || name[0] != '*') return -1;
+  size_t digits = name.size();
+  while (digits > 1 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+  if (digits == name.size() || name.size() - digits > 4) return -1;
+  int n = std::stoi(name.substr(digits));
+  return n < keptNumberLimit ? n : -1;
+}
+
+// The block table entry of each block record. An anonymous block's number
+// is its entry in the drawing stored ("*D13" was entry 13, the entries of
+// deleted blocks counted): it keeps that entry, unless an earlier record
+// took the number. Every other block takes the first free entry after the
+// record before it, so that a drawing's table comes back in its order.
+std::vector<int> blockSlots(const DrawingSource& source) {
+  const int count = source.blockCount();
+  std::vector<int> slots(static_cast<size_t>(count), -1);
+  std::vector<bool> taken;
+  auto take = [&](int k, int slot) {
+    if (taken.size() <= static_cast<size_t>(slot)) taken.resize(static_cast<size_t>(slot) + 1, false);
+    taken[static_cast<size_t>(slot)] = true;
+    slots[static_cast<size_t>(k)] = slot;
+  };
+  auto isTaken = [&](int slot) { return static_cast<size_t>(slot) < taken.size() && taken[slot]; };
+  for (int k = 0; k < count; ++k) {
+    int n = anonymousNumber(source.blockName(k));
+    if (n >= 0 && !isTaken(n)) take(k, n);
+  }
+  int next = 0;
+  for (int k = 0; k < count; ++k) {
+    if (slots[static_cast<size_t>(k)] < 0) {
+      while (isTaken(next)) ++next;
+      take(k, next);
+    }
+    next = slots[static_cast<size_t>(k)] + 1;
+  }
+  return slots;
+}
+
+// The block table: each record at its entry, deleted entries between.
+void putBlockTable(DrawingSource& source, const std::vector<int>& slots) {
+  std::vector<int> recordAt;
+  for (size_t k = 0; k < slots.size(); ++k) {
+    if (recordAt.size() <= static_cast<size_t>(slots[k])) recordAt.resize(static_cast<size_t>(slots[k]) + 1, -1);
+    recordAt[static_cast<size_t>(slots[k])] = static_cast<int>(k);
+  }
+  kitBeginTable(kitBlockTable);
+  for (size_t slot = 0; slot < recordAt.size(); ++slot) {
+    const int k = recordAt[slot];
+    kitTableEntry = KitTableEntry{};
+    kitTableEntry.kind = kitBlockTable;
+    kitTableEntry.link = -1;
+    if (k < 0) {
+      kitTableEntry.deleted = true;
+    } else {
+      kitTableEntry.flags = source.blockFlags(k);
+      kitTableEntry.name = tableBlockName(source.blockName(k));
+      if (kitTableEntry.flags & 0x04) kitTableEntry.link = static_cast<int16_t>(slot);
+    }
+    kitPutTableEntry(kitBlockTable);
+  }
+}
+
+// A BLOCK entity stores its block's whole name, an anonymous block's with
+// the number of its entry ("*D13"; the table entry has "*D"), as the CAD
+// application writes it.
+void nameBlockEntity(ItemList& list, const std::string& name) {
+  Item* head = list.head();
+  if (!head || head->code != 0 || head->text != "BLOCK") return;
+  Item* item = findItem(head, 2);
+  if (!item) {
+    item = newItem(2);
+    item->next = head->next;
+    head->next = item;
+  }
+  item->text = copyBounded(name, blockNameMax, false);
+}
+
 }  // namespace
 
 bool ListDrawingSource::drawingEntities(std::vector<ItemList>& out) {
@@ -130,6 +213,9 @@ int writeDwg(const std::string& path, bool haveProto, DrawingSource& source) {
   kitSetVersion(version);
   source.setHandles(kitHeader.vars.handles != 0);
   kitWriteHeader();
+  const std::vector<int> slots = blockSlots(source);
+  outputState.blockSlots = slots;
+  clearLookupCaches();
 
   if (haveProto)
     copyReadEntities();
@@ -149,15 +235,7 @@ int writeDwg(const std::string& path, bool haveProto, DrawingSource& source) {
   endEntityRun();
   int viewports = writeViewportsInIdOrder();
 
-  kitBeginTable(kitBlockTable);
-  for (int k = 0; k < source.blockCount(); ++k) {
-    kitTableEntry = KitTableEntry{};
-    kitTableEntry.kind = kitBlockTable;
-    kitTableEntry.flags = source.blockFlags(k);
-    kitTableEntry.name = tableBlockName(source.blockName(k));
-    kitTableEntry.link = static_cast<int16_t>((kitTableEntry.flags & 0x04) ? k : -1);
-    kitPutTableEntry(kitBlockTable);
-  }
+  putBlockTable(source, slots);
   for (int kind : {kitLayerTable, kitStyleTable, kitLinetypeTable, kitViewTable}) putAllEntries(kind);
   if (version > 2) {
     putAllEntries(kitUcsTable);
@@ -194,10 +272,17 @@ int writeDwg(const std::string& path, bool haveProto, DrawingSource& source) {
   kitEndTables();
 
   for (int k = 0; k < source.blockCount(); ++k) {
-    kitBeginBlockEntities(k);
-    if (!source.eachBlockEntity(k, [](ItemList& list) { writeEntity(list); })) fatalExit(-1);
+    kitBeginBlockEntities(slots[static_cast<size_t>(k)]);
+    std::string name = source.blockName(k);
+    if (!name.empty() && name[0] == '*') name = tableBlockName(name) + std::to_string(slots[static_cast<size_t>(k)]);
+    if (!source.eachBlockEntity(k, [&name](ItemList& list) {
+          nameBlockEntity(list, name);
+          writeEntity(list);
+        }))
+      fatalExit(-1);
     endEntityRun();
   }
+  outputState.blockSlots.clear();
   if (version > 3) putAllEntries(kitAppidTable);
   // The viewport list belongs to the drawing just written.
   viewportList.clear();

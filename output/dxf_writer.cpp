@@ -344,8 +344,9 @@ void writeSourceEntity(ItemList& entity, const std::string* blockName) {
   writeEntity(head);
 }
 
-// The compress tool's extract mode: the prototype drawing's own entities
-// (its paper-space viewports) follow the decoded ones. They are read in the
+// The prototype drawing's VIEWPORT entities (the drawing's paper-space
+// viewports, with their extended data; a prototype holds no other entities)
+// follow the decoded ones, as in a release 12 DXF. They are read in the
 // prototype's own release, whatever release the output has been given (the
 // linetype codes of entities differ between releases 10 and 12).
 void writePrototypeEntities() {
@@ -364,7 +365,7 @@ void writePrototypeEntities() {
     Item* list = entityGet(&name, apps.head());
     if (list) {
       ItemList entity(list);
-      writeEntity(entity.head());
+      if (entity.head()->code == 0 && entity.head()->text == "VIEWPORT") writeEntity(entity.head());
     }
     r = entityNext(&name, &next);
     name = next;
@@ -464,19 +465,16 @@ int writeDxf(const std::string& path, bool haveProto, DrawingSource& source) {
   long firstSlot = writeDxfTables(out, versionCode, digits, haveProto);
 
   std::fputs("  0\r\nSECTION\r\n  2\r\nBLOCKS\r\n", out);
+  // Each entity is written as it is decoded and freed at once: a drawing of
+  // millions of entities is never held whole.
   for (int k = 0; k < source.blockCount(); ++k) {
-    std::vector<ItemList> entities;
-    if (!source.blockEntities(k, entities)) fatalExit(-1);
-    std::string name = source.blockName(k);
-    for (ItemList& e : entities) writeSourceEntity(e, &name);
+    const std::string name = source.blockName(k);
+    if (!source.eachBlockEntity(k, [&name](ItemList& e) { writeSourceEntity(e, &name); })) fatalExit(-1);
   }
   std::fputs("  0\r\nENDSEC\r\n  0\r\nSECTION\r\n  2\r\nENTITIES\r\n", out);
-  {
-    std::vector<ItemList> entities;
-    if (!source.drawingEntities(entities)) fatalExit(-1);
-    for (ItemList& e : entities) writeSourceEntity(e, nullptr);
-  }
-  if (haveProto && !runSettings.extractTool) writePrototypeEntities();
+  if (!source.eachDrawingEntity([](ItemList& e) { writeSourceEntity(e, nullptr); })) fatalExit(-1);
+  // The prototype drawing holds the drawing's paper-space viewports.
+  if (haveProto) writePrototypeEntities();
   std::fputs("  0\r\nENDSEC\r\n  0\r\nEOF\r\n", out);
 
   if (firstSlot >= 0) fillAppidSlots(out, firstSlot);

@@ -78,21 +78,74 @@ void resolveShape(KitEntity& e, const std::string& name) {
   if (!found) conPrintf("\rCould not locate shape %s.\n", name.c_str());
 }
 
+// The groups of a DIMENSION that only some of its types have (by group 70's
+// low bits: 0 rotated, 1 aligned, 2 angular, 3 diameter, 4 radius, 5 angular
+// by three points, 6 ordinate), as in the CAD application's files: a group
+// its type does not have is written only when it holds something other than
+// zero, so that nothing the drawing holds is lost.
+bool dimensionTypeHas(int type, int code) {
+  switch (code) {
+    case 13: case 14: return type <= 2 || type >= 5;
+    case 15: return type >= 2 && type <= 5;
+    case 16: return type == 2;
+    case 40: return type == 3 || type == 4;
+    case 50: return type == 0;
+    case 52: return type <= 1;
+    default: return true;
+  }
+}
+
+bool zeroValue(const Item* it) {
+  switch (ctypeOf(it->code)) {
+    case ctPoint3: return it->value.point[0] == 0 && it->value.point[1] == 0 && it->value.point[2] == 0;
+    case ctReal: case ctAngle: return it->value.real == 0;
+    default: return false;
+  }
+}
+
+bool leftOutOfDimension(const Item* list, const Item* it) {
+  if (it->code < 13 || it->code > 52) return false;
+  const Item* flags = nullptr;
+  for (const Item* f = list; f && !flags; f = f->next)
+    if (f->code == 70) flags = f;
+  const int type = flags ? (flags->value.i16 & 0x1F) : 0;
+  return type <= 6 && !dimensionTypeHas(type, it->code) && zeroValue(it);
+}
+
+bool followedBy(const Item* it, int code) {
+  for (it = it->next; it; it = it->next)
+    if (it->code == code) return true;
+  return false;
+}
+
 // DXF mode: the whole list through the DXF item writer, points with three
 // coordinates from release 10 on and always for 3DLINE and 3DFACE. Texts
 // as the CAD application writes them: a DIMENSION without a dimension style
 // of its own has an empty style name (3), which names no DIMSTYLE entry and
 // is left out; a DIMENSION's stored text of one space is written as an empty
 // text. A handle (5) of no digits, read from a damaged drawing, is left out:
-// DXF readers refuse it.
+// DXF readers refuse it. A VIEWPORT's status (68) comes before its id (69),
+// as in release 12 DXF files.
 int writeEntityDxf(const Item* list) {
   outputState.pointDimension = outputState.versionCode > 9 ? 3 : 2;
   if (list && list->code == 0 && (list->text == "3DLINE" || list->text == "3DFACE"))
     outputState.pointDimension = 3;
   bool dimension = list && list->code == 0 && list->text == "DIMENSION";
+  bool viewport = list && list->code == 0 && list->text == "VIEWPORT";
+  const Item* heldId = nullptr;
   for (const Item* it = list; it; it = it->next) {
+    if (viewport && it->code == 69 && !heldId && followedBy(it, 68)) {
+      heldId = it;
+      continue;
+    }
+    if (heldId && it->code == 68) {
+      writeItem(it, outputState.dxfFile, outputState.pointDimension, runSettings.dxfDigits);
+      writeItem(heldId, outputState.dxfFile, outputState.pointDimension, runSettings.dxfDigits);
+      continue;
+    }
     if (it->code == 5 && it->text.empty()) continue;
     if (dimension && it->code == 3 && it->text.empty()) continue;
+    if (dimension && leftOutOfDimension(list, it)) continue;
     if (dimension && it->code == 1 && it->text == " ") {
       writeGroupCode(outputState.dxfFile, 1);
       std::fputs("\r\n", outputState.dxfFile);
@@ -244,6 +297,7 @@ void typePass(KitEntity& e, const Item* list) {
         break;
       case kitBlock:
         if (g == 1) e.text1 = it->text;
+        if (g == 2) e.text3 = it->text;
         if (g == 10) copy3(e.pt10, it);
         break;
       case kitInsert:
@@ -416,7 +470,8 @@ int lookupBlock(const std::string& name) {
     for (LibRecordItem* item : recordList.items()) {
       if (item == recordList.first || item->type != blockRecordType) continue;
       if (item->name == name) {
-        found = k;
+        const auto& slots = outputState.blockSlots;
+        found = static_cast<size_t>(k) < slots.size() ? slots[k] : k;
         break;
       }
       ++k;

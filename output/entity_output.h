@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "access/item.h"
 
@@ -29,6 +30,10 @@ struct OutputState {
   int cachedLinetype = -1;
   std::string cachedBlockName;
   int cachedBlock = -1;
+  // DWG output: the block table entry of each of the member's block records
+  // (record k at blockSlots[k]); empty while no drawing is being written,
+  // when record k is entry k.
+  std::vector<int> blockSlots;
 };
 
 extern OutputState outputState;

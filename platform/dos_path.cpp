@@ -135,37 +135,88 @@ void noteEntryRemoved(const std::string& posixPath) {
   });
 }
 
+void noteEntryRenamed(const std::string& fromPosixPath, const std::string& toPosixPath) {
+  auto folderOf = [](const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : dirKey(path.substr(0, slash + 1));
+  };
+  const std::string to = toPosixPath.substr(toPosixPath.find_last_of('/') + 1);
+  if (to.empty() || folderOf(fromPosixPath) != folderOf(toPosixPath)) {
+    noteEntryRemoved(fromPosixPath);
+    noteEntryAdded(toPosixPath);
+    return;
+  }
+  // One folder: both changes, and its state taken once after them.
+  updateNames(fromPosixPath, [&to](auto& byUpper, const std::string& name) {
+    auto group = byUpper.find(toUpperAscii(name));
+    if (group != byUpper.end()) {
+      group->second.erase(name);
+      if (group->second.empty()) byUpper.erase(group);
+    }
+    byUpper[toUpperAscii(to)].insert(to);
+  });
+}
+
 void forgetDirectoryNames() { dirNames().clear(); }
 
-std::optional<std::string> resolveComponent(const std::string& dir, std::string_view component) {
-  if (component.empty()) return std::nullopt;
-  struct stat st {};
-  if (lstat(joinPath(dir, component).c_str(), &st) == 0) return std::string(component);
+namespace {
+// The entry of `dir` that equals `component` ignoring case (not exactly: the
+// caller looked for that).
+std::optional<std::string> resolveIgnoringCase(const std::string& dir, std::string_view component) {
   const DirNames* names = currentNames(dirKey(dir));
   if (!names) return std::nullopt;
   auto group = names->byUpper.find(toUpperAscii(component));
   if (group == names->byUpper.end() || group->second.empty()) return std::nullopt;
   return *group->second.begin();
 }
+}  // namespace
 
-std::string toPosixPath(std::string_view dosPath) {
+std::optional<std::string> resolveComponent(const std::string& dir, std::string_view component) {
+  if (component.empty()) return std::nullopt;
+  struct stat st {};
+  if (lstat(joinPath(dir, component).c_str(), &st) == 0) return std::string(component);
+  return resolveIgnoringCase(dir, component);
+}
+
+namespace {
+
+// The components of a path, with a leading separator (the root) and a
+// trailing one noted; empty components are dropped.
+struct PathComponents {
+  bool fromRoot = false;
+  bool trailingSeparator = false;
+  std::vector<std::string_view> names;
+};
+
+PathComponents splitComponents(std::string_view dosPath) {
   std::string_view rest = dosPath;
   if (rest.size() >= 2 && rest[1] == ':' && ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z')))
     rest.remove_prefix(2);
   auto isSep = [](char c) { return c == '\\' || c == '/'; };
-  std::string out;
-  if (!rest.empty() && isSep(rest.front())) out = "/";
-  bool resolving = true;  // false once a component names nothing that exists
+  PathComponents parts;
+  parts.fromRoot = !rest.empty() && isSep(rest.front());
   size_t pos = 0;
   while (pos < rest.size()) {
     size_t end = pos;
     while (end < rest.size() && !isSep(rest[end])) ++end;
-    std::string_view comp = rest.substr(pos, end - pos);
-    bool more = end < rest.size();
-    pos = more ? end + 1 : end;
-    if (comp.empty()) continue;
+    if (end > pos) {
+      parts.names.push_back(rest.substr(pos, end - pos));
+      parts.trailingSeparator = end < rest.size();
+    }
+    pos = end < rest.size() ? end + 1 : end;
+  }
+  return parts;
+}
+
+// The POSIX path of the first `count` components, each from `resolveFrom` on
+// looked up by the rules above (the ones before are taken as they are).
+std::string joinComponents(const PathComponents& parts, size_t count, size_t resolveFrom) {
+  std::string out = parts.fromRoot ? "/" : "";
+  bool resolving = true;  // false once a component names nothing that exists
+  for (size_t i = 0; i < count; ++i) {
+    std::string_view comp = parts.names[i];
     std::string name(comp);
-    if (resolving && comp != "." && comp != "..") {
+    if (i >= resolveFrom && resolving && comp != "." && comp != "..") {
       if (auto found = resolveComponent(out, comp)) {
         name = *found;
       } else {
@@ -173,7 +224,46 @@ std::string toPosixPath(std::string_view dosPath) {
       }
     }
     out = joinPath(out, name);
-    if (more) out += '/';
+    if (i + 1 < count || parts.trailingSeparator) out += '/';
   }
+  return out;
+}
+
+bool existsAsGiven(const std::string& posixPath) {
+  struct stat st {};
+  return !posixPath.empty() && lstat(posixPath.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// A path that exists as spelled resolves to itself (each component then
+// exists exactly, and an exact match wins), and so do the components of its
+// folder when that exists: one lookup in place of one per component.
+std::string toPosixPath(std::string_view dosPath) {
+  const PathComponents parts = splitComponents(dosPath);
+  const size_t n = parts.names.size();
+  if (n < 2) return joinComponents(parts, n, 0);
+  PathComponents folder = parts;
+  folder.trailingSeparator = false;
+  std::string folderPath = joinComponents(folder, n - 1, n);
+  // A folder spelled otherwise than on disk ("OUT" for "out") fails both
+  // shortcuts; once seen, its paths go straight to the lookups.
+  static std::string folderNotAsSpelled;
+  if (folderPath == folderNotAsSpelled) return joinComponents(parts, n, 0);
+  std::string literal = joinComponents(parts, n, n);
+  if (existsAsGiven(literal)) return literal;
+  if (!existsAsGiven(folderPath)) {
+    folderNotAsSpelled = folderPath;
+    return joinComponents(parts, n, 0);
+  }
+  folderNotAsSpelled.clear();
+  // The last component does not exist as spelled (looked up just now).
+  std::string_view last = parts.names.back();
+  std::string name(last);
+  if (last != "." && last != "..") {
+    if (auto found = resolveIgnoringCase(folderPath + "/", last)) name = *found;
+  }
+  std::string out = joinPath(folderPath + "/", name);
+  if (parts.trailingSeparator) out += '/';
   return out;
 }

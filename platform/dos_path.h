@@ -36,6 +36,7 @@ std::optional<std::string> resolveComponent(const std::string& dir, std::string_
 // for writing), or was removed, by this process. Renames report both.
 void noteEntryAdded(const std::string& posixPath);
 void noteEntryRemoved(const std::string& posixPath);
+void noteEntryRenamed(const std::string& fromPosixPath, const std::string& toPosixPath);
 
 // Forgets every directory's names (for tests).
 void forgetDirectoryNames();

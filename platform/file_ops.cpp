@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/dos_path.h"
 
@@ -52,8 +53,7 @@ bool deleteFile(const std::string& dosName) {
 bool renameFile(const std::string& fromDosName, const std::string& toDosName) {
   std::string from = mapped(fromDosName), to = mapped(toDosName);
   if (std::rename(from.c_str(), to.c_str()) != 0) return false;
-  noteEntryRemoved(from);
-  noteEntryAdded(to);
+  noteEntryRenamed(from, to);
   return true;
 }
 
@@ -75,9 +75,29 @@ std::optional<std::string> fullPath(const std::string& dosName) {
   return out;
 }
 
+namespace {
+// fopen's "w" modes, except that a file that is already empty (a temporary
+// file made for the output) is not truncated again: on some file systems a
+// truncation makes the close write the file out at once, which costs more
+// than the whole of a small extraction.
+std::FILE* openForWriting(const std::string& path, const char* mode) {
+  const bool update = std::string_view(mode).find('+') != std::string_view::npos;
+  int fd = open(path.c_str(), (update ? O_RDWR : O_WRONLY) | O_CREAT, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || (st.st_size != 0 && ftruncate(fd, 0) != 0)) {
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* f = fdopen(fd, mode);
+  if (!f) close(fd);
+  return f;
+}
+}  // namespace
+
 std::FILE* openFile(const std::string& dosName, const char* mode) {
   std::string path = mapped(dosName);
-  std::FILE* f = std::fopen(path.c_str(), mode);
+  std::FILE* f = mode[0] == 'w' ? openForWriting(path, mode) : std::fopen(path.c_str(), mode);
   // Modes that write or append may have created the file.
   if (f && mode[0] != 'r') noteEntryAdded(path);
   return f;

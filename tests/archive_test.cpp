@@ -202,6 +202,31 @@ TEST(ArchiveTest, PatternsAndUnencodedDrawings) {
   expectNoTempFiles(s);
 }
 
+// A batch of files named one by one (as xargs builds it) loses none of them,
+// adding or extracting.
+TEST(ArchiveTest, EveryPatternOfALongCommandLine) {
+  Scratch s;
+  std::vector<std::string> names;
+  std::map<std::string, std::string> all;
+  for (int i = 1; i <= 30; ++i) {
+    names.push_back("F" + std::to_string(i) + ".TXT");
+    all[names.back()] = "file " + std::to_string(i);
+    writeAll(s / names.back(), all[names.back()]);
+  }
+  std::vector<std::string> add{"LIB"};
+  add.insert(add.end(), names.begin(), names.end());
+  RunResult a = run(s, "qorpak", add);
+  ASSERT_EQ(a.status, 0) << describe(a);
+  EXPECT_NE(a.out.find("F30.TXT "), std::string::npos) << a.out;
+
+  fs::create_directories(s / "OUT");
+  std::vector<std::string> extract{"LIB", "OUT\\"};
+  extract.insert(extract.end(), names.begin(), names.end());
+  RunResult x = run(s, "qorunpak", extract);
+  ASSERT_EQ(x.status, 0) << describe(x);
+  EXPECT_SAME_TREE(treeOf(s / "OUT"), all);
+}
+
 // Libraries by wildcard, "*" one library per file, the overwrite question,
 // -a replacing a member, -n and -o.
 TEST(ArchiveTest, LibrariesOverwritesAndReplacement) {

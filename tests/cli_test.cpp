@@ -509,16 +509,16 @@ TEST(Scanner, OptionEffects) {
 }
 
 TEST(Scanner, NonOptionArguments) {
-  // Library name, directory-only second argument, patterns in order, at most 23.
+  // Library name, directory-only second argument, every pattern in order.
   std::vector<std::string> args = {"lib", "-a", "c:/out/"};
   for (int i = 1; i <= 30; ++i) args.push_back("p" + std::to_string(i));
   ScanResult r = scan(args);
   EXPECT_EQ(r.nonOptions, 32);
   EXPECT_EQ(runSettings.libraryName, "LIB");
   EXPECT_EQ(runSettings.outpath, "C:\\OUT\\");
-  ASSERT_EQ(runSettings.filePatterns.size(), 22u);  // the 3rd to the 24th
+  ASSERT_EQ(runSettings.filePatterns.size(), 30u);
   EXPECT_EQ(runSettings.filePatterns.front(), "P1");
-  EXPECT_EQ(runSettings.filePatterns.back(), "P22");
+  EXPECT_EQ(runSettings.filePatterns.back(), "P30");
 
   // A second argument that is more than a directory is the first pattern; a
   // later directory is a pattern too.
@@ -531,12 +531,14 @@ TEST(Scanner, NonOptionArguments) {
   scan({"LIB", "DIR.OLD\\"});
   EXPECT_EQ(runSettings.outpath, "DIR.OLD\\");
 
-  // 23 patterns when the second argument is one.
+  // No pattern is dropped, however long the command line (a batch built by
+  // xargs), also when the second argument is one.
   std::vector<std::string> many = {"LIB"};
-  for (int i = 1; i <= 25; ++i) many.push_back("F" + std::to_string(i));
+  for (int i = 1; i <= 500; ++i) many.push_back("F" + std::to_string(i));
   scan(many);
-  ASSERT_EQ(runSettings.filePatterns.size(), 23u);
-  EXPECT_EQ(runSettings.filePatterns.back(), "F23");
+  ASSERT_EQ(runSettings.filePatterns.size(), 500u);
+  EXPECT_EQ(runSettings.filePatterns[22], "F23");
+  EXPECT_EQ(runSettings.filePatterns.back(), "F500");
 }
 
 TEST(Scanner, ChecksAfterTheScan) {

@@ -30,7 +30,10 @@ struct DrawingReadSource : DrawingSource {
       Item* list = entityGet(&name, apps.head());
       if (!list) return false;
       recoverShapeName(list);
-      out.emplace_back(list);
+      // The VIEWPORTs come from the prototype drawing (here the drawing
+      // itself), after the others, as on extraction.
+      if (list->text == "VIEWPORT" && !withViewports) freeItemList(list);
+      else out.emplace_back(list);
       r = entityNext(&name, &next);
     }
     return true;
@@ -55,4 +58,5 @@ struct DrawingReadSource : DrawingSource {
 
   std::vector<std::string> names;
   ItemList apps;
+  bool withViewports = false;  // the drawing's VIEWPORTs among its entities
 };

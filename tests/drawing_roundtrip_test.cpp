@@ -1287,6 +1287,63 @@ TEST_F(DrawingRoundTrip, AddedAgainInAnotherWay) {
 }
 
 // A drawing stored without encoding comes back byte for byte.
+// The block table of a drawing, entry by entry: deleted, or the name with
+// an anonymous block's number, and the name its BLOCK entity stores.
+std::vector<std::string> blockTableOf(const std::string& path) {
+  std::vector<std::string> out;
+  kitInit();
+  if (!kitOpenDwg(path) || !kitReadHeader()) return {"cannot read " + path};
+  const std::vector<KitTableEntry> blocks = kitTables[kitBlockTable];
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    if (blocks[k].deleted) {
+      out.push_back("deleted");
+      continue;
+    }
+    std::string line = blockEntryName(blocks[k].name, static_cast<int>(k));
+    if (kitSeekBlock(static_cast<int>(k)) && kitNextEntity() == 1 && kitReadEntityBody())
+      line += " BLOCK " + kitEntity.text3;
+    kitEndBlock();
+    out.push_back(line);
+  }
+  kitCloseDwg();
+  return out;
+}
+
+// The real drawing's dimension blocks come back with their names and
+// numbers: the deleted entries between them are kept, so that "*D13" is
+// entry 13 again, and each BLOCK entity stores "*D13" as the CAD
+// application's does; the independent reader sees the same block table.
+TEST_F(DrawingRoundTrip, AnonymousBlocksKeepTheirNamesAndNumbers) {
+  auto real = std::find_if(all_.begin(), all_.end(),
+                           [](const Sample& s) { return s.source.find("ACEB10") != std::string::npos; });
+  ASSERT_NE(real, all_.end());
+  fs::path out = root_ / "OUTB";
+  ASSERT_TRUE(roundTrip({}, false, out, {real->name}));
+  const std::string original = (root_ / "IN" / real->name).string(), back = (out / real->name).string();
+  std::vector<std::string> before = blockTableOf(original);
+  ASSERT_GT(before.size(), 13u);
+  EXPECT_EQ(before[13], "*D13 BLOCK *D13");
+  EXPECT_EQ(before[6], "deleted");
+  EXPECT_EQ(blockTableOf(back), before);
+  if (!nodeReady()) return;
+  // Flags and name of each BLOCK_RECORD the independent reader lists.
+  auto blockRecords = [](const std::string& path) {
+    std::string command = "node '" QOR_SOURCE_DIR "/tests/node/dwgdump.mjs' '" + path +
+                          "' | /usr/bin/python3 -c 'import json, sys\n"
+                          "for b in json.load(sys.stdin)[\"tables\"][\"BLOCK_RECORD\"]: print(b[\"flags\"], b[\"name\"])'";
+    std::vector<std::string> records;
+    std::FILE* p = popen(command.c_str(), "r");
+    if (!p) return records;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) records.emplace_back(line);
+    pclose(p);
+    return records;
+  };
+  std::vector<std::string> records = blockRecords(original);
+  EXPECT_GT(records.size(), 13u);
+  EXPECT_EQ(blockRecords(back), records);
+}
+
 TEST_F(DrawingRoundTrip, StreamStoredDrawingsByteForByte) {
   for (const char* option : {"-es", "-et"}) {
     SCOPED_TRACE(option);

@@ -900,13 +900,14 @@ TEST_F(DrawingFixture, BlockTableFromRecordsAndApplicationIds) {
   writeDwg(out, false, src);
   kitInit();
   ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader());
-  ASSERT_EQ(kitTables[kitBlockTable].size(), 2u);
-  EXPECT_EQ(kitTables[kitBlockTable][0].name, "*U");
-  EXPECT_EQ(kitTables[kitBlockTable][0].link, -1);
-  EXPECT_EQ(kitTables[kitBlockTable][1].link, 1);
+  // *U12 keeps entry 12 (deleted entries before it), XREF follows.
+  ASSERT_EQ(kitTables[kitBlockTable].size(), 14u);
+  EXPECT_EQ(kitTables[kitBlockTable][12].name, "*U");
+  EXPECT_EQ(kitTables[kitBlockTable][12].link, -1);
+  EXPECT_EQ(kitTables[kitBlockTable][13].link, 13);
   ASSERT_EQ(kitTables[kitAppidTable].size(), 2u);
   EXPECT_EQ(kitTables[kitAppidTable][1].name, "MYAPP");
-  ASSERT_TRUE(kitSeekBlock(1));
+  ASSERT_TRUE(kitSeekBlock(13));
   kitRewindEntities();
   ASSERT_EQ(kitNextEntity(), 1);
   kitReadEntityBody();
@@ -920,7 +921,7 @@ TEST_F(DrawingFixture, BlockTableFromRecordsAndApplicationIds) {
   // The INSERT names its block by record-list position (once the library's
   // record list holds items).
   if (recordList.count() == 3) {
-    EXPECT_EQ(kitEntity.block, 1);
+    EXPECT_EQ(kitEntity.block, 13);
   }
   kitCloseDwg();
   freeRecordList();
@@ -929,6 +930,74 @@ TEST_F(DrawingFixture, BlockTableFromRecordsAndApplicationIds) {
     EXPECT_NE(dump.find("\"error\":0"), std::string::npos) << dump.substr(0, 300);
     EXPECT_NE(dump.find("\"name\":\"MYAPP\""), std::string::npos);
   }
+}
+
+// Anonymous blocks keep the numbers their names carry: the number is the
+// block's table entry (the CAD application's "*D13" is entry 13, deleted
+// entries counted), so the entries between are written deleted, and the
+// BLOCK entity carries the whole name. A number an earlier block took, or
+// none, gives the next free entry after the block before; references follow.
+TEST_F(DrawingFixture, AnonymousBlocksKeepTheirNumbers) {
+  const char* names[] = {"*D3", "NAMED", "*D1", "*U1", "*X"};
+  freeRecordList();
+  addRecordItem(9, "DRAWING");
+  for (const char* name : names) addRecordItem(9, name);
+  for (int version : {4, 3}) {
+    ListDrawingSource src;
+    for (const char* name : names) {
+      ListDrawingSource::Block b;
+      b.name = name;
+      b.entities.push_back(list({{0, "BLOCK"}}));
+      b.entities.push_back(list({{0, "ENDBLK"}}));
+      src.blocks.push_back(std::move(b));
+      src.entities.push_back(list({{0, name[0] == '*' ? "DIMENSION" : "INSERT"}, {2, name}}));
+    }
+    kitHeader.kitVersion = version;
+    std::string out = scratchDir() / "numbers.dwg";
+    {
+      ConsoleCapture capture;
+      ASSERT_EQ(writeDwg(out, false, src), resNormal);
+    }
+    kitInit();
+    ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader());
+    // Entries: 0 deleted, 1 *D1, 2 *U1 (renumbered), 3 *D3, 4 NAMED, 5 *X.
+    const std::vector<std::pair<std::string, int>> table{{"", 0}, {"*D1", 2}, {"*U2", 3}, {"*D3", 0}, {"NAMED", 1},
+                                                         {"*X5", 4}};
+    ASSERT_EQ(kitTables[kitBlockTable].size(), table.size()) << version;
+    EXPECT_TRUE(kitTables[kitBlockTable][0].deleted);
+    for (size_t i = 1; i < table.size(); ++i) {
+      const KitTableEntry& e = kitTables[kitBlockTable][i];
+      EXPECT_FALSE(e.deleted) << i;
+      EXPECT_EQ(blockEntryName(e.name, static_cast<int>(i)), table[i].first) << i;
+      ASSERT_TRUE(kitSeekBlock(static_cast<int>(i)));
+      kitRewindEntities();
+      ASSERT_EQ(kitNextEntity(), 1);
+      kitReadEntityBody();
+      if (version == 4) {
+        EXPECT_EQ(kitEntity.text3, table[i].first) << i;
+      }
+      kitEndBlock();
+    }
+    // The DIMENSIONs and the INSERT in record order name their entries.
+    kitRewindEntities();
+    std::vector<int> refs;
+    while (kitNextEntity() == 1) {
+      kitReadEntityBody();
+      refs.push_back(kitEntity.block);
+    }
+    EXPECT_EQ(refs, (std::vector<int>{3, 4, 1, 2, 5})) << version;
+    kitCloseDwg();
+    kitTables[kitBlockTable].clear();  // blocks from the records again
+    if (nodeReady()) {
+      std::string dump = nodeDump(out);
+      EXPECT_NE(dump.find("\"error\":0"), std::string::npos) << dump.substr(0, 300);
+      EXPECT_NE(dump.find("{\"basePoint\":{\"x\":0,\"y\":0,\"z\":0},\"description\":\"\",\"explodability\":0,"
+                          "\"flags\":128"),
+                std::string::npos)
+          << version;
+    }
+  }
+  freeRecordList();
 }
 
 TEST_F(DrawingFixture, Release10HasNoRelease12Tables) {
@@ -1176,13 +1245,12 @@ std::vector<std::string> namedWalk(const std::vector<std::string>& blockNames) {
   return out;
 }
 
+// The names of the block table's entries, anonymous ones with their entry's
+// number ("*D13"): the numbers are kept.
 std::vector<std::string> liveBlockNames() {
   std::vector<std::string> names;
-  for (const KitTableEntry& b : kitTables[kitBlockTable]) {
-    std::string n = b.name;
-    while (n.size() > 1 && n[0] == '*' && n.back() >= '0' && n.back() <= '9') n.pop_back();
-    names.push_back(n);
-  }
+  for (size_t k = 0; k < kitTables[kitBlockTable].size(); ++k)
+    names.push_back(blockEntryName(kitTables[kitBlockTable][k].name, static_cast<int>(k)));
   return names;
 }
 
@@ -1204,7 +1272,7 @@ TEST(EntityOutputOfSamples, ItemListsWrittenBackReadTheSame) {
     outputState.versionCode = kitHeader.kitVersion + 7;
     std::vector<std::string> names = liveBlockNames();
     std::vector<std::string> expected = namedWalk(names);
-    std::vector<std::vector<std::string>> expectedBlocks;
+    std::vector<std::pair<int, std::vector<std::string>>> expectedBlocks;  // by entry
 
     auto lists = [](std::vector<ItemList>& out) {
       kitRewindEntities();
@@ -1238,7 +1306,7 @@ TEST(EntityOutputOfSamples, ItemListsWrittenBackReadTheSame) {
       lists(b.entities);
       kitEndBlock();
       kitSeekBlock(static_cast<int>(k));
-      expectedBlocks.push_back(namedWalk(names));
+      expectedBlocks.emplace_back(static_cast<int>(k), namedWalk(names));
       kitEndBlock();
       src.blocks.push_back(std::move(b));
     }
@@ -1258,10 +1326,11 @@ TEST(EntityOutputOfSamples, ItemListsWrittenBackReadTheSame) {
     ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader()) << in;
     std::vector<std::string> outNames = liveBlockNames();
     EXPECT_EQ(firstDifference(expected, namedWalk(outNames)), "") << in;
-    ASSERT_EQ(kitTables[kitBlockTable].size(), expectedBlocks.size()) << in;
-    for (size_t k = 0; k < expectedBlocks.size(); ++k) {
-      ASSERT_TRUE(kitSeekBlock(static_cast<int>(k))) << in;
-      EXPECT_EQ(firstDifference(expectedBlocks[k], namedWalk(outNames)), "") << in << " block " << k;
+    // Every block at its entry, the deleted entries between kept.
+    ASSERT_EQ(kitTables[kitBlockTable].size(), expectedBlocks.empty() ? 0 : expectedBlocks.back().first + 1) << in;
+    for (const auto& [k, walk] : expectedBlocks) {
+      ASSERT_TRUE(kitSeekBlock(k)) << in;
+      EXPECT_EQ(firstDifference(walk, namedWalk(outNames)), "") << in << " block " << k;
       kitEndBlock();
     }
     kitCloseDwg();

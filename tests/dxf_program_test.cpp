@@ -77,13 +77,12 @@ Rule ruleTablesRemoved{
     "-kt: views, UCSs, viewports and dimension styles are "
     "not kept; *ACTIVE is made from the header"};
 Rule ruleAppidSlots{"without a prototype the APPID table counts its 15 reserved slots"};
-Rule ruleExtractToolViewports{"paper-space VIEWPORTs of the drawing: not written by the extract tool"};
 Rule ruleFlatExtents{"$EXTMIN, $EXTMAX of release 10 output: without Z"};
 
 Rule* const rules[] = {&ruleSessionDates,  &ruleNotKept,       &ruleViewInVport,         &ruleUcsNames,
                        &ruleLaterRelease,  &ruleRelease12Only, &ruleBlockName3,          &ruleEncoderDefault,
                        &ruleDxfDefault,    &ruleOldZ,          &ruleFullTurn,            &ruleOldCreateDate,
-                       &ruleFlatExtents,   &ruleTablesRemoved, &ruleAppidSlots,          &ruleExtractToolViewports};
+                       &ruleFlatExtents,   &ruleTablesRemoved, &ruleAppidSlots};
 
 class RuleReport : public ::testing::Environment {
  public:
@@ -830,8 +829,8 @@ void checkAppidSlots(const std::string& text);
 
 // Every sample drawing extracted through the programs against the DXF our
 // writer makes of the original drawing as it is read: the codec on the way
-// may leave out only what the output side takes as the default, and the
-// extract tool leaves out the paper-space viewports.
+// may leave out only what the output side takes as the default (the
+// paper-space viewports, from the prototype drawing, included).
 TEST_F(DxfPrograms, EverySampleDrawingMatchesItsDxfBeforeCompression) {
   std::string cwd = fs::current_path();
   ASSERT_EQ(chdir((root_ / "ALL").c_str()), 0);  // the shape file for the shapes' names
@@ -860,9 +859,6 @@ TEST_F(DxfPrograms, EverySampleDrawingMatchesItsDxfBeforeCompression) {
       resetRunSettings();
     }
     DxfFile ref = parsed(before), mine = parsed(ours);
-    size_t viewports = ref.entities.size();
-    std::erase_if(ref.entities, [](const DxfGroup& g) { return dxfTrim(g[0].value) == "VIEWPORT"; });
-    ruleExtractToolViewports.seen += static_cast<long>(viewports - ref.entities.size());
     Comparison c;
     c.cx.refVersion = versionOf(ref);
     c.cx.ourVersion = versionOf(mine);
@@ -933,48 +929,36 @@ TEST_F(DxfPrograms, NewDrawingExtentsInExponentForm) {
   }
 }
 
-// The compress tool's extract mode also writes the prototype drawing's
-// entities (the paper-space viewports) after the decoded ones; the extract
-// tool leaves them out. Everything else is the same, byte for byte.
-TEST_F(DxfPrograms, OnlyTheCompressToolWritesThePaperSpaceViewports) {
+// Both programs write the prototype drawing's entities (the paper-space
+// viewports) after the decoded ones, so that their files are the same byte
+// for byte. The viewports are those of a release 12 DXF: in paper space,
+// status (68) before id (69), the ACAD extended data with the view settings.
+TEST_F(DxfPrograms, BothProgramsWriteThePaperSpaceViewports) {
   int withViewports = 0;
   for (const Sample& s : kSamples) {
     SCOPED_TRACE(s.name);
-    // Release 12 and, with -t, release 10: the prototype's entities are the
-    // same in both (read in the prototype's own release).
-    std::string addedIn12;
-    for (auto [extracted, compressTool] : {std::pair{"OUT", "UOUT"}, std::pair{"OUT10", "UOUT10"}}) {
-      std::string a = fileText(output(extracted, s)), u = fileText(output(compressTool, s));
-      size_t end = a.rfind("  0\r\nENDSEC\r\n  0\r\nEOF\r\n");
-      ASSERT_NE(end, std::string::npos);
-      ASSERT_GE(u.size(), a.size());
-      EXPECT_EQ(u.substr(0, end), a.substr(0, end)) << compressTool;
-      EXPECT_EQ(u.substr(u.size() - (a.size() - end)), a.substr(end)) << compressTool;
-      std::string added = u.substr(end, u.size() - a.size());
-      EXPECT_EQ(a.find("\r\nVIEWPORT\r\n"), std::string::npos);
-      if (std::string(extracted) == "OUT") {
-        addedIn12 = added;
-      } else {
-        EXPECT_EQ(added, addedIn12);
-      }
-      if (added.empty()) continue;
-      withViewports += std::string(extracted) == "OUT";
-      // The added part is whole entities: VIEWPORTs in paper space, with
-      // their extended data.
-      DxfFile extra;
-      fs::path part = root_ / "added.dxf";
-      std::ofstream(part, std::ios::binary) << "  0\r\nSECTION\r\n  2\r\nENTITIES\r\n"
-                                            << added << "  0\r\nENDSEC\r\n  0\r\nEOF\r\n";
-      ASSERT_TRUE(readDxf(part.string(), &extra));
-      ASSERT_FALSE(extra.entities.empty());
-      for (const DxfGroup& e : extra.entities) {
-        EXPECT_EQ(dxfTrim(e[0].value), "VIEWPORT");
-        ASSERT_TRUE(dxfFind(e, 67));
-        EXPECT_EQ(dxfTrim(dxfFind(e, 67)->value), "1");
-        ASSERT_TRUE(dxfFind(e, 1001));
-        EXPECT_EQ(dxfFind(e, 1001)->value, "ACAD");
-      }
+    for (auto [extracted, compressTool] : {std::pair{"OUT", "UOUT"}, std::pair{"OUT10", "UOUT10"}})
+      EXPECT_EQ(fileText(output(extracted, s)), fileText(output(compressTool, s))) << compressTool;
+    DxfFile f = parsed(output("OUT", s));
+    int viewports = 0;
+    for (const DxfGroup& e : f.entities) {
+      if (dxfTrim(e[0].value) != "VIEWPORT") continue;
+      ++viewports;
+      ASSERT_TRUE(dxfFind(e, 67));
+      EXPECT_EQ(dxfTrim(dxfFind(e, 67)->value), "1");
+      std::vector<int> codes;
+      for (const DxfPair& p : e) codes.push_back(p.code);
+      auto at = [&](int code) { return std::find(codes.begin(), codes.end(), code) - codes.begin(); };
+      EXPECT_LT(at(40), at(41));
+      EXPECT_LT(at(41), at(68));
+      EXPECT_LT(at(68), at(69));
+      EXPECT_LT(at(69), at(1001));
+      EXPECT_LT(at(1001), static_cast<long>(codes.size()));
+      EXPECT_EQ(dxfFind(e, 1001)->value, "ACAD");
+      ASSERT_TRUE(dxfFind(e, 1000));
+      EXPECT_EQ(dxfFind(e, 1000)->value, "MVIEW");
     }
+    withViewports += viewports > 0;
   }
   EXPECT_EQ(withViewports, 2);  // ACEB10 and TD1 have a paper-space viewport
 }

@@ -24,6 +24,7 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "tests/drawing_read_source.h"
+#include "tests/dxf_reader.h"
 #include "tests/test_support.h"
 #include "tools/run_settings.h"
 
@@ -676,15 +677,30 @@ TEST_F(DxfFileTest, TablesWriteLiveOwnEntriesInDxfConventions) {
   expectEzdxfClean(path("t.dxf"));
 }
 
-TEST_F(DxfFileTest, OnlyTheCompressToolWritesThePrototypesEntities) {
+// The prototype drawing's VIEWPORTs (the drawing's paper-space viewports)
+// follow the decoded entities in both programs; nothing else of the
+// prototype is written.
+TEST_F(DxfFileTest, BothProgramsWriteThePrototypesViewports) {
   for (bool extractTool : {true, false}) {
-    runSettings.extractTool = extractTool;
-    ListDrawingSource source;
-    std::string text = writeWithSource(path("p.dxf"), source, true, 6);
-    std::string entities = text.substr(text.find("ENTITIES\r\n"));
-    EXPECT_EQ(entities.find("  0\r\nCIRCLE\r\n") != std::string::npos, !extractTool);
     resetRunSettings();
+    runSettings.extractTool = extractTool;
+    runSettings.dxfDigits = 6;
+    runSettings.xdataApps.append(newItem(ctString))->text = "*";
+    ListDrawingSource source;
+    source.entities.push_back(entity("LINE", {}));
+    ASSERT_EQ(loadDrawing(samplesDir() + "/r12/ACEB10.dwg"), resNormal);
+    EXPECT_EQ(writeDxf(path("p.dxf"), true, source), resNormal);
+    closeDrawing();
+    std::string text = fileText(path("p.dxf"));
+    std::string entities = text.substr(text.find("ENTITIES\r\n"));
+    EXPECT_EQ(countOf(entities, "\r\n  0\r\n"), 4u) << extractTool;  // LINE, VIEWPORT, ENDSEC, EOF
+    EXPECT_LT(entities.find("  0\r\nLINE\r\n"), entities.find("  0\r\nVIEWPORT\r\n")) << extractTool;
+    EXPECT_NE(entities.find(" 67\r\n     1\r\n 10\r\n28.566071\r\n"), std::string::npos);
+    EXPECT_NE(entities.find(" 68\r\n     1\r\n 69\r\n     1\r\n1001\r\nACAD\r\n1000\r\nMVIEW\r\n"),
+              std::string::npos);
   }
+  resetRunSettings();
+  expectEzdxfClean(path("p.dxf"));
 }
 
 // A BLOCK without a name gets its block's. SHAPE names are written as the
@@ -713,6 +729,96 @@ TEST_F(DxfFileTest, BlocksGetTheirNameAndShapesKeepTheirs) {
             std::string::npos);
   EXPECT_NE(text.find("  0\r\nSHAPE\r\n  8\r\n0\r\n  2\r\nGDT*12\r\n"), std::string::npos);
   EXPECT_EQ(chdir(cwd.c_str()), 0);
+}
+
+// The DXF writer takes each entity as it is decoded, as the DWG writer does:
+// a drawing of millions of entities is never held whole. A source that
+// hands out its lists one by one (and refuses to give them all at once)
+// gets every entity into the file, in order.
+TEST_F(DxfFileTest, EntitiesAreWrittenAsTheyAreDecoded) {
+  struct OneByOne : DrawingSource {
+    int blockCount() const override { return 1; }
+    uint8_t blockFlags(int) const override { return 0; }
+    std::string blockName(int) const override { return "PART"; }
+    bool drawingEntities(std::vector<ItemList>&) override {
+      ADD_FAILURE() << "the drawing's entities asked for all at once";
+      return false;
+    }
+    bool blockEntities(int, std::vector<ItemList>&) override {
+      ADD_FAILURE() << "a block's entities asked for all at once";
+      return false;
+    }
+    bool eachDrawingEntity(const EachEntity& each) override {
+      for (int i = 0; i < 1000; ++i) {
+        ItemList line = entity("LINE", {});
+        line.append(newItem(10))->value.point[0] = i;
+        each(line);
+      }
+      return true;
+    }
+    bool eachBlockEntity(int, const EachEntity& each) override {
+      for (const char* type : {"BLOCK", "CIRCLE", "ENDBLK"}) {
+        ItemList l = entity(type, {});
+        each(l);
+      }
+      return true;
+    }
+  } source;
+  resetRunSettings();
+  runSettings.dxfDigits = 6;
+  ASSERT_EQ(loadDrawing(samplesDir() + "/r12/entities-2d.dwg"), resNormal);
+  EXPECT_EQ(writeDxf(path("s.dxf"), false, source), resNormal);
+  closeDrawing();
+  std::string text = fileText(path("s.dxf"));
+  EXPECT_NE(text.find("  0\r\nBLOCK\r\n  2\r\nPART\r\n  8\r\n0\r\n  0\r\nCIRCLE\r\n"), std::string::npos);
+  std::string entities = text.substr(text.find("ENTITIES\r\n"));
+  EXPECT_EQ(countOf(entities, "  0\r\nLINE\r\n"), 1000u);
+  EXPECT_LT(entities.find(" 10\r\n998.0\r\n"), entities.find(" 10\r\n999.0\r\n"));
+}
+
+// A DIMENSION gets the groups of its type only, as the CAD application's
+// DXF files of the samples have them (a strict reader refuses a radius
+// group 40 on an aligned dimension); a group of another type that holds a
+// value is still written, so that nothing is lost.
+TEST_F(DxfFileTest, DimensionsGetTheGroupsOfTheirType) {
+  struct Case {
+    int flags;
+    const char* groups;  // the point and real groups written, in order
+  } cases[] = {
+      {0, "10 11 12 13 14 50 52"},        {1, "10 11 12 13 14 52"},     {2 | 128, "10 11 12 13 14 15 16"},
+      {3, "10 11 12 15 40"},              {4 | 32, "10 11 12 15 40"},   {5, "10 11 12 13 14 15"},
+      {6 | 64, "10 11 12 13 14"},         {9, "10 11 12 13 14 15 16 40 50 52"},
+  };
+  ListDrawingSource source;
+  for (const Case& c : cases) {
+    ItemBuilder b("DIMENSION");
+    b.text(8, "0").text(2, "*D1");
+    for (int code : {10, 11, 12}) b.point(code, 1.0, 2.0, 0.0);
+    b.i16(70, static_cast<int16_t>(c.flags));
+    for (int code : {13, 14, 15, 16}) b.point(code, 0.0, 0.0, 0.0);
+    for (int code : {40, 50, 52}) b.real(code, 0.0);
+    source.entities.push_back(b.take());
+  }
+  // An aligned dimension whose drawing holds a leader length keeps it.
+  ItemBuilder kept("DIMENSION");
+  kept.text(8, "0").text(2, "*D1").i16(70, 1).point(15, 0.0, 0.0, 3.0).real(40, 2.5);
+  source.entities.push_back(kept.take());
+  writeWithSource(path("dim.dxf"), source, true, 6);
+  DxfFile f;
+  ASSERT_TRUE(readDxf(path("dim.dxf"), &f));
+  std::vector<std::string> written;
+  for (const DxfGroup& e : f.entities) {
+    if (dxfTrim(e[0].value) != "DIMENSION") continue;
+    std::string groups;
+    for (const DxfPair& p : e)
+      if ((p.code >= 10 && p.code <= 16) || p.code == 40 || p.code == 50 || p.code == 52)
+        groups += (groups.empty() ? "" : " ") + std::to_string(p.code);
+    written.push_back(groups);
+  }
+  ASSERT_EQ(written.size(), std::size(cases) + 1);
+  for (size_t k = 0; k < std::size(cases); ++k) EXPECT_EQ(written[k], cases[k].groups) << "flags " << cases[k].flags;
+  EXPECT_EQ(written.back(), "15 40");
+  expectEzdxfClean(path("dim.dxf"));
 }
 
 // Empty texts that would name nothing: a DIMENSION's style name when it has

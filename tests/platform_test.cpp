@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/cached_reader.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
 #include "platform/dos_path.h"
@@ -373,6 +375,61 @@ TEST(TempFileTest, RefusesPlantedSymlinksAndNeverWritesThroughThem) {
   }
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(toPosixPath(used))));
   discardTempFile(used);
+}
+
+// Reads by offset through the block cache: spans across block boundaries,
+// the end of the file, more blocks than are kept, and a file written through
+// its own stream (seen after a refresh, the stream's position untouched).
+TEST(CachedReaderTest, ReadsWhatTheFileHoldsAtEveryOffset) {
+  constexpr size_t kBlock = CachedReader::kBlockSize;
+  const size_t size = kBlock * (CachedReader::kMaxBlocks + 3) + 123;
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 7 + i / 251);
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, size, f), size);  // still buffered in part
+
+  CachedReader r;
+  r.attach(f);
+  ASSERT_EQ(r.length(), size);
+  struct Case {
+    uint64_t offset;
+    size_t n;
+    bool ok;
+  } cases[] = {
+      {0, 1, true},           {kBlock - 2, 5, true},     {3 * kBlock - 1, 2 * kBlock + 2, true},
+      {size - 4, 4, true},    {size - 4, 5, false},      {size, 1, false},
+      {size + kBlock, 1, false}, {5, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    std::vector<uint8_t> out(c.n, 0xEE);
+    ASSERT_EQ(r.read(c.offset, out), c.ok);
+    if (c.ok) {
+      EXPECT_TRUE(std::equal(out.begin(), out.end(), bytes.begin() + long(c.offset)));
+    }
+  }
+  // Every block, twice over, in an order that evicts: still the file's bytes.
+  for (int pass = 0; pass < 2; ++pass)
+    for (size_t at = pass; at < size; at += kBlock / 3) {
+      uint8_t b = 0;
+      ASSERT_TRUE(r.read(at, std::span<uint8_t>(&b, 1)));
+      ASSERT_EQ(b, bytes[at]) << at;
+    }
+
+  ASSERT_EQ(std::fseek(f, 10, SEEK_SET), 0);
+  ASSERT_EQ(std::fputc('X', f), 'X');
+  ASSERT_EQ(std::fseek(f, 0, SEEK_END), 0);
+  ASSERT_EQ(std::fputc('Y', f), 'Y');
+  r.refresh();
+  EXPECT_EQ(r.length(), size + 1);
+  uint8_t got[2] = {};
+  ASSERT_TRUE(r.read(10, std::span<uint8_t>(got, 1)));
+  ASSERT_TRUE(r.read(size, std::span<uint8_t>(got + 1, 1)));
+  EXPECT_EQ(got[0], 'X');
+  EXPECT_EQ(got[1], 'Y');
+  EXPECT_EQ(std::ftell(f), long(size + 1));
+  std::fclose(f);
 }
 
 TEST(FpSignalTest, SignalledExceptionWarnsAndContinues) {

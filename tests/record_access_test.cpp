@@ -1,6 +1,7 @@
 // Record access: members through the name tree (collisions, replacement,
 // old versions, raw libraries, passwords), properties, the record list and
 // its writing and reading in shared and whole libraries.
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -191,6 +192,79 @@ TEST_F(RecordTest, NameTreeKeepsEveryNameReachable) {
   }
   ItemList all = collectNames(recArrival, "*");
   EXPECT_EQ(countItems(all.head()), records);
+}
+
+// A read-only library remembers how far its walks went; every lookup, in any
+// order, repeated or of a name that is missing but shares a stored name's
+// hash, must leave what a walk from the root leaves.
+TEST_F(RecordTest, RememberedLookupsMatchWalksFromTheRoot) {
+  ASSERT_TRUE(createLibrary("T", kindArchive));
+  std::vector<std::string> names = collidingNames(12);
+  ASSERT_EQ(names.size(), 12u);
+  for (const char* other : {"PLAN.DWG", "NOTE.TXT", "A", "ZZZZ"}) names.push_back(other);
+  uint16_t stamp = 0;
+  for (size_t i = 0; i < names.size(); i += 1 + i % 2) {  // some names stay missing
+    ASSERT_TRUE(storeMember("T", names[i], toBytes(names[i]), ++stamp, 0x5A21));
+  }
+  ASSERT_TRUE(storeMember("T", names[4], toBytes("again"), ++stamp, 0x5A21));  // replaced
+
+  struct Result {
+    uint32_t offset;
+    SearchState s;
+  };
+  auto fresh = [](const std::string& n) {
+    forgetRecordCache();
+    uint32_t at = findRecord(recMember, n);
+    return Result{at, libSession.search};
+  };
+  libSession.mode = kModeReading;
+  ASSERT_TRUE(openLibrary("T", true));
+  std::vector<std::string> order = names;
+  order.insert(order.end(), names.rbegin(), names.rend());
+  std::mt19937 rng(3);
+  std::shuffle(order.begin(), order.end(), rng);
+  std::map<std::string, Result> remembered;
+  for (const std::string& n : order) remembered[n] = {findRecord(recMember, n), libSession.search};
+  for (const std::string& n : names) {
+    SCOPED_TRACE(n);
+    const Result a = remembered[n], b = fresh(n);
+    EXPECT_EQ(a.offset, b.offset);
+    EXPECT_EQ(a.s.linkPosition, b.s.linkPosition);
+    EXPECT_EQ(a.s.greater, b.s.greater);
+    EXPECT_EQ(a.s.smaller, b.s.smaller);
+    EXPECT_EQ(a.s.sameHash, b.s.sameHash);
+    if (b.offset == 0) continue;  // the member fields are filled only when found
+    EXPECT_EQ(a.s.time, b.s.time);
+    EXPECT_EQ(a.s.size, b.s.size);
+  }
+  EXPECT_FALSE(libSession.errorFlag);
+  closeLibrary(true);
+}
+
+// A library open for writing is read as it is now: a record appended in the
+// same session is found, and the lookup leaves the stream at its data.
+TEST_F(RecordTest, LookupsInALibraryOpenForWritingSeeWhatWasJustWritten) {
+  ASSERT_TRUE(createLibrary("T", kindArchive));
+  ASSERT_TRUE(storeMember("T", "OLD", toBytes("old data")));
+  libSession.mode = kModeAdding;
+  ASSERT_TRUE(openLibrary("T", false));
+  ASSERT_NE(findRecord(recMember, "OLD"), 0u);
+  EXPECT_EQ(findRecord(recMember, "NEW"), 0u);
+  freeRecordList();
+  LibRecordItem* item = addRecordItem(recMember, "NEW");
+  std::FILE* input = streamWith(toBytes("new data"));
+  ASSERT_TRUE(setWholeFileData(item, input));
+  ASSERT_TRUE(writeRecordListFrom(input, false));
+  std::fclose(input);
+  freeRecordList();
+  EXPECT_NE(findRecord(recMember, "NEW"), 0u);
+  uint32_t streamLength = 0;
+  ASSERT_TRUE(readU32(libSession.libraryFile, streamLength));
+  EXPECT_GT(streamLength, 0u);
+  closeLibrary(false);
+  Bytes out;
+  ASSERT_TRUE(extractMember("T", "NEW", out));
+  EXPECT_EQ(out, toBytes("new data"));
 }
 
 TEST_F(RecordTest, OldVersionWithoutFlagsByte) {

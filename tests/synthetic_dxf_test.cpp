@@ -55,7 +55,6 @@ struct OptionRun {
   bool single = true;                     // reals as single-precision values
   bool shapeFile = false;                 // the shape file is there while extracting
   bool tablesRemoved = false;             // no prototype drawing
-  bool viewports = false;                 // the compress tool writes the paper-space VIEWPORTs
   bool purged = false;                    // unused table entries purged
   bool kind0 = false;                     // a kind 0 library: blocks shared by name with earlier drawings
   bool handlesRemoved = false;
@@ -169,6 +168,7 @@ Source readSource(const fs::path& path, const std::string& name) {
   s.kitVersion = kitHeader.kitVersion;
   bool from10 = s.kitVersion >= 3;
   DrawingReadSource src;
+  src.withViewports = true;
   std::vector<ItemList> lists;
   EXPECT_TRUE(src.drawingEntities(lists));
   for (const ItemList& l : lists) s.entities.push_back(wantedEntity(l.head(), from10));
@@ -406,6 +406,26 @@ bool leftOutAsDefault(const Where& w) {
   }
 }
 
+// A zero group of a DIMENSION whose type has no such group. The groups of
+// each type by the DXF reference and the CAD application's files: 13 and 14
+// of linear, angular and ordinate dimensions; 15 of diameters, radii and
+// angles; 16 of two-line angles; 40 of diameters and radii; 50 of rotated and
+// 52 of linear (rotated and aligned) dimensions.
+bool notOfTheDimensionsType(const Where& w) {
+  if (w.type != "DIMENSION" || !missing(w) || !w.entity) return false;
+  const int group = (w.code >= 10 && w.code < 40) ? 10 + w.code % 10 : w.code;
+  const int type = static_cast<int>(wantNumber(*w.entity, 70, 0)) & 0x1F;
+  const std::map<int, std::set<int>> typesOf{{13, {0, 1, 2, 5, 6}}, {14, {0, 1, 2, 5, 6}}, {15, {2, 3, 4, 5}},
+                                             {16, {2}},             {40, {3, 4}},          {50, {0}},
+                                             {52, {0, 1}}};
+  auto of = typesOf.find(group);
+  if (of == typesOf.end() || of->second.count(type)) return false;
+  const int coordinates = group < 40 ? 3 : 1;
+  for (int k = 0; k < coordinates; ++k)
+    if (wantNumber(*w.entity, group + 10 * k, 0) != 0) return false;
+  return true;
+}
+
 // The name an expected table entry or entity gives in group 2.
 std::string wantName(const Where& w) {
   if (w.entity)
@@ -445,10 +465,13 @@ Difference differences[] = {
      [](const Where& w) { return w.run.tablesRemoved && w.type == "APPID" && w.code == 70 && w.got == "64"; }},
     {false, "groups the encoder leaves out as defaults (the layer of BLOCK, ENDBLK and SEQEND, thickness 0, ...)",
      leftOutAsDefault},
+    {false,
+     "a DIMENSION's groups that its type does not have (13, 14, 15, 16, 40, 50, 52), zero in the drawing: left "
+     "out as in the CAD application's files",
+     notOfTheDimensionsType},
 };
 
 // Documented differences of whole entities or tables.
-Difference viewportsLeftOut{false, "paper-space VIEWPORTs of the drawing: not written by the extract tool", nullptr};
 Difference appidSlots{false, "without a prototype the APPID table counts its 15 reserved slots", nullptr};
 Difference tablesRemoved{
     false,
@@ -469,7 +492,7 @@ Difference purgedEntries{false, "-ey: layers, linetypes and styles that no entit
 class DifferenceReport : public ::testing::Environment {
  public:
   void TearDown() override {
-    std::vector<const Difference*> all{&viewportsLeftOut, &appidSlots,   &tablesRemoved,   &newHeader,
+    std::vector<const Difference*> all{&appidSlots,   &tablesRemoved,   &newHeader,
                                        &handlesLeftOut,   &xdataLeftOut, &release12Tables, &sharedBlocks,
                                        &bareViewports,    &purgedEntries};
     for (const Difference& d : differences) all.push_back(&d);
@@ -643,11 +666,11 @@ struct Comparison {
 
 const OptionRun kRuns[] = {
     // The writer alone, on everything the reader finds, before any encoding.
-    {.name = "writer", .program = nullptr, .single = false, .viewports = true},
+    {.name = "writer", .program = nullptr, .single = false},
     {.name = "default", .pack = {}, .program = "qorunpak", .extract = {"-f16"}, .shapeFile = true},
     {.name = "-r8", .pack = {"-r8"}, .program = "qorunpak", .extract = {"-f16"}, .single = false},
     {.name = "-f", .pack = {"-r8"}, .program = "qorunpak", .extract = {"-f"}, .single = false, .digits = 6},
-    {.name = "-u", .pack = {"-r8"}, .program = "qorpak", .extract = {"-u", "-f16"}, .single = false, .viewports = true},
+    {.name = "-u", .pack = {"-r8"}, .program = "qorpak", .extract = {"-u", "-f16"}, .single = false},
     {.name = "-kt",
      .pack = {"-r8", "-kt"},
      .program = "qorunpak",
@@ -891,11 +914,6 @@ std::vector<std::string> compare(const OptionRun& r, const Source& source, const
     size_t before = s.entities.size();
     std::erase_if(s.entities, [](const WantGroup& e) { return e[0].text == "VIEWPORT" || wantNumber(e, 67, 0) == 1; });
     xdataLeftOut.seen += static_cast<long>(before - s.entities.size());
-  }
-  if (!r.viewports && !r.tablesRemoved) {
-    size_t before = s.entities.size();
-    std::erase_if(s.entities, [](const WantGroup& e) { return e[0].text == "VIEWPORT"; });
-    viewportsLeftOut.seen += static_cast<long>(before - s.entities.size());
   }
   auto version = ours.header.find("$ACADVER");
   bool release10Output =

@@ -1,9 +1,11 @@
 #include "tools/add_drawing.h"
 
 #include <cstring>
+#include <optional>
 
 #include "access/drawing_tables.h"
 #include "defjam/drawing_encoder.h"
+#include "defjam/drawing_verify.h"
 #include "dwgkit/kit.h"
 #include "library/lib_format.h"
 #include "library/lib_session.h"
@@ -23,6 +25,7 @@
 namespace {
 
 constexpr uint32_t kProgressThreshold = 100000;
+constexpr char kPrototypeScratch[] = "$orlib.dwg";
 
 // Set once the first member record of the drawing is in the library: from
 // then on earlier records may link to it, and the library is not cut back.
@@ -37,14 +40,15 @@ bool memberLinked = false;
   fatalExit(-1);
 }
 
-// Writes the prototype drawing into a fresh scratch drawing beside the input
-// files (in the system's temporary folder when that folder cannot be
-// written); returns its name.
-std::string writePrototypeFile(const std::string& pattern) {
-  PathParts parts = splitPath(pattern);
-  const std::string asked = parts.dir.value_or("") + "$orlib.dwg";
+// Writes the prototype drawing into a fresh scratch drawing where the other
+// scratch files go: under TEMP when it is set, else in the current
+// directory, else in the system's temporary folder. The input files' folders
+// are never written. Returns its name.
+std::string writePrototypeFile() {
+  const std::string asked = prototypeScratchName();
   std::string used;
   std::FILE* f = createTempFile(asked, used);
+  if (!f && asked != kPrototypeScratch) f = createTempFile(kPrototypeScratch, used);
   if (!f) f = createTempFile(inSystemTempDir(asked), used);
   if (!f) {
     conPrintf("\nCould not open file %s", asked.c_str());
@@ -76,7 +80,30 @@ uint32_t storePrototype(const std::string& name, const std::string& prototypePat
   return position;
 }
 
+// The drawing is stored as a stream instead: nothing was written to the
+// library for it (the encoder writes only to the scratch file), so closing
+// the library without rewriting its heads leaves it as it was.
+StoredDrawing notEncoded(StoredDrawing result, std::string notice) {
+  if (drawingState.open) closeDrawing();
+  viewportList.clear();
+  freeRecordList();
+  closeLibrary(true);
+  result.opened = false;
+  result.encoded = false;
+  result.notice = std::move(notice);
+  return result;
+}
+
+// A scratch file that could not be written or read is no fault of the
+// drawing: the run ends as for any other library error.
+bool scratchFailed() { return libSession.tempFile && std::ferror(libSession.tempFile); }
+
 }  // namespace
+
+std::string prototypeScratchName() {
+  if (std::optional<std::string> temp = getEnvironment("TEMP")) return tempNameUnder(*temp, kPrototypeScratch);
+  return kPrototypeScratch;
+}
 
 std::string encodedTypeText() {
   std::string text = runSettings.rbufSize == 225 ? "maximum" : "normal";
@@ -84,9 +111,8 @@ std::string encodedTypeText() {
   return text;
 }
 
-StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pattern, const std::string& path,
-                           const std::string& storedName, const std::string& shortName, uint32_t size,
-                           uint16_t time, uint16_t date) {
+StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& path, const std::string& storedName,
+                           const std::string& shortName, uint32_t size, uint16_t time, uint16_t date) {
   StoredDrawing result;
   memberLinked = false;
   const std::string memberName = storedName + kSuffixEntities;
@@ -102,13 +128,23 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
 
   freeRecordList();
   if (loadDrawing(path) != resNormal) {
-    conPrintf("\nUnrecognized .DWG format: %s.\nUse -et to compress or use ADS/ARX.", path.c_str());
-    fatalExit(-1);
+    return notEncoded(result, "\nUnrecognized .DWG format: " + path + ". Stored without encoding.");
   }
   if (!addRecordItem(recMember, memberName)) outOfMemory();
 
-  // The drawing's record, then every record registered on the way.
-  if (!encodeDrawing(shortName) || libSession.errorFlag) abandonDrawing();
+  // The drawing's record, then every record registered on the way; then the
+  // records decoded again and compared with the drawing as read.
+  const int realSize = runSettings.realSize;
+  if (!encodeDrawing(shortName) || libSession.errorFlag) {
+    if (scratchFailed()) abandonDrawing();
+    return notEncoded(result, "\nDrawing " + path + " cannot be read whole. Stored without encoding.");
+  }
+  VerifyResult verified = verifyEncodedDrawing(realSize);
+  if (!verified.same || libSession.errorFlag) {
+    if (scratchFailed()) abandonDrawing();
+    return notEncoded(result, "\nDrawing " + path + ": " + verified.difference +
+                                  " differs once encoded. Stored without encoding.");
+  }
 
   if (size > kProgressThreshold) {
     conPrintf("\r%70s", "");
@@ -118,7 +154,7 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   const bool tablesKept = !runSettings.removeTables;
   std::string prototypePath;
   if (tablesKept) {
-    prototypePath = writePrototypeFile(pattern);
+    prototypePath = writePrototypeFile();
   } else if (!runSettings.removeSysvars) {
     if (!storeSysVars(memberName)) abandonDrawing();
   }
@@ -128,8 +164,18 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   handleSeed[8] = static_cast<uint8_t>(kitHeader.kitVersion);
   const bool hasHandles = kitHeader.vars.handles != 0;
 
+  // The prototype drawing must give the header and tables back as read.
+  DrawingTablesSnapshot asRead;
+  if (tablesKept) asRead = snapshotDrawingTables();
   closeDrawing();
   releaseFreeMemory();
+  if (tablesKept) {
+    std::string why = prototypeDifference(prototypePath, asRead);
+    if (!why.empty()) {
+      discardTempFile(prototypePath);
+      return notEncoded(result, "\nDrawing " + path + ": " + why + " differs once encoded. Stored without encoding.");
+    }
+  }
 
   // A kind-0 library keeps the drawing's blocks (and with removed tables its
   // layers, linetypes and styles) as records of their own: the whole list is

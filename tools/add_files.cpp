@@ -111,7 +111,7 @@ std::string storedNameFor(const std::string& path, bool usePaths) {
   return toUpperAscii(stored);
 }
 
-uint32_t addFile(const std::string& pattern, const std::string& path, uint32_t size, uint16_t time, uint16_t date) {
+uint32_t addFile([[maybe_unused]] const std::string& pattern, const std::string& path, uint32_t size, uint16_t time, uint16_t date) {
   releaseFreeMemory();
   // Choose the library.
   std::string libraryBase;
@@ -158,14 +158,21 @@ uint32_t addFile(const std::string& pattern, const std::string& path, uint32_t s
 
   std::vector<uint32_t> spacePositions;
   bool opened = false;
-  const bool encoded = drawing && runSettings.encodeDrawings;
+  bool encoded = drawing && runSettings.encodeDrawings;
   if (encoded) {
     // The drawing path: the encoded drawing ("_DWE") with its prototype,
-    // system-variable or handle-seed members.
-    StoredDrawing result = storeDrawing(libraryFile, pattern, path, stored, shortName, size, time, date);
+    // system-variable or handle-seed members. A drawing that cannot be
+    // stored encoded (unreadable, or not coming back as it was read) is
+    // stored as -et stores it, after a notice.
+    StoredDrawing result = storeDrawing(libraryFile, path, stored, shortName, size, time, date);
     opened = result.opened;
     spacePositions = result.spacePositions;
-  } else {
+    if (!result.encoded) {
+      conPrintf("%s\n", result.notice.c_str());
+      encoded = false;
+    }
+  }
+  if (!encoded) {
     std::string memberName = drawing ? stored + kSuffixPrototype : stored + "." + ext;
     uint32_t position = storeStream(libraryFile, path, memberName, size, time, date, opened);
     if (position != 0) spacePositions.push_back(position);

@@ -14,8 +14,6 @@
 
 namespace {
 constexpr const char* kToolVersion = "1.21";
-constexpr size_t kMaxPatterns = 23;
-constexpr int kLastUsedArgument = 24;  // later non-option arguments are ignored
 
 std::string unrecognized(const std::string& arg) { return "\nUnrecognized parameter: " + arg; }
 
@@ -251,8 +249,8 @@ ScanResult scanArguments(const std::vector<std::string>& args) {
       runSettings.libraryName = arg;
     } else if (result.nonOptions == 2 && namesOnlyDirectory(arg)) {
       runSettings.outpath = arg;
-    } else if (result.nonOptions <= kLastUsedArgument && runSettings.filePatterns.size() < kMaxPatterns) {
-      runSettings.filePatterns.push_back(arg);
+    } else {
+      runSettings.filePatterns.push_back(arg);  // every pattern, however many
     }
   }
   return result;

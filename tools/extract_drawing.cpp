@@ -13,6 +13,7 @@
 #include "output/dwg_writer.h"
 #include "output/dxf_writer.h"
 #include "output/new_drawing.h"
+#include "output/release10_losses.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/memory.h"
@@ -150,7 +151,19 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
   DefjamDrawingSource source;
   const bool dxf = runSettings.dxfDigits != 0;
   decoderState.dxf = dxf;
-  int written = dxf ? writeDxf(drawingPath, hasPrototype, source) : writeDwg(drawingPath, hasPrototype, source);
+  int written;
+  if (!dxf && kitHeader.kitVersion == 3) {
+    // Release 10 holds no paper space, extended data or application ids:
+    // the drawing says what it lost.
+    Release10Losses losses;
+    if (hasPrototype) losses.countReadEntities();
+    CountingDrawingSource counting(source, losses);
+    written = writeDwg(drawingPath, hasPrototype, counting);
+    losses.countApplications();
+    if (written == resNormal && losses.any()) conPrintf("%s", losses.notice(entityName.substr(0, entityName.size() - 4) + ".DWG").c_str());
+  } else {
+    written = dxf ? writeDxf(drawingPath, hasPrototype, source) : writeDwg(drawingPath, hasPrototype, source);
+  }
   decoderState.dxf = false;
   if (written != resNormal) fatalExit(-1);
   if (hasPrototype) closeDrawing();

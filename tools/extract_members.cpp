@@ -310,6 +310,8 @@ FileTotals processLibrary(const std::string& path) {
   libSession.mode = kModeReading;
   closeLibrary(true);
   if (!openLibrary(path, true)) fatalExit(-1);
+  // Every member starts from the state the library was opened with.
+  const LibraryStart start = libraryStart();
 
   arrivalRecords.clear();
   ItemList names = collectNames(recArrival, "*", &arrivalRecords);
@@ -389,10 +391,7 @@ FileTotals processLibrary(const std::string& path) {
       }
       if (!runSettings.viewOnly) releaseFreeMemory();
       FileTotals one = extractMember(outputName, memberName, drawing, members);
-      if (!runSettings.viewOnly) {
-        closeLibrary(true);
-        if (!openLibrary(path, true)) fatalExit(-1);
-      }
+      if (!runSettings.viewOnly && !restartLibrary(start)) fatalExit(-1);
       addTotals(totals, one);
       break;
     }

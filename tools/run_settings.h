@@ -10,7 +10,7 @@
 struct RunSettings {
   std::string libraryName;
   std::string outpath;
-  std::vector<std::string> filePatterns;  // at most 23
+  std::vector<std::string> filePatterns;  // in command-line order, no limit
   bool addFiles = false;
   bool extractMode = false;
   bool viewOnly = false;

@@ -1,0 +1,434 @@
+#include "defjam/drawing_verify.h"
+
+#include <cfloat>
+#include <ctime>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "access/drawing_tables.h"
+#include "access/entity_read.h"
+#include "defjam/block_header.h"
+#include "defjam/codec_params.h"
+#include "defjam/codec_state.h"
+#include "defjam/dj_stream.h"
+#include "defjam/drawing_decoder.h"
+#include "defjam/entity_record.h"
+#include "defjam/item_coding.h"
+#include "dwgkit/dwg_write.h"
+#include "library/lib_session.h"
+#include "library/record_access.h"
+#include "platform/file_ops.h"
+#include "tools/run_settings.h"
+
+namespace {
+
+// What one comparison walk carries from entity to entity.
+struct Walk {
+  DjReader* reader = nullptr;
+  int realSize = 4;
+  std::string where;     // "the drawing" or "block NAME"
+  long ordinal = 0;      // entities compared in this record
+  long decoded = 0;      // entities decoded over the whole drawing (the test hook counts them)
+  int type = 0;          // entity type of the source entity in hand
+  double startWidth = 0;  // of the last POLYLINE, what its VERTEXes leave out
+  double endWidth = 0;
+  std::string difference;
+};
+
+bool sameReal(double a, double b) { return a == b || std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A stored real against the one read: exact, as a single with 4-byte reals,
+// or within half a step of the grid for quantised coordinates.
+bool realMatches(double s, double d, int realSize, bool grid) {
+  if (sameReal(s, d)) return true;
+  if (realSize == 4 && std::isfinite(s) && std::fabs(s) <= FLT_MAX && sameReal(static_cast<float>(s), d)) return true;
+  if (grid && codecParams.quantize && std::isfinite(s)) {
+    double half = 0.5 / codecParams.quantMultiplier;
+    return std::fabs(s - d) <= half * (1 + 1e-9) + std::fabs(s) * 1e-15;
+  }
+  return false;
+}
+
+bool isType(const Walk& w, std::initializer_list<int> types) {
+  for (int t : types)
+    if (w.type == t) return true;
+  return false;
+}
+
+const Item* groupOf(const Item* list, int code) {
+  for (; list; list = list->next)
+    if (list->code == code) return list;
+  return nullptr;
+}
+
+bool zeroOrAbsent(const Item* list, int code) {
+  const Item* it = groupOf(list, code);
+  return !it || it->value.i16 == 0;
+}
+
+bool realIs(const Item& it, double v) { return it.value.real == v; }
+
+// Whether the output side reads the item's absence as the item itself: the
+// value a reader assumes without it, or one the entity takes from elsewhere
+// (a VERTEX from its POLYLINE).
+bool mayBeAbsent(const Item& it, const Item* list, const Walk& w) {
+  switch (it.code) {
+    case -1:
+    case -2: return true;
+    case 5: return runSettings.removeHandles;
+    case 6: return isType(w, {etVertex, etSeqend, etEndblk});
+    case 7: return isType(w, {etText, etAttdef, etAttrib}) && it.text == "STANDARD";
+    case 8: return isType(w, {etSeqend, etEndblk, etBlock});
+    case 10:
+      return isType(w, {etPolyline}) && it.value.point[0] == 0.0 && it.value.point[1] == 0.0 &&
+             it.value.point[2] == 0.0;
+    case 11:
+      return isType(w, {etText, etAttdef, etAttrib}) && zeroOrAbsent(list, 72) &&
+             zeroOrAbsent(list, w.type == etText ? 73 : 74);
+    case 38:
+    case 39: return realIs(it, 0.0);
+    case 40: return isType(w, {etPolyline}) ? realIs(it, 0.0) : isType(w, {etVertex}) && realIs(it, w.startWidth);
+    case 41:
+      if (isType(w, {etPolyline})) return realIs(it, 0.0);
+      if (isType(w, {etVertex})) return realIs(it, w.endWidth);
+      return isType(w, {etText, etShape, etInsert, etAttdef, etAttrib}) && realIs(it, 1.0);
+    case 42: return (isType(w, {etInsert}) && realIs(it, 1.0)) || (isType(w, {etVertex}) && realIs(it, 0.0));
+    case 43: return isType(w, {etInsert}) && realIs(it, 1.0);
+    case 44:
+    case 45: return isType(w, {etInsert}) && realIs(it, 0.0);
+    case 50: return isType(w, {etPoint, etText, etShape, etInsert, etAttdef, etAttrib, etVertex}) && realIs(it, 0.0);
+    case 51: return isType(w, {etText, etShape, etAttdef, etAttrib}) && realIs(it, 0.0);
+    case 62: return isType(w, {etVertex});
+    case 66: return isType(w, {etInsert}) && it.value.i16 == 0;
+    case 70:
+    case 71:
+      // Columns and rows of an INSERT: 0 and 1 both mean one.
+      if (isType(w, {etInsert})) return it.value.i16 == 0 || it.value.i16 == 1;
+      if (it.code == 70) return isType(w, {etPolyline, etVertex, et3dFace}) && it.value.i16 == 0;
+      return isType(w, {etPolyline, etText, etAttdef, etAttrib, etVertex}) && it.value.i16 == 0;
+    case 72:
+    case 73: return isType(w, {etPolyline, etText, etAttdef, etAttrib, etVertex}) && it.value.i16 == 0;
+    case 74: return isType(w, {etPolyline, etVertex, etAttdef, etAttrib}) && it.value.i16 == 0;
+    case 75: return isType(w, {etPolyline}) && it.value.i16 == 0;
+    case 210: return it.value.point[0] == 0.0 && it.value.point[1] == 0.0 && it.value.point[2] == 1.0;
+    default: return false;
+  }
+}
+
+// A block name as a shared library stores it: anonymous blocks carry the
+// drawing tag; a QORLIB hatch block may stand in for the entity's own.
+bool blockNameMatches(const std::string& s, const std::string& d, const Item* list) {
+  if (s == d) return true;
+  if (libSession.libraryKind == kindShared && !s.empty() && s[0] == '*' && s.find('_') == std::string::npos &&
+      d == s + "_" + drawingState.tag)
+    return true;
+  for (const Item* it = list; it; it = it->next)
+    if (it->code == 1001 && it->text == "QORLIB") return true;
+  return false;
+}
+
+bool itemMatches(const Item& s, const Item& d, const Item* list, const Walk& w) {
+  if (s.code == -3) return true;  // the marker's value is not kept
+  switch (ctypeOf(s.code)) {
+    case ctReal:
+    case ctAngle: return realMatches(s.value.real, d.value.real, w.realSize, false);
+    case ctPoint2:
+    case ctPoint3: {
+      int dims = ctypeOf(s.code) == ctPoint2 ? 2 : 3;
+      bool grid = quantizedPointCode(s.code);
+      for (int k = 0; k < dims; ++k)
+        if (!realMatches(s.value.point[k], d.value.point[k], w.realSize, grid)) return false;
+      return true;
+    }
+    case ctShort:
+    case ctFlag: return s.value.i16 == d.value.i16;
+    case ctLong: return s.value.i32 == d.value.i32;
+    case ctEntName: return true;
+    default:
+      if (s.code == 1004) return s.chunk == d.chunk;
+      if (s.code == 2 && isType(w, {etInsert, etDimension})) return blockNameMatches(s.text, d.text, list);
+      return s.text == d.text;
+  }
+}
+
+// The first group in which the decoded entity differs from the source
+// entity, or "" when it holds the same.
+std::string entityDifference(const Item* s, const Item* d, const std::string& regenerated, Walk& w) {
+  if (!d || d->code != 0 || d->text != s->text) return "type " + std::string(d ? d->text : "none");
+  w.type = entityTypeNumber(s->text);
+  // The handle: one the decoder regenerates (`regenerated`) goes right after
+  // the head, wherever the source had it.
+  const Item* sh = groupOf(s, 5);
+  const Item* dh = groupOf(d, 5);
+  if (sh && !runSettings.removeHandles && (dh ? dh->text : regenerated) != sh->text) return "group 5";
+  auto skipHandle = [](const Item* it) { return it && it->code == 5 ? it->next : it; };
+  const Item* di = skipHandle(d->next);
+  for (const Item* si = s->next; si; si = si->next) {
+    if (si->code == 5) continue;
+    if (di && di->code == si->code) {
+      if (!itemMatches(*si, *di, s, w)) return "group " + std::to_string(si->code);
+      di = skipHandle(di->next);
+    } else if (!mayBeAbsent(*si, s, w)) {
+      return "group " + std::to_string(si->code) + " missing";
+    }
+  }
+  if (di) return "group " + std::to_string(di->code) + " added";
+  if (w.type == etPolyline) {
+    const Item* sw = groupOf(s, 40);
+    const Item* ew = groupOf(s, 41);
+    w.startWidth = sw ? sw->value.real : 0.0;
+    w.endWidth = ew ? ew->value.real : 0.0;
+  }
+  return "";
+}
+
+bool fail(Walk& w, const std::string& what) {
+  if (w.difference.empty()) w.difference = what;
+  return false;
+}
+
+std::string entityLabel(const Walk& w, const std::string& type) {
+  return "entity " + std::to_string(w.ordinal) + " (" + type + ") of " + w.where;
+}
+
+// Decodes the next entity of the record and compares it with `source`.
+bool compareNext(Walk& w, const Item* source) {
+  ++w.ordinal;
+  // The decoded list stays the ring's (no copy); a handle the decoder would
+  // regenerate is the sequence's next one.
+  const std::string regenerated = codecState.nextHandle;
+  ItemList none;
+  const Item* decoded = readEntity(*w.reader, false, none);
+  if (!decoded) return fail(w, entityLabel(w, source->text) + ", not decodable");
+  ItemList altered;
+  if (++w.decoded == verifyFaultEntity()) {
+    altered = ItemList(copyItemList(decoded));
+    altered.append(newItem(999))->text = "QOR_VERIFY_FAULT";
+    decoded = altered.head();
+  }
+  std::string why = entityDifference(source, decoded, regenerated, w);
+  return why.empty() || fail(w, entityLabel(w, source->text) + ", " + why);
+}
+
+// The decoded record must end here with its ENDBLK.
+bool compareEndblk(Walk& w) {
+  ItemList end(newItem(0));
+  end.head()->text = entityTypeTable[etEndblk];
+  return compareNext(w, end.head());
+}
+
+// Release 10 and 12 entities go back through the kit's writer from what its
+// reader understood of them: bytes that differ from the ones read hold a
+// field the reader did not understand, which the encoding would lose.
+bool bytesAsRead(Walk& w) {
+  const KitEntity& e = kitEntity;
+  if (kitHeader.kitVersion < 3 || e.raw.empty()) return true;
+  std::vector<uint8_t> again = kitEncodeEntity(e, e.xdataRaw, kitHeader.kitVersion, true, static_cast<uint32_t>(e.seqendAddress));
+  if (again == e.raw) return true;
+  return fail(w, "entity " + std::to_string(w.ordinal + 1) + " of " + w.where + ", bytes the reader did not understand");
+}
+
+// The live table entries of a release 10 or 12 drawing, likewise: each
+// field the reader took out must go back as it was (the bytes it keeps
+// as they are, such as what follows a name's end, are its own).
+bool tableBytesAsRead(Walk& w) {
+  if (kitHeader.kitVersion < 3) return true;
+  for (int kind = 0; kind < kitTableKinds; ++kind) {
+    for (const KitTableEntry& e : kitTables[kind]) {
+      if (e.raw.empty() || e.deleted) continue;
+      if (kitEncodeTableEntry(e, kind, kitHeader.kitVersion, true) == e.raw) continue;
+      return fail(w, std::string(tableLimits[kind].name) + " " + e.name + ", bytes the reader did not understand");
+    }
+  }
+  return true;
+}
+
+// Walks the source entities as the encoder does (same drops), comparing each
+// with the next decoded entity; `sawEndblk` tells whether a block's own
+// ENDBLK was met.
+bool compareWalk(Walk& w, const EntityName* from, bool drawing, bool& sawEndblk) {
+  EntityName name, next;
+  const EntityName* at = from;
+  if (from) name = *from;
+  kitDiag.error.clear();
+  for (;;) {
+    if (entityNext(at ? &name : nullptr, &next) != resNormal)
+      return kitDiag.error.empty() || fail(w, "entity " + std::to_string(w.ordinal + 1) + " of " + w.where +
+                                                    ", not readable: " + kitDiag.error);
+    name = next;
+    at = &name;
+    ItemList list(entityGet(&name, runSettings.removeXdata ? nullptr : runSettings.xdataApps.head()));
+    if (!list) return fail(w, "entity " + std::to_string(w.ordinal + 1) + " of " + w.where + ", not readable");
+    if (!bytesAsRead(w)) return false;
+    int type = entityTypeNumber(list.head()->text);
+    const Item* space = groupOf(list.head(), 67);
+    bool paper = space && space->value.i16 == 1;
+    if (!runSettings.keepPaperspace && (paper || type == etViewport)) continue;
+    if (drawing && type == etViewport && !runSettings.removeTables) continue;
+    if (!compareNext(w, list.head())) return false;
+    if (type == etEndblk && !drawing) {
+      sawEndblk = true;
+      return true;
+    }
+  }
+}
+
+bool compareDrawingRecord(Walk& w) {
+  w.where = "the drawing";
+  bool sawEndblk = false;
+  return compareWalk(w, nullptr, true, sawEndblk) && compareEndblk(w);
+}
+
+// The block table name of a record name (a shared library's anonymous
+// blocks carry "_" and the drawing tag).
+std::string definitionName(const std::string& name) {
+  if (!name.empty() && name[0] == '*') {
+    size_t cut = name.find('_');
+    if (cut != std::string::npos) return name.substr(0, cut);
+  }
+  return name;
+}
+
+bool compareBlockRecord(Walk& w, LibRecordItem* record, const BlockHeader& h) {
+  w.where = "block " + definitionName(record->name);
+  ItemList def(tableSearch("BLOCK", definitionName(record->name)));
+  if (!def) return fail(w, w.where + ", not in the drawing");
+  const Item* flags = groupOf(def.head(), 70);
+  const Item* base = groupOf(def.head(), 10);
+  const Item* path = groupOf(def.head(), 1);
+  const Item* self = groupOf(def.head(), -2);
+  bool sameBase = base != nullptr;
+  for (int k = 0; sameBase && k < 3; ++k) sameBase = realMatches(base->value.point[k], h.base[k], w.realSize, false);
+  if (!flags || (flags->value.i16 & 0xFF) != h.flags || !sameBase || (path ? path->text : "") != h.path)
+    return fail(w, w.where + ", header");
+  EntityName selfName = self ? self->value.name : EntityName{};
+  if (libSession.libraryKind == kindArchive && !compareNext(w, def.head())) return false;
+  bool sawEndblk = false;
+  if (self && h.path.empty() && !compareWalk(w, &selfName, false, sawEndblk)) return false;
+  return sawEndblk || compareEndblk(w);
+}
+
+bool compareRecord(Walk& w, LibRecordItem* record) {
+  DjReader r(libSession.tempFile);
+  w.reader = &r;
+  w.ordinal = 0;
+  w.startWidth = w.endWidth = 0;
+  const bool own = record == recordList.first;
+  if (!r.seek(record->dataPosition)) return fail(w, "record " + record->name + ", not readable");
+  BlockHeader h;
+  if (!readRecordHeader(record, r, h)) return fail(w, "record " + record->name + ", header not decodable");
+  bool ok = own ? compareDrawingRecord(w) : compareBlockRecord(w, record, h);
+  resetCodecState();
+  return ok;
+}
+
+double spentSeconds = 0;
+
+VerifyResult compareRecords(int realSize) {
+  VerifyResult result;
+  if (!libSession.tempFile || !recordList.first) {
+    result.same = false;
+    result.difference = "no encoded records";
+    return result;
+  }
+  const bool savedHandles = decoderState.handles;
+  decoderState.handles = !runSettings.removeHandles;
+  Walk w;
+  w.realSize = realSize;
+  bool ok = tableBytesAsRead(w);
+  for (LibRecordItem* record : ok ? recordList.items() : std::vector<LibRecordItem*>{}) {
+    if (record->type != recMember || (record->flags & itemStored)) continue;
+    if (!compareRecord(w, record)) {
+      ok = false;
+      break;
+    }
+  }
+  decoderState.handles = savedHandles;
+  entityReadState = EntityReadState{};
+  result.same = ok;
+  result.difference = w.difference;
+  return result;
+}
+
+}  // namespace
+
+double verifySeconds() { return spentSeconds; }
+
+DrawingTablesSnapshot snapshotDrawingTables() {
+  const std::clock_t started = std::clock();
+  DrawingTablesSnapshot snap;
+  snap.header = kitHeader.vars;
+  for (int kind = kitLayerTable; kind <= kitDimstyleTable; ++kind) {
+    if (!drawingState.loaded[kind]) continue;
+    for (const KitTableEntry& e : drawingState.tables[kind]) {
+      if (e.deleted) continue;
+      ItemList entry(tableSearch(tableLimits[kind].name, e.name));
+      if (entry) snap.entries.push_back(std::move(entry));
+    }
+  }
+  spentSeconds += static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
+  return snap;
+}
+
+namespace {
+
+std::string entryLabel(const Item* list) {
+  const Item* name = groupOf(list, 2);
+  return list->text + " " + (name ? name->text : std::string());
+}
+
+std::string tablesDifference(const DrawingTablesSnapshot& read, const DrawingTablesSnapshot& written) {
+  // Declared by the settings: a drawing without paper space is shown in
+  // model space; one stored without handles has none.
+  KitHeaderVars expected = read.header;
+  if (!runSettings.keepPaperspace || runSettings.removeXdata) expected.tilemode = written.header.tilemode;
+  if (runSettings.removeHandles) {
+    expected.handles = written.header.handles;
+    std::memcpy(expected.handseed, written.header.handseed, sizeof expected.handseed);
+  }
+  if (std::memcmp(&expected, &written.header, sizeof expected) != 0) return "header variables";
+  Walk w;
+  w.realSize = 8;
+  for (size_t i = 0; i < read.entries.size(); ++i) {
+    const Item* s = read.entries[i].head();
+    if (i >= written.entries.size()) return entryLabel(s) + " missing";
+    const Item* d = written.entries[i].head();
+    for (const Item *si = s, *di = d; si || di; si = si->next, di = di->next) {
+      if (!si || !di || si->code != di->code || !itemMatches(*si, *di, s, w)) return entryLabel(s);
+    }
+  }
+  if (written.entries.size() > read.entries.size()) return entryLabel(written.entries[read.entries.size()].head()) + " added";
+  return "";
+}
+
+}  // namespace
+
+std::string prototypeDifference(const std::string& path, const DrawingTablesSnapshot& asRead) {
+  const std::clock_t started = std::clock();
+  std::string why = "the prototype drawing";
+  if (loadDrawing(path) == resNormal) {
+    spentSeconds += static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
+    DrawingTablesSnapshot written = snapshotDrawingTables();
+    closeDrawing();
+    return tablesDifference(asRead, written);
+  }
+  spentSeconds += static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
+  return why;
+}
+
+long verifyFaultEntity() {
+  static const long fault = [] {
+    std::optional<std::string> v = getEnvironment("QOR_VERIFY_FAULT");
+    return v ? std::atol(v->c_str()) : 0L;
+  }();
+  return fault;
+}
+
+VerifyResult verifyEncodedDrawing(int realSize) {
+  const std::clock_t started = std::clock();
+  VerifyResult result = compareRecords(realSize);
+  spentSeconds += static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
+  return result;
+}
