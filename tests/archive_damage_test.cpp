@@ -196,4 +196,29 @@ TEST(ArchiveTest, DamagedMembersAreReported) {
   expectNoTempFiles(s);
 }
 
+// A drawing member that the arrival chain names but the name tree cannot
+// give (its flags byte says it has a password) ends the extraction, where it
+// made another drawing from the members left.
+TEST(ArchiveTest, DrawingMemberTheTreeCannotGive) {
+  Scratch s;
+  fs::copy_file(fs::path(samplesDir()) / "r12" / "entities-2d.dwg", s / "E.DWG");
+  ASSERT_EQ(run(s, "qorpak", {"D", "E.DWG"}).status, 0);
+  fs::remove(s / "E.DWG");
+  const std::string good = readAll(s / "D.QOR");
+  for (const char* member : {"E_DWG", "E_DWE"}) {
+    SCOPED_TRACE(member);
+    std::string bad = good;
+    const size_t at = bad.find(std::string("\x09\x05") + member);
+    ASSERT_NE(at, std::string::npos);
+    bad[at + 2 + 5] = 1;  // flags: password
+    writeAll(s / "D.QOR", bad);
+    std::error_code ec;
+    fs::remove_all(s / "X", ec);
+    RunResult x = run(s, "qorunpak", {"D", "X\\"});
+    EXPECT_EQ(x.status, 255) << describe(x);
+    EXPECT_FALSE(fs::exists(s / "X" / "E.DWG"));
+  }
+  expectNoTempFiles(s);
+}
+
 }  // namespace

@@ -275,8 +275,15 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
     const std::string base = stemParts.dir.value_or("") + stemParts.base.value_or("");
     const std::string prototypeName = base + kSuffixPrototype;
     const std::string entityName = base + kSuffixEntities;
-    bool hasEntity = members.entity && findRecord(recMember, entityName) != 0;
-    bool hasPrototype = members.prototype && findRecord(recMember, prototypeName) != 0;
+    // The arrival chain names the drawing's members: one that the name tree
+    // then cannot give (a damaged flags byte) would make another drawing.
+    const bool hasEntity = members.entity;
+    const bool hasPrototype = members.prototype;
+    for (auto [wanted, name] : {std::pair{hasEntity, &entityName}, std::pair{hasPrototype, &prototypeName}})
+      if (wanted && findRecord(recMember, *name) == 0) {
+        conPrintf("\nCould not read %s from library file.", outputName.c_str());
+        fatalExit(-1);
+      }
     if (!hasEntity && runSettings.dxfDigits != 0) {
       conPrintf("\rNotice: -es used to compress, cannot create %s\n", outputName.c_str());
       freeRecordList();
