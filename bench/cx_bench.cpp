@@ -177,7 +177,13 @@ std::vector<Row> measure(const Bytes& data, const fs::path& scratch, const std::
   const Cx coders[] = {{"Cx 1", 1, cxPack, cxUnpack},
                        {"Cx 2", 2, cxPack, cxUnpack},
                        {"Cx 3", 3, cxPack, cxUnpack},
-                       {"Cx 3 reference", 3, cxref::pack, cxref::unpack}};
+                       {"Cx 3 reference", 3,
+                        [](int m, uint8_t* o, int32_t c, const uint8_t* i, int32_t n, void* w, int32_t ws) {
+                          return cxref::pack(m, o, c, i, n, w, ws);
+                        },
+                        [](uint8_t* o, int32_t e, const uint8_t* i, int32_t n, void* w, int32_t ws) {
+                          return cxref::unpack(o, e, i, n, w, ws);
+                        }}};
   const fs::path in = scratch / "input", packed = scratch / "packed", back = scratch / "back";
   writeFile(in, data);
 

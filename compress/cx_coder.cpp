@@ -40,10 +40,13 @@ struct CxModels {
 };
 
 // Models 0 and 1 of types 1-3 with their boosts, and model 2 of type 3.
-void prepareModels(CxModels& models, int blockType) {
+// Model 1 (lengths) starts boosted in types 2 and 3 only; `boostedLengths`
+// boosts it in type 1 too, as blocks written by earlier versions of this
+// coder have it.
+void prepareModels(CxModels& models, int blockType, bool boostedLengths = false) {
   if (blockType == 0) return;
   models.m[0] = cxStartModel(blockType == 1 ? CxStart::distanceType1 : CxStart::distance);
-  models.m[1] = cxStartModel(CxStart::length);
+  models.m[1] = cxStartModel(blockType != 1 || boostedLengths ? CxStart::length : CxStart::plain);
   if (blockType == 3) models.m[2] = cxStartModel(CxStart::plain);
 }
 
@@ -150,10 +153,22 @@ int32_t packTokens(uint8_t* out, int32_t capacity, const uint8_t* in, int32_t le
   return used < length ? used : length;
 }
 
+// How an unpacking ended: `clean` when the block's end marker was read with
+// the expected count produced and it ends on the block's last byte, as every
+// block cxPack writes does.
+struct CxUnpackEnd {
+  bool clean = false;
+};
+
 template <int Type>
-int32_t unpackTokens(uint8_t* out, int32_t expected, CxBitReader& r) {
+int32_t unpackTokens(uint8_t* out, int32_t expected, CxBitReader& r, bool boostedLengths, CxUnpackEnd& end) {
   CxModels models;
-  prepareModels(models, Type);
+  prepareModels(models, Type, boostedLengths);
+  const auto atEnd = [&](int32_t produced) {
+    if (r.overrun()) return cxErrDamaged;
+    end.clean = produced == expected && (r.consumedBits() + 7) / 8 == r.length;
+    return produced;
+  };
   CxModel* m0 = &models.m[0];
   CxModel* m1 = &models.m[1];
   CxModel* m2 = &models.m[2];
@@ -177,10 +192,10 @@ int32_t unpackTokens(uint8_t* out, int32_t expected, CxBitReader& r) {
       if (r.bit() != 0) {
         if constexpr (Type == 0) {
           high = r.get(8);
-          if (high == 0) return r.overrun() ? cxErrDamaged : produced;
+          if (high == 0) return atEnd(produced);
         } else {
           high = static_cast<unsigned>(cxModelDecode(*m0, r));
-          if (high == cxEndSymbol) return r.overrun() ? cxErrDamaged : produced;
+          if (high == cxEndSymbol) return atEnd(produced);
         }
       }
       n = r.get(3);
@@ -192,7 +207,7 @@ int32_t unpackTokens(uint8_t* out, int32_t expected, CxBitReader& r) {
       }
     } else {
       high = static_cast<unsigned>(cxModelDecode(*m0, r));
-      if (high == cxEndSymbol) return r.overrun() ? cxErrDamaged : produced;
+      if (high == cxEndSymbol) return atEnd(produced);
       n = static_cast<unsigned>(cxModelDecode(*m1, r));
     }
     const unsigned low = r.get(8);
@@ -232,6 +247,32 @@ int32_t cxPack(int method, uint8_t* out, int32_t outCapacity, const uint8_t* in,
   }
 }
 
+namespace {
+
+// A type 1 block is read with model 1 unboosted. Blocks written before that
+// was settled have it boosted, as types 2 and 3 do: such a block reads with
+// the unboosted model only up to its first long match and then goes astray,
+// usually into a damaged or short result, but it can also run out exactly at
+// the expected count (found in real drawings). So a type 1 block that does not
+// end cleanly is read again with the boosted model, and that reading is kept
+// when it ends cleanly; otherwise the first reading's result stands.
+int32_t unpackTypeOne(uint8_t* out, int32_t expected, const uint8_t* in, int32_t inLength) {
+  const auto read = [&](bool boostedLengths, CxUnpackEnd& end) {
+    CxBitReader r(in, static_cast<size_t>(inLength));
+    r.get(3);
+    return unpackTokens<1>(out, expected, r, boostedLengths, end);
+  };
+  CxUnpackEnd end;
+  const int32_t first = read(false, end);
+  if (end.clean) return first;
+  CxUnpackEnd boostedEnd;
+  const int32_t boosted = read(true, boostedEnd);
+  if (boostedEnd.clean) return boosted;
+  return read(false, end);
+}
+
+}  // namespace
+
 int32_t cxUnpack(uint8_t* out, int32_t expected, const uint8_t* in, int32_t inLength, void* work,
                  int32_t workSize) {
   CxBitReader r(in, inLength > 0 ? static_cast<size_t>(inLength) : 0);
@@ -240,10 +281,11 @@ int32_t cxUnpack(uint8_t* out, int32_t expected, const uint8_t* in, int32_t inLe
   if (workSize < cxMinUnpackWork) return cxErrWorkSize;
   (void)work;  // the unpacker's models live on the stack (see CxModels)
   if (inLength < 0 || inLength > cxMaxLength || expected < 0) return cxErrLength;
+  CxUnpackEnd end;
   switch (type) {
-    case 0: return unpackTokens<0>(out, expected, r);
-    case 1: return unpackTokens<1>(out, expected, r);
-    case 2: return unpackTokens<2>(out, expected, r);
-    default: return unpackTokens<3>(out, expected, r);
+    case 0: return unpackTokens<0>(out, expected, r, false, end);
+    case 1: return unpackTypeOne(out, expected, in, inLength);
+    case 2: return unpackTokens<2>(out, expected, r, false, end);
+    default: return unpackTokens<3>(out, expected, r, false, end);
   }
 }

@@ -41,7 +41,10 @@ int32_t cxPack(int method, uint8_t* out, int32_t outCapacity, const uint8_t* in,
 // Unpacks the block of `inLength` bytes at `in` into `out`, producing at most
 // `expected` bytes. Returns the number of bytes produced, or a negative error
 // code (cxErrDamaged for a damaged block). `work` needs at least 5,120 bytes,
-// aligned for 16-bit access.
+// aligned for 16-bit access. A type 1 block that does not end cleanly (its
+// end marker on its last byte, after exactly `expected` bytes) is read a
+// second time with model 1 boosted, as earlier versions of this coder wrote
+// it; that reading is kept only when it ends cleanly.
 int32_t cxUnpack(uint8_t* out, int32_t expected, const uint8_t* in, int32_t inLength,
                  void* work, int32_t workSize);
 

@@ -219,7 +219,8 @@ inline void cxModelUpdate(CxModel& m, int row) {
 #endif
 }
 
-// Initial boosts of a block type: model 0 and model 1 of types 1-3.
+// Initial boosts: model 0 of types 1-3 (type 1 has boosts of its own) and
+// model 1 of types 2 and 3.
 inline void cxBoostModel0(CxModel& m, int blockType) {
   if (blockType == 1) {
     for (int i = 0; i < 4; ++i) cxModelUpdate(m, 1);
@@ -248,7 +249,7 @@ inline void cxFillSplits(CxModel& m, unsigned node = 1, int lo = 0, unsigned bas
 
 // The starting states of the models, built once: a model as initialised
 // (kind 0), model 0 after the boosts of type 1 (kind 1) or types 2 and 3
-// (kind 2), model 1 after its boosts (kind 3), each with its split cache
+// (kind 2), model 1 of types 2 and 3 after its boosts (kind 3), each with its split cache
 // filled. Copying one is much cheaper than building it.
 enum class CxStart { plain = 0, distanceType1 = 1, distance = 2, length = 3 };
 

@@ -27,6 +27,11 @@ struct CodecParams {
   int fractionBits = 0;
   double quantMultiplier = 1.0;  // 2^fractionBits
   int libraryVersion = 30;       // from the signature digits
+  // Encoder only, set for each drawing (setDisplayedDecimals): with 4-byte
+  // reals, a real goes in single precision only when that moves it by at
+  // most this much, half a unit of the drawing's last displayed decimal
+  // place; otherwise it keeps its full form.
+  double singleTolerance = 0.5e-4;
 };
 
 // The parameters of the library open now (or last opened).

@@ -1,6 +1,8 @@
 #include "defjam/codec_state.h"
 
 #include <cstdarg>
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,25 +14,40 @@
 CodecState codecState;
 
 namespace {
-double sentinel() {
-  double v;
-  std::memcpy(&v, &kRealSentinelBits, 8);
-  return v;
+int ringSize(const CodeRange& r) { return r.size > 0 ? r.size : 0; }
+
+// The entry at the end of the filled prefix has just been filled: the prefix
+// runs on to the next entry without an x slot.
+void extendFilledPoints(CodecState& s) {
+  const int n = static_cast<int>(s.pointRing.size());
+  while (s.pointsFilled < n && s.pointRing[static_cast<size_t>(s.pointsFilled)].slot[0] != kNoSlot) ++s.pointsFilled;
 }
 
-int ringSize(const CodeRange& r) { return r.size > 0 ? r.size : 0; }
+// The first entry at or above `from`, below `limit`, of a 128-bit set.
+int firstEntry(const uint64_t set[2], int from, int limit) {
+  for (int w = from / 64; w < 2 && w * 64 < limit; ++w) {
+    uint64_t bits = set[w];
+    if (w == from / 64) bits &= ~0ull << (from % 64);
+    if (bits != 0) {
+      const int at = w * 64 + std::countr_zero(bits);
+      return at < limit ? at : -1;
+    }
+  }
+  return -1;
+}
 }  // namespace
-
-bool sameReal(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
 
 void resetCodecState() {
   CodecState& s = codecState;
   const CodecParams& p = codecParams;
-  s.realRing.assign(p.realRingSize > 0 ? p.realRingSize : 0, sentinel());
+  s.realRing.assign(p.realRingSize > 0 ? p.realRingSize : 0, kRealSentinelBits);
   s.realPos = 0;
+  s.realIndex.reset(static_cast<int>(s.realRing.size()), kRealSentinelBits);
   s.pointRing.assign(ringSize(p.pointRing), PointEntry{});
   s.pointPos = 0;
   s.lastPoint = -1;
+  s.pointsFilled = 0;
+  s.pointIndex.reset(static_cast<int>(s.pointRing.size()), static_cast<int>(s.realRing.size()));
   for (auto& f : s.formRing) f = {kNoSlot, kNoSlot, kNoSlot};
   s.formPos = 0;
   s.stringRing.assign(ringSize(p.stringRing), std::string());
@@ -45,43 +62,62 @@ void resetCodecState() {
 }
 
 int findReal(double v) {
-  const auto& ring = codecState.realRing;
-  for (size_t i = 0; i < ring.size(); ++i) {
-    uint64_t bits;
-    std::memcpy(&bits, &ring[i], 8);
-    if (bits == kRealSentinelBits) break;
-    if (sameReal(ring[i], v)) return static_cast<int>(i);
-  }
-  return -1;
+  return codecState.realIndex.find(std::bit_cast<uint64_t>(v), codecState.realRing);
 }
 
 int insertReal(double v) {
   auto& s = codecState;
   if (s.realRing.empty()) return -1;
   int slot = s.realPos;
-  s.realRing[slot] = v;
+  const uint64_t bits = std::bit_cast<uint64_t>(v);
+  s.realIndex.replace(slot, s.realRing[static_cast<size_t>(slot)], bits);
+  s.realRing[static_cast<size_t>(slot)] = bits;
   s.realPos = (s.realPos + 1) % static_cast<int>(s.realRing.size());
   return slot;
 }
 
 bool realAt(int slot, double& v) {
   if (slot < 0 || slot >= static_cast<int>(codecState.realRing.size())) return false;
-  v = codecState.realRing[slot];
+  v = std::bit_cast<double>(codecState.realRing[static_cast<size_t>(slot)]);
   return true;
 }
 
-int findPoint(const double* p, int dims) {
-  const auto& ring = codecState.pointRing;
-  for (size_t i = 0; i < ring.size(); ++i) {
-    const PointEntry& e = ring[i];
+namespace {
+// Whether the entry's y (and z) slots hold the point's y (and z) now.
+bool restMatches(const PointEntry& e, const uint64_t* bits, int dims) {
+  const auto& ring = codecState.realRing;
+  for (int c = 1; c < dims; ++c)
+    if (e.slot[c] >= ring.size() || ring[e.slot[c]] != bits[c]) return false;
+  return true;
+}
+
+int scanPoints(const uint64_t* bits, int dims) {
+  const auto& s = codecState;
+  for (size_t i = 0; i < s.pointRing.size(); ++i) {
+    const PointEntry& e = s.pointRing[i];
     if (e.slot[0] == kNoSlot) break;
-    bool match = true;
-    for (int c = 0; c < dims && match; ++c) {
-      double v;
-      match = realAt(e.slot[c], v) && sameReal(v, p[c]);
-    }
-    if (match) return static_cast<int>(i);
+    if (e.slot[0] < s.realRing.size() && s.realRing[e.slot[0]] == bits[0] && restMatches(e, bits, dims))
+      return static_cast<int>(i);
   }
+  return -1;
+}
+}  // namespace
+
+int findPoint(const double* p, int dims) {
+  const auto& s = codecState;
+  uint64_t bits[3] = {};
+  for (int c = 0; c < dims; ++c) bits[c] = std::bit_cast<uint64_t>(p[c]);
+  if (!s.pointIndex.usable() || bits[0] == kRealSentinelBits) return scanPoints(bits, dims);
+  // The entries whose x slot holds x now, lowest first.
+  uint64_t candidates[2] = {0, 0};
+  for (int slot = s.realIndex.chain(bits[0]); slot >= 0; slot = s.realIndex.next(slot)) {
+    if (s.realRing[static_cast<size_t>(slot)] != bits[0]) continue;
+    const uint64_t* entries = s.pointIndex.entriesOf(slot);
+    candidates[0] |= entries[0];
+    candidates[1] |= entries[1];
+  }
+  for (int at = firstEntry(candidates, 0, s.pointsFilled); at >= 0; at = firstEntry(candidates, at + 1, s.pointsFilled))
+    if (restMatches(s.pointRing[static_cast<size_t>(at)], bits, dims)) return at;
   return -1;
 }
 
@@ -89,7 +125,12 @@ int insertPoint(const PointEntry& e) {
   auto& s = codecState;
   if (s.pointRing.empty()) return -1;
   int at = s.pointPos;
-  s.pointRing[at] = e;
+  s.pointIndex.replace(at, s.pointRing[static_cast<size_t>(at)].slot[0], e.slot[0]);
+  s.pointRing[static_cast<size_t>(at)] = e;
+  if (e.slot[0] == kNoSlot)
+    s.pointsFilled = std::min(s.pointsFilled, at);
+  else if (at == s.pointsFilled)
+    extendFilledPoints(s);
   s.lastPoint = at;
   s.pointPos = (s.pointPos + 1) % static_cast<int>(s.pointRing.size());
   return at;

@@ -4,12 +4,14 @@
 // every block record.
 #pragma once
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "access/item.h"
 #include "defjam/codec_params.h"
+#include "defjam/ring_index.h"
 
 // The bit pattern every RealRing slot holds after a reset (about -464.0289).
 inline constexpr uint64_t kRealSentinelBits = 0xC07D00765FD8ADACull;
@@ -34,11 +36,14 @@ struct DiffPattern {
 };
 
 struct CodecState {
-  std::vector<double> realRing;
+  std::vector<uint64_t> realRing;  // the reals' bit patterns
   int realPos = 0;
+  RealIndex realIndex;
   std::vector<PointEntry> pointRing;
   int pointPos = 0;
-  int lastPoint = -1;  // PointRing index of the last point coded, -1 none
+  int lastPoint = -1;   // PointRing index of the last point coded, -1 none
+  int pointsFilled = 0;  // entries below this one all have an x slot
+  PointIndex pointIndex;
   std::array<std::array<uint8_t, 3>, kFormRingSize> formRing{};
   int formPos = 0;
   std::vector<std::string> stringRing;
@@ -57,7 +62,7 @@ extern CodecState codecState;
 void resetCodecState();
 
 // Exact (bitwise) equality of reals, as every ring lookup compares them.
-bool sameReal(double a, double b);
+inline bool sameReal(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
 // RealRing: lookup (slot or -1) and insert (returns the slot filled).
 int findReal(double v);

@@ -543,6 +543,8 @@ int encodeDrawing(const std::string& fileName) {
   st.out = &w;
   st.fileName = fileName;
   st.current = head;
+  Item decimals;
+  setDisplayedDecimals(getVar("LUPREC", &decimals) == resNormal ? decimals.value.i16 : 4);
 
   if (runSettings.removeTables) {
     auto each = [](int kind, int code) {

@@ -1,5 +1,6 @@
 #include "defjam/real_record.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -37,11 +38,18 @@ double unquantize(uint32_t b, int bits) {
   return static_cast<int32_t>(b) / codecParams.quantMultiplier;
 }
 
+void setDisplayedDecimals(int decimals) {
+  codecParams.singleTolerance = 0.5 * std::pow(10.0, -std::clamp(decimals, 0, 16));
+}
+
 double codedValue(double v, bool quantize) {
   int32_t q;
   int bits;
   if (quantize && quantizeValue(v, q, bits)) return q / codecParams.quantMultiplier;
-  if (runSettings.realSize == 4 && std::isfinite(v) && !(std::fabs(v) > 1e30)) return static_cast<float>(v);
+  if (runSettings.realSize == 4 && std::isfinite(v) && !(std::fabs(v) > 1e30)) {
+    const double single = static_cast<float>(v);
+    if (std::fabs(single - v) <= codecParams.singleTolerance) return single;
+  }
   return v;
 }
 
@@ -76,7 +84,9 @@ RealChoice chooseReal(double v, bool quantize) {
     c.code = kRealFix16;
   } else if (v >= -32768 && v < 32768 && exactly(static_cast<int32_t>(v * 256) / 256.0, v)) {
     c.code = kRealFix24;
-  } else if (runSettings.realSize == 4 && !(std::fabs(v) > 1e30)) {
+  } else if (runSettings.realSize == 4 && !(std::fabs(v) > 1e30) &&
+             (std::isnan(v) || exactly(static_cast<float>(v), v))) {
+    // A value the single would move too far (codedValue kept it) goes whole.
     c.code = kRealSingle;
   } else {
     c.code = kRealDouble;

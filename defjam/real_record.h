@@ -25,11 +25,15 @@ bool quantizeValue(double v, int32_t& q, int& bits);
 double unquantize(uint32_t b, int bits);
 
 // The value the decoder will hold for v: its quantised value when v is
-// quantised; with 4-byte reals, v rounded to a single (the decoder of a full
-// form sees the single; the forms that are exact stay exact as singles);
-// otherwise v itself. Lookups and form choices work on this value, so values
+// quantised; with 4-byte reals, v rounded to a single when that moves it by
+// at most codecParams.singleTolerance (the decoder of a full form sees the
+// single; the forms that are exact stay exact as singles); otherwise v
+// itself, which then travels in an exact form or as a double. Lookups and form choices work on this value, so values
 // that are equal as singles share one RealRing slot.
 double codedValue(double v, bool quantize);
+// Sets codecParams.singleTolerance for a drawing showing `decimals` decimal
+// places (LUPREC): half a unit of the last of them.
+void setDisplayedDecimals(int decimals);
 // Chooses the record for codedValue(v) (quantising when asked and quantisation is on),
 // updating RealRing as the decoder will.
 RealChoice chooseReal(double v, bool quantize);

@@ -681,3 +681,28 @@ TEST(ArchiveTest, FilesOfAFolderThatCannotBeWrittenAreStored) {
 }
 
 }  // namespace
+
+// A library written before type 1 Cx blocks started their length model
+// unboosted (tests/fixtures/README.md): every member still comes back.
+TEST(ArchiveTest, LibraryOfAnEarlierCoderStillExtracts) {
+  Scratch s;
+  fs::copy_file(fs::path(QOR_SOURCE_DIR) / "tests/fixtures/boosted-lengths.qor", s / "OLD.QOR");
+  fs::create_directories(s / "OUT");
+  std::string plan;
+  for (int i = 0; i < 600; ++i) {
+    char line[80];
+    std::snprintf(line, sizeof line, "LINE %d,%d TO %d,%d ON LAYER WALLS\r\n", i * 7 % 1000, i * 13 % 1000,
+                  i * 7 % 1000 + 25, i * 13 % 1000);
+    plan += line;
+  }
+  const std::string note =
+      "LINE 10,20 TO 30,40 ON LAYER WALLS; LINE 10,20 TO 30,40 ON LAYER DOORS; LINE 10,20 TO 30,40 ON LAYER WALLS\r\n";
+  RunResult x = run(s, "qorunpak", {"OLD", "-o", "OUT/"});
+  ASSERT_EQ(x.status, 0) << describe(x);
+  EXPECT_EQ(x.out.find("Error"), std::string::npos) << x.out;
+  EXPECT_EQ(readAll(s / "OUT/NOTE.TXT"), note);
+  EXPECT_EQ(readAll(s / "OUT/PLAN.TXT"), plan);
+  RunResult dump = run(s, "qordump", {(s / "OUT/SYN12.DWG").string()});
+  ASSERT_EQ(dump.status, 0) << describe(dump);
+  EXPECT_NE(dump.out.find("(0.\"LINE\")(8.\"WALLS\")"), std::string::npos);
+}

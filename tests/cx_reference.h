@@ -42,7 +42,9 @@ inline void update(Model& m, int r) {
   }
 }
 
-inline void boost(Model& m0, Model& m1, int type) {
+// Model 1 starts boosted in types 2 and 3; `boostedLengths` boosts it in
+// type 1 as well, as blocks of earlier versions of our coder have it.
+inline void boost(Model& m0, Model& m1, int type, bool boostedLengths = false) {
   if (type == 1) {
     for (int i = 0; i < 4; ++i) update(m0, 1);
     for (int i = 0; i < 3; ++i) update(m0, 2);
@@ -50,6 +52,7 @@ inline void boost(Model& m0, Model& m1, int type) {
   } else {
     for (int i = 0; i < 64; ++i) update(m0, 0);
   }
+  if (type == 1 && !boostedLengths) return;
   for (int r = 0; r < 4; ++r)
     for (int i = 0; i < 4; ++i) update(m1, r);
 }
@@ -139,7 +142,7 @@ inline int modelsOf(int type) { return type == 0 ? 0 : type == 3 ? 3 : 2; }
 inline int depthOf(int type, int32_t work) { return (work - 1544 * modelsOf(type)) / (2 * hashOf(type)) - 1; }
 
 inline int32_t pack(int method, uint8_t* out, int32_t cap, const uint8_t* in, int32_t len, void* work,
-                    int32_t workSize) {
+                    int32_t workSize, bool boostedLengths = false) {
   int type = typeOf(method);
   if (type < 0) return -2;
   if (workSize < 16384 || workSize > 65500) return -4;
@@ -152,7 +155,7 @@ inline int32_t pack(int method, uint8_t* out, int32_t cap, const uint8_t* in, in
   if (nModels > 0) {
     init(m0);
     init(m1);
-    boost(m0, m1, type);
+    boost(m0, m1, type, boostedLengths);
   }
   if (nModels > 2) init(m2);
   const int hs = hashOf(type);
@@ -255,8 +258,11 @@ inline int32_t pack(int method, uint8_t* out, int32_t cap, const uint8_t* in, in
   return used < len ? used : len;
 }
 
-inline int32_t unpack(uint8_t* out, int32_t expected, const uint8_t* in, int32_t len, void* work,
-                      int32_t workSize) {
+// One reading of a block; `clean` tells whether it ended at the end marker,
+// on the block's last byte, with `expected` bytes produced.
+inline int32_t unpackOnce(uint8_t* out, int32_t expected, const uint8_t* in, int32_t len, void* work,
+                          int32_t workSize, bool boostedLengths, bool& clean) {
+  clean = false;
   Reader r{in, static_cast<uint32_t>(len > 0 ? len : 0)};
   int type = static_cast<int>(r.get(3));
   if (type > 3) return -2;
@@ -269,7 +275,7 @@ inline int32_t unpack(uint8_t* out, int32_t expected, const uint8_t* in, int32_t
   if (type >= 1) {
     init(m0);
     init(m1);
-    boost(m0, m1, type);
+    boost(m0, m1, type, boostedLengths);
   }
   if (type == 3) init(m2);
   int32_t o = 0;
@@ -285,12 +291,18 @@ inline int32_t unpack(uint8_t* out, int32_t expected, const uint8_t* in, int32_t
     int n;
     if (type >= 2) {
       hi = decode(m0, r);
-      if (hi == 256) return r.over ? -1 : o;
+      if (hi == 256) {
+        clean = !r.over && o == expected && (r.bitPos + 7) / 8 == r.length;
+        return r.over ? -1 : o;
+      }
       n = decode(m1, r);
     } else {
       if (r.bit()) {
         hi = type == 0 ? static_cast<int>(r.get(8)) : decode(m0, r);
-        if (hi == (type == 0 ? 0 : 256)) return r.over ? -1 : o;
+        if (hi == (type == 0 ? 0 : 256)) {
+          clean = !r.over && o == expected && (r.bitPos + 7) / 8 == r.length;
+          return r.over ? -1 : o;
+        }
       }
       n = static_cast<int>(r.get(3));
       if (n == 7) n = type == 0 ? static_cast<int>(r.get(8)) : decode(m1, r);
@@ -307,6 +319,19 @@ inline int32_t unpack(uint8_t* out, int32_t expected, const uint8_t* in, int32_t
     }
   }
   return -1;
+}
+
+// A type 1 block that does not end cleanly may be one of an earlier version
+// of our coder, with model 1 boosted: read again that way, and keep that
+// reading only when it ends cleanly.
+inline int32_t unpack(uint8_t* out, int32_t expected, const uint8_t* in, int32_t len, void* work,
+                      int32_t workSize, bool boostedLengths = false) {
+  bool clean = false;
+  const int32_t first = unpackOnce(out, expected, in, len, work, workSize, boostedLengths, clean);
+  if (clean || boostedLengths || len <= 0 || (in[0] & 7) != 1) return first;
+  const int32_t boosted = unpackOnce(out, expected, in, len, work, workSize, true, clean);
+  if (clean) return boosted;
+  return unpackOnce(out, expected, in, len, work, workSize, false, clean);
 }
 
 }  // namespace cxref

@@ -316,6 +316,7 @@ TEST(CxCoder, ModelStatesAfterBoosts) {
       {3, 0, {0, 1}, {65, 1}, 321},
       {2, 0, {0, 1}, {65, 1}, 321},
       {3, 1, {0, 1, 2, 3, 4}, {5, 5, 5, 5, 1}, 273},
+      {1, 1, {0, 1, 2, 3, 4}, {1, 1, 1, 1, 1}, 257},  // type 1 lengths start unboosted
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("type " + std::to_string(c.type) + " model " + std::to_string(c.model));
@@ -323,7 +324,7 @@ TEST(CxCoder, ModelStatesAfterBoosts) {
     cxModelInit(fast);
     if (c.model == 0)
       cxBoostModel0(fast, c.type);
-    else
+    else if (c.type != 1)
       cxBoostModel1(fast);
     cxref::Model m0, m1;
     cxref::init(m0);
@@ -481,6 +482,84 @@ TEST(CxCoder, TypeTwoBlocksAreRead) {
   Bytes out;
   ASSERT_EQ(unpackFast(out, 8, block), 8);
   EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin()));
+}
+
+// Blocks of an independent packer written from the block format: ours must
+// be the same bytes, and read back to the input.
+TEST(CxCoder, GoldenBlocksOfAnIndependentPacker) {
+  namespace fs = std::filesystem;
+  const fs::path golden = fs::path(samplesDir()).parent_path() / "cx-golden";
+  if (!fs::exists(golden)) GTEST_SKIP() << "golden Cx blocks not found at " << golden;
+  struct Case {
+    const char* input;  // under the golden folder, or "@" and a sample drawing
+    const char* stem;
+  };
+  const Case inputs[] = {{"@r12/ACEB10.dwg", "ACEB10-24000"}, {"TEXT-24000.bin", "TEXT-24000"}};
+  const struct {
+    int method;
+    int32_t work;
+  } methods[] = {{1, 24000}, {2, 24000}, {3, 32000}};
+  for (const Case& c : inputs) {
+    const std::string name = c.input;
+    Bytes in = name[0] == '@' ? fileBytes(fs::path(samplesDir()) / name.substr(1)) : fileBytes(golden / name);
+    ASSERT_GE(in.size(), 24000u) << name;
+    in.resize(24000);
+    for (const auto& m : methods) {
+      const std::string file = std::string(c.stem) + ".m" + std::to_string(m.method) + ".w" + std::to_string(m.work) + ".cx";
+      SCOPED_TRACE(file);
+      const Bytes block = fileBytes(golden / file);
+      ASSERT_FALSE(block.empty());
+      EXPECT_EQ(block[0] & 7, cxBlockType(m.method));
+      Packed p = packFast(m.method, in, static_cast<int32_t>(in.size()), m.work);
+      ASSERT_EQ(p.result, static_cast<int32_t>(block.size()));
+      p.buffer.resize(block.size());
+      size_t firstDiff = 0;
+      while (firstDiff < block.size() && p.buffer[firstDiff] == block[firstDiff]) ++firstDiff;
+      EXPECT_EQ(firstDiff, block.size()) << "first differing byte";
+      Bytes out;
+      ASSERT_EQ(unpackFast(out, 24000, block), 24000);
+      out.resize(in.size());
+      EXPECT_TRUE(out == in);
+    }
+  }
+}
+
+// Type 1 blocks as earlier versions of our coder wrote them (model 1
+// boosted) still read. Read with the unboosted model they go astray at their
+// first long match, and short ones often run out exactly at the expected
+// count with wrong bytes: the first case below is such a block.
+TEST(CxCoder, TypeOneBlocksOfEarlierVersionsStillRead) {
+  const struct {
+    Bytes in;
+    const char* what;
+  } cases[] = {{text(61, 1), "short text"},  {text(66, 6), "short text"},      {text(5000, 3), "text"},
+               {records(30000, 4), "records"}, {runs(24000, 5), "runs"}};
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const Bytes& in = cases[k].in;
+    SCOPED_TRACE(std::string(cases[k].what) + " " + std::to_string(in.size()));
+    const int32_t len = static_cast<int32_t>(in.size());
+    Packed old{0, Bytes(in.size() + cxOutputSlack, 0xFF)};
+    Work w(24000);
+    old.result = cxref::pack(2, old.buffer.data(), len, in.data(), len, w.get(), 24000, true);
+    ASSERT_LT(old.result, len);
+    old.buffer.resize(static_cast<size_t>(old.result));
+    ASSERT_FALSE(old.buffer == packFast(2, in, len, 24000).buffer) << "no long match: not a test of the older form";
+    if (k == 0) {
+      Bytes misread(in.size() + 1);
+      Work uw(cxMinUnpackWork);
+      bool clean = true;
+      EXPECT_EQ(cxref::unpackOnce(misread.data(), len, old.buffer.data(), old.result, uw.get(), cxMinUnpackWork,
+                                  false, clean),
+                len);
+      EXPECT_FALSE(clean);
+      misread.resize(in.size());
+      EXPECT_FALSE(misread == in);
+    }
+    Bytes out;
+    ASSERT_EQ(unpackFast(out, len, old.buffer), len);
+    out.resize(in.size());
+    EXPECT_TRUE(out == in);
+  }
 }
 
 TEST(CxCoder, DamagedBlocksStayInBounds) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <utility>
 #include <cstring>
+#include <iomanip>
 #include <random>
 #include <string>
 #include <vector>
@@ -215,6 +216,44 @@ TEST_F(CodecTest, RealFormsTakeTheShortestExactCode) {
   }
 }
 
+// With 4-byte reals a value goes as a single only when that moves it by at
+// most half a unit of the drawing's last displayed decimal place; otherwise
+// whole (or in an exact short form).
+TEST_F(CodecTest, SinglesOnlyWhereTheyMoveNothingDisplayed) {
+  struct Case {
+    double v;
+    int decimals;
+    int code;
+    double decoded;
+  };
+  const double single103 = static_cast<float>(10.3);
+  const double far = 2500000.123;  // a single moves it by 0.123
+  const Case cases[] = {
+      {far, 0, 8, static_cast<float>(far)}, {far, 3, 0, far}, {far, 8, 0, far},
+      {2500000.25, 8, 8, 2500000.25},  // a single holds it exactly
+      {10.3, 4, 8, single103},         {10.3, 6, 8, single103},  // moved by 1.9e-7
+      {10.3, 7, 0, 10.3},              {10.3, 12, 0, 10.3},
+      {40000.5, 8, 8, 40000.5},        {-1e6 - 0.3, 2, 0, -1e6 - 0.3},
+      {-1e6 - 0.3, 1, 8, -1e6 - 0.3125},  // moved by 0.0125
+      {0.5 + 1e-12, 8, 4, 0.5},        {0.5 + 1e-12, 16, 0, 0.5 + 1e-12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::setprecision(17) << c.v << " decimals " << c.decimals);
+    setParams(Params{});
+    setDisplayedDecimals(c.decimals);
+    runSettings.realSize = 4;
+    DjWriter w;
+    writeReal(w, c.v, false);
+    EXPECT_EQ(w.bytes()[0], c.code);
+    resetCodecState();
+    DjReader r(w.bytes());
+    double v = 1;
+    ASSERT_TRUE(readReal(r, v));
+    EXPECT_EQ(bitsOf(v), bitsOf(c.decoded)) << v;
+    EXPECT_LE(std::fabs(v - c.v), 0.5 * std::pow(10.0, -c.decimals));
+  }
+}
+
 TEST_F(CodecTest, RealRingRepeatsAndTheSingleSeenByTheDecoder) {
   runSettings.realSize = 4;
   DjWriter w;
@@ -282,6 +321,69 @@ TEST_F(CodecTest, RealRingOverwritesOldestFirstInStep) {
     EXPECT_EQ(v, want);
   }
   EXPECT_EQ(r.position(), w.bytes().size());
+}
+
+// The ring lookups go through indexes kept beside the rings; they must give
+// what scanning the rings does (lowest slot first, stopping at the first
+// sentinel or empty entry), through duplicates, -0.0, the sentinel value
+// itself, overwrites and wrap-arounds, for both ring sizes.
+TEST_F(CodecTest, RingLookupsGiveWhatAScanGives) {
+  const auto scanReal = [](double v) {
+    for (size_t i = 0; i < codecState.realRing.size(); ++i) {
+      if (codecState.realRing[i] == kRealSentinelBits) break;
+      if (codecState.realRing[i] == bitsOf(v)) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  const auto scanPoint = [](const double* p, int dims) {
+    const auto& s = codecState;
+    for (size_t i = 0; i < s.pointRing.size(); ++i) {
+      const PointEntry& e = s.pointRing[i];
+      if (e.slot[0] == kNoSlot) break;
+      bool match = true;
+      for (int c = 0; c < dims && match; ++c)
+        match = e.slot[c] < s.realRing.size() && s.realRing[e.slot[c]] == bitsOf(p[c]);
+      if (match) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  double sentinel;
+  std::memcpy(&sentinel, &kRealSentinelBits, 8);
+  for (int rbuf : {30, 225}) {
+    SCOPED_TRACE("RBUF " + std::to_string(rbuf));
+    Params params;
+    params.rbuf = rbuf;
+    setParams(params);
+    std::mt19937 rng(static_cast<unsigned>(rbuf));
+    // Few distinct values, so that duplicates and repeats are common.
+    const double pool[] = {0.0, -0.0, 1.0, 2.5, -7.25, 1e300, sentinel, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0};
+    const auto pick = [&] { return pool[rng() % std::size(pool)]; };
+    for (int step = 0; step < 4000; ++step) {
+      const double v = pick();
+      ASSERT_EQ(findReal(v), scanReal(v)) << "step " << step;
+      double p[3] = {pick(), pick(), pick()};
+      // Mostly the values an entry's slots hold now, so that points match.
+      const PointEntry& e = codecState.pointRing[rng() % codecState.pointRing.size()];
+      for (int c = 0; c < 3 && rng() % 4 != 0; ++c)
+        if (e.slot[c] < codecState.realRing.size()) std::memcpy(&p[c], &codecState.realRing[e.slot[c]], 8);
+      for (int dims : {2, 3}) ASSERT_EQ(findPoint(p, dims), scanPoint(p, dims)) << "step " << step;
+      switch (rng() % 4) {
+        case 0: insertReal(v); break;
+        case 1: {
+          // A point entry over recent slots (some no slot at all, as with
+          // an empty real ring).
+          PointEntry e;
+          for (int c = 0; c < 3; ++c) e.slot[c] = static_cast<uint8_t>(rng() % (rbuf + 1) == 0 ? kNoSlot : rng() % rbuf);
+          insertPoint(e);
+          break;
+        }
+        case 2:
+          if (step % 1500 == 1499) resetCodecState();
+          break;
+        default: insertReal(pick()); break;
+      }
+    }
+  }
 }
 
 TEST_F(CodecTest, QuantisedValuesReadBack) {
