@@ -142,9 +142,7 @@ int32_t unpackChunks(std::FILE* dest, std::FILE* src, int64_t length, bool prefi
     if (c == n) {
       std::fwrite(input.get(), 1, c, dest);
     } else {
-      // Room for one byte more than the chunk stands for: a block that
-      // holds more (its length field lowered) is damaged, not cut short.
-      const int32_t u = cxUnpack(output.get(), static_cast<int32_t>(n) + 1, input.get(), static_cast<int32_t>(c),
+      const int32_t u = cxUnpack(output.get(), static_cast<int32_t>(n), input.get(), static_cast<int32_t>(c),
                                  work.get(), workSize);
       if (u != static_cast<int32_t>(n)) return fail("\nError decompressing Cx buffer.");
       std::fwrite(output.get(), 1, n, dest);

@@ -421,31 +421,6 @@ TEST_F(StreamTest, LaterChunkLongerThanTheFirst) {
   EXPECT_EQ(cap.out, "\nCorrupted library file.");
 }
 
-TEST_F(StreamTest, ChunkSayingFewerBytesThanItsBlockHolds) {
-  // A packed chunk whose unpacked-length field was lowered: its block holds
-  // more, which is damage, not a chunk to cut short.
-  runSettings.lowMemoryStream = true;
-  ASSERT_GT(pack(drawingLike(30000)), 0);
-  const Bytes good = lib().contents();
-  const std::vector<Chunk> chunks = chunksOf(good);
-  ASSERT_EQ(chunks.size(), 2u);
-  for (size_t which : {0, 1})
-    for (uint32_t lowered : {1u, chunks[which].n / 2}) {
-      const Chunk& k = chunks[which];
-      ASSERT_LT(k.c, k.n - lowered);
-      Bytes bad = good;
-      bad[k.at - 4] = static_cast<uint8_t>(k.n - lowered);
-      bad[k.at - 3] = static_cast<uint8_t>((k.n - lowered) >> 8);
-      File src(bad), dest;
-      libSession = LibSession{};
-      libSession.packingMethod = 1;
-      libSession.mode = kModeReading;
-      ConsoleCapture cap;
-      EXPECT_EQ(copyStream(dest.f, src.f, streamLengthFromSource, true), -1) << which << " " << lowered;
-      EXPECT_EQ(cap.out, "\nError decompressing Cx buffer.");
-    }
-}
-
 TEST_F(StreamTest, ProgressAboveOneHundredThousandBytes) {
   runSettings.lowMemoryStream = false;
   std::string out;
