@@ -1,6 +1,8 @@
 #include "library/chain_check.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "library/cut_back.h"
 #include "library/lib_format.h"
@@ -36,19 +38,17 @@ bool readMemberHead(uint32_t offset, uint32_t length, MemberHead& head) {
   head.name.assign(name, nameLength);
   if (libSession.version >= kFlagsByteVersion && !readU8(f, flags)) return false;
   head.linksAt = uint32_t(std::ftell(f));
-  uint32_t depends = 0;
   if (!readU32(f, head.links[0]) || !readU32(f, head.links[1]) || !readU32(f, head.links[2]) ||
-      !readU32(f, head.arrival) || !readU32(f, depends))
+      !readU32(f, head.arrival) || !readU32(f, head.depends))
     return false;
   uint16_t password = 0;
   if ((flags & kMemberHasPassword) && !readU16(f, password)) return false;
-  head.space = 0;
+  head.space = head.prototype = 0;
   if (libSession.libraryKind == kindArchive) {
     uint32_t dateTime = 0, size = 0;
     if (!readU32(f, dateTime) || !readU32(f, size) || !readU32(f, head.space)) return false;
   } else {
-    uint32_t prototype = 0;
-    if (!readU32(f, prototype)) return false;
+    if (!readU32(f, head.prototype)) return false;
   }
   long at = std::ftell(f);
   if (at < 0 || uint64_t(at) + kStreamLengthSize > length) return false;
@@ -76,13 +76,96 @@ bool walkArrivalChain(ArrivalRecords* records) {
 bool arrivalChainSound(const std::string& libraryPath) {
   const uint32_t head = libSession.heads[slotArrival].offset;
   if (checked.valid && checked.path == libraryPath && checked.head == head) return true;
-  if (!walkArrivalChain(nullptr)) return false;
+  ArrivalRecords records;
+  if (!walkArrivalChain(&records) || !membersLinkWithinChain(records)) return false;
   checked = {libraryPath, head, true};
   return true;
 }
 
 void noteArrivalWritten(const std::string& libraryPath, uint32_t previousHead, uint32_t head) {
   if (checked.valid && checked.path == libraryPath && checked.head == previousHead) checked.head = head;
+}
+
+namespace {
+
+// `offset` is 0, on the arrival chain, or a member record of an addition cut
+// short: past everything the table heads reach and, in an archive library,
+// without its space figure. `end` is committedEnd(), taken on first need.
+bool knownMember(const ArrivalRecords& arrival, uint32_t offset, uint32_t length, std::optional<uint32_t>& end,
+                 bool& endTaken) {
+  if (offset == 0 || std::binary_search(arrival.begin(), arrival.end(), offset)) return true;
+  if (!endTaken) end = committedEnd(), endTaken = true;
+  MemberHead head;
+  return end && offset >= *end && readMemberHead(offset, length, head) &&
+         (libSession.libraryKind != kindArchive || head.space == 0);
+}
+
+// One step of the name-tree walk: a record and the hashes its path allows
+// (above `low` and below `high`; exactly `low` on a same-hash chain).
+struct TreeStep {
+  uint32_t offset;
+  int32_t low, high;
+  bool sameHash;
+};
+
+// Walks the name tree from its root. Every record lies where a search for
+// its name goes (its hash within the bounds of its path; a same-hash chain
+// holds only its hash), is reached once, and is the newest record of its
+// name on the arrival chain, or a member of an addition cut short, which
+// took over its name. Every name on the chain is in the tree.
+bool treeHoldsNewest(const ArrivalRecords& arrival, uint32_t length, std::optional<uint32_t>& end, bool& endTaken) {
+  std::map<std::string, uint32_t> newest;  // name, newest record on the chain
+  for (auto it = arrival.rbegin(); it != arrival.rend(); ++it) {
+    MemberHead head;
+    if (!readMemberHead(*it, length, head)) return false;
+    newest.try_emplace(head.name, *it);
+  }
+  std::set<uint32_t> seen;
+  std::set<std::string> named;
+  std::vector<TreeStep> steps;
+  if (const uint32_t root = libSession.heads[slotMembers].offset; root != 0) steps.push_back({root, -1, 65536, false});
+  while (!steps.empty()) {
+    const TreeStep step = steps.back();
+    steps.pop_back();
+    MemberHead head;
+    if (!seen.insert(step.offset).second || !readMemberHead(step.offset, length, head)) return false;
+    const int32_t hash = nameHash(head.name);
+    if (step.sameHash ? hash != step.low : hash <= step.low || hash >= step.high) return false;
+    auto it = newest.find(head.name);
+    const bool onChain = std::binary_search(arrival.begin(), arrival.end(), step.offset);
+    const bool known = onChain ? it != newest.end() && it->second == step.offset
+                               : knownMember(arrival, step.offset, length, end, endTaken);
+    if (!known) return false;
+    if (!named.insert(head.name).second) return false;
+    if (head.links[2] != 0) steps.push_back({head.links[2], hash, hash, true});
+    if (step.sameHash) continue;
+    if (head.links[0] != 0) steps.push_back({head.links[0], hash, step.high, false});
+    if (head.links[1] != 0) steps.push_back({head.links[1], step.low, hash, false});
+  }
+  return std::all_of(newest.begin(), newest.end(), [&](const auto& n) { return named.count(n.first) != 0; });
+}
+
+}  // namespace
+
+bool membersLinkWithinChain(const ArrivalRecords& arrival) {
+  std::FILE* f = libSession.libraryFile;
+  if (!f) return false;
+  const uint32_t length = fileLength(f);
+  std::optional<uint32_t> end;
+  bool endTaken = false;
+  if (!knownMember(arrival, libSession.heads[slotMembers].offset, length, end, endTaken)) return false;
+  for (uint32_t offset : arrival) {
+    MemberHead head;
+    if (!readMemberHead(offset, length, head)) return false;
+    if (head.depends != 0 && (head.depends < kRecordsOffset || head.depends >= length)) return false;
+    // A prototype drawing is a member written before the one using it.
+    if (head.prototype != 0 &&
+        (head.prototype >= offset || !std::binary_search(arrival.begin(), arrival.end(), head.prototype)))
+      return false;
+    for (uint32_t link : head.links)
+      if (!knownMember(arrival, link, length, end, endTaken)) return false;
+  }
+  return treeHoldsNewest(arrival, length, end, endTaken);
 }
 
 bool treeAgreesWithArrival(const ArrivalRecords& arrival, uint32_t found) {
@@ -94,19 +177,11 @@ bool treeAgreesWithArrival(const ArrivalRecords& arrival, uint32_t found) {
   bool agree = true;
   std::optional<uint32_t> end;
   bool endTaken = false;
-  for (uint32_t offset : {libSession.heads[slotMembers].offset, found, s.greater, s.smaller, s.sameHash}) {
-    if (offset == 0 || std::binary_search(arrival.begin(), arrival.end(), offset)) continue;
-    // Off the arrival chain: only a member of an addition cut short may be,
-    // which lies past everything the table heads reach and, in an archive
-    // library, has no space figure yet.
-    if (!endTaken) end = committedEnd(), endTaken = true;
-    MemberHead head;
-    const bool unfinished = end && offset >= *end && readMemberHead(offset, length, head) &&
-                            (libSession.libraryKind != kindArchive || head.space == 0);
-    if (unfinished) continue;
-    agree = false;
-    break;
-  }
+  for (uint32_t offset : {libSession.heads[slotMembers].offset, found, s.greater, s.smaller, s.sameHash})
+    if (!knownMember(arrival, offset, length, end, endTaken)) {
+      agree = false;
+      break;
+    }
   std::fseek(f, position, SEEK_SET);
   if (agree) return true;
   conPrintf("\nCorrupted library file.");

@@ -22,7 +22,9 @@ struct MemberHead {
   uint32_t links[3] = {};  // greater, smaller, same hash
   uint32_t linksAt = 0;    // file position of the greater link (the others follow)
   uint32_t arrival = 0;
+  uint32_t depends = 0;    // dependency list, 0 = none
   uint32_t space = 0;      // archive members only
+  uint32_t prototype = 0;  // other kinds only
   uint32_t streamAt = 0;   // file position of the member's stream length
 };
 // Reads the member record at `offset` of a library `fileLength` bytes long;
@@ -39,7 +41,23 @@ using ArrivalRecords = std::vector<uint32_t>;
 // (no message).
 [[nodiscard]] bool walkArrivalChain(ArrivalRecords* records);
 
-// The arrival chain of the library opened for writing is sound. Walked once
+// Every member record on the arrival chain (given ascending, as
+// walkArrivalChain gives it) links only to records on that chain: the name
+// tree's root and each record's tree links are 0, on the chain, or a member
+// of an addition cut short (see treeAgreesWithArrival), its dependency
+// link stays inside the file, and its prototype link (kinds 0 and 1) is 0
+// or an older record on the chain. The name tree, walked as searches go,
+// holds each record where a search for its name leads, once, and exactly the
+// newest record of each name on the chain (or a member cut short that took a
+// name over). So the tree holds no record the chain leaves out (a damaged
+// arrival link that drops members from listings), no older copy in place of
+// the newest, no name out of a search's reach, and no link leads to where
+// the next addition will append. False when not (no
+// message). The library's position is moved.
+[[nodiscard]] bool membersLinkWithinChain(const ArrivalRecords& arrival);
+
+// The arrival chain of the library opened for writing is sound, and its
+// records link within it (membersLinkWithinChain). Walked once
 // per library and run: a chain checked before is known to stay sound while
 // only this run appends to it (see noteArrivalWritten). No message.
 [[nodiscard]] bool arrivalChainSound(const std::string& libraryPath);

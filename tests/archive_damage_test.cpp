@@ -99,7 +99,19 @@ TEST(ArchiveTest, DamagedMembersAreReported) {
   fs::remove(s / "B.TXT");
   std::string replaced = readAll(s / "R.QOR");
   const std::map<std::string, uint32_t> newest = recordsByName(replaced);
+  std::string olderCopy = replaced;
   patch32(replaced, arrivalHead, newest.at("B.TXT"));
+  // The tree link to the newest A.TXT pointed at the older copy instead.
+  const uint32_t newestA = newest.at("A.TXT");
+  const uint32_t olderA = std::string_view(olderCopy).find("\x09\x05" "A.TXT");
+  for (size_t p = 34; p + 4 <= olderCopy.size(); ++p)
+    if (p != arrivalHead && olderCopy.compare(p, 4, std::string(reinterpret_cast<const char*>(&newestA), 4)) == 0)
+      patch32(olderCopy, p, olderA);
+  // The name tree's root at a member below it.
+  const size_t rootHead = 34 + 1;
+  uint32_t root = 0;
+  for (int i = 3; i >= 0; --i) root = root << 8 | static_cast<unsigned char>(lib[rootHead + i]);
+  const uint32_t notRoot = at.at("A.TXT") != root ? at.at("A.TXT") : at.at("B.TXT");
   struct Case {
     const char* what;
     std::string bytes;
@@ -117,6 +129,14 @@ TEST(ArchiveTest, DamagedMembersAreReported) {
       {"arrival head at C.TXT, the newest member with space 0 (a killed addition)",
        patched({{arrivalHead, at.at("C.TXT")}, {field("D.TXT") + 4, 0}}), false, false, true},
       {"arrival head before the newest copy of a name added again", replaced, true, true},
+      {"arrival head 0: every member off the chain", patched({{arrivalHead, 0}}), true, true},
+      {"tree link at the older copy of a name added again", olderCopy, true, true},
+      {"tree root at a member below it: the names above out of reach", patched({{rootHead, notRoot}}), true, true},
+      // Links that lead to where the next addition appends: after it, they
+      // would reach the new member's record.
+      {"tree link at the end of the file", patched({{at.at("B.TXT") + 2 + 5 + 1, uint32_t(lib.size())}}), true, true},
+      {"dependency link at the end of the file", patched({{at.at("C.TXT") + 2 + 5 + 1 + 16, uint32_t(lib.size())}}),
+       true, true},
       {"kind 1, arrival head at C.TXT: the newest member past what the heads reach (a killed addition)",
        [&] {
          std::string b = handMadeLibrary(1, {{"A.TXT", "alpha", d, t},
@@ -128,6 +148,18 @@ TEST(ArchiveTest, DamagedMembersAreReported) {
          return b;
        }(),
        false, false, true},
+      {"kind 1, prototype link of C.TXT at the newer D.TXT",
+       [&] {
+         std::string b = handMadeLibrary(1, {{"A.TXT", "alpha", d, t},
+                                             {"EMPTY.TXT", "", d, t},
+                                             {"B.TXT", "bravo", d, t},
+                                             {"C.TXT", "charlie", d, t},
+                                             {"D.TXT", "delta", d, t}});
+         const std::map<std::string, uint32_t> in = recordsByName(b);
+         patch32(b, in.at("C.TXT") + 2 + 5 + 1 + 20, in.at("D.TXT"));
+         return b;
+       }(),
+       true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -145,6 +177,46 @@ TEST(ArchiveTest, DamagedMembersAreReported) {
       if (c.killed) expected.erase("D.TXT");
       EXPECT_SAME_TREE(treeOf(s / "X"), expected);
     }
+    // An addition is refused where listings fail: its member could never
+    // be extracted.
+    writeAll(s / "NEW.TXT", "news");
+    RunResult a = run(s, "qorpak", {"D", "-a", "NEW.TXT"});
+    EXPECT_EQ(a.status, c.listingFails ? 255 : 0) << describe(a);
+    fs::remove(s / "NEW.TXT");
+    if (c.listingFails) {
+      EXPECT_NE(a.out.find("\nCorrupted library file."), std::string::npos) << a.out;
+      EXPECT_EQ(readAll(s / "D.QOR"), c.bytes);
+    } else {
+      fs::remove_all(s / "Y", ec);
+      RunResult y = run(s, "qorunpak", {"D", "Y\\", "NEW.TXT"});
+      EXPECT_EQ(y.status, 0) << describe(y);
+      EXPECT_SAME_TREE(treeOf(s / "Y"), (std::map<std::string, std::string>{{"NEW.TXT", "news"}}));
+    }
+  }
+  expectNoTempFiles(s);
+}
+
+// A drawing member that the arrival chain names but the name tree cannot
+// give (its flags byte says it has a password) ends the extraction, where it
+// made another drawing from the members left.
+TEST(ArchiveTest, DrawingMemberTheTreeCannotGive) {
+  Scratch s;
+  fs::copy_file(fs::path(samplesDir()) / "r12" / "entities-2d.dwg", s / "E.DWG");
+  ASSERT_EQ(run(s, "qorpak", {"D", "E.DWG"}).status, 0);
+  fs::remove(s / "E.DWG");
+  const std::string good = readAll(s / "D.QOR");
+  for (const char* member : {"E_DWG", "E_DWE"}) {
+    SCOPED_TRACE(member);
+    std::string bad = good;
+    const size_t at = bad.find(std::string("\x09\x05") + member);
+    ASSERT_NE(at, std::string::npos);
+    bad[at + 2 + 5] = 1;  // flags: password
+    writeAll(s / "D.QOR", bad);
+    std::error_code ec;
+    fs::remove_all(s / "X", ec);
+    RunResult x = run(s, "qorunpak", {"D", "X\\"});
+    EXPECT_EQ(x.status, 255) << describe(x);
+    EXPECT_FALSE(fs::exists(s / "X" / "E.DWG"));
   }
   expectNoTempFiles(s);
 }

@@ -303,8 +303,15 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
     const std::string base = stemParts.dir.value_or("") + stemParts.base.value_or("");
     const std::string prototypeName = base + kSuffixPrototype;
     const std::string entityName = base + kSuffixEntities;
-    bool hasEntity = members.entity && findRecord(recMember, entityName) != 0;
-    bool hasPrototype = members.prototype && findRecord(recMember, prototypeName) != 0;
+    // The arrival chain names the drawing's members: one that the name tree
+    // then cannot give (a damaged flags byte) would make another drawing.
+    const bool hasEntity = members.entity;
+    const bool hasPrototype = members.prototype;
+    for (auto [wanted, name] : {std::pair{hasEntity, &entityName}, std::pair{hasPrototype, &prototypeName}})
+      if (wanted && findRecord(recMember, *name) == 0) {
+        conPrintf("\nCould not read %s from library file.", outputName.c_str());
+        fatalExit(-1);
+      }
     if (!hasEntity && runSettings.dxfDigits != 0) {
       conPrintf("\rNotice: -es used to compress, cannot create %s\n", outputName.c_str());
       freeRecordList();
@@ -345,6 +352,12 @@ FileTotals processLibrary(const std::string& path) {
   arrivalRecords.clear();
   ItemList names = collectNames(recArrival, "*", &arrivalRecords);
   if (libSession.errorFlag) fatalExit(-1);
+  // A tree record the arrival chain leaves out would be missing from the
+  // listing without a word.
+  if (!membersLinkWithinChain(arrivalRecords)) {
+    conPrintf("\nCorrupted library file.");
+    fatalExit(-1);
+  }
   FileTotals totals;
   if (names.empty()) {
     closeLibrary(true);
