@@ -59,6 +59,20 @@ std::FILE* createTempFile(const std::string& dosName, std::string& usedName) {
 }
 
 std::FILE* createScratchFile(const std::string& dosName) {
+#ifdef O_TMPFILE
+  // Where the file system allows it the file is made without a name at all,
+  // so that no moment exists in which a killed run could leave it behind.
+  {
+    std::string posix = toPosixPath(uniqueName(dosName, nextSerial++));
+    size_t slash = posix.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : posix.substr(0, slash);
+    int fd = open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      if (std::FILE* f = fdopen(fd, "w+b")) return f;
+      close(fd);
+    }
+  }
+#endif
   std::string used;
   std::FILE* f = createTempFile(dosName, used);
   if (f) discardTempFile(used);
