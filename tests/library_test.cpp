@@ -290,7 +290,10 @@ TEST_F(SessionTest, ScratchFileUnderTempIsUniqueAndRemoved) {
   const std::filesystem::path at = scratchCreatedAt(libSession.tempFile);
   EXPECT_EQ(at.parent_path(), std::filesystem::current_path() / "scratch");
   const std::string name = at.filename();
-  EXPECT_TRUE(name.starts_with("$orlib") && name.ends_with(".sb$") && name != "$orlib.sb$") << name;
+  // Made without a name where the file system allows it ("#inode"), else
+  // under a name of its own that is removed at once.
+  EXPECT_TRUE(name.starts_with("#") || (name.starts_with("$orlib") && name.ends_with(".sb$") && name != "$orlib.sb$"))
+      << name;
   struct stat st {};
   ASSERT_EQ(fstat(fileno(libSession.tempFile), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -324,7 +327,7 @@ TEST_F(SessionTest, ScratchFileFallbackAndFailure) {
     ASSERT_TRUE(openLibrary("A", true));
     ASSERT_NE(libSession.tempFile, nullptr);
     const std::string at = scratchCreatedAt(libSession.tempFile);
-    EXPECT_TRUE(at.starts_with("/temp") && at.ends_with(".sb$")) << at;
+    EXPECT_TRUE(at.starts_with("/#") || (at.starts_with("/temp") && at.ends_with(".sb$"))) << at;
     EXPECT_FALSE(std::filesystem::exists(at)) << at;
     closeLibrary(true);
   } catch (const RunExit& e) {
