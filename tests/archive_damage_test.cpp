@@ -200,6 +200,7 @@ TEST(ArchiveTest, DamagedMembersAreReported) {
 // give (its flags byte says it has a password) ends the extraction, where it
 // made another drawing from the members left.
 TEST(ArchiveTest, DrawingMemberTheTreeCannotGive) {
+  QOR_NEED_SAMPLES_AT("r12/entities-2d.dwg");
   Scratch s;
   fs::copy_file(fs::path(samplesDir()) / "r12" / "entities-2d.dwg", s / "E.DWG");
   ASSERT_EQ(run(s, "qorpak", {"D", "E.DWG"}).status, 0);
