@@ -148,6 +148,17 @@ Item* findTextItem(Item* list, const std::string& text) {
 
 Item* foundBefore() { return lastFoundBefore; }
 
+const Item* groupOf(const Item* list, int code) {
+  for (; list; list = list->next)
+    if (list->code == code) return list;
+  return nullptr;
+}
+
+bool zeroOrAbsent(const Item* list, int code) {
+  const Item* it = groupOf(list, code);
+  return !it || it->value.i16 == 0;
+}
+
 int countItems(const Item* list) {
   int n = 0;
   for (; list; list = list->next) ++n;

@@ -162,6 +162,10 @@ Item* findItem(Item* list, int code);
 Item* findTextItem(Item* list, const std::string& text);
 // The predecessor of the item last found by findItem/findTextItem, or null.
 Item* foundBefore();
+// First item with the group code, remembering nothing (unlike findItem).
+const Item* groupOf(const Item* list, int code);
+// Whether the list holds no item of the code, or one whose 16-bit value is 0.
+bool zeroOrAbsent(const Item* list, int code);
 int countItems(const Item* list);
 // Unlinks and frees each item after the first for which drop(kept, item)
 // holds, kept being the nearest item before it that stays; returns how many

@@ -36,17 +36,6 @@ bool isType(std::initializer_list<int> types) {
   return false;
 }
 
-const Item* groupOf(const Item* list, int code) {
-  for (; list; list = list->next)
-    if (list->code == code) return list;
-  return nullptr;
-}
-
-bool zeroOrAbsent(const Item* list, int code) {
-  const Item* it = groupOf(list, code);
-  return !it || it->value.i16 == 0;
-}
-
 Item* oneItem(int code, const std::string& text) {
   Item* it = newItem(code);
   it->text = text;

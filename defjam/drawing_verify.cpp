@@ -85,17 +85,6 @@ bool isType(const Walk& w, std::initializer_list<int> types) {
   return false;
 }
 
-const Item* groupOf(const Item* list, int code) {
-  for (; list; list = list->next)
-    if (list->code == code) return list;
-  return nullptr;
-}
-
-bool zeroOrAbsent(const Item* list, int code) {
-  const Item* it = groupOf(list, code);
-  return !it || it->value.i16 == 0;
-}
-
 bool realIs(const Item& it, double v) { return it.value.real == v; }
 
 // Whether the output side reads the item's absence as the item itself: the
