@@ -71,12 +71,16 @@ std::map<std::string, uint32_t> recordsByName(const std::string& lib) {
 TEST(ArchiveTest, DamagedMembersAreReported) {
   Scratch s;
   const uint16_t d = dosDate(2001, 7, 8), t = dosTime(9, 30, 0);
+  // The five members, in a library of the kind given.
+  auto fiveMembers = [&](int kind) {
+    return handMadeLibrary(kind, {{"A.TXT", "alpha", d, t},
+                                  {"EMPTY.TXT", "", d, t},
+                                  {"B.TXT", "bravo", d, t},
+                                  {"C.TXT", "charlie", d, t},
+                                  {"D.TXT", "delta", d, t}});
+  };
   // Arrival chain: D.TXT, C.TXT, B.TXT, EMPTY.TXT, A.TXT.
-  const std::string lib = handMadeLibrary(2, {{"A.TXT", "alpha", d, t},
-                                              {"EMPTY.TXT", "", d, t},
-                                              {"B.TXT", "bravo", d, t},
-                                              {"C.TXT", "charlie", d, t},
-                                              {"D.TXT", "delta", d, t}});
+  const std::string lib = fiveMembers(2);
   const std::map<std::string, uint32_t> at = recordsByName(lib);
   auto field = [&](const std::string& name) { return at.at(name) + 2 + name.size() + 1 + 20 + 4; };  // size
   auto patched = [&](std::vector<std::pair<size_t, uint32_t>> fields) {
@@ -139,22 +143,14 @@ TEST(ArchiveTest, DamagedMembersAreReported) {
        true, true},
       {"kind 1, arrival head at C.TXT: the newest member past what the heads reach (a killed addition)",
        [&] {
-         std::string b = handMadeLibrary(1, {{"A.TXT", "alpha", d, t},
-                                             {"EMPTY.TXT", "", d, t},
-                                             {"B.TXT", "bravo", d, t},
-                                             {"C.TXT", "charlie", d, t},
-                                             {"D.TXT", "delta", d, t}});
+         std::string b = fiveMembers(1);
          patch32(b, arrivalHead, recordsByName(b).at("C.TXT"));
          return b;
        }(),
        false, false, true},
       {"kind 1, prototype link of C.TXT at the newer D.TXT",
        [&] {
-         std::string b = handMadeLibrary(1, {{"A.TXT", "alpha", d, t},
-                                             {"EMPTY.TXT", "", d, t},
-                                             {"B.TXT", "bravo", d, t},
-                                             {"C.TXT", "charlie", d, t},
-                                             {"D.TXT", "delta", d, t}});
+         std::string b = fiveMembers(1);
          const std::map<std::string, uint32_t> in = recordsByName(b);
          patch32(b, in.at("C.TXT") + 2 + 5 + 1 + 20, in.at("D.TXT"));
          return b;
