@@ -9,8 +9,8 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/file_ops.h"
-#include "tools/run_settings.h"
-#include "tools/utils.h"
+#include "base/run_settings.h"
+#include "base/utils.h"
 
 DrawingState drawingState;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "access/item.h"
+#include "base/item.h"
 #include "dwgkit/kit.h"
 
 // A block entry as kept in memory.

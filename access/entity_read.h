@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "access/item.h"
+#include "base/item.h"
 #include "dwgkit/kit.h"
 
 // The 8 bytes of a handle, most significant first, as upper-case hexadecimal

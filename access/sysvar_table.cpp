@@ -7,7 +7,7 @@
 #include "access/entity_read.h"
 #include "dwgkit/dwg_layout.h"
 #include "library/lib_session.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 // Units of the second word of a stored date: the file keeps milliseconds of
 // the day.

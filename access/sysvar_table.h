@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "access/item.h"
+#include "base/item.h"
 
 // Flag bits of a system variable.
 enum SysVarFlag : uint16_t {

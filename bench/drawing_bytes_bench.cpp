@@ -33,7 +33,7 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "tools/command_line.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "access/drawing_tables.h"
-#include "access/item.h"
+#include "base/item.h"
 #include "output/dwg_writer.h"
 #include "output/dxf_writer.h"
 #include "platform/console.h"
 #include "tests/drawing_read_source.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "library/lib_session.h"
 #include "library/record_access.h"
 #include "platform/console.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
 #include "platform/console.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "library/lib_format.h"
 #include "library/lib_session.h"
 #include "platform/console.h"
-#include "tools/run_settings.h"
-#include "tools/utils.h"
+#include "base/run_settings.h"
+#include "base/utils.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "access/item.h"
+#include "base/item.h"
 #include "defjam/codec_params.h"
 #include "defjam/ring_index.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "access/item.h"
+#include "base/item.h"
 #include "output/dwg_writer.h"
 
 struct LibRecordItem;

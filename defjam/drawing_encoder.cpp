@@ -22,7 +22,7 @@
 #include "output/dwg_writer.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 EncoderState encoderState;
 

@@ -21,7 +21,7 @@
 #include "library/lib_session.h"
 #include "library/record_access.h"
 #include "platform/file_ops.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 namespace {
 

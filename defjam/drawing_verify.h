@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "access/item.h"
+#include "base/item.h"
 #include "dwgkit/kit.h"
 
 struct VerifyResult {

@@ -2,7 +2,7 @@
 // duplicate of a recent entity, or a recent entity (the base entity) with a
 // list of differing items, optionally coded through a difference pattern.
 #pragma once
-#include "access/item.h"
+#include "base/item.h"
 #include "defjam/dj_stream.h"
 
 // Validation state of an entity stream (kept across the entities of a block

@@ -1,7 +1,7 @@
 // Items inside entity records: group codes, and each value coded by the
 // item's ctype.
 #pragma once
-#include "access/item.h"
+#include "base/item.h"
 #include "defjam/dj_stream.h"
 
 void writeGroupCode(DjWriter& w, int code);

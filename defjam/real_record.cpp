@@ -7,7 +7,7 @@
 
 #include "defjam/codec_params.h"
 #include "defjam/codec_state.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 namespace {
 bool exactly(double coded, double v) { return sameReal(coded, v); }

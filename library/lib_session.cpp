@@ -13,8 +13,8 @@
 #include "platform/file_ops.h"
 #include "platform/file_truncate.h"
 #include "platform/temp_file.h"
-#include "tools/run_settings.h"
-#include "tools/utils.h"
+#include "base/run_settings.h"
+#include "base/utils.h"
 
 LibSession libSession;
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "access/item.h"
+#include "base/item.h"
 #include "defjam/codec_params.h"
 #include "library/lib_format.h"
 

@@ -11,8 +11,8 @@
 #include "compress/stream_copy.h"
 #include "library/lib_session.h"
 #include "platform/console.h"
-#include "tools/run_settings.h"
-#include "tools/utils.h"
+#include "base/run_settings.h"
+#include "base/utils.h"
 
 RecordList recordList;
 

@@ -13,7 +13,7 @@
 #include "library/record_access.h"
 #include "platform/console.h"
 #include "platform/temp_file.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 namespace {
 

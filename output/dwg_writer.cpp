@@ -11,8 +11,8 @@
 #include "output/entity_output.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
-#include "tools/run_settings.h"
-#include "tools/utils.h"
+#include "base/run_settings.h"
+#include "base/utils.h"
 
 std::vector<ItemList> viewportList;
 

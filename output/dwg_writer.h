@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "access/item.h"
+#include "base/item.h"
 #include "platform/file_ops.h"
 
 // The VIEWPORT entity lists held back while a drawing is read or decoded;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "access/item.h"
+#include "base/item.h"
 
 // The text of one real value (without the line end): "%.*f" with trailing
 // zeros removed down to one digit after the point when digits > 1, or from

@@ -15,7 +15,7 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/file_ops.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "access/item.h"
+#include "base/item.h"
 #include "output/dxf_items.h"
 
 class DrawingSource;

@@ -16,7 +16,7 @@
 #include "output/shapes.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 OutputState outputState;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "access/item.h"
+#include "base/item.h"
 
 struct OutputState {
   int versionCode = 12;        // 7..12 of the output

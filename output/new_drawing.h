@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "access/item.h"
+#include "base/item.h"
 #include "dwgkit/kit.h"
 
 // Sets kitHeader and kitTables to a new drawing: the header variables of a

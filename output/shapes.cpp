@@ -8,7 +8,7 @@
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/file_ops.h"
-#include "tools/utils.h"
+#include "base/utils.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "access/item.h"
+#include "base/item.h"
 
 // The shapes of a shape file: two items per shape, in the order of the file's
 // index. The first (group -1) holds the shape number in value.name.seq and the

@@ -5,7 +5,7 @@
 
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
-#include "access/item.h"
+#include "base/item.h"
 #include "output/dwg_writer.h"
 #include "output/shapes.h"
 #include "platform/console.h"

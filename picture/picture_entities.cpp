@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "access/item.h"
+#include "base/item.h"
 #include "access/sysvar_table.h"
 #include "dwgkit/kit.h"
 #include "output/dwg_writer.h"

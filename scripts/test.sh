@@ -4,6 +4,8 @@
 # build and test jobs (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# No include against the order of the layers (docs/layers.txt).
+bash scripts/check_layers.sh
 # The independent readers: installed when missing or older than the lock file.
 if [ -f tests/node/package.json ] && { [ ! -d tests/node/node_modules ] ||
   [ tests/node/package-lock.json -nt tests/node/node_modules/.package-lock.json ]; }; then

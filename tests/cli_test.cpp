@@ -21,7 +21,7 @@
 #include "platform/fatal.h"
 #include "tests/test_support.h"
 #include "tools/command_line.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 namespace fs = std::filesystem;
 

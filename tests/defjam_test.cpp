@@ -16,7 +16,7 @@
 
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
-#include "access/item.h"
+#include "base/item.h"
 #include "defjam/block_header.h"
 #include "defjam/codec_params.h"
 #include "defjam/codec_state.h"
@@ -36,7 +36,7 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "tests/test_support.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
-#include "access/item.h"
+#include "base/item.h"
 #include "access/sysvar_table.h"
 #include "dwgkit/kit.h"
 #include "library/sysvar_store.h"
@@ -21,7 +21,7 @@
 #include "tests/archive_harness.h"
 #include "tests/dxf_reader.h"
 #include "tests/lib_test_support.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 namespace {
 using namespace archive_harness;

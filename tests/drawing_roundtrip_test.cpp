@@ -20,14 +20,14 @@
 
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
-#include "access/item.h"
+#include "base/item.h"
 #include "access/sysvar_table.h"
 #include "dwgkit/dwg_layout.h"
 #include "dwgkit/kit.h"
 #include "platform/console.h"
 #include "synthetic_drawings.h"
 #include "tests/test_support.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 namespace fs = std::filesystem;
 

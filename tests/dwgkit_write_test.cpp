@@ -32,7 +32,7 @@
 #include "library/record_access.h"
 #include "tests/test_support.h"
 #include "tools/drawing_rewrite.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 namespace fs = std::filesystem;
 

@@ -58,7 +58,7 @@
 #include "platform/console.h"
 #include "tests/dxf_reader.h"
 #include "tests/test_support.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "access/drawing_tables.h"
-#include "access/item.h"
+#include "base/item.h"
 #include "dwgkit/kit.h"
 #include "output/dwg_writer.h"
 #include "output/dxf_items.h"
@@ -26,7 +26,7 @@
 #include "tests/drawing_read_source.h"
 #include "tests/dxf_reader.h"
 #include "tests/test_support.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 namespace {
 

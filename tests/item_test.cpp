@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "access/item.h"
+#include "base/item.h"
 #include "library/lib_session.h"
 #include "platform/console.h"
 

@@ -17,7 +17,7 @@
 #include "platform/fatal.h"
 #include "tests/large_drawings.h"
 #include "tests/test_support.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "access/item.h"
+#include "base/item.h"
 #include "dwgkit/kit.h"
 #include "output/dwg_writer.h"
 #include "output/entity_output.h"

@@ -19,7 +19,7 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "tests/test_support.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 using Bytes = std::vector<uint8_t>;
 

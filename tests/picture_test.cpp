@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "access/item.h"
+#include "base/item.h"
 #include "dwgkit/kit.h"
 #include "output/dwg_writer.h"
 #include "picture/aci_palette.h"

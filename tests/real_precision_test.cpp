@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "access/drawing_tables.h"
-#include "access/item.h"
+#include "base/item.h"
 #include "dwgkit/kit.h"
 #include "output/dwg_writer.h"
 #include "output/new_drawing.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "access/item.h"
+#include "base/item.h"
 #include "dwgkit/kit.h"
 #include "output/shapes.h"
 #include "tests/test_support.h"

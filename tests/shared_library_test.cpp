@@ -4,7 +4,7 @@
 
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
-#include "access/item.h"
+#include "base/item.h"
 #include "access/sysvar_table.h"
 #include "platform/console.h"
 #include "tests/large_drawings.h"

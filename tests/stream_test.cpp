@@ -16,7 +16,7 @@
 #include "library/lib_session.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 namespace {
 

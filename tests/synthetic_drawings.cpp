@@ -9,7 +9,7 @@
 #include "output/dwg_writer.h"
 #include "output/entity_output.h"
 #include "output/new_drawing.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "access/item.h"
+#include "base/item.h"
 
 struct SyntheticDrawing {
   std::string name;  // upper-case file name

@@ -39,7 +39,7 @@
 #include "tests/drawing_read_source.h"
 #include "tests/dxf_reader.h"
 #include "tests/test_support.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 namespace fs = std::filesystem;
 

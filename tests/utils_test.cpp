@@ -7,8 +7,8 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "tests/test_support.h"
-#include "tools/run_settings.h"
-#include "tools/utils.h"
+#include "base/run_settings.h"
+#include "base/utils.h"
 
 namespace fs = std::filesystem;
 

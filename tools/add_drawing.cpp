@@ -19,8 +19,8 @@
 #include "platform/file_truncate.h"
 #include "platform/memory.h"
 #include "platform/temp_file.h"
-#include "tools/run_settings.h"
-#include "tools/utils.h"
+#include "base/run_settings.h"
+#include "base/utils.h"
 
 namespace {
 

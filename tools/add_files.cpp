@@ -12,7 +12,7 @@
 #include "platform/memory.h"
 #include "tools/add_drawing.h"
 #include "tools/listing.h"
-#include "tools/utils.h"
+#include "base/utils.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "platform/temp_file.h"
 #include "tools/extract_drawing.h"
 #include "tools/extract_members.h"
-#include "tools/utils.h"
+#include "base/utils.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "tools/catalog.h"
 #include "tools/drivers.h"
 #include "tools/usage_text.h"
-#include "tools/utils.h"
+#include "base/utils.h"
 
 namespace {
 constexpr const char* kToolVersion = "1.21";

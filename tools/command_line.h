@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 // The whole run of a tool from its raw arguments (argv[1..]); returns the exit
 // code (0 or 1) or ends the run through fatalExit. The extract tool is the

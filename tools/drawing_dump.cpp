@@ -8,7 +8,7 @@
 #include "access/entity_read.h"
 #include "access/sysvar_table.h"
 #include "platform/console.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "access/item.h"
+#include "base/item.h"
 
 // "NAME value" for one system-variable value (as getVar fills it).
 std::string sysVarLine(const char* name, const Item& value);

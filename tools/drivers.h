@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 #include "tools/stored_names.h"
 
 // Finds the input files one pattern names (with subdirectories when

@@ -20,8 +20,8 @@
 #include "platform/memory.h"
 #include "platform/temp_file.h"
 #include "tools/extract_members.h"
-#include "tools/run_settings.h"
-#include "tools/utils.h"
+#include "base/run_settings.h"
+#include "base/utils.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "access/item.h"
+#include "base/item.h"
 #include "platform/file_ops.h"
 #include "tools/drivers.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 // Saving in percent: |length - space| * 100 / length, 0 for length 0. Worked
 // in 64 bits so that files above 21 MB do not overflow the product.

@@ -11,7 +11,7 @@
 #include "platform/fatal.h"
 #include "tools/drawing_dump.h"
 #include "tools/drawing_rewrite.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 int main(int argc, char** argv) {
   return runProgram([&] {

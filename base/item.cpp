@@ -1,4 +1,4 @@
-#include "access/item.h"
+#include "base/item.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "library/lib_session.h"
 #include "platform/console.h"
-#include "tools/utils.h"
+#include "base/utils.h"
 
 namespace {
 // Predecessor of the item last found by findItem / findTextItem.

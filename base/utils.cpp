@@ -1,9 +1,9 @@
-#include "tools/utils.h"
+#include "base/utils.h"
 
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/file_ops.h"
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 PathParts splitPath(std::string_view path) {
   PathParts parts;

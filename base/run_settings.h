@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "access/item.h"
+#include "base/item.h"
 
 struct RunSettings {
   std::string libraryName;

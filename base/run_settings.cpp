@@ -1,4 +1,4 @@
-#include "tools/run_settings.h"
+#include "base/run_settings.h"
 
 RunSettings runSettings;
 

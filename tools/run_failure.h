@@ -1,0 +1,11 @@
+// Where a failed operation ends the run: the drivers alone print a failure's
+// message and choose the status.
+#pragma once
+#include "base/status.h"
+
+// Prints the failure's message (when it has one) and ends the run with its
+// exit code. An ok status returns.
+void endRunOnFailure(const Status& status);
+
+// The same for a status known to be a failure.
+[[noreturn]] void endRun(const Status& status);
