@@ -942,19 +942,12 @@ struct Sample {
 
 std::vector<Sample> samples() {
   std::vector<Sample> out;
-  if (!fs::is_directory(samplesDir())) return out;
   std::vector<std::string> paths;
-  for (const auto& e : fs::recursive_directory_iterator(samplesDir())) {
-    if (!e.is_regular_file()) continue;
-    std::string p = e.path().string();
-    if (p.find("unsupported") != std::string::npos) continue;
-    std::string ext = e.path().extension().string();
-    if (ext != ".dwg" && ext != ".DWG") continue;
+  for (const std::string& p : sampleFiles()) {
     // QOR_ROUNDTRIP_ONLY=text limits the run to the samples whose path holds it.
     if (const char* only = std::getenv("QOR_ROUNDTRIP_ONLY"); only && p.find(only) == std::string::npos) continue;
     paths.push_back(p);
   }
-  std::sort(paths.begin(), paths.end());
   int n = 0;
   for (const std::string& p : paths) {
     char name[16];
@@ -967,8 +960,9 @@ std::vector<Sample> samples() {
 class DrawingRoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
+    QOR_NEED_SAMPLES();
     all_ = samples();
-    if (all_.empty()) QOR_SAMPLES_MISSING();
+    ASSERT_FALSE(all_.empty()) << "no sample drawings under " << samplesDir();
     char tmpl[] = "/tmp/qorroundtrip_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;

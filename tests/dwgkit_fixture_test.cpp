@@ -367,7 +367,7 @@ std::vector<TableRow> tableRows() {
 // field by field, the kit round trip gives the drawing back byte for byte
 // and the independent reader loads both alike.
 TEST(DwgKitFixtures, TableEntriesReadAsTheLayoutsSay) {
-  if (!fs::exists(samplesDir())) GTEST_SKIP() << "samples not found under " << samplesDir();
+  QOR_NEED_SAMPLES();
   const bool node = nodeReady();
   for (int rel : {10, 12}) {
     std::vector<uint8_t> b = fixture::withEntities(base(rel), rel, {});
@@ -412,7 +412,7 @@ TEST(DwgKitFixtures, TableEntriesReadAsTheLayoutsSay) {
 // bytes earlier): read with its CRC, written as release 12 it keeps count and
 // layout together.
 TEST(DwgKitFixtures, Release12HeaderOf204Variables) {
-  if (!fs::exists(samplesDir())) GTEST_SKIP() << "samples not found under " << samplesDir();
+  QOR_NEED_SAMPLES();
   const std::vector<uint8_t> plain =
       fixture::withEntities(base(12), 12, {fixture::record(12, cases()[8].make()[0])});
   const std::vector<uint8_t> b = fixture::withShortR12Header(plain);

@@ -33,6 +33,7 @@
 #include "tests/test_support.h"
 #include "tools/drawing_rewrite.h"
 #include "base/run_settings.h"
+#include "tools/run_reset.h"
 
 namespace fs = std::filesystem;
 
@@ -250,8 +251,8 @@ TEST(KitRoundTrip, EverySampleReadsBackTheSameInBothReaders) {
 // load the drawing, and ours reads every point back.
 TEST(KitRoundTrip, Release10AngularDimension) {
   bool node = nodeReady();
+  QOR_NEED_SAMPLES_AT("r2.6/dim.dwg");
   std::string in = samplesDir() + "/r2.6/dim.dwg";
-  if (!fs::exists(in)) GTEST_SKIP() << in;
   std::string out = scratchDir() / "dim10.dwg";
   ConsoleCapture capture;
   ASSERT_EQ(rewriteDrawing(in, out, true), 0);
@@ -345,7 +346,7 @@ namespace {
 struct WriterFixture : ::testing::Test {
   std::string path = scratchDir() / "entities.dwg";
   void SetUp() override {
-    resetRunSettings();
+    resetRun();
     kitHeader = KitHeader{};
     kitHeader.kitVersion = 4;
     kitHeader.versionText = "AC1009";

@@ -682,7 +682,7 @@ const char* const kShapeName = "DIODE";
 class DxfPrograms : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!fs::is_directory(samplesDir())) return;
+    if (!haveSamples()) return;
     char tmpl[] = "/tmp/qordxfprog_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
@@ -715,14 +715,7 @@ class DxfPrograms : public ::testing::Test {
     // Every sample drawing, through both programs.
     fs::create_directories(root_ / "ALL" / "OUT");
     int n = 0;
-    for (const auto& e : fs::recursive_directory_iterator(samplesDir())) {
-      std::string p = e.path().string(), ext = e.path().extension().string();
-      if (!e.is_regular_file() || p.find("unsupported") != std::string::npos ||
-          (ext != ".dwg" && ext != ".DWG"))
-        continue;
-      all_.push_back(p);
-    }
-    std::sort(all_.begin(), all_.end());
+    all_ = sampleFiles();
     for (const std::string& p : all_) {
       char name[32];
       std::snprintf(name, sizeof name, "D%03d.DWG", n++);
@@ -738,7 +731,8 @@ class DxfPrograms : public ::testing::Test {
     if (!root_.empty()) fs::remove_all(root_);
   }
   void SetUp() override {
-    if (root_.empty()) QOR_SAMPLES_MISSING();
+    QOR_NEED_SAMPLES();
+    ASSERT_FALSE(root_.empty()) << "the suite's scratch tree could not be made";
   }
 
   static void extract(const std::string& dir, const char* program, std::vector<std::string> options,

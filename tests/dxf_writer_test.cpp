@@ -27,6 +27,7 @@
 #include "tests/dxf_reader.h"
 #include "tests/test_support.h"
 #include "base/run_settings.h"
+#include "tools/run_reset.h"
 
 namespace {
 
@@ -375,11 +376,11 @@ class DxfFileTest : public testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/qorDxfXXXXXX";
     dir_ = mkdtemp(tmpl);
-    resetRunSettings();
+    resetRun();
   }
   void TearDown() override {
     std::filesystem::remove_all(dir_);
-    resetRunSettings();
+    resetRun();
     kitTables.clear();
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }

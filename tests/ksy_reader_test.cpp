@@ -148,7 +148,7 @@ std::vector<std::string> drawingsUnder(const std::string& rel) {
 TEST(KsyReader, FieldsAgreeWithQordump) {
   const fs::path refs = fs::path(samplesDir()).parent_path() / "reference" / "dwg-format";
   QOR_NEED_SAMPLES();
-  if (!fs::exists(refs / "a")) GTEST_SKIP() << "format descriptions not found beside the samples";
+  QOR_NEED_SAMPLES_AT("../reference/dwg-format/a");
   ASSERT_TRUE(fs::exists(QOR_SOURCE_DIR "/tests/node/node_modules/kaitai-struct-compiler"))
       << "run npm ci in tests/node";
   // The samples and fixtures built from the layouts.

@@ -16,10 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Chromium and the samples are there (CI installs Chromium); without them
-// the browser tests skip with one line.
+// Chromium is there (CI installs it); without it the browser tests skip
+// with one line.
 bool browserReady() {
-  static const bool ready = std::system("command -v chromium >/dev/null 2>&1") == 0 && fs::exists(samplesDir());
+  static const bool ready = std::system("command -v chromium >/dev/null 2>&1") == 0;
   return ready;
 }
 
@@ -56,7 +56,8 @@ fs::path damagedCopy(const fs::path& dir) {
 // Every sample with a DXF the CAD application wrote for it: our picture and
 // the independent renderer's agree (the rule is in picture_compare.py).
 TEST(PictureProgram, AgreesWithIndependentRenderer) {
-  if (!browserReady()) GTEST_SKIP() << "chromium or the samples are missing: renderer comparison skipped";
+  QOR_NEED_SAMPLES();
+  if (!browserReady()) GTEST_SKIP() << "chromium is missing: renderer comparison skipped";
   TempDir dir("qorpic");
   int compared = 0;
   for (const std::string& dwg : sampleFiles()) {
@@ -79,7 +80,7 @@ TEST(PictureProgram, AgreesWithIndependentRenderer) {
 }
 
 TEST(PictureProgram, DamagedDrawingShowsWhatWasRead) {
-  if (!fs::exists(samplesDir())) GTEST_SKIP() << "samples missing";
+  QOR_NEED_SAMPLES();
   TempDir dir("qorpic");
   fs::path bad = damagedCopy(dir.path());
   fs::path svg = fs::path(dir.path()) / "bad.svg";
@@ -101,7 +102,8 @@ TEST(PictureProgram, DamagedDrawingShowsWhatWasRead) {
 // catalogue is made), and a text file: the page opens in Chromium with one
 // loaded thumbnail per drawing and none broken.
 TEST(CatalogProgram, OpensInBrowserWithOneThumbnailPerDrawing) {
-  if (!browserReady()) GTEST_SKIP() << "chromium or the samples are missing: catalogue browser check skipped";
+  QOR_NEED_SAMPLES();
+  if (!browserReady()) GTEST_SKIP() << "chromium is missing: catalogue browser check skipped";
   TempDir dir("qorcat");
   const fs::path in = fs::path(dir.path()) / "IN";
   fs::create_directories(in);

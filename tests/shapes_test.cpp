@@ -12,6 +12,7 @@
 #include "output/shapes.h"
 #include "tests/test_support.h"
 #include "platform/console.h"
+#include "tools/run_reset.h"
 
 namespace fs = std::filesystem;
 
@@ -60,11 +61,11 @@ class ShapeFileTest : public testing::Test {
   void SetUp() override {
     ASSERT_FALSE(cwd_.path().empty());
     kitTables.clear();
-    resetShapeWarning();
+    resetRun();
   }
   void TearDown() override {
     kitTables.clear();
-    resetShapeWarning();
+    resetRun();
   }
   static void addStyle(const std::string& name, const std::string& font, uint8_t flags) {
     KitTableEntry e;

@@ -30,9 +30,17 @@ inline bool samplesRequired() {
   return env && *env && std::string(env) != "0";
 }
 
-// Ends a test that needs the sample drawings when they are not there: skipped
-// with one line saying so, or failed when the samples are required. A test
-// that needs one particular sample names it (`rel` below the folder).
+// Whether the sample folder (or `rel` below it, "" for the folder itself) is
+// there. Set-up code that prepares samples for a whole suite asks this; the
+// tests themselves use QOR_NEED_SAMPLES below.
+inline bool haveSamples(const std::string& rel = "") {
+  return std::filesystem::exists(samplesDir() + "/" + rel);
+}
+
+// The one way a test meets missing sample drawings: skipped with one line
+// saying so, or failed when the samples are required. A test that needs one
+// particular sample names it (`rel` below the folder); the other shared
+// material beside the samples is named from there ("../cx-golden").
 #define QOR_SAMPLES_MISSING()                                                                \
   do {                                                                                       \
     if (samplesRequired()) FAIL() << "sample drawings missing at " << samplesDir();          \
@@ -40,7 +48,7 @@ inline bool samplesRequired() {
   } while (0)
 #define QOR_NEED_SAMPLES_AT(rel)                                                             \
   do {                                                                                       \
-    if (!std::filesystem::exists(samplesDir() + "/" + std::string(rel))) QOR_SAMPLES_MISSING(); \
+    if (!haveSamples(rel)) QOR_SAMPLES_MISSING();                                             \
   } while (0)
 #define QOR_NEED_SAMPLES() QOR_NEED_SAMPLES_AT("")
 
