@@ -56,16 +56,8 @@ struct NodeResult {
 };
 
 NodeResult runNode(const std::string& args) {
-  std::string cmd = "node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs " + args + " 2>/dev/null";
-  NodeResult r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  ProgramRun run = runCommand("node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs " + args + " 2>/dev/null");
+  return {run.status, std::move(run.out)};
 }
 
 // Differences the independent reader sees between two drawings (empty: none).

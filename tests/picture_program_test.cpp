@@ -26,14 +26,9 @@ bool browserReady() {
 int python(const std::string& script, const std::vector<std::string>& args, std::string& output) {
   std::string cmd = "/usr/bin/python3 " QOR_SOURCE_DIR "/tests/" + script;
   for (const std::string& a : args) cmd += " '" + a + "'";
-  cmd += " 2>&1";
-  output.clear();
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return -1;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) output.append(buf, n);
-  int rc = pclose(p);
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  ProgramRun run = runCommand(cmd + " 2>&1");
+  output = std::move(run.out);
+  return run.status;
 }
 
 int count(const std::string& text, const std::string& what) {
@@ -86,7 +81,7 @@ TEST(PictureProgram, DamagedDrawingShowsWhatWasRead) {
   fs::path svg = fs::path(dir.path()) / "bad.svg";
   ProgramRun run = runProgram(dir.path(), "qordump", {"--svg", bad.string(), svg.string()});
   EXPECT_EQ(run.status, 0) << run.out;
-  std::string text = fileText(svg);
+  std::string text = readAll(svg);
   EXPECT_NE(text.find("reading stopped"), std::string::npos) << text;
   EXPECT_NE(text.find("<path"), std::string::npos) << text;
 
@@ -125,7 +120,7 @@ TEST(CatalogProgram, OpensInBrowserWithOneThumbnailPerDrawing) {
   ASSERT_EQ(run.status, 0) << run.out;
   const fs::path page = in / "cat" / "index.html";  // created as named, case kept
   ASSERT_TRUE(fs::exists(page)) << run.out;
-  const std::string html = fileText(page);
+  const std::string html = readAll(page);
   const int drawings = n + 2;
   EXPECT_EQ(count(html, "<figure>"), drawings);
   EXPECT_NE(html.find("NOTES.TXT"), std::string::npos);
@@ -137,8 +132,8 @@ TEST(CatalogProgram, OpensInBrowserWithOneThumbnailPerDrawing) {
   // The compress tool makes the same catalogue.
   run = runProgram(in, "qorpak", {"LIB", "--CATALOG", "CAT2\\"});
   ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(fileText(in / "CAT2" / "index.html"), html);
-  EXPECT_EQ(fileText(in / "CAT2" / "D0001.svg"), fileText(in / "cat" / "D0001.svg"));
+  EXPECT_EQ(readAll(in / "CAT2" / "index.html"), html);
+  EXPECT_EQ(readAll(in / "CAT2" / "D0001.svg"), readAll(in / "cat" / "D0001.svg"));
 }
 
 // The long option leaves the option letters and their messages alone.
