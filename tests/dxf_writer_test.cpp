@@ -898,12 +898,7 @@ TEST_F(DxfFileTest, OutputFailures) {
 TEST_F(DxfFileTest, EverySampleDrawingGivesADxfThatEzdxfAccepts) {
   QOR_NEED_SAMPLES();
   std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(samplesDir())) {
-    std::string file = entry.path().string();
-    std::string ext = entry.path().extension().string();
-    if (file.find("/unsupported/") != std::string::npos || (ext != ".dwg" && ext != ".DWG")) {
-      continue;
-    }
+  for (const std::string& file : sampleFiles()) {
     std::string out = path("s" + std::to_string(files.size()) + ".dxf");
     writeSampleDxf(file, out, 6);
     files.push_back(out);
