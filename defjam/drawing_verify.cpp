@@ -291,14 +291,14 @@ class ReusedCopy {
   const Item* head_ = nullptr;
 };
 
-}  // namespace
-
 // An entity written but not yet decoded: as read, and where its record ends.
 struct PendingEntity {
   ReusedCopy source;
   int type = 0;
   uint32_t end = 0;
 };
+
+}  // namespace
 
 struct DrawingVerifier::State {
   CodecState rings;  // the decoder's, apart from the encoder's
@@ -435,7 +435,9 @@ void DrawingVerifier::entityTaken(const Item* list, int type) {
 bool DrawingVerifier::entityWritten(DjWriter& w) {
   State& st = *s_;
   if (!st.w.difference.empty()) return false;
-  if (st.taken != st.written + 1) return fail(st.w, "entity " + std::to_string(st.w.ordinal + st.written + 1) + " of " + st.w.where + ", not taken");
+  st.writer = &w;
+  // Each entity written was taken just before.
+  if (st.taken != st.written + 1) return fail(st.w, "an entity of " + st.w.where + ", not decodable");
   st.pending[st.written++].end = w.position();
   if (st.written < State::kBatch && st.pending[st.written - 1].type != etEndblk) return true;
   return st.decodePending();
