@@ -75,7 +75,9 @@ fi
 # "unverified s" the same adding without the verification (what adding cost
 # before it), "extra" the difference beside the unverified time. Processor
 # seconds, the best of three runs, for the large drawings and for all the
-# sample drawings in one run (-s -p over a copy of their tree).
+# sample drawings in one run (-s -p over a copy of their tree). A busy machine
+# moves these; with QOR_BENCH_INSTRUCTIONS=1 (and valgrind installed) the
+# instruction counts of one run of each stand beside them, which it does not.
 if [ "$only_dxf" != dxf ]; then
 [ -f "$work/in/BIG12.DWG" ] || "$tool" write "$work/in" >/dev/null
 samples=${QOR_SAMPLES:-$root/../shared/dwg-samples}
@@ -89,7 +91,16 @@ best_of_three() {  # add|add-unverified options... : the best processor seconds
   done
   echo "$best"
 }
-printf "\n%-10s %-14s %9s %12s %6s\n" drawing options "adding s" "unverified s" "extra"
+counting=""
+[ -n "${QOR_BENCH_INSTRUCTIONS:-}" ] && command -v valgrind >/dev/null 2>&1 && counting=1
+instructions() {  # add|add-unverified options... : millions of instructions of one run
+  rm -f LIB.QOR
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$tool" "$@" 2>&1 >/dev/null |
+    awk '/refs:/ { gsub(",", "", $NF); printf "%.0f", $NF / 1e6 }'
+}
+printf "\n%-10s %-14s %9s %12s %6s" drawing options "adding s" "unverified s" "extra"
+[ -n "$counting" ] && printf " %10s %13s %6s" "adding Mi" "unverified Mi" "extra"
+echo
 for dwg in BIG12.DWG BIG10.DWG samples; do
   for opts in "" "-ex" "-kt"; do
     w=$work/run; rm -rf "$w"; mkdir -p "$w"
@@ -107,9 +118,17 @@ for dwg in BIG12.DWG BIG10.DWG samples; do
     all=$(best_of_three add LIB $opts "${files[@]}")
     # shellcheck disable=SC2086
     plain=$(best_of_three add-unverified LIB $opts "${files[@]}")
-    cd "$root"
     awk -v d="$dwg" -v o="${opts:-default}" -v a="$all" -v p="$plain" \
-      'BEGIN { printf "%-10s %-14s %9.3f %12.3f %5.1f%%\n", d, o, a, p, 100 * (a - p) / p }'
+      'BEGIN { printf "%-10s %-14s %9.3f %12.3f %5.1f%%", d, o, a, p, 100 * (a - p) / p }'
+    if [ -n "$counting" ]; then
+      # shellcheck disable=SC2086
+      ia=$(instructions add LIB $opts "${files[@]}")
+      # shellcheck disable=SC2086
+      ip=$(instructions add-unverified LIB $opts "${files[@]}")
+      awk -v a="$ia" -v p="$ip" 'BEGIN { printf " %10d %13d %5.1f%%", a, p, 100 * (a - p) / p }'
+    fi
+    echo
+    cd "$root"
   done
 done
 [ "$only_dxf" = verify ] && exit 0

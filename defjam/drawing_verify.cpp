@@ -306,7 +306,7 @@ struct DrawingVerifier::State {
   DjWriter* writer = nullptr;  // the encoder's, from the first record on
   // Entities are decoded a few at a time (each batch swaps the rings once):
   // those written since `next`, up to a record's ENDBLK at the latest.
-  static constexpr size_t kBatch = 64;
+  static constexpr size_t kBatch = 16;
   std::vector<PendingEntity> pending = std::vector<PendingEntity>(kBatch);
   size_t taken = 0;   // entities of `pending` taken
   size_t written = 0;  // of which written
