@@ -10,12 +10,10 @@
 #include <span>
 
 #include "access/drawing_tables.h"
-#include "access/entity_read.h"
 #include "defjam/block_header.h"
 #include "defjam/codec_params.h"
 #include "defjam/codec_state.h"
 #include "defjam/dj_stream.h"
-#include "defjam/drawing_decoder.h"
 #include "defjam/entity_record.h"
 #include "defjam/item_coding.h"
 #include "dwgkit/dwg_write.h"
