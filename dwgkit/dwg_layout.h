@@ -208,14 +208,17 @@ void kitVisitEntry(int kitVersion, int kind, KitTableEntry& e, V& v) {
                          &d.dimtad, &d.dimzin, &d.dimalt, &d.dimaltd, &d.dimtofl, &d.dimsah,
                          &d.dimtix, &d.dimsoxd})
         v.u8(*b);
+      // The arrow block names take 16, 16 and 66 bytes here (the header's
+      // DIMBLK fields are 33 each); DIMUPT follows the colours.
       v.text(d.dimpost, 16);
       v.text(d.dimapost, 16);
-      v.text(d.dimblk, 33);
-      v.text(d.dimblk1, 33);
-      v.text(d.dimblk2, 33);
+      v.text(d.dimblk, 16);
+      v.text(d.dimblk1, 16);
+      v.text(d.dimblk2, 66);
       v.i16(d.dimclrd);
       v.i16(d.dimclre);
       v.i16(d.dimclrt);
+      v.u8(d.dimupt);
       v.f64(d.dimtfac);
       v.f64(d.dimgap);
       break;

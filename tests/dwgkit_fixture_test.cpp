@@ -118,6 +118,16 @@ fs::path scratch(const std::string& name) {
   return dir / name;
 }
 
+std::string commandText(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
 bool writeBytes(const fs::path& p, const std::vector<uint8_t>& b) {
   FILE* f = std::fopen(p.c_str(), "wb");
   if (!f) return false;
@@ -293,6 +303,10 @@ struct TableRow {
   const char* name;
   std::function<void(EntryBytes&, int release)> fields;
   std::function<void(const KitTableEntry&, int release)> check;
+  // What the independent reader finds in the entry (its table's name and
+  // "field=value" as tests/node/dwgdump.mjs --entry prints them).
+  const char* independentTable = nullptr;
+  std::vector<std::string> independent = {};
 };
 
 std::vector<TableRow> tableRows() {
@@ -358,6 +372,90 @@ std::vector<TableRow> tableRows() {
          EXPECT_EQ(e.ucsYDir[0], -1);
        }},
       {kitAppidTable, 12, 0, "FIXAPP", [](EntryBytes&, int) {}, [](const KitTableEntry&, int) {}},
+      // Viewport: corners, target, direction, twist, height, centre,
+      // aspect, lens, clipping, view mode, the seven settings words, snap
+      // angle, snap base, snap and grid spacing.
+      {kitVportTable, 10, 0, "FIXVP",
+       [](EntryBytes& o, int) {
+         o.f64s({0.125, 0.25, 0.625, 0.875, 1, 2, 3, 0.5, -0.5, 2, 0.25, 12, 4, 5, 1.5, 35, 2, -3});
+         for (int w : {1, 250, 1, 3, 1, 1, 1, 2}) o.u16(static_cast<unsigned>(w));
+         o.f64s({0.375, 0.5, 0.75, 0.75, 1.25, 2, 4});
+       },
+       [](const KitTableEntry& e, int) {
+         EXPECT_EQ(e.vpLowerLeft[1], 0.25);
+         EXPECT_EQ(e.vpUpperRight[0], 0.625);
+         EXPECT_EQ(e.vpUpperRight[1], 0.875);
+         EXPECT_EQ(e.target[2], 3);
+         EXPECT_EQ(e.viewDir[1], -0.5);
+         EXPECT_EQ(e.twist, 0.25);
+         EXPECT_EQ(e.vpViewSize, 12);
+         EXPECT_EQ(e.vpCenter[0], 4);
+         EXPECT_EQ(e.vpCenter[1], 5);
+         EXPECT_EQ(e.vpAspect, 1.5);
+         EXPECT_EQ(e.lensLength, 35);
+         EXPECT_EQ(e.frontZ, 2);
+         EXPECT_EQ(e.backZ, -3);
+         EXPECT_EQ(e.viewMode, 1);
+         EXPECT_EQ(e.vpCircleZoom, 250);
+         EXPECT_EQ(e.vpFastZoom, 1);
+         EXPECT_EQ(e.vpUcsIcon, 3);
+         EXPECT_EQ(e.vpSnapMode, 1);
+         EXPECT_EQ(e.vpGridMode, 1);
+         EXPECT_EQ(e.vpSnapStyle, 1);
+         EXPECT_EQ(e.vpSnapIsoPair, 2);
+         EXPECT_EQ(e.vpSnapAngle, 0.375);
+         EXPECT_EQ(e.vpSnapBase[0], 0.5);
+         EXPECT_EQ(e.vpSnapBase[1], 0.75);
+         EXPECT_EQ(e.vpSnapUnit[0], 0.75);
+         EXPECT_EQ(e.vpSnapUnit[1], 1.25);
+         EXPECT_EQ(e.vpGridUnit[0], 2);
+         EXPECT_EQ(e.vpGridUnit[1], 4);
+       },
+       "VPORT",
+       {"lowerLeftCorner.y=0.25", "upperRightCorner.x=0.625", "viewTarget.z=3",
+        "viewDirectionFromTarget.y=-0.5", "viewTwistAngle=0.25", "viewHeight=12", "center.x=4",
+        "center.y=5", "lensLength=35", "frontClippingPlane=2", "backClippingPlane=-3",
+        "circleSides=250", "ucsIconSetting=3", "snapRotationAngle=0.375", "snapBasePoint.y=0.75",
+        "snapSpacing.y=1.25", "gridSpacing.x=2", "gridSpacing.y=4"}},
+      // Dimension style: fifteen reals, fourteen flag bytes, the two
+      // postfixes (16 bytes each), the arrow blocks (16, 16, 66 bytes), three
+      // colours, DIMUPT, DIMTFAC, DIMGAP.
+      {kitDimstyleTable, 12, 0, "FIXDIM",
+       [](EntryBytes& o, int) {
+         for (int k = 0; k < 15; ++k) o.f64(1.5 + k);
+         for (int k = 0; k < 14; ++k) o.u8(static_cast<unsigned>(k + 1));
+         o.text("<> mm", 16), o.text("[]in", 16), o.text("DOT", 16), o.text("ARROW1", 16);
+         o.text("A_LONGER_ARROW_BLOCK_NAME", 66);
+         o.u16(1), o.u16(2), o.u16(3), o.u8(1), o.f64(0.75), o.f64(0.125);
+       },
+       [](const KitTableEntry& e, int) {
+         const auto& d = e.dim;
+         EXPECT_EQ(d.dimscale, 1.5);
+         EXPECT_EQ(d.dimrnd, 6.5);
+         EXPECT_EQ(d.dimdle, 7.5);
+         EXPECT_EQ(d.dimtxt, 10.5);
+         EXPECT_EQ(d.dimtvp, 15.5);
+         EXPECT_EQ(d.dimtol, 1);
+         EXPECT_EQ(d.dimzin, 8);
+         EXPECT_EQ(d.dimalt, 9);
+         EXPECT_EQ(d.dimsoxd, 14);
+         EXPECT_EQ(d.dimpost, "<> mm");
+         EXPECT_EQ(d.dimapost, "[]in");
+         EXPECT_EQ(d.dimblk, "DOT");
+         EXPECT_EQ(d.dimblk1, "ARROW1");
+         EXPECT_EQ(d.dimblk2, "A_LONGER_ARROW_BLOCK_NAME");
+         EXPECT_EQ(d.dimclrd, 1);
+         EXPECT_EQ(d.dimclre, 2);
+         EXPECT_EQ(d.dimclrt, 3);
+         EXPECT_EQ(d.dimupt, 1);
+         EXPECT_EQ(d.dimtfac, 0.75);
+         EXPECT_EQ(d.dimgap, 0.125);
+       },
+       "DIMSTYLE",
+       {"DIMSCALE=1.5", "DIMRND=6.5", "DIMTVP=15.5", "DIMTOL=1", "DIMZIN=8", "DIMSOXD=14",
+        "DIMPOST=<> mm", "DIMAPOST=[]in", "DIMBLK=DOT", "DIMBLK1=ARROW1",
+        "DIMBLK2=A_LONGER_ARROW_BLOCK_NAME", "DIMCLRD.index=1", "DIMCLRE.index=2",
+        "DIMCLRT.index=3", "DIMUPT=1", "DIMTFAC=0.75", "DIMGAP=0.125"}},
   };
 }
 
@@ -400,10 +498,18 @@ TEST(DwgKitFixtures, TableEntriesReadAsTheLayoutsSay) {
       ASSERT_EQ(rewriteDrawing(in.string(), out.string(), rel < 11), 0);
     }
     EXPECT_TRUE(fileBytes(out) == b) << "r" << rel;
-    if (node) {
-      std::string cmd = "node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs --compare '" + in.string() + "' '" +
-                        out.string() + "' >/dev/null 2>&1";
-      EXPECT_EQ(std::system(cmd.c_str()), 0);
+    if (!node) continue;
+    std::string cmd = "node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs --compare '" + in.string() + "' '" +
+                      out.string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    for (const TableRow& row : tableRows()) {
+      if (rel < row.minRelease || !row.independentTable) continue;
+      const std::string fields = commandText("node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs --entry " +
+                                             std::string(row.independentTable) + " " + row.name + " '" +
+                                             in.string() + "' 2>&1");
+      for (const std::string& want : row.independent)
+        EXPECT_NE(("\n" + fields).find("\n" + want + "\n"), std::string::npos)
+            << row.name << " r" << rel << ": " << want << "\n" << fields;
     }
   }
 }
