@@ -5,6 +5,7 @@
 // writes from them. Also a release-10 header of 160 variables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -546,5 +547,87 @@ TEST(DwgKitFixtures, Release12HeaderOf204Variables) {
     std::string cmd = "node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs --compare '" + in.string() + "' '" +
                       out.string() + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+}
+
+// Table entries longer than the fields the layouts name (a larger item size
+// in the table's descriptor): read as the plain entries are, their further
+// bytes kept, the kit round trip gives the drawing back byte for byte.
+TEST(DwgKitFixtures, LongerTableEntriesComeBackWhole) {
+  QOR_NEED_SAMPLES();
+  const std::vector<uint8_t> extra = {0xA5, 0x01, 0x5A, 0x02, 0xC3, 0x03};
+  for (const char* rel : {"r10/entities.dwg", "r12/entities-2d.dwg"}) {
+    SCOPED_TRACE(rel);
+    const std::vector<uint8_t> sample = fileBytes(fs::path(samplesDir()) / rel);
+    const int release = sample[5] == '9' ? 12 : 10;
+    // Without the release-10 sample's jumps into its extra section, which
+    // the writer does not keep.
+    const std::vector<uint8_t> plain = fixture::withEntities(sample, release, {});
+    const int v = release >= 11 ? 4 : 3;
+    std::vector<uint8_t> b = plain;
+    for (int kind : {kitBlockTable, kitLayerTable, kitVportTable})
+      b = fixture::withLongerEntries(std::move(b), release, static_cast<size_t>(kitTableDescOffset(v, kind)), extra);
+    kitInit();
+    ASSERT_TRUE(kitOpenDwgMemory(plain) && kitReadHeader());
+    const KitTables want = kitTables;
+    kitCloseDwg();
+    ASSERT_TRUE(kitOpenDwgMemory(b) && kitReadHeader()) << kitDiag.error;
+    EXPECT_EQ(kitDiag.crcErrors, 0);
+    for (int kind : {kitBlockTable, kitLayerTable, kitVportTable}) {
+      ASSERT_EQ(kitTables[kind].size(), want[kind].size());
+      ASSERT_FALSE(want[kind].empty());
+      for (size_t i = 0; i < want[kind].size(); ++i) {
+        const KitTableEntry &got = kitTables[kind][i], &w = want[kind][i];
+        EXPECT_EQ(got.name, w.name);
+        EXPECT_EQ(got.flags, w.flags);
+        EXPECT_EQ(got.blockAddress, w.blockAddress);
+        EXPECT_EQ(got.color, w.color);
+        EXPECT_EQ(got.vpCenter[0], w.vpCenter[0]);
+        EXPECT_EQ(got.vpGridUnit[1], w.vpGridUnit[1]);
+        EXPECT_TRUE(got.crcOk);
+        EXPECT_EQ(got.raw.size(), w.raw.size() + extra.size());
+      }
+    }
+    kitCloseDwg();
+    fs::path in = scratch("longer" + std::to_string(release) + ".dwg"), out = scratch("longer-out" + std::to_string(release) + ".dwg");
+    ASSERT_TRUE(writeBytes(in, b));
+    {
+      ConsoleCapture capture;
+      ASSERT_EQ(rewriteDrawing(in.string(), out.string(), release < 11), 0);
+    }
+    EXPECT_TRUE(fileBytes(out) == b);
+    // The independent reader takes the entries by their item size: it finds
+    // the plain drawing's tables in both.
+    if (!nodeReady()) continue;
+    fs::path p = scratch("longer-plain" + std::to_string(release) + ".dwg");
+    ASSERT_TRUE(writeBytes(p, plain));
+    const std::string cmd = "node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs --no-handles --compare '" + p.string() +
+                            "' '" + in.string() + "' '" + in.string() + "' '" + out.string() + "' 2>&1";
+    EXPECT_EQ(commandText(cmd), "");
+
+    // Stored encoded, the layer and viewport entries come back with their
+    // further bytes (the archive builds the block table anew from the
+    // blocks it stores).
+    TempDir dir("qor_longer_");
+    const fs::path at(dir.path());
+    ASSERT_TRUE(writeBytes(at / "LONG.DWG", b));
+    ProgramRun add = runProgram(at, "qorpak", {"LIB", "-r8", "LONG.DWG"});
+    ASSERT_EQ(add.status, 0) << add.out;
+    EXPECT_EQ(add.out.find("Stored without encoding"), std::string::npos) << add.out;
+    EXPECT_NE(add.out.find(" normal "), std::string::npos) << add.out;
+    ProgramRun back = runProgram(at, "qorunpak", {"LIB", "OUT\\"});
+    ASSERT_EQ(back.status, 0) << back.out;
+    kitInit();
+    ASSERT_TRUE(kitOpenDwgMemory(fileBytes(at / "OUT" / "LONG.DWG")) && kitReadHeader()) << kitDiag.error;
+    EXPECT_EQ(kitDiag.crcErrors, 0);
+    for (int kind : {kitLayerTable, kitVportTable}) {
+      ASSERT_EQ(kitTables[kind].size(), want[kind].size());
+      for (const KitTableEntry& e : kitTables[kind]) {
+        ASSERT_EQ(e.raw.size(), kitEntrySize(v, kind) + extra.size()) << e.name;
+        const size_t tail = e.raw.size() - extra.size() - (release >= 11 ? 2 : 0);
+        EXPECT_TRUE(std::equal(extra.begin(), extra.end(), e.raw.begin() + static_cast<long>(tail))) << e.name;
+      }
+    }
+    kitCloseDwg();
   }
 }
