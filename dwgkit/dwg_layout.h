@@ -86,6 +86,10 @@ constexpr size_t kitR10LongHeaderLength = 0x51E;
 constexpr int16_t kitR12ShortHeaderVars = 204;
 constexpr size_t kitR12ShortHeaderLength = 0x6BD;
 constexpr size_t kitR10AppidDescOffset = 0x512;
+// Whether the header read stores a variable: its release has it and it
+// lies before the header's variables end (a header of fewer variables, such
+// as an "AC1003" one of 120 without DIMALTF and DIMLFAC, lacks the rest).
+bool kitHeaderStores(const KitHeader& header, const KitVarPlace& place);
 // Whether a release keeps a CRC after the header / after each table entry /
 // after each entity.
 bool kitHeaderHasCrc(int kitVersion);

@@ -234,6 +234,7 @@ int kitReadHeader() {
     h.crcOk = kitCrc16(file.first(varEnd), 0xC0C1) == h.crcStored;
     if (!h.crcOk) ++kitDiag.crcErrors;
   }
+  h.varsEnd = varEnd;
   readVars(file, varEnd, v, h.vars);
 
   for (int kind = 0; kind < kitTableKinds; ++kind)

@@ -340,6 +340,11 @@ struct KitHeader {
   std::vector<uint8_t> trailer;
 
   KitHeaderVars vars{};
+  // Where the header variables end in the file (before the header's CRC):
+  // a header counting fewer variables than its release's usual count stops
+  // early, and the variables after this point are not stored (see
+  // kitHeaderStores in dwg_layout.h).
+  size_t varsEnd = 0;
 
   // Header CRC ("AC1004" and later keep one after the variables).
   bool hasCrc = false;

@@ -279,6 +279,20 @@ inline std::vector<uint8_t> withLongR10Header(std::vector<uint8_t> b, int16_t wo
   return b;
 }
 
+// An "AC1002" ... "AC1004" drawing whose header counts `count` variables and
+// stops at `end`: the header's bytes from there to the entity section go, and
+// the section and table addresses (all in the first five descriptors) move
+// with what follows. For drawings whose entities hold no file addresses.
+inline std::vector<uint8_t> withShortOldHeader(std::vector<uint8_t> b, size_t end, int16_t count) {
+  const uint32_t start = loadU32(&b[0x14]);
+  const uint32_t delta = static_cast<uint32_t>(start - end);
+  b.erase(b.begin() + static_cast<long>(end), b.begin() + start);
+  for (size_t at : {0x14, 0x18, 0x1C, 0x24}) set32(b, at, loadU32(&b[at]) - delta);
+  for (size_t k = 0; k < 5; ++k) set32(b, 0x2C + 10 * k + 6, loadU32(&b[0x2C + 10 * k + 6]) - delta);
+  set16(b, 0x11, static_cast<uint16_t>(count));
+  return b;
+}
+
 // An "AC1009" drawing with a header of 204 variables: VISRETAIN (0x6BB)
 // left out, the header CRC at 0x6BB, the entity section's sentinel at 0x6BD.
 inline std::vector<uint8_t> withShortR12Header(std::vector<uint8_t> b) {

@@ -6,16 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "dwgkit/dwg_write.h"
 #include "dwgkit/kit.h"
 #include "platform/console.h"
 #include "tests/dwg_fixture_cases.h"
 #include "tests/dwg_fixtures.h"
 #include "tests/test_support.h"
+#include "output/new_drawing.h"
 #include "tools/drawing_rewrite.h"
 
 namespace fs = std::filesystem;
@@ -629,5 +632,106 @@ TEST(DwgKitFixtures, LongerTableEntriesComeBackWhole) {
       }
     }
     kitCloseDwg();
+  }
+}
+
+// Release 2.6 and 9 headers of fewer variables than their release's usual
+// count: an "AC1003" one of 120 (no DIMALTF, DIMLFAC) or of 114 (the
+// release-2.5 layout, no DIMALT ... DIMLFAC), an "AC1004" one of 122 (the
+// release-2.6 layout, no SPLINESEGS ... MIRRTEXT). Read up to where they
+// stop, written back in their release with the same count and bytes, and as
+// release 12 with a full header whose missing variables take a new
+// drawing's values.
+TEST(DwgKitFixtures, ShortOldHeaders) {
+  QOR_NEED_SAMPLES();
+  struct Row {
+    const char* sample;
+    size_t end;
+    int16_t count;
+    std::vector<const char*> absent;  // first and last variable left out
+  } rows[] = {
+      {"r2.6/single/entity/circle/CIRCLE1.DWG", 0x3C5, 120, {"DIMALTF", "DIMLFAC"}},
+      {"r2.6/single/entity/circle/CIRCLE1.DWG", 0x3A1, 114, {"DIMALT", "DIMLFAC"}},
+      {"r9/single/blank/BLANK.DWG", 0x3D5, 122, {"SPLINESEGS", "MIRRTEXT"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.sample) + " " + std::to_string(row.count));
+    const std::vector<uint8_t> full = fileBytes(fs::path(samplesDir()) / row.sample);
+    const std::vector<uint8_t> b = fixture::withShortOldHeader(full, row.end, row.count);
+    kitInit();
+    ASSERT_TRUE(kitOpenDwgMemory(full) && kitReadHeader());
+    const KitHeader fullHeader = kitHeader;
+    std::string error;
+    const std::vector<KitEntity> fullEntities = readEntities(full, error);
+    ASSERT_TRUE(kitOpenDwgMemory(b) && kitReadHeader()) << kitDiag.error;
+    const int v = kitHeader.kitVersion;
+    EXPECT_EQ(kitHeader.numHeaderVars, row.count);
+    EXPECT_EQ(kitHeader.raw.size(), row.end);
+    EXPECT_TRUE(std::equal(kitHeader.raw.begin() + 0x5E, kitHeader.raw.end(), full.begin() + 0x5E));
+    for (const KitVarPlace& p : kitVarPlaces()) {
+      if (p.fileOffset[v] < 0) continue;
+      const bool stored = static_cast<size_t>(p.fileOffset[v]) + p.size <= row.end;
+      EXPECT_EQ(kitHeaderStores(kitHeader, p), stored) << p.name;
+      if (stored) {
+        EXPECT_EQ(std::memcmp(kitVarField(kitHeader.vars, p), kitVarField(fullHeader.vars, p), p.size), 0) << p.name;
+      }
+    }
+    for (const char* name : row.absent) EXPECT_FALSE(kitHeaderStores(kitHeader, *kitVarPlace(name))) << name;
+    kitCloseDwg();
+    const std::vector<KitEntity> got = readEntities(b, error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(got.size(), fullEntities.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].raw, fullEntities[i].raw);
+
+    // In its own release (as a prototype drawing is written): the same bytes.
+    fs::path own = scratch("short-own.dwg"), r12 = scratch("short-12.dwg"), in = scratch("short-in.dwg");
+    ASSERT_TRUE(kitOpenDwgMemory(b) && kitReadHeader());
+    ASSERT_TRUE(kitCreateDwg(own.string(), 4096));
+    kitSetVersion(v);
+    kitWriteHeader();
+    kitBeginEntities();
+    kitPutTables();
+    kitCloseDwg();
+    ASSERT_TRUE(kitFinishDwg()) << kitDiag.error;
+    const std::vector<uint8_t> written = fileBytes(own);
+    ASSERT_GE(written.size(), row.end);
+    EXPECT_EQ(loadU16(&written[0x11]), static_cast<uint16_t>(row.count));
+    EXPECT_EQ(loadU32(&written[0x14]), row.end);
+    EXPECT_TRUE(std::equal(b.begin() + 0x5E, b.begin() + static_cast<long>(row.end), written.begin() + 0x5E));
+
+    // As release 12: 205 variables; those the header lacks take a new
+    // drawing's values, the others keep theirs.
+    ASSERT_TRUE(writeBytes(in, b));
+    {
+      ConsoleCapture capture;
+      ASSERT_EQ(rewriteDrawing(in.string(), r12.string(), false), 0);
+    }
+    kitInit();
+    ASSERT_TRUE(kitOpenDwg(r12.string()) && kitReadHeader()) << kitDiag.error;
+    EXPECT_EQ(kitHeader.numHeaderVars, 205);
+    EXPECT_EQ(kitHeader.raw.size(), kitHeaderLength(4));
+    const KitHeaderVars fresh = newDrawingVars();
+    for (const KitVarPlace& p : kitVarPlaces()) {
+      // (CELTYPE's BYLAYER takes release 12's number.)
+      if (p.fileOffset[v] < 0 || p.kind == kvDate || p.kind == kvText || p.varsOffset == offsetof(KitHeaderVars, celtype))
+        continue;
+      const bool stored = static_cast<size_t>(p.fileOffset[v]) + p.size <= row.end;
+      const KitHeaderVars& want = stored ? fullHeader.vars : fresh;
+      EXPECT_EQ(std::memcmp(kitVarField(kitHeader.vars, p), kitVarField(want, p), p.size), 0) << p.name;
+    }
+    EXPECT_EQ(kitHeader.vars.dimlfac, 1.0);
+    kitCloseDwg();
+    // The independent reader finds the release-12 outputs of the short and
+    // the full header alike.
+    if (!nodeReady()) continue;
+    fs::path fullIn = scratch("short-full.dwg"), full12 = scratch("short-full-12.dwg");
+    ASSERT_TRUE(writeBytes(fullIn, full));
+    {
+      ConsoleCapture capture;
+      ASSERT_EQ(rewriteDrawing(fullIn.string(), full12.string(), false), 0);
+    }
+    EXPECT_EQ(commandText("node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs --compare '" + full12.string() + "' '" +
+                          r12.string() + "' 2>&1"),
+              "");
   }
 }
