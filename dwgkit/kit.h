@@ -459,6 +459,11 @@ struct KitEntity {
 
   // ---- checks and raw bytes
   std::vector<uint8_t> raw;  // the whole entity record as stored (size bytes)
+  // Stored body bytes after the fields the body layout names (counted in
+  // kitDiag.bodyLeftovers); written back after the body when the entity
+  // goes to a file of its own release. kitEncodeEntity leaves them out, so
+  // comparing its bytes with raw tells that the fields do not hold them.
+  std::vector<uint8_t> bodyRest;
   bool hasCrc = false;       // the release stores a CRC per entity
   uint16_t crcStored = 0;
   bool crcOk = true;

@@ -735,3 +735,46 @@ TEST(DwgKitFixtures, ShortOldHeaders) {
               "");
   }
 }
+
+// A dimension whose bit-0x80 field holds more than the one real the kit
+// reads there (a 2D point, and a Z with the elevation bit, as one
+// description has it in release 12): the bytes after the real are kept, the
+// kit round trip gives the record back byte for byte, and verified adding,
+// which re-encodes the fields alone, notices and stores the drawing as a
+// stream.
+TEST(DwgKitFixtures, LongerLeaderFieldIsKeptAndNoticed) {
+  QOR_NEED_SAMPLES();
+  for (uint8_t mode : {uint8_t(0), fixture::mElevation}) {
+    SCOPED_TRACE(int(mode));
+    Entity e = fixture::ent(kitDimension, mode, 0x02 | 0x20 | 0x80,
+                            Body().i16(-2, 2).pt3(10, 4, 0, 0).pt2(11, 1, 1).byte(70, 3).pt3(15, -4, 0, 0).real(40, 1.5));
+    e.elevation = 1;
+    const size_t more = mode ? 16 : 8;
+    for (size_t i = 0; i < more; ++i) e.body.bytes.u8(static_cast<unsigned>(0x40 + i));
+    // Block 2 of this drawing is a dimension's block, *D2.
+    const std::vector<uint8_t> b = fixture::withEntities(
+        fileBytes(fs::path(samplesDir()) / "r12/entities-2d.dwg"), 12, {fixture::record(12, e)});
+    std::string error;
+    const auto got = readEntities(b, error);
+    EXPECT_EQ(error, " bytes left in a body");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].r40, 1.5);
+    EXPECT_EQ(got[0].bodyRest.size(), more);
+
+    TempDir dir("qor_leader_");
+    const fs::path at(dir.path());
+    ASSERT_TRUE(writeBytes(at / "DIM.DWG", b));
+    ProgramRun rewrite = runProgram(at, "qordump", {"--rewrite", "DIM.DWG", "OUT.DWG"});
+    ASSERT_EQ(rewrite.status, 0) << rewrite.out;
+    EXPECT_TRUE(fileBytes(at / "OUT.DWG") == b);
+    ProgramRun add = runProgram(at, "qorpak", {"LIB", "DIM.DWG"});
+    ASSERT_EQ(add.status, 0) << add.out;
+    EXPECT_NE(add.out.find("Drawing DIM.DWG: entity 1 of the drawing, bytes the reader did not understand differs once "
+                           "encoded. Stored without encoding."),
+              std::string::npos)
+        << add.out;
+    ProgramRun back = runProgram(at, "qorunpak", {"LIB", "X\\"});
+    ASSERT_EQ(back.status, 0) << back.out;
+    EXPECT_TRUE(fileBytes(at / "X" / "DIM.DWG") == b);
+  }
+}
