@@ -338,7 +338,7 @@ void kitEndEntity() {
       kitEncodeEntity(e, v >= 4 ? w.xdata : std::vector<uint8_t>(), v, keep, w.chainHead,
                            blockName);
   // Body bytes the reader did not take into fields go back after the body.
-  if (keep && !e.bodyRest.empty()) {
+  if (keep && e.size != 0 && !e.bodyRest.empty()) {
     const bool crc = kitEntityHasCrc(v);
     if (crc) bytes.resize(bytes.size() - 2);
     bytes.insert(bytes.end(), e.bodyRest.begin(), e.bodyRest.end());
