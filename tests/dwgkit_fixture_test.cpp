@@ -608,18 +608,28 @@ TEST(DwgKitFixtures, LongerTableEntriesComeBackWhole) {
                             "' '" + in.string() + "' '" + in.string() + "' '" + out.string() + "' 2>&1";
     EXPECT_EQ(commandText(cmd), "");
 
-    // Stored encoded, the layer and viewport entries come back with their
-    // further bytes (the archive builds the block table anew from the
-    // blocks it stores).
+    // Stored encoded, longer layer and viewport entries come back with their
+    // further bytes. The archive builds the block table anew from the
+    // blocks it stores, so a drawing whose block entries hold more is
+    // stored as a stream and comes back byte for byte.
     TempDir dir("qor_longer_");
     const fs::path at(dir.path());
-    ASSERT_TRUE(writeBytes(at / "LONG.DWG", b));
-    ProgramRun add = runProgram(at, "qorpak", {"LIB", "-r8", "LONG.DWG"});
+    std::vector<uint8_t> tables = plain;
+    for (int kind : {kitLayerTable, kitVportTable})
+      tables = fixture::withLongerEntries(std::move(tables), release, static_cast<size_t>(kitTableDescOffset(v, kind)), extra);
+    ASSERT_TRUE(writeBytes(at / "LONG.DWG", tables));
+    ASSERT_TRUE(writeBytes(at / "BLOCKS.DWG", b));
+    ProgramRun add = runProgram(at, "qorpak", {"LIB", "-r8", "LONG.DWG", "BLOCKS.DWG"});
     ASSERT_EQ(add.status, 0) << add.out;
-    EXPECT_EQ(add.out.find("Stored without encoding"), std::string::npos) << add.out;
-    EXPECT_NE(add.out.find(" normal "), std::string::npos) << add.out;
+    EXPECT_EQ(add.out.find("Drawing LONG.DWG"), std::string::npos) << add.out;
+    EXPECT_NE(add.out.find(" normal      LONG.DWG"), std::string::npos) << add.out;
+    EXPECT_NE(add.out.find("Drawing BLOCKS.DWG: BLOCK BLOCK1, bytes the reader did not understand differs once encoded. "
+                           "Stored without encoding."),
+              std::string::npos)
+        << add.out;
     ProgramRun back = runProgram(at, "qorunpak", {"LIB", "OUT\\"});
     ASSERT_EQ(back.status, 0) << back.out;
+    EXPECT_TRUE(fileBytes(at / "OUT" / "BLOCKS.DWG") == b);
     kitInit();
     ASSERT_TRUE(kitOpenDwgMemory(fileBytes(at / "OUT" / "LONG.DWG")) && kitReadHeader()) << kitDiag.error;
     EXPECT_EQ(kitDiag.crcErrors, 0);
