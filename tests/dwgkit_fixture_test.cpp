@@ -122,23 +122,6 @@ fs::path scratch(const std::string& name) {
   return dir / name;
 }
 
-std::string commandText(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-bool writeBytes(const fs::path& p, const std::vector<uint8_t>& b) {
-  FILE* f = std::fopen(p.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
-  return std::fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 // Each record (or chain) on its own and all of a release's records in one
@@ -181,7 +164,7 @@ TEST(DwgKitFixtures, RoundTripIsByteForByte) {
                                        fixture::records(k.release, fixture::entitiesStart(drawing), k.make()));
     fs::path in = scratch("in" + std::to_string(n) + ".dwg"), out = scratch("out" + std::to_string(n) + ".dwg");
     ++n;
-    ASSERT_TRUE(writeBytes(in, bytes));
+    ASSERT_TRUE(writeAll(in, bytes));
     {
       ConsoleCapture capture;
       ASSERT_EQ(rewriteDrawing(in.string(), out.string(), k.release < 11), 0);
@@ -220,13 +203,13 @@ TEST(DwgKitFixtures, Release10HeaderOf160Variables) {
   kitCloseDwg();
 
   fs::path in = scratch("long10.dwg"), out10 = scratch("long10-10.dwg"), out12 = scratch("long10-12.dwg");
-  ASSERT_TRUE(writeBytes(in, b));
+  ASSERT_TRUE(writeAll(in, b));
   ConsoleCapture capture;
   ASSERT_EQ(rewriteDrawing(in.string(), out10.string(), true), 0);
   EXPECT_TRUE(fileBytes(out10) == b);
   // With other entities the tables move, the application-id table with them.
   auto moved = fixture::withEntities(b, 10, {fixture::record(10, cases()[4].make()[0])});
-  ASSERT_TRUE(writeBytes(in, moved));
+  ASSERT_TRUE(writeAll(in, moved));
   ASSERT_EQ(rewriteDrawing(in.string(), out10.string(), true), 0);
   EXPECT_TRUE(fileBytes(out10) == moved);
   // As release 12 it gets a release-12 header.
@@ -279,7 +262,7 @@ TEST(DwgKitFixtures, DumpPrintsStoredSeedAndPsltscale) {
     fixture::set16(b, 0x156, static_cast<unsigned>(r.psltscale));  // PSLTSCALE
     fixture::set16(b, 0x4EC, 0);                                   // HANDLES off
     for (size_t i = 0; i < 8; ++i) b[0x4EE + i] = i == 7 ? r.seedLow : 0;  // HANDSEED
-    ASSERT_TRUE(writeBytes(at / "BLANK.DWG", b));
+    ASSERT_TRUE(writeAll(at / "BLANK.DWG", b));
     ProgramRun run = runProgram(at, "qordump", {"BLANK.DWG"});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find(r.seedLine), std::string::npos) << run.out.substr(0, 3000);
@@ -469,7 +452,7 @@ std::vector<TableRow> tableRows() {
 // field by field, the kit round trip gives the drawing back byte for byte
 // and the independent reader loads both alike.
 TEST(DwgKitFixtures, TableEntriesReadAsTheLayoutsSay) {
-  if (!fs::exists(samplesDir())) GTEST_SKIP() << "samples not found under " << samplesDir();
+  QOR_NEED_SAMPLES();
   const bool node = nodeReady();
   for (int rel : {10, 12}) {
     std::vector<uint8_t> b = fixture::withEntities(base(rel), rel, {});
@@ -496,7 +479,7 @@ TEST(DwgKitFixtures, TableEntriesReadAsTheLayoutsSay) {
     }
     kitCloseDwg();
     fs::path in = scratch("tables" + std::to_string(rel) + ".dwg"), out = scratch("tables-out" + std::to_string(rel) + ".dwg");
-    ASSERT_TRUE(writeBytes(in, b));
+    ASSERT_TRUE(writeAll(in, b));
     {
       ConsoleCapture capture;
       ASSERT_EQ(rewriteDrawing(in.string(), out.string(), rel < 11), 0);
@@ -508,9 +491,9 @@ TEST(DwgKitFixtures, TableEntriesReadAsTheLayoutsSay) {
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     for (const TableRow& row : tableRows()) {
       if (rel < row.minRelease || !row.independentTable) continue;
-      const std::string fields = commandText("node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs --entry " +
+      const std::string fields = runCommand("node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs --entry " +
                                              std::string(row.independentTable) + " " + row.name + " '" +
-                                             in.string() + "' 2>&1");
+                                             in.string() + "' 2>&1").out;
       for (const std::string& want : row.independent)
         EXPECT_NE(("\n" + fields).find("\n" + want + "\n"), std::string::npos)
             << row.name << " r" << rel << ": " << want << "\n" << fields;
@@ -522,7 +505,7 @@ TEST(DwgKitFixtures, TableEntriesReadAsTheLayoutsSay) {
 // bytes earlier): read with its CRC, written as release 12 it keeps count and
 // layout together.
 TEST(DwgKitFixtures, Release12HeaderOf204Variables) {
-  if (!fs::exists(samplesDir())) GTEST_SKIP() << "samples not found under " << samplesDir();
+  QOR_NEED_SAMPLES();
   const std::vector<uint8_t> plain =
       fixture::withEntities(base(12), 12, {fixture::record(12, cases()[8].make()[0])});
   const std::vector<uint8_t> b = fixture::withShortR12Header(plain);
@@ -540,7 +523,7 @@ TEST(DwgKitFixtures, Release12HeaderOf204Variables) {
   EXPECT_EQ(got[0].raw, want[0].raw);
 
   fs::path in = scratch("short12.dwg"), out = scratch("short12-out.dwg");
-  ASSERT_TRUE(writeBytes(in, b));
+  ASSERT_TRUE(writeAll(in, b));
   {
     ConsoleCapture capture;
     ASSERT_EQ(rewriteDrawing(in.string(), out.string(), false), 0);
@@ -593,7 +576,7 @@ TEST(DwgKitFixtures, LongerTableEntriesComeBackWhole) {
     }
     kitCloseDwg();
     fs::path in = scratch("longer" + std::to_string(release) + ".dwg"), out = scratch("longer-out" + std::to_string(release) + ".dwg");
-    ASSERT_TRUE(writeBytes(in, b));
+    ASSERT_TRUE(writeAll(in, b));
     {
       ConsoleCapture capture;
       ASSERT_EQ(rewriteDrawing(in.string(), out.string(), release < 11), 0);
@@ -603,10 +586,10 @@ TEST(DwgKitFixtures, LongerTableEntriesComeBackWhole) {
     // the plain drawing's tables in both.
     if (!nodeReady()) continue;
     fs::path p = scratch("longer-plain" + std::to_string(release) + ".dwg");
-    ASSERT_TRUE(writeBytes(p, plain));
+    ASSERT_TRUE(writeAll(p, plain));
     const std::string cmd = "node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs --no-handles --compare '" + p.string() +
                             "' '" + in.string() + "' '" + in.string() + "' '" + out.string() + "' 2>&1";
-    EXPECT_EQ(commandText(cmd), "");
+    EXPECT_EQ(runCommand(cmd).out, "");
 
     // Stored encoded, longer layer and viewport entries come back with their
     // further bytes. The archive builds the block table anew from the
@@ -617,8 +600,8 @@ TEST(DwgKitFixtures, LongerTableEntriesComeBackWhole) {
     std::vector<uint8_t> tables = plain;
     for (int kind : {kitLayerTable, kitVportTable})
       tables = fixture::withLongerEntries(std::move(tables), release, static_cast<size_t>(kitTableDescOffset(v, kind)), extra);
-    ASSERT_TRUE(writeBytes(at / "LONG.DWG", tables));
-    ASSERT_TRUE(writeBytes(at / "BLOCKS.DWG", b));
+    ASSERT_TRUE(writeAll(at / "LONG.DWG", tables));
+    ASSERT_TRUE(writeAll(at / "BLOCKS.DWG", b));
     ProgramRun add = runProgram(at, "qorpak", {"LIB", "-r8", "LONG.DWG", "BLOCKS.DWG"});
     ASSERT_EQ(add.status, 0) << add.out;
     EXPECT_EQ(add.out.find("Drawing LONG.DWG"), std::string::npos) << add.out;
@@ -711,7 +694,7 @@ TEST(DwgKitFixtures, ShortOldHeaders) {
 
     // As release 12: 205 variables; those the header lacks take a new
     // drawing's values, the others keep theirs.
-    ASSERT_TRUE(writeBytes(in, b));
+    ASSERT_TRUE(writeAll(in, b));
     {
       ConsoleCapture capture;
       ASSERT_EQ(rewriteDrawing(in.string(), r12.string(), false), 0);
@@ -735,13 +718,13 @@ TEST(DwgKitFixtures, ShortOldHeaders) {
     // the full header alike.
     if (!nodeReady()) continue;
     fs::path fullIn = scratch("short-full.dwg"), full12 = scratch("short-full-12.dwg");
-    ASSERT_TRUE(writeBytes(fullIn, full));
+    ASSERT_TRUE(writeAll(fullIn, full));
     {
       ConsoleCapture capture;
       ASSERT_EQ(rewriteDrawing(fullIn.string(), full12.string(), false), 0);
     }
-    EXPECT_EQ(commandText("node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs --compare '" + full12.string() + "' '" +
-                          r12.string() + "' 2>&1"),
+    EXPECT_EQ(runCommand("node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs --compare '" + full12.string() + "' '" +
+                          r12.string() + "' 2>&1").out,
               "");
   }
 }
@@ -773,7 +756,7 @@ TEST(DwgKitFixtures, LongerLeaderFieldIsKeptAndNoticed) {
 
     TempDir dir("qor_leader_");
     const fs::path at(dir.path());
-    ASSERT_TRUE(writeBytes(at / "DIM.DWG", b));
+    ASSERT_TRUE(writeAll(at / "DIM.DWG", b));
     ProgramRun rewrite = runProgram(at, "qordump", {"--rewrite", "DIM.DWG", "OUT.DWG"});
     ASSERT_EQ(rewrite.status, 0) << rewrite.out;
     EXPECT_TRUE(fileBytes(at / "OUT.DWG") == b);
