@@ -1,0 +1,21 @@
+// LZMA2 in .xz streams (liblzma) for the high-ratio library's segments and
+// index: one call packs a whole buffer, one unpacks a whole stream.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/status.h"
+
+// The largest dictionary a segment is packed with. It bounds the packer's
+// memory (about eleven times the dictionary) and the unpacker's (the
+// dictionary); a segment shorter than it gets a dictionary of its own length.
+inline constexpr uint32_t kXzMaxDictionary = 4u << 20;
+
+// Packs `in` as one .xz stream (preset 9 extreme, CRC-64 check).
+[[nodiscard]] Result<std::vector<uint8_t>> xzPack(std::span<const uint8_t> in);
+
+// Unpacks one whole .xz stream that must give exactly `expected` bytes; any
+// other outcome (damaged stream, wrong length, trailing bytes) fails with
+// "\nCorrupted library file.".
+[[nodiscard]] Result<std::vector<uint8_t>> xzUnpack(std::span<const uint8_t> in, uint32_t expected);
