@@ -10,6 +10,7 @@
 #include "library/lib_format.h"
 #include "library/lib_session.h"
 #include "platform/dos_path.h"
+#include "platform/file_mode.h"
 #include "platform/file_ops.h"
 #include "platform/temp_file.h"
 
@@ -98,7 +99,7 @@ Status writeTarget(const HighRatioAdd& run, std::span<const uint8_t> segmentByte
   put(segmentBytes);
   put(packedIndex.value());
   put(tail);
-  ok = std::fflush(f) == 0 && ok;
+  ok = std::fflush(f) == 0 && giveOrdinaryPermissions(f) && ok;
   ok = std::fclose(f) == 0 && ok;
   if (!ok) {
     discardTempFile(aside);
