@@ -154,3 +154,10 @@ Result<std::string> writeScratchLibrary(std::span<const uint8_t> bytes) {
   if (!written || !closed) return Status::error("\nError: out of disk space.");
   return name;
 }
+
+Result<std::string> presentLibraryFor(const std::string& path) {
+  if (!isHighRatioFile(path)) return path;
+  Result<HrRebuilt> rebuilt = rebuildHighRatio(path);
+  if (rebuilt.failed()) return rebuilt.status();
+  return writeScratchLibrary(rebuilt.value().library);
+}

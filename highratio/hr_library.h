@@ -43,3 +43,8 @@ std::string shownMemberName(const std::string& stored);
 // Writes bytes to a new temporary library file (uniquely named, removed on
 // every exit path) and returns its name.
 [[nodiscard]] Result<std::string> writeScratchLibrary(std::span<const uint8_t> bytes);
+
+// The present-format library to read for `path`: `path` itself, or, for a
+// high-ratio library, a new temporary file holding the library it rebuilds
+// (the caller discards it with discardTempFile).
+[[nodiscard]] Result<std::string> presentLibraryFor(const std::string& path);

@@ -12,7 +12,8 @@
 // dictionary); a segment shorter than it gets a dictionary of its own length.
 inline constexpr uint32_t kXzMaxDictionary = 4u << 20;
 
-// Packs `in` as one .xz stream (preset 9 extreme, CRC-64 check).
+// Packs `in` as one .xz stream (preset 9 extreme with no position bits,
+// CRC-64 check).
 [[nodiscard]] Result<std::vector<uint8_t>> xzPack(std::span<const uint8_t> in);
 
 // Unpacks one whole .xz stream that must give exactly `expected` bytes; any

@@ -9,6 +9,7 @@
 #include "platform/fatal.h"
 #include "platform/memory.h"
 #include "highratio/hr_add.h"
+#include "highratio/hr_library.h"
 #include "tools/catalog.h"
 #include "tools/drivers.h"
 #include "tools/listing.h"
@@ -354,7 +355,9 @@ static int runCatalog(const std::vector<std::string>& args, size_t option, bool 
   if (dir.empty()) commandLineError("\nNo catalogue directory indicated.\n", extractTool);
   setTempNames("");
   failIf(checkLibraryName(), extractTool);
-  return writeCatalog(runSettings.libraryName, dir);
+  Result<std::string> present = presentLibraryFor(runSettings.libraryName);  // a high-ratio library rebuilt
+  if (present.failed()) endRun(present.status());
+  return writeCatalog(present.value(), dir);
 }
 
 namespace {

@@ -443,14 +443,10 @@ FileTotals processLibrary(const std::string& path, const std::string& shownPath)
 // A high-ratio library is read through the present-format library it holds,
 // rebuilt into a scratch file.
 FileTotals processAnyLibrary(const std::string& path) {
-  if (!isHighRatioFile(path)) return processLibrary(path, path);
-  Result<HrRebuilt> rebuilt = rebuildHighRatio(path);
-  if (rebuilt.failed()) endRun(rebuilt.status());
-  Result<std::string> scratch = writeScratchLibrary(rebuilt.value().library);
-  if (scratch.failed()) endRun(scratch.status());
-  rebuilt = Status::ok();
-  FileTotals totals = processLibrary(scratch.value(), path);
-  discardTempFile(scratch.value());
+  Result<std::string> present = presentLibraryFor(path);
+  if (present.failed()) endRun(present.status());
+  FileTotals totals = processLibrary(present.value(), path);
+  if (present.value() != path) discardTempFile(present.value());
   return totals;
 }
 
