@@ -20,17 +20,6 @@ namespace {
 constexpr size_t kPatchGap = 8;
 constexpr size_t kMaxPatchLength = 65535;
 
-Result<std::vector<uint8_t>> readWhole(const std::string& path) {
-  FileHandle f = openFileHandle(path, "rb");
-  if (!f) return Status::error("\nCannot open library file: " + path + ". ");
-  std::vector<uint8_t> bytes;
-  uint8_t buffer[65536];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-  if (std::ferror(f.get())) return Status::error("\nError reading file.");
-  return bytes;
-}
-
 // The byte runs where `now` differs from `before` (both of one length).
 std::vector<HrPatch> differences(std::span<const uint8_t> before, std::span<const uint8_t> now) {
   std::vector<HrPatch> patches;
@@ -84,7 +73,9 @@ Status writeTarget(const HighRatioAdd& run, std::span<const uint8_t> segmentByte
 
   const std::string dir = splitPath(run.target).dir.value_or("");
   std::string aside;
-  std::FILE* f = createTempFile(dir + "$orhr.QOR", aside);
+  // Hidden (a leading "."), so that a run killed before the rename leaves
+  // nothing that a later pattern finds.
+  std::FILE* f = createTempFile(dir + ".$orhr.QOR", aside);
   if (!f) return Status::error("\nCannot create library file: " + run.target + ". ");
   const uint64_t kept = run.file.empty() ? kHighRatioSignatureLength : index.segments.back().fileOffset;
   bool ok = true;
@@ -126,24 +117,30 @@ Status beginHighRatioAdd(HighRatioAdd& run, RunSettings& settings) {
   if (exists && !settings.addFiles && !mayWrite(run.target, false)) return Status::failure(kExitWarning, "");
   std::vector<uint8_t> start;
   if (exists && settings.addFiles) {
-    if (isHighRatioFile(run.target)) {
-      Result<HrRebuilt> rebuilt = rebuildHighRatio(run.target);
+    Result<std::vector<uint8_t>> file = readWholeFile(run.target);
+    if (file.failed()) return file.status();
+    if (isHighRatioSignature(file.value())) {
+      Result<HrIndex> index = readHighRatioIndex(file.value());
+      if (index.failed()) return index.status();
+      Result<std::string> rebuilt = presentLibraryFor(run.target);
       if (rebuilt.failed()) return rebuilt.status();
-      run.file = std::move(rebuilt.value().file);
-      run.index = std::move(rebuilt.value().index);
-      run.base = std::move(rebuilt.value().library);
-      start = run.base;
+      run.scratch = rebuilt.take();
+      Result<std::vector<uint8_t>> base = readWholeFile(run.scratch);
+      if (base.failed()) return base.status();
+      run.file = file.take();
+      run.index = index.take();
+      run.base = base.take();
     } else {
       // A present-format library goes over whole into the first segment.
-      Result<std::vector<uint8_t>> present = readWhole(run.target);
-      if (present.failed()) return present.status();
-      start = present.take();
+      start = file.take();
     }
   }
-  Result<std::string> scratch = writeScratchLibrary(start);
-  if (scratch.failed()) return scratch.status();
-  run.scratch = scratch.take();
-  if (start.empty() && !createLibrary(run.scratch, settings.newLibraryKind))
+  if (run.scratch.empty()) {
+    Result<std::string> scratch = writeScratchLibrary(start);
+    if (scratch.failed()) return scratch.status();
+    run.scratch = scratch.take();
+  }
+  if (start.empty() && run.base.empty() && !createLibrary(run.scratch, settings.newLibraryKind))
     return Status::error("\nCannot create library file: " + run.target + ". ");
   settings.highRatio = true;
   settings.highRatioTarget = run.target;
@@ -155,7 +152,7 @@ Status beginHighRatioAdd(HighRatioAdd& run, RunSettings& settings) {
 Status finishHighRatioAdd(HighRatioAdd& run, RunSettings& settings) {
   settings.libraryName = run.target;
   settings.highRatioTarget.clear();
-  Result<std::vector<uint8_t>> now = readWhole(run.scratch);
+  Result<std::vector<uint8_t>> now = readWholeFile(run.scratch);
   discardTempFile(run.scratch);
   if (now.failed()) return now.status();
   std::vector<uint8_t> library = now.take();

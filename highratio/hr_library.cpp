@@ -1,28 +1,34 @@
 #include "highratio/hr_library.h"
 
 #include <cstring>
+#include <optional>
 
 #include "highratio/xz_codec.h"
 #include "library/lib_format.h"
+#include "library/lib_session.h"
 #include "platform/file_ops.h"
+#include "platform/file_truncate.h"
 #include "platform/temp_file.h"
 
 namespace {
 
 const std::string kCorrupted = "\nCorrupted library file.";
+constexpr char kScratchName[] = "$orhr.QOR";
 
-Result<std::vector<uint8_t>> readWhole(const std::string& path) {
-  FileHandle f = openFileHandle(path, "rb");
-  if (!f) return Status::error("\nCannot open library file: " + path + ". ");
-  std::vector<uint8_t> bytes;
-  uint8_t buffer[65536];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-  if (std::ferror(f.get())) return Status::error("\nError reading file.");
-  return bytes;
+// A new scratch library file under TEMP, else in the system's folder for
+// temporary files, else in the current directory: never beside the input
+// files, where a run killed before removing it would leave it to be found.
+std::FILE* createScratchLibraryFile(std::string& name) {
+  std::FILE* f = nullptr;
+  if (std::optional<std::string> temp = getEnvironment("TEMP")) f = createTempFile(tempNameUnder(*temp, kScratchName), name);
+  if (!f) f = createTempFile(inSystemTempDir(kScratchName), name);
+  if (!f) f = createTempFile(kScratchName, name);
+  return f;
 }
 
-Result<HrIndex> readIndex(std::span<const uint8_t> file) {
+}  // namespace
+
+Result<HrIndex> readHighRatioIndex(std::span<const uint8_t> file) {
   if (file.size() < kHighRatioSignatureLength + kHighRatioTrailerLength || !isHighRatioSignature(file))
     return Status::error(kCorrupted);
   Result<HrTrailer> trailer = parseTrailer(file.last(kHighRatioTrailerLength), file.size());
@@ -35,25 +41,7 @@ Result<HrIndex> readIndex(std::span<const uint8_t> file) {
   return parseIndex(body.value(), t.indexOffset);
 }
 
-// The segment's body, when its packed bytes and the body pass their checks.
-Result<std::vector<uint8_t>> segmentBody(std::span<const uint8_t> file, const HrSegment& s) {
-  std::span<const uint8_t> packed = file.subspan(size_t(s.fileOffset), s.packedLength);
-  if (hrCrc32(packed) != s.packedCrc) return Status::error(kCorrupted);
-  Result<std::vector<uint8_t>> body = xzUnpack(packed, s.bodyLength);
-  if (body.failed() || hrCrc32(body.value()) != s.bodyCrc) return Status::error(kCorrupted);
-  return body;
-}
-
-// Applies one segment to the library; false when the segment fails a check.
-bool applySegment(std::span<const uint8_t> file, const HrSegment& s, std::vector<uint8_t>& library) {
-  if (s.keptLength > library.size()) return false;
-  Result<std::vector<uint8_t>> body = segmentBody(file, s);
-  if (body.failed()) return false;
-  library.resize(s.keptLength);
-  library.insert(library.end(), body.value().begin(), body.value().end());
-  for (const HrPatch& p : s.patches) std::memcpy(library.data() + p.offset, p.bytes.data(), p.bytes.size());
-  return true;
-}
+namespace {
 
 uint32_t readU32At(std::span<const uint8_t> b, size_t at) { return getU32(b.data() + at); }
 
@@ -78,34 +66,21 @@ int libraryKindOf(std::span<const uint8_t> lib) {
 
 }  // namespace
 
+Result<std::vector<uint8_t>> readWholeFile(const std::string& path) {
+  FileHandle f = openFileHandle(path, "rb");
+  if (!f) return Status::error("\nCannot open library file: " + path + ". ");
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[65536];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  if (std::ferror(f.get())) return Status::error("\nError reading file.");
+  return bytes;
+}
+
 bool isHighRatioFile(const std::string& path) {
   FileHandle f = openFileHandle(path, "rb");
   uint8_t head[5];
   return f && std::fread(head, 1, 5, f.get()) == 5 && isHighRatioSignature(head);
-}
-
-Result<HrRebuilt> rebuildHighRatio(const std::string& path) {
-  Result<std::vector<uint8_t>> file = readWhole(path);
-  if (file.failed()) return file.status();
-  HrRebuilt r;
-  r.file = file.take();
-  Result<HrIndex> index = readIndex(r.file);
-  if (index.failed()) return index.status();
-  r.index = index.take();
-  // Once a segment is lost the later ones cannot be placed either, but only
-  // the members of the segments that fail their checks are named.
-  bool lost = false;
-  std::string damaged;
-  for (const HrSegment& s : r.index.segments) {
-    const bool intact = lost ? segmentBody(r.file, s).isOk() : applySegment(r.file, s, r.library);
-    if (intact) continue;
-    lost = true;
-    for (const std::string& name : s.members) damaged += "\nDamaged member " + name + ".";
-  }
-  if (lost) return Status::error(damaged + kCorrupted);
-  if (r.library.size() != r.index.libraryLength || hrCrc32(r.library) != r.index.libraryCrc)
-    return Status::error(kCorrupted);
-  return r;
 }
 
 std::vector<HrMemberRecord> memberRecords(std::span<const uint8_t> lib) {
@@ -146,8 +121,7 @@ std::string shownMemberName(const std::string& stored) {
 
 Result<std::string> writeScratchLibrary(std::span<const uint8_t> bytes) {
   std::string name;
-  std::FILE* f = createTempFile("$orhr.QOR", name);
-  if (!f) f = createTempFile(inSystemTempDir("$orhr.QOR"), name);
+  std::FILE* f = createScratchLibraryFile(name);
   if (!f) return Status::error("\nCannot create temporary file.");
   const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   const bool closed = std::fclose(f) == 0;
@@ -155,9 +129,78 @@ Result<std::string> writeScratchLibrary(std::span<const uint8_t> bytes) {
   return name;
 }
 
+namespace {
+
+// Appends one segment's body to the scratch library `f` (now `length` bytes
+// long) and applies its patches; with no file, only checks the segment.
+Status applySegmentTo(std::span<const uint8_t> file, const HrSegment& s, std::FILE* f, uint64_t& length) {
+  std::span<const uint8_t> packed = file.subspan(size_t(s.fileOffset), s.packedLength);
+  if (hrCrc32(packed) != s.packedCrc || (f && s.keptLength > length)) return Status::error(kCorrupted);
+  // (truncateOpenFile drops pending output: what the earlier segments wrote is flushed first)
+  if (f && (std::fflush(f) != 0 || !truncateOpenFile(f, s.keptLength) || std::fseek(f, 0, SEEK_END) != 0))
+    return Status::error("\nError: out of disk space.");
+  uint32_t crc = 0;
+  QOR_TRY(xzUnpackTo(packed, s.bodyLength, [&](std::span<const uint8_t> piece) {
+    crc = hrCrc32(piece, crc);
+    return !f || std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();
+  }));
+  if (crc != s.bodyCrc) return Status::error(kCorrupted);
+  if (!f) return Status::ok();
+  for (const HrPatch& p : s.patches) {
+    if (std::fseek(f, long(p.offset), SEEK_SET) != 0 || std::fwrite(p.bytes.data(), 1, p.bytes.size(), f) != p.bytes.size())
+      return Status::error("\nError: out of disk space.");
+  }
+  length = uint64_t(s.keptLength) + s.bodyLength;
+  return Status::ok();
+}
+
+// The CRC-32 of the whole file, read back from its start.
+std::optional<uint32_t> crcOfFile(std::FILE* f) {
+  if (std::fflush(f) != 0 || std::fseek(f, 0, SEEK_SET) != 0) return std::nullopt;
+  uint32_t crc = 0;
+  std::vector<uint8_t> piece(65536);
+  size_t n = 0;
+  while ((n = std::fread(piece.data(), 1, piece.size(), f)) > 0) crc = hrCrc32({piece.data(), n}, crc);
+  if (std::ferror(f)) return std::nullopt;
+  return crc;
+}
+
+// Rebuilds the library of the high-ratio file into `f`, a piece at a time.
+Status rebuildInto(std::span<const uint8_t> file, const HrIndex& index, std::FILE* f) {
+  uint64_t length = 0;
+  bool lost = false;
+  std::string damaged;
+  for (const HrSegment& s : index.segments) {
+    Status applied = applySegmentTo(file, s, lost ? nullptr : f, length);
+    if (applied.isOk()) continue;
+    if (applied.message() != kCorrupted) return applied;
+    lost = true;
+    for (const std::string& name : s.members) damaged += "\nDamaged member " + name + ".";
+  }
+  if (lost) return Status::error(damaged + kCorrupted);
+  std::optional<uint32_t> crc = crcOfFile(f);
+  if (!crc) return Status::error("\nError reading file.");
+  if (length != index.libraryLength || *crc != index.libraryCrc) return Status::error(kCorrupted);
+  return Status::ok();
+}
+
+}  // namespace
+
 Result<std::string> presentLibraryFor(const std::string& path) {
   if (!isHighRatioFile(path)) return path;
-  Result<HrRebuilt> rebuilt = rebuildHighRatio(path);
-  if (rebuilt.failed()) return rebuilt.status();
-  return writeScratchLibrary(rebuilt.value().library);
+  Result<std::vector<uint8_t>> file = readWholeFile(path);
+  if (file.failed()) return file.status();
+  Result<HrIndex> index = readHighRatioIndex(file.value());
+  if (index.failed()) return index.status();
+  std::string name;
+  std::FILE* f = createScratchLibraryFile(name);
+  if (!f) return Status::error("\nCannot create temporary file.");
+  Status rebuilt = rebuildInto(file.value(), index.value(), f);
+  const bool closed = std::fclose(f) == 0;
+  if (rebuilt.isOk() && !closed) rebuilt = Status::error("\nError: out of disk space.");
+  if (rebuilt.failed()) {
+    discardTempFile(name);
+    return rebuilt;
+  }
+  return name;
 }

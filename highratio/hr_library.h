@@ -9,20 +9,15 @@
 #include "base/status.h"
 #include "highratio/hr_format.h"
 
+// A whole file's bytes.
+[[nodiscard]] Result<std::vector<uint8_t>> readWholeFile(const std::string& path);
+
 // The file's first bytes are the high-ratio signature.
 bool isHighRatioFile(const std::string& path);
 
-struct HrRebuilt {
-  std::vector<uint8_t> file;     // the high-ratio file as read
-  HrIndex index;
-  std::vector<uint8_t> library;  // the present-format library it holds
-};
-
-// Reads and rebuilds the library. A segment that fails its checks makes the
-// result a failure whose message names every member of that segment
-// ("\nDamaged member PLAN.DWG." per member) before "\nCorrupted library file.";
-// a damaged trailer or index gives "\nCorrupted library file." alone.
-[[nodiscard]] Result<HrRebuilt> rebuildHighRatio(const std::string& path);
+// The index of a high-ratio file's bytes, after the trailer's and the
+// index's checks ("\nCorrupted library file." when one fails).
+[[nodiscard]] Result<HrIndex> readHighRatioIndex(std::span<const uint8_t> file);
 
 // One member record of a present-format library, found on its arrival chain.
 struct HrMemberRecord {
@@ -46,5 +41,9 @@ std::string shownMemberName(const std::string& stored);
 
 // The present-format library to read for `path`: `path` itself, or, for a
 // high-ratio library, a new temporary file holding the library it rebuilds
-// (the caller discards it with discardTempFile).
+// (the caller discards it with discardTempFile). Every checksum is checked
+// first: a segment that fails makes it a failure whose message names every
+// member of that segment ("\nDamaged member PLAN.DWG." each) before
+// "\nCorrupted library file."; a damaged trailer or index gives
+// "\nCorrupted library file." alone.
 [[nodiscard]] Result<std::string> presentLibraryFor(const std::string& path);

@@ -58,3 +58,25 @@ Result<std::vector<uint8_t>> xzUnpack(std::span<const uint8_t> in, uint32_t expe
   out.resize(expected);
   return out;
 }
+
+Status xzUnpackTo(std::span<const uint8_t> in, uint32_t expected,
+                  const std::function<bool(std::span<const uint8_t>)>& sink) {
+  const Status corrupted = Status::error("\nCorrupted library file.");
+  StreamGuard g;
+  if (lzma_stream_decoder(&g.strm, kUnpackMemoryLimit, 0) != LZMA_OK)
+    return Status::failure(kExitMemory, "\nSorry, Memory exhausted.");
+  std::vector<uint8_t> piece(65536);
+  g.strm.next_in = in.data();
+  g.strm.avail_in = in.size();
+  lzma_ret r = LZMA_OK;
+  while (r == LZMA_OK) {
+    g.strm.next_out = piece.data();
+    g.strm.avail_out = piece.size();
+    r = lzma_code(&g.strm, LZMA_FINISH);
+    const size_t got = piece.size() - g.strm.avail_out;
+    if (g.strm.total_out > expected) return corrupted;
+    if (got > 0 && !sink({piece.data(), got})) return Status::error("\nError: out of disk space.");
+  }
+  if (r != LZMA_STREAM_END || g.strm.avail_in != 0 || g.strm.total_out != expected) return corrupted;
+  return Status::ok();
+}

@@ -2,6 +2,7 @@
 // index: one call packs a whole buffer, one unpacks a whole stream.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -20,3 +21,8 @@ inline constexpr uint32_t kXzMaxDictionary = 4u << 20;
 // other outcome (damaged stream, wrong length, trailing bytes) fails with
 // "\nCorrupted library file.".
 [[nodiscard]] Result<std::vector<uint8_t>> xzUnpack(std::span<const uint8_t> in, uint32_t expected);
+
+// The same in pieces of at most 64 KiB handed to `sink` as they come (a sink
+// returning false stops the unpacking with "\nError: out of disk space.").
+[[nodiscard]] Status xzUnpackTo(std::span<const uint8_t> in, uint32_t expected,
+                                const std::function<bool(std::span<const uint8_t>)>& sink);

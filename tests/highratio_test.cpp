@@ -151,6 +151,16 @@ TEST(HighRatioTest, AddingAppendsASegment) {
   EXPECT_EQ(readAll(s / "P2/ONE.TXT"), textBytes(3000, 5));
 }
 
+// One library per file has no high-ratio form.
+TEST(HighRatioTest, NotOneLibraryPerFile) {
+  Scratch s;
+  writeAll(s / "A.TXT", "a");
+  RunResult r = run(s, "qorpak", {"*", "-eh", "A.TXT"});
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_NE(r.out.find("Invalid option combination."), std::string::npos) << describe(r);
+  EXPECT_FALSE(fs::exists(s / "A.QOR"));
+}
+
 // The present reader refuses the new version with its own message.
 TEST(HighRatioTest, PresentReaderRefusesTheNewVersion) {
   Scratch s;
@@ -227,6 +237,11 @@ TEST(HighRatioTest, KilledAdditionLeavesTheLibraryReadable) {
     kill(pid, SIGKILL);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
+    // Nothing a later pattern could find is left behind.
+    for (const auto& entry : fs::directory_iterator(s.work)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name[0] == '.' || name == "SAFE.QOR" || name == "OLD.TXT" || name == "IN" || name == "OUT") << name;
+    }
     fs::remove_all(s / "OUT");
     RunResult r = run(s, "qorunpak", {"SAFE", "OUT\\"});
     ASSERT_EQ(r.status, 0) << describe(r);

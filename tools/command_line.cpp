@@ -237,6 +237,7 @@ int compressPatterns(bool extractTool) {
     // warnings said why they were not stored).
     if (found.files == 0 && names.refused() == refusedBefore) {
       conPrintf("\nNo files found for %s.\n", pattern.c_str());
+      if (toHighRatio && run.files > 0) finishHighRatio(highRatio);  // what the earlier patterns stored
       return 1;
     }
     run.length += found.length;
