@@ -40,25 +40,18 @@ std::vector<HrPatch> differences(std::span<const uint8_t> before, std::span<cons
   return patches;
 }
 
-void putU32Into(std::vector<uint8_t>& bytes, uint32_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(v >> (8 * i));
-}
-
-// The new segment's member names, and its members' space fields set to
-// their share of the packed segment (a patch each, written after the body).
-void describeMembers(HrSegment& segment, std::vector<uint8_t>& library, uint32_t packedLength) {
+// The names of the members whose records the new segment's body holds, in
+// arrival order.
+std::vector<std::string> membersOf(const HrSegment& segment, std::span<const uint8_t> library) {
+  std::vector<std::string> members;
   std::set<std::string> seen;
   for (const HrMemberRecord& r : memberRecords(library)) {
     if (r.offset < segment.keptLength) break;
     const std::string shown = shownMemberName(r.name);
-    if (!shown.empty() && seen.insert(shown).second) segment.members.push_back(shown);
-    if (r.spaceField == 0 || segment.bodyLength == 0) continue;
-    const uint64_t share = (uint64_t(r.space) * packedLength + segment.bodyLength - 1) / segment.bodyLength;
-    putU32Into(library, r.spaceField, uint32_t(std::min<uint64_t>(share, r.space)));
-    HrPatch patch{r.spaceField, std::vector<uint8_t>(library.begin() + r.spaceField, library.begin() + r.spaceField + 4)};
-    segment.patches.push_back(std::move(patch));
+    if (!shown.empty() && seen.insert(shown).second) members.push_back(shown);
   }
-  std::reverse(segment.members.begin(), segment.members.end());  // in arrival order
+  std::reverse(members.begin(), members.end());
+  return members;
 }
 
 // Writes the new high-ratio file aside and renames it over the target.
@@ -122,7 +115,7 @@ Status beginHighRatioAdd(HighRatioAdd& run, RunSettings& settings) {
     if (isHighRatioSignature(file.value())) {
       Result<HrIndex> index = readHighRatioIndex(file.value());
       if (index.failed()) return index.status();
-      Result<std::string> rebuilt = presentLibraryFor(run.target);
+      Result<std::string> rebuilt = presentLibraryFor(run.target, false);
       if (rebuilt.failed()) return rebuilt.status();
       run.scratch = rebuilt.take();
       Result<std::vector<uint8_t>> base = readWholeFile(run.scratch);
@@ -171,7 +164,7 @@ Status finishHighRatioAdd(HighRatioAdd& run, RunSettings& settings) {
   segment.fileOffset = run.index.segments.empty()
                            ? kHighRatioSignatureLength
                            : run.index.segments.back().fileOffset + run.index.segments.back().packedLength;
-  describeMembers(segment, library, segment.packedLength);
+  segment.members = membersOf(segment, library);
 
   HrIndex index = run.index;
   index.segments.push_back(std::move(segment));

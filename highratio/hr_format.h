@@ -3,8 +3,11 @@
 // (every Cx chunk stored as its own bytes), packed solid with LZMA2 in
 // segments: each addition run appends one segment, which carries the bytes
 // it appended to that library and the few bytes it changed in place (table
-// heads, tree links, space fields). Reading rebuilds the library from the
-// segments in order and hands it to the present reader.
+// heads, tree links). Reading rebuilds the library from the segments in order
+// and hands it to the present reader. The space fields of the member records
+// keep the unpacked space as written; for listings a reader replaces each by
+// the member's share of its segment, space × packed length / body length
+// (rounded up), computed from the index.
 //
 // File (integers little-endian):
 //   signature   34 bytes  "QOR40Qorlib(K)'94V.Zoxel00000,000" and 0x1A. The

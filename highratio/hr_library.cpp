@@ -1,6 +1,9 @@
 #include "highratio/hr_library.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <optional>
 
 #include "highratio/xz_codec.h"
@@ -43,25 +46,63 @@ Result<HrIndex> readHighRatioIndex(std::span<const uint8_t> file) {
 
 namespace {
 
-uint32_t readU32At(std::span<const uint8_t> b, size_t at) { return getU32(b.data() + at); }
+// Reads bytes of a library at an offset; false when they are not all there.
+using ByteSource = std::function<bool(uint64_t offset, std::span<uint8_t> out)>;
+
+std::optional<uint32_t> u32At(const ByteSource& read, uint64_t at) {
+  uint8_t b[4];
+  if (!read(at, b)) return std::nullopt;
+  return getU32(b);
+}
 
 // The library kind from the "L" property, or -1 when it cannot be found.
-int libraryKindOf(std::span<const uint8_t> lib) {
-  const size_t head = kTableHeadsOffset + slotProperties * kTableHeadLength + 1;
-  if (lib.size() < kRecordsOffset) return -1;
-  uint32_t off = readU32At(lib, head);
-  for (int guard = 0; off != 0 && guard < 4096; ++guard) {
-    if (size_t(off) + 2 > lib.size() || lib[off] != recProperty) return -1;
-    const size_t nameLength = lib[off + 1];
-    const size_t next = off + 2 + nameLength;
-    if (next + 6 > lib.size()) return -1;
-    const std::string name(reinterpret_cast<const char*>(lib.data() + off + 2), nameLength);
-    if (name == kPropKind && lib[next + 4] == 1) return lib[next + 5];
-    const uint32_t link = readU32At(lib, next);
-    if (link >= off) return -1;
+int libraryKindOf(const ByteSource& read) {
+  std::optional<uint32_t> off = u32At(read, kTableHeadsOffset + slotProperties * kTableHeadLength + 1);
+  for (int guard = 0; off && *off != 0 && guard < 4096; ++guard) {
+    uint8_t head[2 + 255];
+    if (!read(*off, {head, 2}) || head[0] != recProperty || !read(*off + 2, {head + 2, head[1]})) return -1;
+    const uint64_t next = uint64_t(*off) + 2 + head[1];
+    uint8_t value[6];
+    if (!read(next, value)) return -1;
+    if (std::string_view(reinterpret_cast<const char*>(head + 2), head[1]) == kPropKind && value[4] == 1)
+      return value[5];
+    const uint32_t link = getU32(value);
+    if (link >= *off) return -1;
     off = link;
   }
   return -1;
+}
+
+std::vector<HrMemberRecord> memberRecordsFrom(const ByteSource& read) {
+  std::vector<HrMemberRecord> records;
+  uint8_t signature[5];
+  if (!read(0, signature)) return records;
+  const int version = 10 * (signature[3] - '0') + (signature[4] - '0');
+  const bool flagsByte = version >= kFlagsByteVersion;
+  const int kind = libraryKindOf(read);
+  std::optional<uint32_t> off = u32At(read, kTableHeadsOffset + slotArrival * kTableHeadLength + 1);
+  uint8_t head[2 + 255 + 1 + kMemberLinksLength + 2 + kMemberArchiveLength];
+  while (off && *off >= kRecordsOffset && read(*off, {head, 2}) && head[0] == recMember) {
+    const size_t nameLength = head[1];
+    // The archive fields may end the file: read what is there of them.
+    if (!read(*off + 2, {head + 2, nameLength + 1 + kMemberLinksLength})) break;
+    HrMemberRecord r;
+    r.offset = *off;
+    r.name.assign(reinterpret_cast<const char*>(head + 2), nameLength);
+    size_t at = 2 + nameLength;
+    const bool password = flagsByte && (head[at] & kMemberHasPassword);
+    if (flagsByte) at += 1;
+    const uint32_t arrival = getU32(head + at + 12);
+    at += kMemberLinksLength + (password ? 2 : 0);
+    if (kind == kindArchive && read(*off + at, {head + at, kMemberArchiveLength})) {
+      r.spaceField = uint32_t(*off + at + 8);
+      r.space = getU32(head + at + 8);
+    }
+    records.push_back(std::move(r));
+    if (arrival >= *off) break;
+    off = arrival;
+  }
+  return records;
 }
 
 }  // namespace
@@ -84,32 +125,11 @@ bool isHighRatioFile(const std::string& path) {
 }
 
 std::vector<HrMemberRecord> memberRecords(std::span<const uint8_t> lib) {
-  std::vector<HrMemberRecord> records;
-  if (lib.size() < kRecordsOffset) return records;
-  const int version = 10 * (lib[3] - '0') + (lib[4] - '0');
-  const int kind = libraryKindOf(lib);
-  uint32_t off = readU32At(lib, kTableHeadsOffset + slotArrival * kTableHeadLength + 1);
-  while (off >= kRecordsOffset && size_t(off) + 2 <= lib.size() && lib[off] == recMember) {
-    HrMemberRecord r;
-    r.offset = off;
-    const size_t nameLength = lib[off + 1];
-    size_t at = off + 2 + nameLength;
-    const bool flagsByte = version >= kFlagsByteVersion;
-    if (at + (flagsByte ? 1 : 0) + kMemberLinksLength + 2 + kMemberArchiveLength > lib.size()) break;
-    r.name.assign(reinterpret_cast<const char*>(lib.data() + off + 2), nameLength);
-    const bool password = flagsByte && (lib[at] & kMemberHasPassword);
-    if (flagsByte) at += 1;
-    const uint32_t arrival = readU32At(lib, at + 12);
-    at += kMemberLinksLength + (password ? 2 : 0);
-    if (kind == kindArchive) {
-      r.spaceField = uint32_t(at + 8);
-      r.space = readU32At(lib, at + 8);
-    }
-    records.push_back(std::move(r));
-    if (arrival >= off) break;
-    off = arrival;
-  }
-  return records;
+  return memberRecordsFrom([lib](uint64_t offset, std::span<uint8_t> out) {
+    if (offset > lib.size() || lib.size() - offset < out.size()) return false;
+    std::memcpy(out.data(), lib.data() + offset, out.size());
+    return true;
+  });
 }
 
 std::string shownMemberName(const std::string& stored) {
@@ -165,6 +185,26 @@ std::optional<uint32_t> crcOfFile(std::FILE* f) {
   return crc;
 }
 
+// Sets each member record's space field to its share of the packed segment
+// that holds it (the library as written holds the unpacked space).
+Status showPackedSpaces(const HrIndex& index, std::FILE* f) {
+  const ByteSource read = [f](uint64_t offset, std::span<uint8_t> out) {
+    return std::fseek(f, long(offset), SEEK_SET) == 0 && std::fread(out.data(), 1, out.size(), f) == out.size();
+  };
+  for (const HrMemberRecord& r : memberRecordsFrom(read)) {
+    const HrSegment* holder = nullptr;
+    for (const HrSegment& s : index.segments)
+      if (r.offset >= s.keptLength && r.offset - s.keptLength < s.bodyLength) holder = &s;
+    if (r.spaceField == 0 || !holder) continue;
+    const uint64_t share = (uint64_t(r.space) * holder->packedLength + holder->bodyLength - 1) / holder->bodyLength;
+    uint8_t b[4];
+    putU32(b, uint32_t(std::min<uint64_t>(share, r.space)));
+    if (std::fseek(f, long(r.spaceField), SEEK_SET) != 0 || std::fwrite(b, 1, 4, f) != 4)
+      return Status::error("\nError: out of disk space.");
+  }
+  return std::fflush(f) == 0 ? Status::ok() : Status::error("\nError: out of disk space.");
+}
+
 // Rebuilds the library of the high-ratio file into `f`, a piece at a time.
 Status rebuildInto(std::span<const uint8_t> file, const HrIndex& index, std::FILE* f) {
   uint64_t length = 0;
@@ -186,7 +226,7 @@ Status rebuildInto(std::span<const uint8_t> file, const HrIndex& index, std::FIL
 
 }  // namespace
 
-Result<std::string> presentLibraryFor(const std::string& path) {
+Result<std::string> presentLibraryFor(const std::string& path, bool packedSpaces) {
   if (!isHighRatioFile(path)) return path;
   Result<std::vector<uint8_t>> file = readWholeFile(path);
   if (file.failed()) return file.status();
@@ -196,6 +236,7 @@ Result<std::string> presentLibraryFor(const std::string& path) {
   std::FILE* f = createScratchLibraryFile(name);
   if (!f) return Status::error("\nCannot create temporary file.");
   Status rebuilt = rebuildInto(file.value(), index.value(), f);
+  if (rebuilt.isOk() && packedSpaces) rebuilt = showPackedSpaces(index.value(), f);
   const bool closed = std::fclose(f) == 0;
   if (rebuilt.isOk() && !closed) rebuilt = Status::error("\nError: out of disk space.");
   if (rebuilt.failed()) {

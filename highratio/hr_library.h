@@ -41,9 +41,11 @@ std::string shownMemberName(const std::string& stored);
 
 // The present-format library to read for `path`: `path` itself, or, for a
 // high-ratio library, a new temporary file holding the library it rebuilds
-// (the caller discards it with discardTempFile). Every checksum is checked
-// first: a segment that fails makes it a failure whose message names every
-// member of that segment ("\nDamaged member PLAN.DWG." each) before
-// "\nCorrupted library file."; a damaged trailer or index gives
-// "\nCorrupted library file." alone.
-[[nodiscard]] Result<std::string> presentLibraryFor(const std::string& path);
+// (the caller discards it with discardTempFile). With `packedSpaces` each
+// member record's space field is set to the member's share of its packed
+// segment, for listings; without, the library is exactly as it was written.
+// Every checksum is checked first: a segment that fails makes it a failure
+// whose message names every member of that segment ("\nDamaged member
+// PLAN.DWG." each) before "\nCorrupted library file."; a damaged trailer or
+// index gives "\nCorrupted library file." alone.
+[[nodiscard]] Result<std::string> presentLibraryFor(const std::string& path, bool packedSpaces);

@@ -356,7 +356,7 @@ static int runCatalog(const std::vector<std::string>& args, size_t option, bool 
   if (dir.empty()) commandLineError("\nNo catalogue directory indicated.\n", extractTool);
   setTempNames("");
   failIf(checkLibraryName(), extractTool);
-  Result<std::string> present = presentLibraryFor(runSettings.libraryName);  // a high-ratio library rebuilt
+  Result<std::string> present = presentLibraryFor(runSettings.libraryName, true);  // a high-ratio library rebuilt
   if (present.failed()) endRun(present.status());
   return writeCatalog(present.value(), dir);
 }

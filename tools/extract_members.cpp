@@ -443,7 +443,7 @@ FileTotals processLibrary(const std::string& path, const std::string& shownPath)
 // A high-ratio library is read through the present-format library it holds,
 // rebuilt into a scratch file.
 FileTotals processAnyLibrary(const std::string& path) {
-  Result<std::string> present = presentLibraryFor(path);
+  Result<std::string> present = presentLibraryFor(path, true);
   if (present.failed()) endRun(present.status());
   FileTotals totals = processLibrary(present.value(), path);
   if (present.value() != path) discardTempFile(present.value());
