@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "base/utils.h"
@@ -157,7 +158,9 @@ Status finishHighRatioAdd(HighRatioAdd& run, RunSettings& settings) {
   std::span<const uint8_t> body = std::span<const uint8_t>(library).subspan(segment.keptLength);
   segment.bodyLength = uint32_t(body.size());
   segment.bodyCrc = hrCrc32(body);
-  Result<std::vector<uint8_t>> packed = xzPack(body);
+  const size_t prefixLength = std::min<size_t>(segment.keptLength, kXzMaxDictionary);
+  Result<std::vector<uint8_t>> packed = lzmaPackSegment(
+      body, std::span<const uint8_t>(run.base).subspan(segment.keptLength - prefixLength, prefixLength));
   if (packed.failed()) return packed.status();
   segment.packedLength = uint32_t(packed.value().size());
   segment.packedCrc = hrCrc32(packed.value());
@@ -171,6 +174,7 @@ Status finishHighRatioAdd(HighRatioAdd& run, RunSettings& settings) {
   index.libraryLength = uint32_t(library.size());
   index.libraryCrc = hrCrc32(library);
   QOR_TRY(writeTarget(run, packed.value(), index));
-  run.packedSpace = index.segments.back().packedLength;
+  const std::optional<uint64_t> size = fileSize(run.target);
+  run.packedSpace = uint32_t(size && *size > run.file.size() ? *size - run.file.size() : 0);
   return Status::ok();
 }

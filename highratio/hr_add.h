@@ -18,7 +18,7 @@ struct HighRatioAdd {
   std::vector<uint8_t> file;     // the target's bytes when it was a high-ratio library
   HrIndex index;                 // its index (no segments for a new library)
   std::vector<uint8_t> base;     // the library it held (empty for a new one)
-  uint32_t packedSpace = 0;      // after finishing: bytes the new segment takes
+  uint32_t packedSpace = 0;      // after finishing: bytes the library grew by
 };
 
 // The run writes a high-ratio library: -eh, or -a to a high-ratio file.

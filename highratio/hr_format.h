@@ -13,9 +13,14 @@
 //   signature   34 bytes  "QOR40Qorlib(K)'94V.Zoxel00000,000" and 0x1A. The
 //                         major digit '4' makes readers of version 3 refuse
 //                         the file ("Cannot read version "QOR40" library file.").
-//   segment 1 .. n        each one .xz stream (LZMA2, CRC-64 check) of the
-//                         segment's body
-//   index                 one .xz stream of the index body
+//   segment 1 .. n        each the segment's body as raw LZMA2 (no container:
+//                         lc 3, lp 0, pb 0, preset 9 extreme), packed with a
+//                         preset dictionary of the library's last
+//                         P = min(kept length, 4 MiB) bytes before the body
+//                         (none for the first segment) and a dictionary of
+//                         P + body length bytes, at least 4 KiB and at most
+//                         4 MiB (highratio/xz_codec.h)
+//   index                 one .xz stream (CRC-64 check) of the index body
 //   trailer     28 bytes  "QHRI", u64 index offset, u32 index packed length,
 //                         u32 index body length, u32 CRC-32 of the index's
 //                         packed bytes, u32 CRC-32 of the trailer's first 24

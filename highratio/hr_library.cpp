@@ -152,20 +152,29 @@ Result<std::string> writeScratchLibrary(std::span<const uint8_t> bytes) {
 namespace {
 
 // Appends one segment's body to the scratch library `f` (now `length` bytes
-// long) and applies its patches; with no file, only checks the segment.
+// long) and applies its patches; with no file, only checks the segment's
+// stored bytes.
 Status applySegmentTo(std::span<const uint8_t> file, const HrSegment& s, std::FILE* f, uint64_t& length) {
   std::span<const uint8_t> packed = file.subspan(size_t(s.fileOffset), s.packedLength);
   if (hrCrc32(packed) != s.packedCrc || (f && s.keptLength > length)) return Status::error(kCorrupted);
+  // Without the library before it a segment cannot be unpacked: its stored
+  // bytes are all there is to check.
+  if (!f) return Status::ok();
   // (truncateOpenFile drops pending output: what the earlier segments wrote is flushed first)
   if (f && (std::fflush(f) != 0 || !truncateOpenFile(f, s.keptLength) || std::fseek(f, 0, SEEK_END) != 0))
     return Status::error("\nError: out of disk space.");
+  // The segment was packed against the library's last bytes before it.
+  std::vector<uint8_t> prefix(std::min<size_t>(s.keptLength, kXzMaxDictionary));
+  if (!prefix.empty() &&
+      (std::fseek(f, long(s.keptLength - prefix.size()), SEEK_SET) != 0 ||
+       std::fread(prefix.data(), 1, prefix.size(), f) != prefix.size() || std::fseek(f, 0, SEEK_END) != 0))
+    return Status::error("\nError reading file.");
   uint32_t crc = 0;
-  QOR_TRY(xzUnpackTo(packed, s.bodyLength, [&](std::span<const uint8_t> piece) {
+  QOR_TRY(lzmaUnpackSegmentTo(packed, s.bodyLength, prefix, [&](std::span<const uint8_t> piece) {
     crc = hrCrc32(piece, crc);
-    return !f || std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();
+    return std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();
   }));
   if (crc != s.bodyCrc) return Status::error(kCorrupted);
-  if (!f) return Status::ok();
   for (const HrPatch& p : s.patches) {
     if (std::fseek(f, long(p.offset), SEEK_SET) != 0 || std::fwrite(p.bytes.data(), 1, p.bytes.size(), f) != p.bytes.size())
       return Status::error("\nError: out of disk space.");

@@ -14,20 +14,18 @@ struct StreamGuard {
   ~StreamGuard() { lzma_end(&strm); }
 };
 
-}  // namespace
-
-Result<std::vector<uint8_t>> xzPack(std::span<const uint8_t> in) {
-  lzma_options_lzma opt;
-  if (lzma_lzma_preset(&opt, 9 | LZMA_PRESET_EXTREME)) return Status::error("\nError compressing segment.");
-  // The library's records and streams have no 2- or 4-byte alignment that
-  // position bits could use (measured: pb=0 packs the sample set 0.4 % smaller).
+// Preset 9 extreme with a dictionary of `dictionary` bytes and no position
+// bits: the library's records and streams have no 2- or 4-byte alignment that
+// they could use (measured: pb=0 packs the sample set 0.4 % smaller).
+bool lzmaOptions(lzma_options_lzma& opt, uint32_t dictionary) {
+  if (lzma_lzma_preset(&opt, 9 | LZMA_PRESET_EXTREME)) return false;
   opt.pb = 0;
-  opt.dict_size = std::clamp<uint32_t>(uint32_t(std::min<size_t>(in.size(), kXzMaxDictionary)), LZMA_DICT_SIZE_MIN,
-                                       kXzMaxDictionary);
-  lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-  StreamGuard g;
-  if (lzma_stream_encoder(&g.strm, filters, LZMA_CHECK_CRC64) != LZMA_OK)
-    return Status::failure(kExitMemory, "\nSorry, Memory exhausted.");
+  opt.dict_size = dictionary;
+  return true;
+}
+
+// Runs a prepared encoder over the whole input.
+Result<std::vector<uint8_t>> runEncoder(StreamGuard& g, std::span<const uint8_t> in) {
   std::vector<uint8_t> out(lzma_stream_buffer_bound(in.size()));
   g.strm.next_in = in.data();
   g.strm.avail_in = in.size();
@@ -40,6 +38,39 @@ Result<std::vector<uint8_t>> xzPack(std::span<const uint8_t> in) {
   }
   out.resize(g.strm.total_out);
   return out;
+}
+
+// Runs a prepared decoder, handing out the bytes in pieces.
+Status runDecoder(StreamGuard& g, std::span<const uint8_t> in, uint32_t expected,
+                  const std::function<bool(std::span<const uint8_t>)>& sink) {
+  const Status corrupted = Status::error("\nCorrupted library file.");
+  std::vector<uint8_t> piece(65536);
+  g.strm.next_in = in.data();
+  g.strm.avail_in = in.size();
+  lzma_ret r = LZMA_OK;
+  while (r == LZMA_OK) {
+    g.strm.next_out = piece.data();
+    g.strm.avail_out = piece.size();
+    r = lzma_code(&g.strm, LZMA_FINISH);
+    const size_t got = piece.size() - g.strm.avail_out;
+    if (g.strm.total_out > expected) return corrupted;
+    if (got > 0 && !sink({piece.data(), got})) return Status::error("\nError: out of disk space.");
+    if (r == LZMA_OK && got == 0 && g.strm.avail_in == 0) break;
+  }
+  if (r != LZMA_STREAM_END || g.strm.avail_in != 0 || g.strm.total_out != expected) return corrupted;
+  return Status::ok();
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> xzPack(std::span<const uint8_t> in) {
+  lzma_options_lzma opt;
+  if (!lzmaOptions(opt, segmentDictionary(0, in.size()))) return Status::error("\nError compressing segment.");
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  StreamGuard g;
+  if (lzma_stream_encoder(&g.strm, filters, LZMA_CHECK_CRC64) != LZMA_OK)
+    return Status::failure(kExitMemory, "\nSorry, Memory exhausted.");
+  return runEncoder(g, in);
 }
 
 Result<std::vector<uint8_t>> xzUnpack(std::span<const uint8_t> in, uint32_t expected) {
@@ -61,22 +92,37 @@ Result<std::vector<uint8_t>> xzUnpack(std::span<const uint8_t> in, uint32_t expe
 
 Status xzUnpackTo(std::span<const uint8_t> in, uint32_t expected,
                   const std::function<bool(std::span<const uint8_t>)>& sink) {
-  const Status corrupted = Status::error("\nCorrupted library file.");
   StreamGuard g;
   if (lzma_stream_decoder(&g.strm, kUnpackMemoryLimit, 0) != LZMA_OK)
     return Status::failure(kExitMemory, "\nSorry, Memory exhausted.");
-  std::vector<uint8_t> piece(65536);
-  g.strm.next_in = in.data();
-  g.strm.avail_in = in.size();
-  lzma_ret r = LZMA_OK;
-  while (r == LZMA_OK) {
-    g.strm.next_out = piece.data();
-    g.strm.avail_out = piece.size();
-    r = lzma_code(&g.strm, LZMA_FINISH);
-    const size_t got = piece.size() - g.strm.avail_out;
-    if (g.strm.total_out > expected) return corrupted;
-    if (got > 0 && !sink({piece.data(), got})) return Status::error("\nError: out of disk space.");
-  }
-  if (r != LZMA_STREAM_END || g.strm.avail_in != 0 || g.strm.total_out != expected) return corrupted;
-  return Status::ok();
+  return runDecoder(g, in, expected, sink);
+}
+
+uint32_t segmentDictionary(size_t prefixLength, size_t bodyLength) {
+  const uint64_t wanted = uint64_t(prefixLength) + bodyLength;
+  return uint32_t(std::clamp<uint64_t>(wanted, LZMA_DICT_SIZE_MIN, kXzMaxDictionary));
+}
+
+Result<std::vector<uint8_t>> lzmaPackSegment(std::span<const uint8_t> body, std::span<const uint8_t> prefix) {
+  lzma_options_lzma opt;
+  if (!lzmaOptions(opt, segmentDictionary(prefix.size(), body.size())))
+    return Status::error("\nError compressing segment.");
+  opt.preset_dict = prefix.empty() ? nullptr : prefix.data();
+  opt.preset_dict_size = uint32_t(prefix.size());
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  StreamGuard g;
+  if (lzma_raw_encoder(&g.strm, filters) != LZMA_OK) return Status::failure(kExitMemory, "\nSorry, Memory exhausted.");
+  return runEncoder(g, body);
+}
+
+Status lzmaUnpackSegmentTo(std::span<const uint8_t> in, uint32_t expected, std::span<const uint8_t> prefix,
+                           const std::function<bool(std::span<const uint8_t>)>& sink) {
+  lzma_options_lzma opt;
+  if (!lzmaOptions(opt, segmentDictionary(prefix.size(), expected))) return Status::error("\nCorrupted library file.");
+  opt.preset_dict = prefix.empty() ? nullptr : prefix.data();
+  opt.preset_dict_size = uint32_t(prefix.size());
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  StreamGuard g;
+  if (lzma_raw_decoder(&g.strm, filters) != LZMA_OK) return Status::failure(kExitMemory, "\nSorry, Memory exhausted.");
+  return runDecoder(g, in, expected, sink);
 }

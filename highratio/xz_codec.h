@@ -26,3 +26,15 @@ inline constexpr uint32_t kXzMaxDictionary = 4u << 20;
 // returning false stops the unpacking with "\nError: out of disk space.").
 [[nodiscard]] Status xzUnpackTo(std::span<const uint8_t> in, uint32_t expected,
                                 const std::function<bool(std::span<const uint8_t>)>& sink);
+
+// A segment: raw LZMA2 (no container; the caller keeps its checksums and its
+// length) with the same settings, primed with `prefix` as a preset dictionary
+// (the bytes before the segment, so that it packs against them). Unpacking
+// needs the same prefix; the dictionary size follows from the prefix and
+// body lengths (segmentDictionary).
+uint32_t segmentDictionary(size_t prefixLength, size_t bodyLength);
+[[nodiscard]] Result<std::vector<uint8_t>> lzmaPackSegment(std::span<const uint8_t> body,
+                                                          std::span<const uint8_t> prefix);
+[[nodiscard]] Status lzmaUnpackSegmentTo(std::span<const uint8_t> in, uint32_t expected,
+                                         std::span<const uint8_t> prefix,
+                                         const std::function<bool(std::span<const uint8_t>)>& sink);
