@@ -43,10 +43,10 @@ std::vector<HrPatch> differences(std::span<const uint8_t> before, std::span<cons
 
 // The names of the members whose records the new segment's body holds, in
 // arrival order.
-std::vector<std::string> membersOf(const HrSegment& segment, std::span<const uint8_t> library) {
+std::vector<std::string> membersOf(const HrSegment& segment, const std::vector<HrMemberRecord>& records) {
   std::vector<std::string> members;
   std::set<std::string> seen;
-  for (const HrMemberRecord& r : memberRecords(library)) {
+  for (const HrMemberRecord& r : records) {
     if (r.offset < segment.keptLength) break;
     const std::string shown = shownMemberName(r.name);
     if (!shown.empty() && seen.insert(shown).second) members.push_back(shown);
@@ -98,6 +98,54 @@ Status writeTarget(const HighRatioAdd& run, std::span<const uint8_t> segmentByte
   return Status::ok();
 }
 
+
+// What the run changed in the scratch library, as the new segment (its file
+// offset still to be set), read from the file a piece at a time.
+struct NewSegment {
+  HrSegment segment;
+  std::vector<uint8_t> packed;
+  uint32_t libraryLength = 0;
+  uint32_t libraryCrc = 0;
+};
+
+Result<NewSegment> newSegment(const HighRatioAdd& run) {
+  FileHandle f = openFileHandle(run.scratch, "rb");
+  const std::optional<uint64_t> length = fileSize(run.scratch);
+  if (!f || !length) return Status::error("\nError reading file.");
+  if (*length > 0x7FFFFFFFu) return Status::error("\nFile too large for a library: " + run.target);
+  NewSegment made;
+  HrSegment& segment = made.segment;
+  made.libraryLength = uint32_t(*length);
+  segment.keptLength = uint32_t(std::min<uint64_t>(run.base.size(), *length));
+  segment.bodyLength = made.libraryLength - segment.keptLength;
+  std::vector<uint8_t> piece(65536);
+  for (uint32_t at = 0; at < segment.keptLength;) {
+    const size_t n = std::min<size_t>(piece.size(), segment.keptLength - at);
+    if (std::fread(piece.data(), 1, n, f.get()) != n) return Status::error("\nError reading file.");
+    for (HrPatch& p : differences(std::span<const uint8_t>(run.base).subspan(at, n), {piece.data(), n})) {
+      p.offset += at;
+      segment.patches.push_back(std::move(p));
+    }
+    made.libraryCrc = hrCrc32({piece.data(), n}, made.libraryCrc);
+    at += uint32_t(n);
+  }
+  const size_t prefixLength = std::min<size_t>(segment.keptLength, kXzMaxDictionary);
+  auto read = [&](std::span<uint8_t> out) {
+    const size_t n = std::fread(out.data(), 1, out.size(), f.get());
+    segment.bodyCrc = hrCrc32(out.first(n), segment.bodyCrc);
+    made.libraryCrc = hrCrc32(out.first(n), made.libraryCrc);
+    return n;
+  };
+  Result<std::vector<uint8_t>> packed = lzmaPackSegment(
+      segment.bodyLength, read, std::span<const uint8_t>(run.base).subspan(segment.keptLength - prefixLength, prefixLength));
+  if (packed.failed()) return packed.status();
+  made.packed = packed.take();
+  segment.packedLength = uint32_t(made.packed.size());
+  segment.packedCrc = hrCrc32(made.packed);
+  segment.members = membersOf(segment, memberRecords(f.get()));
+  return made;
+}
+
 }  // namespace
 
 bool wantsHighRatio(const RunSettings& settings) {
@@ -146,34 +194,18 @@ Status beginHighRatioAdd(HighRatioAdd& run, RunSettings& settings) {
 Status finishHighRatioAdd(HighRatioAdd& run, RunSettings& settings) {
   settings.libraryName = run.target;
   settings.highRatioTarget.clear();
-  Result<std::vector<uint8_t>> now = readWholeFile(run.scratch);
+  Result<NewSegment> made = newSegment(run);
   discardTempFile(run.scratch);
-  if (now.failed()) return now.status();
-  std::vector<uint8_t> library = now.take();
-
-  HrSegment segment;
-  segment.keptLength = uint32_t(std::min(run.base.size(), library.size()));
-  segment.patches = differences(std::span<const uint8_t>(run.base).first(segment.keptLength),
-                                std::span<const uint8_t>(library).first(segment.keptLength));
-  std::span<const uint8_t> body = std::span<const uint8_t>(library).subspan(segment.keptLength);
-  segment.bodyLength = uint32_t(body.size());
-  segment.bodyCrc = hrCrc32(body);
-  const size_t prefixLength = std::min<size_t>(segment.keptLength, kXzMaxDictionary);
-  Result<std::vector<uint8_t>> packed = lzmaPackSegment(
-      body, std::span<const uint8_t>(run.base).subspan(segment.keptLength - prefixLength, prefixLength));
-  if (packed.failed()) return packed.status();
-  segment.packedLength = uint32_t(packed.value().size());
-  segment.packedCrc = hrCrc32(packed.value());
+  if (made.failed()) return made.status();
+  HrSegment& segment = made.value().segment;
   segment.fileOffset = run.index.segments.empty()
                            ? kHighRatioSignatureLength
                            : run.index.segments.back().fileOffset + run.index.segments.back().packedLength;
-  segment.members = membersOf(segment, library);
-
   HrIndex index = run.index;
+  index.libraryLength = made.value().libraryLength;
+  index.libraryCrc = made.value().libraryCrc;
   index.segments.push_back(std::move(segment));
-  index.libraryLength = uint32_t(library.size());
-  index.libraryCrc = hrCrc32(library);
-  QOR_TRY(writeTarget(run, packed.value(), index));
+  QOR_TRY(writeTarget(run, made.value().packed, index));
   const std::optional<uint64_t> size = fileSize(run.target);
   run.packedSpace = uint32_t(size && *size > run.file.size() ? *size - run.file.size() : 0);
   return Status::ok();

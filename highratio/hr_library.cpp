@@ -132,6 +132,12 @@ std::vector<HrMemberRecord> memberRecords(std::span<const uint8_t> lib) {
   });
 }
 
+std::vector<HrMemberRecord> memberRecords(std::FILE* f) {
+  return memberRecordsFrom([f](uint64_t offset, std::span<uint8_t> out) {
+    return std::fseek(f, long(offset), SEEK_SET) == 0 && std::fread(out.data(), 1, out.size(), f) == out.size();
+  });
+}
+
 std::string shownMemberName(const std::string& stored) {
   if (stored.empty() || stored[0] == '*' || stored.starts_with(kHiddenPrefix)) return "";
   if (stored.ends_with(kSuffixEntities) || stored.ends_with(kSuffixPrototype))
@@ -197,10 +203,7 @@ std::optional<uint32_t> crcOfFile(std::FILE* f) {
 // Sets each member record's space field to its share of the packed segment
 // that holds it (the library as written holds the unpacked space).
 Status showPackedSpaces(const HrIndex& index, std::FILE* f) {
-  const ByteSource read = [f](uint64_t offset, std::span<uint8_t> out) {
-    return std::fseek(f, long(offset), SEEK_SET) == 0 && std::fread(out.data(), 1, out.size(), f) == out.size();
-  };
-  for (const HrMemberRecord& r : memberRecordsFrom(read)) {
+  for (const HrMemberRecord& r : memberRecords(f)) {
     const HrSegment* holder = nullptr;
     for (const HrSegment& s : index.segments)
       if (r.offset >= s.keptLength && r.offset - s.keptLength < s.bodyLength) holder = &s;

@@ -2,6 +2,7 @@
 // every checksum and rebuilds the present-format library it holds.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ struct HrMemberRecord {
 // The member records of a present-format library, newest first. Walks only
 // while each link points to an older record inside the bytes.
 std::vector<HrMemberRecord> memberRecords(std::span<const uint8_t> library);
+std::vector<HrMemberRecord> memberRecords(std::FILE* library);
 
 // The name a member record is listed under: "PLAN_DWE" and "PLAN_DWG" as
 // "PLAN.DWG"; "" for records that are no file of their own.

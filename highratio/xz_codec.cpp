@@ -103,16 +103,43 @@ uint32_t segmentDictionary(size_t prefixLength, size_t bodyLength) {
   return uint32_t(std::clamp<uint64_t>(wanted, LZMA_DICT_SIZE_MIN, kXzMaxDictionary));
 }
 
-Result<std::vector<uint8_t>> lzmaPackSegment(std::span<const uint8_t> body, std::span<const uint8_t> prefix) {
+Result<std::vector<uint8_t>> lzmaPackSegment(uint32_t bodyLength,
+                                             const std::function<size_t(std::span<uint8_t>)>& read,
+                                             std::span<const uint8_t> prefix) {
   lzma_options_lzma opt;
-  if (!lzmaOptions(opt, segmentDictionary(prefix.size(), body.size())))
+  if (!lzmaOptions(opt, segmentDictionary(prefix.size(), bodyLength)))
     return Status::error("\nError compressing segment.");
   opt.preset_dict = prefix.empty() ? nullptr : prefix.data();
   opt.preset_dict_size = uint32_t(prefix.size());
   lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
   StreamGuard g;
   if (lzma_raw_encoder(&g.strm, filters) != LZMA_OK) return Status::failure(kExitMemory, "\nSorry, Memory exhausted.");
-  return runEncoder(g, body);
+  std::vector<uint8_t> out(lzma_stream_buffer_bound(bodyLength));
+  std::vector<uint8_t> piece(65536);
+  g.strm.next_out = out.data();
+  g.strm.avail_out = out.size();
+  uint64_t given = 0;
+  lzma_ret r = LZMA_OK;
+  while (r == LZMA_OK) {
+    lzma_action action = LZMA_RUN;
+    if (g.strm.avail_in == 0) {
+      const size_t n = given < bodyLength ? read({piece.data(), std::min<size_t>(piece.size(), bodyLength - given)}) : 0;
+      given += n;
+      g.strm.next_in = piece.data();
+      g.strm.avail_in = n;
+      if (n == 0 && given < bodyLength) return Status::error("\nError reading file.");
+      if (given == bodyLength) action = LZMA_FINISH;
+    } else if (given == bodyLength) {
+      action = LZMA_FINISH;
+    }
+    r = lzma_code(&g.strm, action);
+  }
+  if (r != LZMA_STREAM_END) {
+    if (r == LZMA_MEM_ERROR) return Status::failure(kExitMemory, "\nSorry, Memory exhausted.");
+    return Status::error("\nError compressing segment.");
+  }
+  out.resize(g.strm.total_out);
+  return out;
 }
 
 Status lzmaUnpackSegmentTo(std::span<const uint8_t> in, uint32_t expected, std::span<const uint8_t> prefix,

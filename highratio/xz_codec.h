@@ -33,7 +33,11 @@ inline constexpr uint32_t kXzMaxDictionary = 4u << 20;
 // needs the same prefix; the dictionary size follows from the prefix and
 // body lengths (segmentDictionary).
 uint32_t segmentDictionary(size_t prefixLength, size_t bodyLength);
-[[nodiscard]] Result<std::vector<uint8_t>> lzmaPackSegment(std::span<const uint8_t> body,
+// `read` fills the span it is given with the next bytes of the body and
+// returns how many it gave (0 at the end, or on a read error, which leaves
+// the body shorter than `bodyLength`: "\nError reading file.").
+[[nodiscard]] Result<std::vector<uint8_t>> lzmaPackSegment(uint32_t bodyLength,
+                                                          const std::function<size_t(std::span<uint8_t>)>& read,
                                                           std::span<const uint8_t> prefix);
 [[nodiscard]] Status lzmaUnpackSegmentTo(std::span<const uint8_t> in, uint32_t expected,
                                          std::span<const uint8_t> prefix,
