@@ -4,8 +4,6 @@
 
 #include "access/entity_read.h"
 #include "library/lib_session.h"
-#include "output/dwg_writer.h"
-#include "output/entity_output.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/file_ops.h"
@@ -13,6 +11,14 @@
 #include "base/utils.h"
 
 DrawingState drawingState;
+
+namespace {
+// Constant-initialised, so that a watcher may hand itself in while the
+// program's statics are being set up.
+DrawingWatcher* drawingWatcher = nullptr;
+}  // namespace
+
+void watchDrawings(DrawingWatcher* watcher) { drawingWatcher = watcher; }
 
 // Each array is one block of at most 65536 bytes.
 const TableLimit tableLimits[kitTableKinds] = {
@@ -192,10 +198,7 @@ int loadOpenedDrawing(const std::string& shown, Open open) {
     kitInit();
     d.kitStarted = true;
   }
-  // The output side's entity-section flag and name caches belong to the
-  // drawing in hand.
-  outputState.entitiesBegun = 0;
-  clearLookupCaches();
+  if (drawingWatcher) drawingWatcher->drawingLoading();
   if (!open()) {
     conPrintf("\nError opening file %s", shown.c_str());
     fatalExit(1);
@@ -315,11 +318,11 @@ void closeDrawing() {
     d.tables[k].shrink_to_fit();
     d.loaded[k] = false;
   }
-  viewportList.clear();
   resetEntityReading();
   if (d.insideBlock) kitEndBlock();
   d.insideBlock = false;
   if (d.open) kitCloseDwg();
   d.open = false;
   d.versionCode = 0;
+  if (drawingWatcher) drawingWatcher->drawingClosed();
 }

@@ -71,6 +71,21 @@ Item* tableSearch(const std::string& table, const std::string& name);
 // Frees the tables and closes the kit's file.
 void closeDrawing();
 
+// What a layer above keeps about the drawing in hand (the output side's
+// entity-section flag, name caches and held-back viewports) is forgotten when
+// another drawing is loaded or the drawing is closed: that layer implements
+// this and hands itself to watchDrawings once (the last one handed in is
+// told; null tells none).
+class DrawingWatcher {
+ public:
+  virtual ~DrawingWatcher() = default;
+  // Before the kit opens the next drawing.
+  virtual void drawingLoading() = 0;
+  // When the drawing in hand has been closed.
+  virtual void drawingClosed() = 0;
+};
+void watchDrawings(DrawingWatcher* watcher);
+
 // Table entry names by index (empty when the index is out of range).
 std::string layerName(int index);
 std::string ltypeName(int index);

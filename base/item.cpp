@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "library/lib_session.h"
 #include "platform/console.h"
 #include "base/utils.h"
 
@@ -171,8 +170,8 @@ Item* lastItem(Item* list) {
   return list;
 }
 
-int itemsEqual(const Item* a, const Item* b) {
-  if (!a || !b) return 0;
+Result<bool> itemsEqual(const Item* a, const Item* b) {
+  if (!a || !b) return false;
   CType type = ctypeOf(a->code);
   if (type == ctFlag) type = ctShort;
   switch (type) {
@@ -186,13 +185,11 @@ int itemsEqual(const Item* a, const Item* b) {
       // Values of different kinds never compare equal.
       CType other = ctypeOf(b->code);
       if (other == ctFlag) other = ctShort;
-      if (other != type) return 0;
+      if (other != type) return false;
       break;
     }
     default:
-      conPrintf("Unrecognized ctype for rbeq: %d", static_cast<int>(type));
-      libSession.errorFlag = true;
-      return 0;
+      return Status::error("Unrecognized ctype for rbeq: " + std::to_string(static_cast<int>(type)));
   }
   switch (type) {
     case ctReal:
@@ -207,7 +204,7 @@ int itemsEqual(const Item* a, const Item* b) {
     case ctLong:
       return a->value.i32 == b->value.i32;
     default:  // ctString
-      if (a->code == 1004 || b->code == 1004) return 0;
+      if (a->code == 1004 || b->code == 1004) return false;
       return a->text == b->text;
   }
 }

@@ -114,7 +114,7 @@ void registerTableRecord(int type, const std::string& name) {
 void switchToDoubles(const Item* list, double v) {
   printItemList(list);
   conPrintf("\nSwitching to 8 byte reals for %G.\n", v);
-  runSettings.realSize = 8;
+  st.realSize = 8;
 }
 
 bool retrieveError(long seq) {
@@ -329,6 +329,7 @@ void resetEncoder() {
   fresh.out = st.out;
   fresh.fileName = st.fileName;
   fresh.trace = st.trace;
+  fresh.realSize = runSettings.realSize;
   st = fresh;
   resetCodecState();
 }
@@ -473,7 +474,7 @@ int encodeEntity(ItemList owned) {
   }
 
   const bool quantize = codecParams.quantize && !paper;
-  if (runSettings.realSize == 4 || quantize) {
+  if (st.realSize == 4 || quantize) {
     for (Item* it = head->next; it; it = it->next) {
       CType t = ctypeOf(it->code);
       if (it->code == -3) {
@@ -484,10 +485,10 @@ int encodeEntity(ItemList owned) {
           int bits;
           if (quantize && quantizedPointCode(it->code) && quantizeValue(v, q, bits))
             v = q / codecParams.quantMultiplier;
-          else if (runSettings.realSize == 4 && std::fabs(v) > 1e30)
+          else if (st.realSize == 4 && std::fabs(v) > 1e30)
             switchToDoubles(head, v);
         }
-      } else if ((t == ctReal || t == ctAngle) && runSettings.realSize == 4 && std::fabs(it->value.real) > 1e30) {
+      } else if ((t == ctReal || t == ctAngle) && st.realSize == 4 && std::fabs(it->value.real) > 1e30) {
         switchToDoubles(head, it->value.real);
       }
     }

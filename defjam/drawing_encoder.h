@@ -21,6 +21,9 @@ struct EncoderState {
   double startWidth = 0;  // of the last POLYLINE, for its VERTEXes
   double endWidth = 0;
   bool hasAttdef = false;
+  // The drawing's real size: the run's (-r4 or -r8) when its encoding
+  // starts; a value beyond +-1e30 switches the rest of the drawing to 8.
+  int16_t realSize = 4;
   long entityCount = 0;
   std::string fileName;  // short name of the drawing, for progress texts
   DjWriter* out = nullptr;
@@ -30,7 +33,8 @@ struct EncoderState {
 };
 extern EncoderState encoderState;
 
-// Per-drawing start values (the codec state included).
+// Per-drawing start values (the codec state included; the real size from
+// the run settings).
 void resetEncoder();
 
 // Encodes the drawing whose record item heads the record list: registers the

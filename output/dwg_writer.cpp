@@ -14,8 +14,6 @@
 #include "base/run_settings.h"
 #include "base/utils.h"
 
-std::vector<ItemList> viewportList;
-
 namespace {
 
 constexpr int blockNameMax = 32;

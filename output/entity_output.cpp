@@ -9,9 +9,11 @@
 #include <iterator>
 #include <vector>
 
+#include "access/drawing_tables.h"
 #include "dwgkit/dwg_write.h"
 #include "dwgkit/kit.h"
 #include "library/record_access.h"
+#include "output/dwg_writer.h"
 #include "output/dxf_items.h"
 #include "output/shapes.h"
 #include "platform/console.h"
@@ -19,8 +21,22 @@
 #include "base/run_settings.h"
 
 OutputState outputState;
+std::vector<ItemList> viewportList;
 
 namespace {
+
+// The entity-section flag, the name caches and the held-back viewports
+// belong to the drawing in hand.
+class OutputDrawingWatcher final : public DrawingWatcher {
+ public:
+  void drawingLoading() override {
+    outputState.entitiesBegun = 0;
+    clearLookupCaches();
+  }
+  void drawingClosed() override { viewportList.clear(); }
+};
+OutputDrawingWatcher outputDrawingWatcher;
+const bool outputWatchesDrawings = (watchDrawings(&outputDrawingWatcher), true);
 
 constexpr int blockRecordType = 9;
 

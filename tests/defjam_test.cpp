@@ -76,6 +76,7 @@ class CodecTest : public ::testing::Test {
     resetLibSession();
     setParams(Params{});
     entityReadState = EntityReadState{};
+    resetEncoder();
   }
   void TearDown() override {
     resetCodecParams();
@@ -120,7 +121,8 @@ std::string listDifference(const Item* a, const Item* b, bool single = false) {
     } else if (t == ctString) {
       eq = a->text == b->text;
     } else {
-      eq = itemsEqual(a, b) == 1;
+      Result<bool> same = itemsEqual(a, b);
+      eq = same.isOk() && same.value();
     }
     if (!eq) return "values differ at item " + std::to_string(pos) + " (group " + std::to_string(a->code) + ")";
   }
@@ -203,7 +205,7 @@ TEST_F(CodecTest, RealFormsTakeTheShortestExactCode) {
     Params p;
     p.fr = c.fr;
     setParams(p);
-    runSettings.realSize = static_cast<int16_t>(c.realSize);
+    encoderState.realSize = static_cast<int16_t>(c.realSize);
     DjWriter w;
     writeReal(w, c.v, c.quantize);
     ASSERT_EQ(w.bytes().size(), 1 + c.payload);
@@ -241,7 +243,7 @@ TEST_F(CodecTest, SinglesOnlyWhereTheyMoveNothingDisplayed) {
     SCOPED_TRACE(testing::Message() << std::setprecision(17) << c.v << " decimals " << c.decimals);
     setParams(Params{});
     setDisplayedDecimals(c.decimals);
-    runSettings.realSize = 4;
+    encoderState.realSize = 4;
     DjWriter w;
     writeReal(w, c.v, false);
     EXPECT_EQ(w.bytes()[0], c.code);
@@ -255,7 +257,7 @@ TEST_F(CodecTest, SinglesOnlyWhereTheyMoveNothingDisplayed) {
 }
 
 TEST_F(CodecTest, RealRingRepeatsAndTheSingleSeenByTheDecoder) {
-  runSettings.realSize = 4;
+  encoderState.realSize = 4;
   DjWriter w;
   writeReal(w, 0.0, false);
   writeReal(w, 0.0, false);
@@ -278,7 +280,7 @@ TEST_F(CodecTest, ValuesEqualAsSinglesShareRingEntriesWithFourByteReals) {
   const double a[3] = {x, 2.3, 0}, b[3] = {nearX, 2.3, 0};
   for (int realSize : {4, 8}) {
     SCOPED_TRACE(realSize);
-    runSettings.realSize = static_cast<int16_t>(realSize);
+    encoderState.realSize = static_cast<int16_t>(realSize);
     resetCodecState();
     DjWriter w;
     writeReal(w, x, false);
@@ -307,7 +309,7 @@ TEST_F(CodecTest, ValuesEqualAsSinglesShareRingEntriesWithFourByteReals) {
 
 TEST_F(CodecTest, RealRingOverwritesOldestFirstInStep) {
   // More distinct values than slots, then repeats of old and recent ones.
-  runSettings.realSize = 8;
+  encoderState.realSize = 8;
   std::vector<double> values;
   for (int i = 0; i < 40; ++i) values.push_back(1000.0 + i * 0.37);
   for (int i = 0; i < 40; i += 3) values.push_back(1000.0 + i * 0.37);
@@ -406,7 +408,7 @@ TEST_F(CodecTest, QuantisedValuesReadBack) {
 // Point records
 
 TEST_F(CodecTest, PointHeadersNameRepeatsAndForms) {
-  runSettings.realSize = 8;
+  encoderState.realSize = 8;
   const double a[3] = {1, 2, 3}, b[3] = {5, 2, 3}, c[3] = {7, 2, 3}, d[3] = {1, 2, 3};
   DjWriter w;
   writePoint(w, a, 3, false);  // new: header 0, three records
@@ -461,7 +463,7 @@ TEST_F(CodecTest, PointStreamsRoundTrip) {
       p.fr = fr;
       p.rbuf = rbuf;
       setParams(p);
-      runSettings.realSize = 8;
+      encoderState.realSize = 8;
       std::vector<double> pool;
       for (int i = 0; i < 60; ++i) {
         double v = std::uniform_real_distribution<double>(-5000, 5000)(rng);
@@ -568,7 +570,7 @@ TEST_F(CodecTest, HandleSequenceAdvancesWithCarry) {
 // Entity records
 
 TEST_F(CodecTest, RepeatsCostOneByteAndDifferencesUsePatterns) {
-  runSettings.realSize = 8;
+  encoderState.realSize = 8;
   std::vector<ItemList> lists;
   lists.push_back(line(0, 0, 10, 10));
   lists.push_back(line(0, 0, 10, 10));  // exact duplicate
@@ -691,7 +693,7 @@ TEST_F(CodecTest, EntityStreamsRoundTripUnderEveryParameterSet) {
       SCOPED_TRACE(testing::Message() << "rbuf " << p.rbuf << " R " << p.r << " C " << p.packing << " v"
                                       << p.version << " r" << realSize);
       setParams(p);
-      runSettings.realSize = static_cast<int16_t>(realSize);
+      encoderState.realSize = static_cast<int16_t>(realSize);
       std::mt19937 rng(p.rbuf * 10 + p.r);
       std::vector<ItemList> lists = randomEntities(rng, 400);
       Bytes b = encodeAll(lists);
@@ -709,7 +711,7 @@ TEST_F(CodecTest, QuantisedEntitiesStayWithinHalfAStep) {
     Params p;
     p.fr = fr;
     setParams(p);
-    runSettings.realSize = 8;
+    encoderState.realSize = 8;
     std::mt19937 rng(fr);
     std::vector<ItemList> lists = randomEntities(rng, 300);
     Bytes b = encodeAll(lists, true);
@@ -724,7 +726,7 @@ TEST_F(CodecTest, QuantisedEntitiesStayWithinHalfAStep) {
           for (int k = 0; k < 3; ++k)
             ASSERT_LE(std::fabs(a->value.point[k] - d->value.point[k]), half) << i << " fr" << fr;
         } else if (a->code != 1004) {
-          ASSERT_TRUE(itemsEqual(a, d)) << i << " group " << a->code;
+          ASSERT_TRUE(itemsEqual(a, d).value()) << i << " group " << a->code;
         }
       }
     }
@@ -811,7 +813,7 @@ TEST_F(CodecTest, FlippedAndTruncatedStreamsNeverCrash) {
   qp.fr = 6;
   for (const Params& p : {Params{}, Params{225, 2, true, -1, 30}, qp}) {
     setParams(p);
-    runSettings.realSize = 4;
+    encoderState.realSize = 4;
     std::mt19937 rng(11);
     std::vector<ItemList> lists = randomEntities(rng, 150);
     const Bytes good = encodeAll(lists, p.fr >= 0);
@@ -1353,12 +1355,17 @@ TEST_F(CodecTest, HugeRealsSwitchToEightByteReals) {
   ConsoleCapture cap;
   ASSERT_TRUE(encodeEntity(ItemBuilder("CIRCLE").text(8, "0").point(10, 0.1, 0, 0).real(40, 1e31).take()));
   EXPECT_NE(cap.out.find("\nSwitching to 8 byte reals for 1E+31.\n"), std::string::npos) << cap.out;
-  EXPECT_EQ(runSettings.realSize, 8);
+  // The switch holds for the rest of this drawing only: the run's setting
+  // stays, and the next drawing starts from it again.
+  EXPECT_EQ(encoderState.realSize, 8);
+  EXPECT_EQ(runSettings.realSize, 4);
   encoderState.out = nullptr;
   std::vector<ItemList> back = decodeAll(w.bytes(), 1);
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(findItem(back[0].head(), 40)->value.real, 1e31);
   EXPECT_EQ(findItem(back[0].head(), 10)->value.point[0], 0.1);  // after the switch: exact
+  resetEncoder();
+  EXPECT_EQ(encoderState.realSize, 4);
   freeRecordList();
 }
 

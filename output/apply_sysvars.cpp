@@ -1,5 +1,7 @@
 // Setting the system variables stored in a library into the drawing being
 // written (the extract side of a member stored without its tables).
+#include "output/apply_sysvars.h"
+
 #include <cstdlib>
 #include <cstring>
 
