@@ -191,7 +191,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   long protoRaw = 0, protoPacked = 0;
   if (!runSettings.removeTables) {
     fs::path p = fs::current_path() / "PROTO.DWG";
-    if (writePrototype(p.string()) == resNormal) {
+    if (writePrototype(p.string()).isOk()) {
       std::FILE* f = std::fopen(p.c_str(), "rb");
       std::fseek(f, 0, SEEK_END);
       protoRaw = std::ftell(f);

@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
       }
     }
     auto start = Clock::now();
-    for (int i = 0; i < repeats; ++i) writeDxf(out, true, source);
+    for (int i = 0; i < repeats; ++i) writeDxf(out, true, source).ignore();
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
     double bytes = static_cast<double>(std::filesystem::file_size(out));
     std::printf("%-28s %10.0f %10.2f %10.1f\n", name, bytes, 1000 * secs / repeats,

@@ -17,7 +17,6 @@
 #include "output/dxf_items.h"
 #include "output/shapes.h"
 #include "platform/console.h"
-#include "platform/fatal.h"
 #include "base/run_settings.h"
 
 OutputState outputState;
@@ -142,7 +141,7 @@ bool followedBy(const Item* it, int code) {
 // text. A handle (5) of no digits, read from a damaged drawing, is left out:
 // DXF readers refuse it. A VIEWPORT's status (68) comes before its id (69),
 // as in release 12 DXF files.
-int writeEntityDxf(const Item* list) {
+void writeEntityDxf(const Item* list) {
   outputState.pointDimension = outputState.versionCode > 9 ? 3 : 2;
   if (list && list->code == 0 && (list->text == "3DLINE" || list->text == "3DFACE"))
     outputState.pointDimension = 3;
@@ -169,7 +168,6 @@ int writeEntityDxf(const Item* list) {
     }
     writeItem(it, outputState.dxfFile, outputState.pointDimension, runSettings.dxfDigits);
   }
-  return resNormal;
 }
 
 void takeXdataItem(KitEntity& e, const Item* item) {
@@ -540,7 +538,7 @@ double snapFullTurn(double angle) {
 
 namespace {
 
-int writeOneEntity(const Item* list);
+Status writeOneEntity(const Item* list);
 
 // Release 10 has no polyface meshes: a release-10 reader refuses a POLYLINE
 // of flag 64 and face VERTEX records (flag 128 without 64). Written as
@@ -615,7 +613,8 @@ void writePolyfaceFaces() {
     if (corners == 2 && index[1] < 0) flags |= 2 | 4 | 8;
     if (flags) b.i16(70, flags);
     ItemList list = b.take();
-    writeOneEntity(list.head());
+    // A 3DFACE always has a layout: writing it cannot fail.
+    writeOneEntity(list.head()).ignore();
   }
   polyface = PolyfaceRun{};
 }
@@ -670,17 +669,20 @@ void endEntityRun() {
   polyface = PolyfaceRun{};
 }
 
-int writeEntity(const ItemList& entity) { return writeEntity(entity.head()); }
+Status writeEntity(const ItemList& entity) { return writeEntity(entity.head()); }
 
-int writeEntity(const Item* list) {
-  if (runSettings.dxfDigits != 0) return writeEntityDxf(list);
-  if (takePolyfaceEntity(list)) return resNormal;
+Status writeEntity(const Item* list) {
+  if (runSettings.dxfDigits != 0) {
+    writeEntityDxf(list);
+    return Status::ok();
+  }
+  if (takePolyfaceEntity(list)) return Status::ok();
   return writeOneEntity(list);
 }
 
 namespace {
 
-int writeOneEntity(const Item* list) {
+Status writeOneEntity(const Item* list) {
   if (!outputState.entitiesBegun) {
     kitBeginEntities();
     outputState.entitiesBegun = 1;
@@ -697,10 +699,8 @@ int writeOneEntity(const Item* list) {
     switch (g) {
       case 0: {
         int type = entityTypeNumber(it->text);
-        if (type <= 0 || type >= etUnknown) {
-          conPrintf("\nUnrecognized entity: %s.  Use -f.\n", it->text.c_str());
-          fatalExit(-2);
-        }
+        if (type <= 0 || type >= etUnknown)
+          return Status::failure(kExitMemory, "\nUnrecognized entity: " + it->text + ".  Use -f.\n");
         e.type = type;
         if (type == kitVertex || type == kitSeqend) {
           e.layer = outputState.rememberedLayer;
@@ -757,10 +757,7 @@ int writeOneEntity(const Item* list) {
     outputState.rememberedColor = e.color;
     outputState.rememberedLinetype = e.linetype;
   }
-  if (!typeHasRow(e.type)) {
-    conPrintf("Unrecognized entity %d", e.type);
-    fatalExit(-2);
-  }
+  if (!typeHasRow(e.type)) return Status::failure(kExitMemory, "Unrecognized entity " + std::to_string(e.type));
   clearBody(e);
   switch (e.type) {
     case kitShape:
@@ -794,7 +791,7 @@ int writeOneEntity(const Item* list) {
   }
   kitPutEntityBody();
   kitEndEntity();
-  return resNormal;
+  return Status::ok();
 }
 
 }  // namespace

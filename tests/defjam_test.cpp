@@ -1310,7 +1310,7 @@ TEST_F(DrawingCodecTest, DecodedDrawingWritesBackAsTheSameEntities) {
     std::string out = std::filesystem::temp_directory_path() / ("defjam_rt_" + std::to_string(getpid()) + ".dwg");
     kitTables[kitBlockTable].clear();  // as in a prototype drawing: blocks come from the records
     DefjamDrawingSource source;
-    ASSERT_EQ(writeDwg(out, false, source), resNormal) << cap.out;
+    ASSERT_TRUE(writeDwg(out, false, source).isOk()) << cap.out;
     closeDrawing();
     viewportList.clear();
     ASSERT_EQ(loadDrawing(out), resNormal) << cap.out;

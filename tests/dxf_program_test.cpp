@@ -853,7 +853,7 @@ TEST_F(DxfPrograms, EverySampleDrawingMatchesItsDxfBeforeCompression) {
       // for the variables its release does not store, as on extraction.
       takeNewDrawingValues(kitHeader.vars, kitHeader.kitVersion, kitHeader.kitVersion == 3 ? 3 : 4);
       DrawingReadSource source;
-      ASSERT_EQ(writeDxf(before.string(), true, source), resNormal);
+      ASSERT_TRUE(writeDxf(before.string(), true, source).isOk());
       closeDrawing();
       kitTables.clear();
       resetRunSettings();
@@ -1098,7 +1098,7 @@ TEST_F(DxfPrograms, UnusualContentKeepsTheFileReadable) {
     freeRecordList();
     addRecordItem(9, "DRAWING");
     addRecordItem(9, "EMPTY");
-    ASSERT_EQ(writeDwg((dir / "UNUSUAL.DWG").string(), false, src), resNormal);
+    ASSERT_TRUE(writeDwg((dir / "UNUSUAL.DWG").string(), false, src).isOk());
     freeRecordList();
     kitTables.clear();
     resetRunSettings();

@@ -43,7 +43,7 @@ void writeSurvey(const fs::path& path, int luprec) {
   kitHeader.vars.luprec = static_cast<int16_t>(luprec);
   ListDrawingSource src;
   src.entities = surveyEntities();
-  writeDwg(path.string(), false, src);
+  EXPECT_TRUE(writeDwg(path.string(), false, src).isOk());
 }
 
 // The largest distance of a real or coordinate of the drawing at `path` from

@@ -757,7 +757,7 @@ class SyntheticDxf : public ::testing::Test {
     runSettings.extractTool = true;
     ASSERT_EQ(loadDrawing((root_ / "IN" / s.name).string()), resNormal);
     DrawingReadSource source;
-    EXPECT_EQ(writeDxf(out.string(), true, source), resNormal);
+    EXPECT_TRUE(writeDxf(out.string(), true, source).isOk());
     closeDrawing();
     kitTables.clear();
     resetRunSettings();

@@ -20,6 +20,7 @@
 #include "platform/memory.h"
 #include "platform/temp_file.h"
 #include "base/run_settings.h"
+#include "tools/run_failure.h"
 #include "base/utils.h"
 
 namespace {
@@ -34,10 +35,12 @@ bool memberLinked = false;
 // Until the first member record is written nothing appended for the drawing
 // is reachable (the table heads are rewritten only at close), so cutting the
 // library back to its length at open takes the drawing out again.
-[[noreturn]] void abandonDrawing() {
+// The run then ends on `failure` (by default status -1 without words: the
+// failure was reported where it arose).
+[[noreturn]] void abandonDrawing(const Status& failure = Status::error("")) {
   if (drawingState.open) closeDrawing();
   if (!memberLinked && libSession.libraryFile) truncateOpenFile(libSession.libraryFile, libSession.lengthAtOpen);
-  fatalExit(-1);
+  endRun(failure);
 }
 
 // Writes the prototype drawing into a fresh scratch drawing where the other
@@ -55,7 +58,8 @@ std::string writePrototypeFile() {
     abandonDrawing();
   }
   std::fclose(f);
-  if (writePrototype(used) != resNormal) abandonDrawing();
+  Status written = writePrototype(used);
+  if (written.failed()) abandonDrawing(written);
   return used;
 }
 

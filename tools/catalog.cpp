@@ -99,7 +99,7 @@ std::string drawMember(const std::string& stem, const DrawingMembers& members, c
       auto writer = [&](const std::string& path, bool, DrawingSource& source) {
         picture::drawPicture(source, picture);
         svgInto(path);
-        return resNormal;
+        return Status::ok();
       };
       DrawingScratch scratch;
       return extractDrawing(entityName, prototypeName, stem + kSuffixHandleSeed, hasPrototype, dir + "$ORLIB.ST$",

@@ -21,6 +21,7 @@
 #include "platform/memory.h"
 #include "platform/temp_file.h"
 #include "tools/extract_members.h"
+#include "tools/run_failure.h"
 #include "base/run_settings.h"
 #include "base/utils.h"
 
@@ -161,7 +162,7 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
     if (loaded == 0 && holdsSysVarStream(entityName)) fatalExit(-1);
     if (libSession.errorFlag) fatalExit(-1);
     if (loaded == 1) {
-      applySysVars();
+      endRunOnFailure(applySysVars());
       settleOutputRelease(kitHeader.kitVersion);
     } else {
       int stored = applyHandleSeed(handleSeedName);
@@ -181,7 +182,7 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
   DefjamDrawingSource source;
   const bool dxf = runSettings.dxfDigits != 0;
   decoderState.dxf = dxf || writer;
-  int written;
+  Status written;
   if (writer) {
     // The picture writer opens the file by its name.
     if (std::fclose(output.release()) != 0) failWriting();
@@ -194,7 +195,7 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
     CountingDrawingSource counting(source, losses);
     written = writeDwg(std::move(output), drawingPath, hasPrototype, counting);
     losses.countApplications();
-    if (written == resNormal && losses.any()) conPrintf("%s", losses.notice(entityName.substr(0, entityName.size() - 4) + ".DWG").c_str());
+    if (written.isOk() && losses.any()) conPrintf("%s", losses.notice(entityName.substr(0, entityName.size() - 4) + ".DWG").c_str());
   } else {
     if (dxf) {
       // The DXF writer opens the file by its name.
@@ -205,7 +206,7 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
     }
   }
   decoderState.dxf = false;
-  if (written != resNormal) fatalExit(-1);
+  endRunOnFailure(written);
   if (hasPrototype) closeDrawing();
   viewportList.clear();
   freeRecordList();
