@@ -186,12 +186,12 @@ std::string dimstyleName(int index) { return nameAt(kitDimstyleTable, index); }
 std::string ucsName(int index) { return nameAt(kitUcsTable, index); }
 
 namespace {
-int loadHeaderAndTables();
+bool loadHeaderAndTables();
 
 // loadDrawing with the kit's open step given: `open` opens the drawing in the
 // kit, `shown` names it in the message when that fails.
 template <class Open>
-int loadOpenedDrawing(const std::string& shown, Open open) {
+Result<bool> loadOpenedDrawing(const std::string& shown, Open open) {
   DrawingState& d = drawingState;
   if (d.open) closeDrawing();
   if (!d.kitStarted) {
@@ -199,29 +199,26 @@ int loadOpenedDrawing(const std::string& shown, Open open) {
     d.kitStarted = true;
   }
   if (drawingWatcher) drawingWatcher->drawingLoading();
-  if (!open()) {
-    conPrintf("\nError opening file %s", shown.c_str());
-    fatalExit(1);
-  }
+  if (!open()) return Status::failure(kExitWarning, "\nError opening file " + shown);
   d.open = true;
   return loadHeaderAndTables();
 }
 }  // namespace
 
-int loadDrawing(const std::string& path) {
+Result<bool> loadDrawing(const std::string& path) {
   return loadOpenedDrawing(path, [&path] { return kitOpenDwg(path); });
 }
 
-int loadDrawingBytes(std::vector<uint8_t> bytes, const std::string& shownName) {
+Result<bool> loadDrawingBytes(std::vector<uint8_t> bytes, const std::string& shownName) {
   return loadOpenedDrawing(shownName, [&bytes] { return kitOpenDwgMemory(std::move(bytes)); });
 }
 
 namespace {
-int loadHeaderAndTables() {
+bool loadHeaderAndTables() {
   DrawingState& d = drawingState;
   if (!kitReadHeader() || kitHeader.kitVersion < 0 || kitHeader.kitVersion >= kitVersionCount) {
     closeDrawing();
-    return resError;
+    return false;
   }
   d.versionCode = kitHeader.kitVersion + 7;
   for (int kind = 0; kind < kitTableKinds; ++kind) {
@@ -230,7 +227,7 @@ int loadHeaderAndTables() {
     if (count <= 0) continue;
     if (!tableFits(kind, count) || !loadTable(kind, count)) {
       closeDrawing();
-      return resError;
+      return false;
     }
     d.loaded[kind] = true;
   }
@@ -243,7 +240,7 @@ int loadHeaderAndTables() {
   char tag[16];
   std::snprintf(tag, sizeof tag, "%lx", tagValue);
   d.tag = tag;
-  return resNormal;
+  return true;
 }
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "base/item.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -209,46 +210,57 @@ Result<bool> itemsEqual(const Item* a, const Item* b) {
   }
 }
 
-void printItemList(const Item* list) {
-  conPrintf("\n");
-  for (const Item* it = list; it; it = it->next) {
-    int code = it->code;
-    switch (ctypeOf(code)) {
-      case ctReal:
-      case ctAngle:
-        conPrintf("(%d.%0.6g)", code, it->value.real);
-        break;
-      case ctPoint2:
-        conPrintf("(%d.(%0.6g %0.6g))", code, it->value.point[0], it->value.point[1]);
-        break;
-      case ctPoint3:
-        conPrintf("(%d.(%0.6g %0.6g %0.6g))", code, it->value.point[0], it->value.point[1], it->value.point[2]);
-        break;
-      case ctShort:
-      case ctFlag:
-        conPrintf("(%d.%d)", code, it->value.i16);
-        break;
-      case ctString:
-        if (code == 1004) {
-          conPrintf("(%d.\"", code);
-          for (uint8_t byte : it->chunk) conPrintf("%.2x", byte);
-          conPrintf("\")");
-        } else {
-          conPrintf("(%d.\"%s\")", code, it->text.c_str());
-        }
-        break;
-      case ctEntName:
-        conPrintf("(%d.%lx)", code, static_cast<unsigned long>(static_cast<uint32_t>(it->value.name.seq)));
-        break;
-      case ctLong:
-        conPrintf("(%d.%ld)", code, static_cast<long>(it->value.i32));
-        break;
-      default:
-        conPrintf("Unknown type: %d", code);
-        break;
+namespace {
+std::string formatted(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, fmt, args);
+  va_end(args);
+  std::string text(n > 0 ? static_cast<size_t>(n) : 0u, '\0');
+  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, again);
+  va_end(again);
+  return text;
+}
+
+std::string itemText(const Item* it) {
+  const int code = it->code;
+  switch (ctypeOf(code)) {
+    case ctReal:
+    case ctAngle:
+      return formatted("(%d.%0.6g)", code, it->value.real);
+    case ctPoint2:
+      return formatted("(%d.(%0.6g %0.6g))", code, it->value.point[0], it->value.point[1]);
+    case ctPoint3:
+      return formatted("(%d.(%0.6g %0.6g %0.6g))", code, it->value.point[0], it->value.point[1], it->value.point[2]);
+    case ctShort:
+    case ctFlag:
+      return formatted("(%d.%d)", code, it->value.i16);
+    case ctString: {
+      if (code != 1004) return formatted("(%d.\"%s\")", code, it->text.c_str());
+      std::string text = formatted("(%d.\"", code);
+      for (uint8_t byte : it->chunk) text += formatted("%.2x", byte);
+      return text + "\")";
     }
+    case ctEntName:
+      return formatted("(%d.%lx)", code, static_cast<unsigned long>(static_cast<uint32_t>(it->value.name.seq)));
+    case ctLong:
+      return formatted("(%d.%ld)", code, static_cast<long>(it->value.i32));
+    default:
+      return formatted("Unknown type: %d", code);
   }
 }
+}  // namespace
+
+std::string itemListText(const Item* list) {
+  std::string text = "\n";
+  for (const Item* it = list; it; it = it->next) text += itemText(it);
+  return text;
+}
+
+void printItemList(const Item* list) { conPrintf("%s", itemListText(list).c_str()); }
 
 Item* buildItemList(int code, ...) {
   va_list args;

@@ -194,6 +194,9 @@ Item* lastItem(Item* list);
 // by content, binary chunks (1004) never. Any other kind of `a` is a failure
 // ("Unrecognized ctype for rbeq: %d").
 Result<bool> itemsEqual(const Item* a, const Item* b);
+// The list as printItemList prints it: "\n", then "(code.value)" for each
+// item.
+std::string itemListText(const Item* list);
 void printItemList(const Item* list);
 
 // buildItemList: alternating group codes and values, ending at group code 0.

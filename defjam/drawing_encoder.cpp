@@ -21,7 +21,6 @@
 #include "library/record_access.h"
 #include "output/dwg_writer.h"
 #include "platform/console.h"
-#include "platform/fatal.h"
 #include "base/run_settings.h"
 
 EncoderState encoderState;
@@ -29,6 +28,10 @@ EncoderState encoderState;
 namespace {
 
 EncoderState& st = encoderState;
+
+// Whether the drawing's coding failed: a codec message, or a library read
+// the encoder made (findRecord reports through the session's flag).
+bool codingFailed() { return codecFailure.failed || libSession.errorFlag; }
 
 bool isType(std::initializer_list<int> types) {
   for (int t : types)
@@ -71,8 +74,7 @@ void registerBlock(Item* nameItem, const Item* list) {
   LibRecordItem* existing = findRecordItem(recMember, nameItem->text);
   if (existing) {
     if (existing == recordList.first) {
-      conPrintf("\nError: attempting to create a self referencing block.");
-      libSession.errorFlag = true;
+      codecError("\nError: attempting to create a self referencing block.");
       return;
     }
     if (current == recordList.first) return;
@@ -118,9 +120,7 @@ void switchToDoubles(const Item* list, double v) {
 }
 
 bool retrieveError(long seq) {
-  conPrintf("Cannot retrieve entity data. <%lx>\nTry (qorfix).\n", static_cast<unsigned long>(seq));
-  libSession.errorFlag = true;
-  return false;
+  return codecError("Cannot retrieve entity data. <%lx>\nTry (qorfix).\n", static_cast<unsigned long>(seq));
 }
 
 int encodeEndblk() {
@@ -230,9 +230,8 @@ int encodeLinetypeRecord(LibRecordItem* record, DjWriter& w) {
   for (const Item* it = lt.head(); it; it = it->next)
     if (it->code == 49) r.dashes.push_back(it->value.real);
   if (count && count->value.i16 > 0 && length && length->value.real == 0.0) {
-    conPrintf("\nDRAWING ERROR: Invalid linetype definition for \"%s\".", record->name.c_str());
-    printItemList(lt.head());
-    libSession.errorFlag = true;
+    codecFailureNoted("\nDRAWING ERROR: Invalid linetype definition for \"" + record->name + "\"." +
+                      itemListText(lt.head()));
     return 0;
   }
   writeLinetypeRecord(w, r);
@@ -332,6 +331,7 @@ void resetEncoder() {
   fresh.realSize = runSettings.realSize;
   st = fresh;
   resetCodecState();
+  codecFailure = CodecFailure{};
 }
 
 int isDefaultItem(const Item* item, const Item* list) {
@@ -432,8 +432,8 @@ int encodeEntity(ItemList owned) {
   if (!head || head->code != 0) return codecError("\nCannot read 0 chunk."), 0;
   int type = entityTypeNumber(head->text);
   if (type < 1 || type > 24 || entityTypeTable[type][0] == '\0') {
-    conPrintf("\nUnrecognized entity: %s.  Use -f.\n", head->text.c_str());
-    fatalExit(-2);
+    st.stop = Status::failure(kExitMemory, "\nUnrecognized entity: " + head->text + ".  Use -f.\n");
+    return 0;
   }
   st.entityType = type;
   const Item* attribs = groupOf(head, 66);
@@ -497,7 +497,7 @@ int encodeEntity(ItemList owned) {
   if (!st.out) return codecError("\nError writing to file."), 0;
   if (st.trace) st.trace->emplace_back(copyItemList(head));
   if (!writeEntityRecord(*st.out, std::move(owned), quantize)) return 0;
-  return libSession.errorFlag ? 0 : 1;
+  return codingFailed() ? 0 : 1;
 }
 
 int encodeRecord(LibRecordItem* record) {
@@ -513,19 +513,18 @@ int encodeRecord(LibRecordItem* record) {
       ok = record == recordList.first ? encodeDrawingRecord(record, w) : encodeBlockRecord(record, w);
       break;
     default:
-      conPrintf("\nUndefined DJ type %c.", static_cast<char>('0' + record->type));
-      libSession.errorFlag = true;
+      codecError("\nUndefined DJ type %c.", static_cast<char>('0' + record->type));
       ok = 0;
       break;
   }
   record->dataLength = w.position() - record->dataPosition;
-  if (ok && libSession.errorFlag) ok = 0;
+  if (ok && codingFailed()) ok = 0;
   return ok;
 }
 
-int encodeDrawing(const std::string& fileName) {
+Result<bool> encodeDrawing(const std::string& fileName) {
   LibRecordItem* head = recordList.first;
-  if (!head || head->type != recMember) return codecError("\nUndefined DJ type %c.", '?'), 0;
+  if (!head || head->type != recMember) return codecError("\nUndefined DJ type %c.", '?');
   std::FILE* f = libSession.tempFile;
   if (f) std::fseek(f, 0, SEEK_END);
   DjWriter w(f);
@@ -580,12 +579,16 @@ int encodeDrawing(const std::string& fileName) {
     }
     item = item->next;
   } while (item != head);
+  if (st.stop.failed()) {
+    st.out = nullptr;
+    st.current = nullptr;
+    return st.stop;
+  }
   if (!w.flush()) {
-    conPrintf("\nError writing to file.");
-    libSession.errorFlag = true;
+    codecError("\nError writing to file.");
     ok = 0;
   }
   st.out = nullptr;
   st.current = nullptr;
-  return ok;
+  return ok != 0;
 }

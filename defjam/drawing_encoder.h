@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/item.h"
+#include "base/status.h"
 #include "defjam/dj_stream.h"
 
 struct LibRecordItem;
@@ -30,6 +31,9 @@ struct EncoderState {
   // When set, a copy of every entity list as it is coded (defaults removed,
   // coordinates quantised) is appended here.
   std::vector<ItemList>* trace = nullptr;
+  // A failure that ends the run (an entity type the encoder has no record
+  // for); the encoding stops at it.
+  Status stop;
 };
 extern EncoderState encoderState;
 
@@ -39,14 +43,18 @@ void resetEncoder();
 
 // Encodes the drawing whose record item heads the record list: registers the
 // tables' entries as the settings ask, then encodes every record of the list
-// in turn (records registered on the way included). 1 on success, 0 on
-// failure (errorFlag set).
-int encodeDrawing(const std::string& fileName);
+// in turn (records registered on the way included). True when encoded;
+// false when the drawing cannot be (its codec messages printed, or a library
+// read failed); a failure for what ends the run (status -2, "\nUnrecognized
+// entity: %s.  Use -f.\n").
+[[nodiscard]] Result<bool> encodeDrawing(const std::string& fileName);
 
 // One record of the list, by DJ type; its dataPosition and dataLength are set.
 int encodeRecord(LibRecordItem* record);
 
-// Prepares, registers the references of and writes one entity record.
+// Prepares, registers the references of and writes one entity record: 1,
+// or 0 when the coding failed (an entity type it has no record for also sets
+// `stop`).
 int encodeEntity(ItemList list);
 
 // Adds the records that an entity's items refer to; `entityType` is the

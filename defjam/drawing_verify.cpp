@@ -435,10 +435,12 @@ void injectTableFault(DrawingTablesSnapshot& written) {
 
 }  // namespace
 
-std::string prototypeDifference(const std::string& path, const DrawingTablesSnapshot& asRead) {
+Result<std::string> prototypeDifference(const std::string& path, const DrawingTablesSnapshot& asRead) {
   const std::clock_t started = std::clock();
   std::string why = "the prototype drawing";
-  if (loadDrawing(path) == resNormal) {
+  Result<bool> loaded = loadDrawing(path);
+  if (loaded.failed()) return loaded.status();
+  if (loaded.value()) {
     spentSeconds += static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
     DrawingTablesSnapshot written = snapshotDrawingTables();
     closeDrawing();

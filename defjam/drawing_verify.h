@@ -51,8 +51,9 @@ DrawingTablesSnapshot snapshotDrawingTables();
 // Where the prototype drawing at `path` differs first from the header and
 // tables of the drawing as read ("header variables", "LAYER WALLS"), or ""
 // when it holds the same; what the settings declare (TILEMODE without paper
-// space, no handles with -kh) excepted. Opens and closes the prototype.
-std::string prototypeDifference(const std::string& path, const DrawingTablesSnapshot& asRead);
+// space, no handles with -kh) excepted. Opens and closes the prototype; a
+// prototype that cannot be opened is a failure (as loadDrawing gives it).
+[[nodiscard]] Result<std::string> prototypeDifference(const std::string& path, const DrawingTablesSnapshot& asRead);
 
 // Processor time spent in verifyEncodedDrawing since the run began, in
 // seconds (the benchmark compares it with the whole adding time).

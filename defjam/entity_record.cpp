@@ -8,7 +8,6 @@
 #include "defjam/handle_sequence.h"
 #include "defjam/item_coding.h"
 #include "defjam/text_record.h"
-#include "library/lib_session.h"
 
 EntityReadState entityReadState;
 
@@ -155,7 +154,7 @@ const Item* readFullList(DjReader& r, ItemList& list) {
 
 int validateEntity(const Item* list, EntityCheck& check) {
   if (!list || list->code != 0) {
-    libSession.errorFlag = true;
+    codecFailure.failed = true;
     return 0;
   }
   int type = entityTypeNumber(list->text);

@@ -701,7 +701,7 @@ TEST_F(CodecTest, EntityStreamsRoundTripUnderEveryParameterSet) {
       ASSERT_EQ(back.size(), lists.size());
       for (size_t i = 0; i < lists.size(); ++i)
         ASSERT_EQ(listDifference(lists[i].head(), back[i].head(), realSize == 4), "") << "entity " << i;
-      EXPECT_FALSE(libSession.errorFlag);
+      EXPECT_FALSE(codecFailure.failed);
     }
   }
 }
@@ -795,7 +795,7 @@ TEST_F(CodecTest, DamagedEntityRecordsGiveTheirMessages) {
     data.insert(data.end(), c.bytes.begin(), c.bytes.end());
     resetCodecState();
     entityReadState.check = EntityCheck{};
-    libSession.errorFlag = false;
+    codecFailure = CodecFailure{};
     ConsoleCapture cap;
     DjReader r(data);
     ItemList owned;
@@ -804,7 +804,7 @@ TEST_F(CodecTest, DamagedEntityRecordsGiveTheirMessages) {
     for (int i = 0; i < 3 && !failed; ++i) failed = !readEntity(r, true, owned);
     EXPECT_TRUE(failed || std::string(c.message).find("item") != std::string::npos);
     EXPECT_NE(cap.out.find(c.message), std::string::npos) << cap.out;
-    EXPECT_TRUE(libSession.errorFlag);
+    EXPECT_TRUE(takeCodecFailure().failed());
   }
 }
 
@@ -829,14 +829,14 @@ TEST_F(CodecTest, FlippedAndTruncatedStreamsNeverCrash) {
       resetCodecState();
       entityReadState = EntityReadState{};
       entityReadState.handles = round % 2 == 0;
-      libSession.errorFlag = false;
+      codecFailure = CodecFailure{};
       ConsoleCapture cap;
       DjReader r(data);
       ItemList owned;
       size_t n = 0;
       while (n < lists.size() + 10 && readEntity(r, round % 5 != 0, owned)) ++n;
       if (n < lists.size()) {
-        EXPECT_TRUE(libSession.errorFlag) << round;
+        EXPECT_TRUE(codecFailure.failed) << round;
         EXPECT_FALSE(cap.out.empty());
       }
     }
@@ -966,16 +966,16 @@ class DrawingCodecTest : public CodecTest {
     libSession.mode = kModeAdding;
     libSession.errorFlag = false;
     ConsoleCapture cap;
-    ASSERT_EQ(loadDrawing(path), resNormal) << cap.out;
+    ASSERT_TRUE(drawingLoaded(loadDrawing(path))) << cap.out;
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
     std::vector<ItemList> trace;
     encoderState.trace = &trace;
     std::fclose(libSession.tempFile);
     libSession.tempFile = std::tmpfile();
-    ASSERT_EQ(encodeDrawing("PLAN"), 1) << cap.out;
+    ASSERT_TRUE(encodeDrawing("PLAN").value()) << cap.out;
     encoderState.trace = nullptr;
-    EXPECT_FALSE(libSession.errorFlag);
+    EXPECT_FALSE(codecFailure.failed);
 
     decoderState = DecoderState{};
     std::vector<ItemList> decoded;
@@ -983,12 +983,11 @@ class DrawingCodecTest : public CodecTest {
     for (LibRecordItem* it : recordList.items()) {
       if (it->type != recMember) continue;
       ++blocks;
-      ASSERT_EQ(decodeRecord(it, [&](ItemList& l) {
-                  decoded.push_back(std::move(l));
-                  return true;
-                }),
-                1)
-          << it->name << cap.out;
+      Status status = decodeRecord(it, [&](ItemList& l) {
+        decoded.push_back(std::move(l));
+        return true;
+      });
+      ASSERT_TRUE(status.isOk()) << it->name << status.message();
     }
     std::vector<const Item*> want, got;
     for (ItemList& l : trace) {
@@ -1099,7 +1098,7 @@ TEST_F(CodecTest, UnexpectedEntityInsideAComplexOneFails) {
   ASSERT_TRUE(encodeEntity(ItemBuilder("POLYLINE").text(8, "0").i16(66, 1).take()));
   EXPECT_FALSE(encodeEntity(line(0, 0, 1, 1)));
   EXPECT_EQ(cap.out, "\nUnexpected entity.");
-  EXPECT_TRUE(libSession.errorFlag);
+  EXPECT_TRUE(takeCodecFailure().failed());
   encoderState.out = nullptr;
 }
 
@@ -1115,11 +1114,11 @@ TEST_F(DrawingCodecTest, RemovedTablesTravelAsRecords) {
     setParams(Params{});
     libSession.libraryKind = 2;
     ConsoleCapture cap;
-    ASSERT_EQ(loadDrawing(path), resNormal);
+    ASSERT_TRUE(drawingLoaded(loadDrawing(path)));
     std::vector<KitTableEntry> layers = kitTables[kitLayerTable];
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
-    ASSERT_EQ(encodeDrawing("PLAN"), 1) << cap.out;
+    ASSERT_TRUE(encodeDrawing("PLAN").value()) << cap.out;
     // This drawing's layer "0" is locked, a new drawing's is not: it gets a
     // record, purged or not.
     EXPECT_TRUE(findRecordItem(recLayer, "0"));
@@ -1134,7 +1133,7 @@ TEST_F(DrawingCodecTest, RemovedTablesTravelAsRecords) {
     // The records become table entries of a drawing being written.
     kitTables.clear();
     kitHeader.tables = {};
-    ASSERT_EQ(decodeTableRecords(), 1) << cap.out;
+    ASSERT_TRUE(decodeTableRecords().isOk()) << cap.out;
     for (LibRecordItem* it : recordList.items()) {
       if (it->type != recLayer) continue;
       auto found = std::find_if(kitTables[kitLayerTable].begin(), kitTables[kitLayerTable].end(),
@@ -1190,10 +1189,10 @@ TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {
   runSettings.xdataApps.append(newItem(ctString))->text.assign(1, '*');
   setParams(Params{});
   ConsoleCapture cap;
-  ASSERT_EQ(loadDrawing(path), resNormal);
+  ASSERT_TRUE(drawingLoaded(loadDrawing(path)));
   freeRecordList();
   addRecordItem(recMember, "PLAN_DWE");
-  ASSERT_EQ(encodeDrawing("PLAN"), 1);
+  ASSERT_TRUE(encodeDrawing("PLAN").value());
   std::fflush(libSession.tempFile);
   long size = std::ftell(libSession.tempFile);
   std::vector<uint8_t> good(static_cast<size_t>(size));
@@ -1210,15 +1209,17 @@ TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {
     std::FILE* f = std::tmpfile();
     std::fwrite(data.data(), 1, data.size(), f);
     std::swap(f, libSession.tempFile);
-    libSession.errorFlag = false;
     viewportList.clear();
-    try {
-      for (LibRecordItem* it : recordList.items())
-        if (it->type == recMember) decodeRecord(it, [](ItemList&) { return true; });
-    } catch (const RunExit& e) {
-      EXPECT_EQ(e.code, -1);
-      EXPECT_TRUE(libSession.errorFlag);
+    ConsoleCapture cap;
+    for (LibRecordItem* it : recordList.items()) {
+      if (it->type != recMember) continue;
+      Status status = decodeRecord(it, [](ItemList&) { return true; });
+      if (status.isOk()) continue;
+      // The messages are handed back, not printed.
+      EXPECT_EQ(status.exitCode(), -1);
+      EXPECT_EQ(cap.out, "");
       ++ended;
+      break;
     }
     std::swap(f, libSession.tempFile);
     std::fclose(f);
@@ -1261,13 +1262,14 @@ TEST_F(DrawingCodecTest, DefjamPrototypePrimesTheRings) {
   };
   {
     ConsoleCapture cap;
-    EXPECT_THROW(decodeRecord(member, sink), RunExit);
-    EXPECT_EQ(cap.out, "\nCannot locate defjam prototype.");
+    Status status = decodeRecord(member, sink);
+    EXPECT_EQ(status.exitCode(), -1);
+    EXPECT_EQ(status.message(), "\nCannot locate defjam prototype.");
+    EXPECT_EQ(cap.out, "");
   }
   LibRecordItem* proto = addRecordItem(recMemberAt, "4242");
   proto->dataPosition = protoAt;
-  libSession.errorFlag = false;
-  ASSERT_EQ(decodeRecord(member, sink), 1);
+  ASSERT_TRUE(decodeRecord(member, sink).isOk());
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(listDifference(got[0].head(), line(1, 2, 3, 4, "WALLS").head()), "");
 }
@@ -1301,19 +1303,19 @@ TEST_F(DrawingCodecTest, DecodedDrawingWritesBackAsTheSameEntities) {
     setParams(Params{});
     libSession.libraryKind = kindArchive;
     ConsoleCapture cap;
-    ASSERT_EQ(loadDrawing(samplesDir() + rel), resNormal);
+    ASSERT_TRUE(drawingLoaded(loadDrawing(samplesDir() + rel)));
     std::vector<ItemList> original = readSection();
     std::erase_if(original, [](const ItemList& l) { return l.head()->text == "VIEWPORT"; });
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
-    ASSERT_EQ(encodeDrawing("PLAN"), 1) << cap.out;
+    ASSERT_TRUE(encodeDrawing("PLAN").value()) << cap.out;
     std::string out = std::filesystem::temp_directory_path() / ("defjam_rt_" + std::to_string(getpid()) + ".dwg");
     kitTables[kitBlockTable].clear();  // as in a prototype drawing: blocks come from the records
     DefjamDrawingSource source;
     ASSERT_TRUE(writeDwg(out, false, source).isOk()) << cap.out;
     closeDrawing();
     viewportList.clear();
-    ASSERT_EQ(loadDrawing(out), resNormal) << cap.out;
+    ASSERT_TRUE(drawingLoaded(loadDrawing(out))) << cap.out;
     std::vector<ItemList> back = readSection();
     std::erase_if(back, [](const ItemList& l) { return l.head()->text == "VIEWPORT"; });
     closeDrawing();
@@ -1414,11 +1416,10 @@ TEST_F(DrawingCodecTest, DxfModeNamesBlocksAndPassesPlainShapeNames) {
   block->dataPosition = 0;
   decoderState.dxf = true;
   std::vector<ItemList> got;
-  ASSERT_EQ(decodeRecord(block, [&](ItemList& l) {
-              got.push_back(std::move(l));
-              return true;
-            }),
-            1);
+  ASSERT_TRUE(decodeRecord(block, [&](ItemList& l) {
+                got.push_back(std::move(l));
+                return true;
+              }).isOk());
   ASSERT_EQ(got.size(), 3u);
   ASSERT_TRUE(got[0].head()->next);
   EXPECT_EQ(got[0].head()->next->code, 2);
@@ -1450,7 +1451,7 @@ TEST_F(DrawingCodecTest, TableRecordsFillEntriesOfTheSameName) {
   addRecordItem(recMember, "PLAN_DWE");
   addRecordItem(recStyle, "STANDARD")->dataPosition = 0;
   addRecordItem(recLayer, "WALLS")->dataPosition = layerAt;
-  ASSERT_EQ(decodeTableRecords(), 1);
+  ASSERT_TRUE(decodeTableRecords().isOk());
   ASSERT_EQ(kitTables[kitStyleTable].size(), 1u);
   EXPECT_EQ(kitTables[kitStyleTable][0].fontFile, "romans");
   EXPECT_EQ(kitTables[kitStyleTable][0].widthFactor, 0.9);

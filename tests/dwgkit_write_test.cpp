@@ -580,7 +580,7 @@ TEST_F(WriterFixture, VertexWidthsAgainstThePolylineDefault) {
   EXPECT_TRUE(writeEntity(list({{0, "SEQEND"}})).isOk());
   finish();
   ConsoleCapture capture;
-  ASSERT_EQ(loadDrawing(path), resNormal);
+  ASSERT_TRUE(drawingLoaded(loadDrawing(path)));
   EntityName name;
   ASSERT_EQ(entityNext(nullptr, &name), resNormal);
   ItemList(entityGet(&name, nullptr));
@@ -1261,7 +1261,7 @@ TEST(EntityOutputOfSamples, ItemListsWrittenBackReadTheSame) {
     viewportList.clear();
     {
       ConsoleCapture capture;
-      ASSERT_EQ(loadDrawing(in), resNormal) << in;
+      ASSERT_TRUE(drawingLoaded(loadDrawing(in))) << in;
     }
     outputState.versionCode = kitHeader.kitVersion + 7;
     std::vector<std::string> names = liveBlockNames();

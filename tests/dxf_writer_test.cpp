@@ -363,7 +363,7 @@ std::string writeSampleDxf(const std::string& dwg, const std::string& out, int d
   runSettings.dxfDigits = static_cast<int16_t>(digits);
   runSettings.extractTool = true;
   runSettings.xdataApps.append(newItem(ctString))->text = "*";
-  EXPECT_EQ(loadDrawing(dwg), resNormal) << dwg;
+  EXPECT_TRUE(drawingLoaded(loadDrawing(dwg))) << dwg;
   DrawingReadSource source;
   EXPECT_TRUE(writeDxf(out, true, source).isOk());
   closeDrawing();
@@ -488,7 +488,7 @@ std::string writeWithSource(const std::string& out, ListDrawingSource& source, b
                             int digits, const std::function<void()>& change = {}) {
   runSettings.dxfDigits = static_cast<int16_t>(digits);
   runSettings.xdataApps.append(newItem(ctString))->text = "*";
-  EXPECT_EQ(loadDrawing(samplesDir() + "/r12/entities-2d.dwg"), resNormal);
+  EXPECT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg")));
   if (change) change();
   EXPECT_TRUE(writeDxf(out, haveProto, source).isOk());
   closeDrawing();
@@ -697,7 +697,7 @@ TEST_F(DxfFileTest, BothProgramsWriteThePrototypesViewports) {
     runSettings.xdataApps.append(newItem(ctString))->text = "*";
     ListDrawingSource source;
     source.entities.push_back(entity("LINE", {}));
-    ASSERT_EQ(loadDrawing(samplesDir() + "/r12/ACEB10.dwg"), resNormal);
+    ASSERT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/ACEB10.dwg")));
     EXPECT_TRUE(writeDxf(path("p.dxf"), true, source).isOk());
     closeDrawing();
     std::string text = fileText(path("p.dxf"));
@@ -777,7 +777,7 @@ TEST_F(DxfFileTest, EntitiesAreWrittenAsTheyAreDecoded) {
   } source;
   resetRunSettings();
   runSettings.dxfDigits = 6;
-  ASSERT_EQ(loadDrawing(samplesDir() + "/r12/entities-2d.dwg"), resNormal);
+  ASSERT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg")));
   EXPECT_TRUE(writeDxf(path("s.dxf"), false, source).isOk());
   closeDrawing();
   std::string text = fileText(path("s.dxf"));
@@ -880,7 +880,7 @@ TEST_F(DxfFileTest, OutputFailures) {
   {
     ConsoleCapture cap;
     runSettings.dxfDigits = 6;
-    EXPECT_EQ(loadDrawing(samplesDir() + "/r12/entities-2d.dwg"), resNormal);
+    EXPECT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg")));
     Status full = writeDxf("\\DEV\\FULL", true, source);
     EXPECT_EQ(full.exitCode(), -1);
     EXPECT_EQ(full.message(), "\nCannot write to temporary file \\DEV\\FULL.");

@@ -356,7 +356,7 @@ bool walk(EntityName name, const LargeCompare& how, std::vector<std::string>& ou
 Seen read(const std::string& path, const LargeCompare& how) {
   Seen d;
   ConsoleCapture quiet;
-  if (loadDrawing(path) != resNormal) {
+  if (!drawingLoaded(loadDrawing(path))) {
     d.error = "cannot load " + path + ": " + quiet.out;
     return d;
   }

@@ -50,7 +50,7 @@ void writeSurvey(const fs::path& path, int luprec) {
 // the one written, entity by entity; -1 when the drawing does not read or
 // its entities do not correspond.
 double largestMove(const fs::path& path) {
-  if (loadDrawing(path.string()) != resNormal) return -1;
+  if (!drawingLoaded(loadDrawing(path.string()))) return -1;
   DrawingReadSource source;
   std::vector<ItemList> got;
   const bool read = source.drawingEntities(got);

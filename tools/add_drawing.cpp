@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "access/drawing_tables.h"
+#include "defjam/codec_state.h"
 #include "defjam/drawing_encoder.h"
 #include "defjam/drawing_verify.h"
 #include "dwgkit/kit.h"
@@ -131,7 +132,9 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   libSession.memberSpace = 0;
 
   freeRecordList();
-  if (loadDrawing(path) != resNormal) {
+  Result<bool> loaded = loadDrawing(path);
+  endRunOnFailure(loaded.status());
+  if (!loaded.value()) {
     return notEncoded(result, "\nUnrecognized .DWG format: " + path + ". Stored without encoding.");
   }
   if (!addRecordItem(recMember, memberName)) outOfMemory();
@@ -139,12 +142,17 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   // The drawing's record, then every record registered on the way; then the
   // records decoded again and compared with the drawing as read.
   const int realSize = runSettings.realSize;
-  if (!encodeDrawing(shortName) || libSession.errorFlag) {
+  Result<bool> encoded = encodeDrawing(shortName);
+  if (encoded.failed()) abandonDrawing(encoded.status());
+  // The codec messages were printed as they arose.
+  const bool codecFailed = takeCodecFailure().failed();
+  if (!encoded.value() || codecFailed || libSession.errorFlag) {
     if (scratchFailed()) abandonDrawing();
     return notEncoded(result, "\nDrawing " + path + " cannot be read whole. Stored without encoding.");
   }
   VerifyResult verified = verifyEncodedDrawing(realSize);
-  if (!verified.same || libSession.errorFlag) {
+  const bool verifyFailed = takeCodecFailure().failed();
+  if (!verified.same || verifyFailed || libSession.errorFlag) {
     if (scratchFailed()) abandonDrawing();
     return notEncoded(result, "\nDrawing " + path + ": " + verified.difference +
                                   " differs once encoded. Stored without encoding.");
@@ -174,7 +182,9 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   closeDrawing();
   releaseFreeMemory();
   if (tablesKept) {
-    std::string why = prototypeDifference(prototypePath, asRead);
+    Result<std::string> difference = prototypeDifference(prototypePath, asRead);
+    endRunOnFailure(difference.status());
+    const std::string& why = difference.value();
     if (!why.empty()) {
       discardTempFile(prototypePath);
       return notEncoded(result, "\nDrawing " + path + ": " + why + " differs once encoded. Stored without encoding.");

@@ -154,7 +154,7 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
     newDrawingDefaults();
     checkTableCounts();
     releaseFreeMemory();
-    if (!decodeTableRecords() || libSession.errorFlag) fatalExit(-1);
+    endRunOnFailure(decodeTableRecords());
     int loaded = loadSysVars(entityName);
     // A damaged variable stream (its message printed) ends the run: never a
     // drawing with made-up settings. A property that holds no variables
@@ -169,7 +169,9 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
       settleOutputRelease(stored < 0 ? runSettings.releaseCode : stored);
     }
   } else {
-    if (loadDrawingBytes(std::move(prototype), streamTemp) != resNormal) {
+    Result<bool> loaded = loadDrawingBytes(std::move(prototype), streamTemp);
+    endRunOnFailure(loaded.status());
+    if (!loaded.value()) {
       // The unpacked prototype is no drawing the kit can read.
       conPrintf("\nError opening file %s", streamTemp.c_str());
       fatalExit(-1);
