@@ -1166,6 +1166,25 @@ TEST(NewDrawing, SetHeaderVariable) {
   EXPECT_EQ(refused.status().message(), "\nUnrecognized AutoCAD version");
 }
 
+// What the output side keeps about the drawing in hand goes with it: loading
+// a drawing forgets the entity-section flag and the name caches of the one
+// before, closing it drops the viewports held back for it.
+TEST(OutputDrawingState, GoesWithTheDrawingInHand) {
+  QOR_NEED_SAMPLES_AT("r12/entities-2d.dwg");
+  resetRun();
+  outputState.entitiesBegun = 1;
+  outputState.cachedLayerName = "WALLS";
+  outputState.cachedLayer = 7;
+  ASSERT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg")));
+  EXPECT_EQ(outputState.entitiesBegun, 0);
+  EXPECT_EQ(outputState.cachedLayer, -1);
+  EXPECT_EQ(outputState.cachedLayerName, "");
+  viewportList.push_back(ItemBuilder("VIEWPORT").take());
+  closeDrawing();
+  EXPECT_TRUE(viewportList.empty());
+  resetRun();
+}
+
 // ---------------------------------------------------------------------------
 // qordump --rewrite
 
