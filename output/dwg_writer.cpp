@@ -197,6 +197,41 @@ bool DrawingSource::eachBlockEntity(int k, const EachEntity& each) {
   return true;
 }
 
+namespace {
+
+// The viewport entity headers (VX table) of release 11 and 12 output: one
+// for each viewport written (by id, 1 to `viewports`), after the entry of
+// the model-space viewport; without viewports, the table as read.
+void putVxTable(int viewports) {
+  kitBeginTable(kitVxTable);
+  if (!viewportList.empty()) {
+    kitTableEntry = KitTableEntry{};
+    kitTableEntry.kind = kitVxTable;
+    kitPutVxEntry(0);
+    int number = 0;
+    for (int i = 1; i <= viewports; ++i) {
+      auto it = std::find_if(viewportList.begin(), viewportList.end(), [i](const ItemList& l) {
+        return isViewport(l) && viewportId(l) == i;
+      });
+      if (it == viewportList.end()) continue;
+      kitTableEntry = KitTableEntry{};
+      kitTableEntry.kind = kitVxTable;
+      kitTableEntry.vxOn = true;
+      for (const Item* item = it->head(); item; item = item->next)
+        if (item->code == 68 && item->value.i16 == 0) kitTableEntry.vxOn = false;
+      kitPutVxEntry(++number);
+    }
+  } else {
+    const auto& vx = kitTables[kitVxTable];
+    for (size_t i = 0; i < vx.size(); ++i) {
+      kitTableEntry = vx[i];
+      kitPutVxEntry(static_cast<int>(i));
+    }
+  }
+}
+
+}  // namespace
+
 Status DrawingSource::failure() const { return Status::error(""); }
 
 Result<int> writeViewportsInIdOrder() {
@@ -261,31 +296,7 @@ Status writeDwg(FileHandle file, const std::string& path, bool haveProto, Drawin
   }
   if (version > 3) {
     putAllEntries(kitDimstyleTable);
-    kitBeginTable(kitVxTable);
-    if (!viewportList.empty()) {
-      kitTableEntry = KitTableEntry{};
-      kitTableEntry.kind = kitVxTable;
-      kitPutVxEntry(0);
-      int number = 0;
-      for (int i = 1; i <= viewports; ++i) {
-        auto it = std::find_if(viewportList.begin(), viewportList.end(), [i](const ItemList& l) {
-          return isViewport(l) && viewportId(l) == i;
-        });
-        if (it == viewportList.end()) continue;
-        kitTableEntry = KitTableEntry{};
-        kitTableEntry.kind = kitVxTable;
-        kitTableEntry.vxOn = true;
-        for (const Item* item = it->head(); item; item = item->next)
-          if (item->code == 68 && item->value.i16 == 0) kitTableEntry.vxOn = false;
-        kitPutVxEntry(++number);
-      }
-    } else {
-      const auto& vx = kitTables[kitVxTable];
-      for (size_t i = 0; i < vx.size(); ++i) {
-        kitTableEntry = vx[i];
-        kitPutVxEntry(static_cast<int>(i));
-      }
-    }
+    putVxTable(viewports);
   }
   kitEndTables();
 

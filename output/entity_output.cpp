@@ -682,17 +682,10 @@ Status writeEntity(const Item* list) {
 
 namespace {
 
-Status writeOneEntity(const Item* list) {
-  if (!outputState.entitiesBegun) {
-    kitBeginEntities();
-    outputState.entitiesBegun = 1;
-    outputState.viewportCounter = 1;
-    resetRememberedValues();
-  }
-  KitEntity& e = kitEntity;
-  clearCommon(e);
-  e.linetype = static_cast<int16_t>(outputState.versionCode > 10 ? 32767 : 256);
-
+// The common items and the extended data of an entity into `e`, the common
+// part written through the kit before the extended data; a failure for a
+// type name without a number.
+Status takeCommonItems(KitEntity& e, const Item* list) {
   bool xdataBegun = false;
   for (const Item* it = list; it; it = it->next) {
     int g = it->code;
@@ -752,6 +745,21 @@ Status writeOneEntity(const Item* list) {
     }
   }
   if (!xdataBegun) kitPutEntityCommon();
+  return Status::ok();
+}
+
+Status writeOneEntity(const Item* list) {
+  if (!outputState.entitiesBegun) {
+    kitBeginEntities();
+    outputState.entitiesBegun = 1;
+    outputState.viewportCounter = 1;
+    resetRememberedValues();
+  }
+  KitEntity& e = kitEntity;
+  clearCommon(e);
+  e.linetype = static_cast<int16_t>(outputState.versionCode > 10 ? 32767 : 256);
+
+  QOR_TRY(takeCommonItems(e, list));
   if (e.type == kitPolyline || e.type == kitBlock) {
     outputState.rememberedLayer = e.layer;
     outputState.rememberedColor = e.color;
