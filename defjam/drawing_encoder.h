@@ -11,6 +11,7 @@
 #include "base/item.h"
 #include "base/status.h"
 #include "defjam/dj_stream.h"
+#include "defjam/encode_watch.h"
 
 struct LibRecordItem;
 
@@ -31,6 +32,7 @@ struct EncoderState {
   // When set, a copy of every entity list as it is coded (defaults removed,
   // coordinates quantised) is appended here.
   std::vector<ItemList>* trace = nullptr;
+  EncodeWatch* watch = nullptr;  // told of every record and entity (encodeDrawing)
   // A failure that ends the run (an entity type the encoder has no record
   // for); the encoding stops at it.
   Status stop;
@@ -44,10 +46,10 @@ void resetEncoder();
 // Encodes the drawing whose record item heads the record list: registers the
 // tables' entries as the settings ask, then encodes every record of the list
 // in turn (records registered on the way included). True when encoded;
-// false when the drawing cannot be (its codec messages printed, or a library
-// read failed); a failure for what ends the run (status -2, "\nUnrecognized
-// entity: %s.  Use -f.\n").
-[[nodiscard]] Result<bool> encodeDrawing(const std::string& fileName);
+// false when the drawing cannot be (its codec messages printed, a library
+// read failed, or `watch` stopped it); a failure for what ends the run
+// (status -2, "\nUnrecognized entity: %s.  Use -f.\n").
+[[nodiscard]] Result<bool> encodeDrawing(const std::string& fileName, EncodeWatch* watch = nullptr);
 
 // One record of the list, by DJ type; its dataPosition and dataLength are set.
 int encodeRecord(LibRecordItem* record);

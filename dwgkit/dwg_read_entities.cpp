@@ -22,7 +22,7 @@ int followJump(ByteReader& r, size_t size) {
     auto rec = r.data().subspan(kitState.pos, size);
     j.hasCrc = true;
     j.crcStored = loadU16(&rec[size - 2]);
-    j.crcOk = kitState.crcsChecked || kitCrc16(rec.first(size - 2), 0xC0C1) == j.crcStored;
+    j.crcOk = kitCrc16(rec.first(size - 2), 0xC0C1) == j.crcStored;
     if (!j.crcOk) ++kitDiag.crcErrors;
   }
   kitDiag.jumps.push_back(j);
@@ -164,7 +164,7 @@ int readCommon(std::span<const uint8_t> file, size_t size) {
   if (crc) {
     e.hasCrc = true;
     e.crcStored = loadU16(&file[fieldsEnd]);
-    e.crcOk = kitState.crcsChecked || kitCrc16(file.subspan(start, size - 2), 0xC0C1) == e.crcStored;
+    e.crcOk = kitCrc16(file.subspan(start, size - 2), 0xC0C1) == e.crcStored;
     if (!e.crcOk) ++kitDiag.crcErrors;
   }
   kitState.entityStart = start;
@@ -176,8 +176,6 @@ int readCommon(std::span<const uint8_t> file, size_t size) {
 }
 
 }  // namespace
-
-void kitTakeCrcsAsChecked(bool on) { kitState.crcsChecked = on; }
 
 int kitRewindEntities() {
   if (!kitState.headerRead) return 0;
@@ -358,6 +356,7 @@ int kitReadEntityBody() {
   if (!s.haveEntity) return kitFail("no entity in hand");
   s.haveEntity = false;
   KitEntity& e = kitEntity;
+  e.bodyRest.clear();
   presetBody(e);
   std::span<const KitBodyStep> steps;
   if (!kitBodyLayout(s.version, e.type, steps)) return 1;  // kept raw only
@@ -368,7 +367,11 @@ int kitReadEntityBody() {
     if (st.cond == kcNotOpt && (e.opts & st.opt)) continue;
     if (!readStep(r, e, st)) return 0;
   }
-  if (r.remaining() > 0) ++kitDiag.bodyLeftovers;
+  if (r.remaining() > 0) {
+    ++kitDiag.bodyLeftovers;
+    const auto rest = r.bytes(r.remaining());
+    e.bodyRest.assign(rest.begin(), rest.end());
+  }
   switch (e.type) {
     case kitInsert: e.i66 = (e.flags & kitEfFollow) ? 1 : 0; break;
     case kitPolyline:

@@ -141,21 +141,26 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
 
   // The drawing's record, then every record registered on the way; then the
   // records decoded again and compared with the drawing as read.
-  const int realSize = runSettings.realSize;
-  Result<bool> encoded = encodeDrawing(shortName);
-  if (encoded.failed()) abandonDrawing(encoded.status());
+  // The verifier decodes each record as the encoder writes it; its first
+  // difference stops the encoding.
+  const bool verify = addingVerified();
+  DrawingVerifier verifier(runSettings.realSize);
+  bool encoded = false;
+  if (!verify || verifier.tablesAsRead()) {
+    Result<bool> coded = encodeDrawing(shortName, verify ? &verifier : nullptr);
+    if (coded.failed()) abandonDrawing(coded.status());
+    encoded = coded.value();
+  }
   // The codec messages were printed as they arose.
   const bool codecFailed = takeCodecFailure().failed();
-  if (!encoded.value() || codecFailed || libSession.errorFlag) {
-    if (scratchFailed()) abandonDrawing();
-    return notEncoded(result, "\nDrawing " + path + " cannot be read whole. Stored without encoding.");
-  }
-  VerifyResult verified = verifyEncodedDrawing(realSize);
-  const bool verifyFailed = takeCodecFailure().failed();
-  if (!verified.same || verifyFailed || libSession.errorFlag) {
+  if (VerifyResult verified = verifier.result(); !verified.same) {
     if (scratchFailed()) abandonDrawing();
     return notEncoded(result, "\nDrawing " + path + ": " + verified.difference +
                                   " differs once encoded. Stored without encoding.");
+  }
+  if (!encoded || codecFailed || libSession.errorFlag) {
+    if (scratchFailed()) abandonDrawing();
+    return notEncoded(result, "\nDrawing " + path + " cannot be read whole. Stored without encoding.");
   }
 
   if (size > kProgressThreshold) {
@@ -178,10 +183,10 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
 
   // The prototype drawing must give the header and tables back as read.
   DrawingTablesSnapshot asRead;
-  if (tablesKept) asRead = snapshotDrawingTables();
+  if (tablesKept && verify) asRead = snapshotDrawingTables();
   closeDrawing();
   releaseFreeMemory();
-  if (tablesKept) {
+  if (tablesKept && verify) {
     Result<std::string> difference = prototypeDifference(prototypePath, asRead);
     endRunOnFailure(difference.status());
     const std::string& why = difference.value();
