@@ -4,8 +4,6 @@
 
 #include "access/entity_read.h"
 #include "library/lib_session.h"
-#include "output/dwg_writer.h"
-#include "output/entity_output.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/file_ops.h"
@@ -13,6 +11,14 @@
 #include "base/utils.h"
 
 DrawingState drawingState;
+
+namespace {
+// Constant-initialised, so that a watcher may hand itself in while the
+// program's statics are being set up.
+DrawingWatcher* drawingWatcher = nullptr;
+}  // namespace
+
+void watchDrawings(DrawingWatcher* watcher) { drawingWatcher = watcher; }
 
 // Each array is one block of at most 65536 bytes.
 const TableLimit tableLimits[kitTableKinds] = {
@@ -180,45 +186,39 @@ std::string dimstyleName(int index) { return nameAt(kitDimstyleTable, index); }
 std::string ucsName(int index) { return nameAt(kitUcsTable, index); }
 
 namespace {
-int loadHeaderAndTables();
+bool loadHeaderAndTables();
 
 // loadDrawing with the kit's open step given: `open` opens the drawing in the
 // kit, `shown` names it in the message when that fails.
 template <class Open>
-int loadOpenedDrawing(const std::string& shown, Open open) {
+Result<bool> loadOpenedDrawing(const std::string& shown, Open open) {
   DrawingState& d = drawingState;
   if (d.open) closeDrawing();
   if (!d.kitStarted) {
     kitInit();
     d.kitStarted = true;
   }
-  // The output side's entity-section flag and name caches belong to the
-  // drawing in hand.
-  outputState.entitiesBegun = 0;
-  clearLookupCaches();
-  if (!open()) {
-    conPrintf("\nError opening file %s", shown.c_str());
-    fatalExit(1);
-  }
+  if (drawingWatcher) drawingWatcher->drawingLoading();
+  if (!open()) return Status::failure(kExitWarning, "\nError opening file " + shown);
   d.open = true;
   return loadHeaderAndTables();
 }
 }  // namespace
 
-int loadDrawing(const std::string& path) {
+Result<bool> loadDrawing(const std::string& path) {
   return loadOpenedDrawing(path, [&path] { return kitOpenDwg(path); });
 }
 
-int loadDrawingBytes(std::vector<uint8_t> bytes, const std::string& shownName) {
+Result<bool> loadDrawingBytes(std::vector<uint8_t> bytes, const std::string& shownName) {
   return loadOpenedDrawing(shownName, [&bytes] { return kitOpenDwgMemory(std::move(bytes)); });
 }
 
 namespace {
-int loadHeaderAndTables() {
+bool loadHeaderAndTables() {
   DrawingState& d = drawingState;
   if (!kitReadHeader() || kitHeader.kitVersion < 0 || kitHeader.kitVersion >= kitVersionCount) {
     closeDrawing();
-    return resError;
+    return false;
   }
   d.versionCode = kitHeader.kitVersion + 7;
   for (int kind = 0; kind < kitTableKinds; ++kind) {
@@ -227,7 +227,7 @@ int loadHeaderAndTables() {
     if (count <= 0) continue;
     if (!tableFits(kind, count) || !loadTable(kind, count)) {
       closeDrawing();
-      return resError;
+      return false;
     }
     d.loaded[kind] = true;
   }
@@ -240,7 +240,7 @@ int loadHeaderAndTables() {
   char tag[16];
   std::snprintf(tag, sizeof tag, "%lx", tagValue);
   d.tag = tag;
-  return resNormal;
+  return true;
 }
 }  // namespace
 
@@ -315,11 +315,11 @@ void closeDrawing() {
     d.tables[k].shrink_to_fit();
     d.loaded[k] = false;
   }
-  viewportList.clear();
   resetEntityReading();
   if (d.insideBlock) kitEndBlock();
   d.insideBlock = false;
   if (d.open) kitCloseDwg();
   d.open = false;
   d.versionCode = 0;
+  if (drawingWatcher) drawingWatcher->drawingClosed();
 }

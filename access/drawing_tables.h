@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/item.h"
+#include "base/status.h"
 #include "dwgkit/kit.h"
 
 // A block entry as kept in memory.
@@ -55,12 +56,16 @@ bool tableFits(int kind, long count);
 // gets its index appended ("*U" at 5 becomes "*U5").
 std::string blockEntryName(const std::string& kitName, int index);
 
-// Opens the drawing and loads its header and tables: resNormal or resError.
-// A file the kit cannot open ends the run ("\nError opening file %s", 1).
-int loadDrawing(const std::string& path);
+// Opens the drawing and loads its header and tables: true when loaded, false
+// for a file that holds no drawing the kit reads (or a table too large for
+// its array, its message printed). A file the kit cannot open is a failure
+// ("\nError opening file %s", status 1).
+[[nodiscard]] Result<bool> loadDrawing(const std::string& path);
 // The same for a drawing's bytes held in memory; `shownName` names it in the
 // message.
-int loadDrawingBytes(std::vector<uint8_t> bytes, const std::string& shownName);
+[[nodiscard]] Result<bool> loadDrawingBytes(std::vector<uint8_t> bytes, const std::string& shownName);
+// Whether a load left a drawing in hand.
+inline bool drawingLoaded(const Result<bool>& load) { return load.isOk() && load.value(); }
 
 // The first live entry of the table with that name, as an item list headed
 // by the table name ("APPID", "LAYER", "LTYPE", "STYLE", "VIEW", "UCS",
@@ -70,6 +75,21 @@ Item* tableSearch(const std::string& table, const std::string& name);
 
 // Frees the tables and closes the kit's file.
 void closeDrawing();
+
+// What a layer above keeps about the drawing in hand (the output side's
+// entity-section flag, name caches and held-back viewports) is forgotten when
+// another drawing is loaded or the drawing is closed: that layer implements
+// this and hands itself to watchDrawings once (the last one handed in is
+// told; null tells none).
+class DrawingWatcher {
+ public:
+  virtual ~DrawingWatcher() = default;
+  // Before the kit opens the next drawing.
+  virtual void drawingLoading() = 0;
+  // When the drawing in hand has been closed.
+  virtual void drawingClosed() = 0;
+};
+void watchDrawings(DrawingWatcher* watcher);
 
 // Table entry names by index (empty when the index is out of range).
 std::string layerName(int index);

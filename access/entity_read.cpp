@@ -76,7 +76,7 @@ bool handlesOn() {
 // entity headers); otherwise the viewport's id, or 0 when its entity header
 // is marked off.
 int viewportStatus(const KitEntity& e) {
-  if (libSession.mode == 100 && !runSettings.removeTables) return e.i68;
+  if (libSession.mode == kModeAdding && !runSettings.removeTables) return e.i68;
   const auto& vx = drawingState.tables[kitVxTable];
   const KitTableEntry* hit = nullptr;
   for (const KitTableEntry& x : vx) {

@@ -51,6 +51,3 @@ int16_t storedShort(const std::string& name);
 // Clears every stored value.
 void clearStoredSysVars();
 
-// Sets the stored values into the drawing being written, through the
-// new-drawing header operations of the output side (access/apply_sysvars.cpp).
-void applySysVars();

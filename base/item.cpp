@@ -1,10 +1,10 @@
 #include "base/item.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "library/lib_session.h"
 #include "platform/console.h"
 #include "base/utils.h"
 
@@ -171,8 +171,8 @@ Item* lastItem(Item* list) {
   return list;
 }
 
-int itemsEqual(const Item* a, const Item* b) {
-  if (!a || !b) return 0;
+Result<bool> itemsEqual(const Item* a, const Item* b) {
+  if (!a || !b) return false;
   CType type = ctypeOf(a->code);
   if (type == ctFlag) type = ctShort;
   switch (type) {
@@ -186,13 +186,11 @@ int itemsEqual(const Item* a, const Item* b) {
       // Values of different kinds never compare equal.
       CType other = ctypeOf(b->code);
       if (other == ctFlag) other = ctShort;
-      if (other != type) return 0;
+      if (other != type) return false;
       break;
     }
     default:
-      conPrintf("Unrecognized ctype for rbeq: %d", static_cast<int>(type));
-      libSession.errorFlag = true;
-      return 0;
+      return Status::error("Unrecognized ctype for rbeq: " + std::to_string(static_cast<int>(type)));
   }
   switch (type) {
     case ctReal:
@@ -207,51 +205,62 @@ int itemsEqual(const Item* a, const Item* b) {
     case ctLong:
       return a->value.i32 == b->value.i32;
     default:  // ctString
-      if (a->code == 1004 || b->code == 1004) return 0;
+      if (a->code == 1004 || b->code == 1004) return false;
       return a->text == b->text;
   }
 }
 
-void printItemList(const Item* list) {
-  conPrintf("\n");
-  for (const Item* it = list; it; it = it->next) {
-    int code = it->code;
-    switch (ctypeOf(code)) {
-      case ctReal:
-      case ctAngle:
-        conPrintf("(%d.%0.6g)", code, it->value.real);
-        break;
-      case ctPoint2:
-        conPrintf("(%d.(%0.6g %0.6g))", code, it->value.point[0], it->value.point[1]);
-        break;
-      case ctPoint3:
-        conPrintf("(%d.(%0.6g %0.6g %0.6g))", code, it->value.point[0], it->value.point[1], it->value.point[2]);
-        break;
-      case ctShort:
-      case ctFlag:
-        conPrintf("(%d.%d)", code, it->value.i16);
-        break;
-      case ctString:
-        if (code == 1004) {
-          conPrintf("(%d.\"", code);
-          for (uint8_t byte : it->chunk) conPrintf("%.2x", byte);
-          conPrintf("\")");
-        } else {
-          conPrintf("(%d.\"%s\")", code, it->text.c_str());
-        }
-        break;
-      case ctEntName:
-        conPrintf("(%d.%lx)", code, static_cast<unsigned long>(static_cast<uint32_t>(it->value.name.seq)));
-        break;
-      case ctLong:
-        conPrintf("(%d.%ld)", code, static_cast<long>(it->value.i32));
-        break;
-      default:
-        conPrintf("Unknown type: %d", code);
-        break;
+namespace {
+std::string formatted(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, fmt, args);
+  va_end(args);
+  std::string text(n > 0 ? static_cast<size_t>(n) : 0u, '\0');
+  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, again);
+  va_end(again);
+  return text;
+}
+
+std::string itemText(const Item* it) {
+  const int code = it->code;
+  switch (ctypeOf(code)) {
+    case ctReal:
+    case ctAngle:
+      return formatted("(%d.%0.6g)", code, it->value.real);
+    case ctPoint2:
+      return formatted("(%d.(%0.6g %0.6g))", code, it->value.point[0], it->value.point[1]);
+    case ctPoint3:
+      return formatted("(%d.(%0.6g %0.6g %0.6g))", code, it->value.point[0], it->value.point[1], it->value.point[2]);
+    case ctShort:
+    case ctFlag:
+      return formatted("(%d.%d)", code, it->value.i16);
+    case ctString: {
+      if (code != 1004) return formatted("(%d.\"%s\")", code, it->text.c_str());
+      std::string text = formatted("(%d.\"", code);
+      for (uint8_t byte : it->chunk) text += formatted("%.2x", byte);
+      return text + "\")";
     }
+    case ctEntName:
+      return formatted("(%d.%lx)", code, static_cast<unsigned long>(static_cast<uint32_t>(it->value.name.seq)));
+    case ctLong:
+      return formatted("(%d.%ld)", code, static_cast<long>(it->value.i32));
+    default:
+      return formatted("Unknown type: %d", code);
   }
 }
+}  // namespace
+
+std::string itemListText(const Item* list) {
+  std::string text = "\n";
+  for (const Item* it = list; it; it = it->next) text += itemText(it);
+  return text;
+}
+
+void printItemList(const Item* list) { conPrintf("%s", itemListText(list).c_str()); }
 
 Item* buildItemList(int code, ...) {
   va_list args;

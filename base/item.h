@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/status.h"
+
 // Value kinds, numbered as in a CAD application's result-buffer interface.
 enum CType : int16_t {
   ctNone = 5000,
@@ -187,11 +189,14 @@ int dropItems(Item* list, Drop drop) {
   return dropped;
 }
 Item* lastItem(Item* list);
-// 1 if equal, 0 if not: values of the same kind (ctFlag counting as ctShort),
-// reals and points bitwise (2 or 3 coordinates), texts by content, binary
-// chunks (1004) never. Any other kind gives 0 with "Unrecognized ctype for
-// rbeq: %d" and errorFlag set.
-int itemsEqual(const Item* a, const Item* b);
+// Whether two items hold the same value: values of the same kind (ctFlag
+// counting as ctShort), reals and points bitwise (2 or 3 coordinates), texts
+// by content, binary chunks (1004) never. Any other kind of `a` is a failure
+// ("Unrecognized ctype for rbeq: %d").
+Result<bool> itemsEqual(const Item* a, const Item* b);
+// The list as printItemList prints it: "\n", then "(code.value)" for each
+// item.
+std::string itemListText(const Item* list);
 void printItemList(const Item* list);
 
 // buildItemList: alternating group codes and values, ending at group code 0.

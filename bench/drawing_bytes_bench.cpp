@@ -109,13 +109,13 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   if (!openLibrary("B.QOR", false)) return 1;
   freeRecordList();
   viewportList.clear();
-  if (loadDrawing(dwg) != resNormal) {
+  if (!drawingLoaded(loadDrawing(dwg))) {
     std::fprintf(stderr, "cannot load %s\n", dwg.c_str());
     return 1;
   }
   addRecordItem(recMember, "X_DWE");
   ConsoleCapture quiet;
-  if (!encodeDrawing("X")) {
+  if (Result<bool> encoded = encodeDrawing("X"); encoded.failed() || !encoded.value()) {
     std::fprintf(stderr, "encoding failed\n%s\n", quiet.out.c_str());
     return 1;
   }
@@ -191,7 +191,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   long protoRaw = 0, protoPacked = 0;
   if (!runSettings.removeTables) {
     fs::path p = fs::current_path() / "PROTO.DWG";
-    if (writePrototype(p.string()) == resNormal) {
+    if (writePrototype(p.string()).isOk()) {
       std::FILE* f = std::fopen(p.c_str(), "rb");
       std::fseek(f, 0, SEEK_END);
       protoRaw = std::ftell(f);

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   for (const char* name : {"r12/ACEB10", "r12/entities-2d", "r12/entities-3d", "r10/entities",
                            "r9/entities", "r2.6/dim", "r2.6/entities"}) {
     std::string dwg = dir + "/" + name + ".dwg";
-    if (!std::filesystem::exists(dwg) || loadDrawing(dwg) != resNormal) {
+    if (!std::filesystem::exists(dwg) || !drawingLoaded(loadDrawing(dwg))) {
       std::printf("%-28s not readable\n", name);
       continue;
     }
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
       }
     }
     auto start = Clock::now();
-    for (int i = 0; i < repeats; ++i) writeDxf(out, true, source);
+    for (int i = 0; i < repeats; ++i) writeDxf(out, true, source).ignore();
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
     double bytes = static_cast<double>(std::filesystem::file_size(out));
     std::printf("%-28s %10.0f %10.2f %10.1f\n", name, bytes, 1000 * secs / repeats,

@@ -39,7 +39,7 @@ void walkFrom(EntityName name) {
 
 // One complete read; false when the drawing did not load.
 bool readOnce(const std::string& path) {
-  if (loadDrawing(path) != resNormal) return false;
+  if (!drawingLoaded(loadDrawing(path))) return false;
   EntityName n;
   if (entityNext(nullptr, &n) == resNormal) walkFrom(n);
   std::vector<std::string> names;

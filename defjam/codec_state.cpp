@@ -6,12 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "library/lib_session.h"
 #include "platform/console.h"
 
 CodecState codecState;
+CodecFailure codecFailure;
 
 namespace {
 int ringSize(const CodeRange& r) { return r.size > 0 ? r.size : 0; }
@@ -199,13 +200,27 @@ void insertPattern(const int16_t* codes, int count) {
   s.patternPos = (s.patternPos + 1) % static_cast<int>(s.patterns.size());
 }
 
+bool codecFailureNoted(const std::string& text) {
+  codecFailure.failed = true;
+  if (codecFailure.holding)
+    codecFailure.messages += text;
+  else
+    conPrintf("%s", text.c_str());
+  return false;
+}
+
 bool codecError(const char* fmt, ...) {
   char text[512];
   va_list args;
   va_start(args, fmt);
   std::vsnprintf(text, sizeof text, fmt, args);
   va_end(args);
-  conPrintf("%s", text);
-  libSession.errorFlag = true;
-  return false;
+  return codecFailureNoted(text);
+}
+
+Status takeCodecFailure() {
+  CodecFailure taken = std::exchange(codecFailure, CodecFailure{});
+  codecFailure.holding = taken.holding;
+  if (!taken.failed) return Status::ok();
+  return Status::error(std::move(taken.messages));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/item.h"
+#include "base/status.h"
 #include "defjam/codec_params.h"
 #include "defjam/ring_index.h"
 
@@ -91,5 +92,37 @@ void insertEntity(ItemList list, int type, int count);
 int findPattern(const int16_t* codes, int count);
 void insertPattern(const int16_t* codes, int count);
 
-// Prints a codec message, sets the session's errorFlag; returns false.
+// Whether a coding failed since the failure was last taken, and the
+// messages held back for the caller (each as printed, in the order they
+// arose). While an encoding or a verification runs, codecError prints its
+// message at once (a failed drawing is stored without encoding, and the
+// message keeps its place among the progress lines); a decoding for output
+// holds them (HeldCodecMessages), since only the driver prints a failure
+// that ends the run.
+struct CodecFailure {
+  bool failed = false;
+  bool holding = false;
+  std::string messages;
+};
+extern CodecFailure codecFailure;
+
+// Holds codec messages back while it lives (restoring the mode before it).
+class HeldCodecMessages {
+ public:
+  HeldCodecMessages() : before_(codecFailure.holding) { codecFailure.holding = true; }
+  ~HeldCodecMessages() { codecFailure.holding = before_; }
+  HeldCodecMessages(const HeldCodecMessages&) = delete;
+  HeldCodecMessages& operator=(const HeldCodecMessages&) = delete;
+
+ private:
+  bool before_;
+};
+
+// Ok when no coding failed since the last take; otherwise a failure (status
+// 255) carrying the held messages. Either way nothing is left to take.
+[[nodiscard]] Status takeCodecFailure();
+
+// Notes a failed coding with its message (printed or held); returns false.
 bool codecError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The same for a message of any length, as it stands.
+bool codecFailureNoted(const std::string& text);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "defjam/block_header.h"
 #include "defjam/codec_params.h"
@@ -16,13 +17,10 @@
 #include "output/entity_output.h"
 #include "output/shapes.h"
 #include "platform/console.h"
-#include "platform/fatal.h"
 
 DecoderState decoderState;
 
 namespace {
-
-[[noreturn]] void endRun() { fatalExit(-1); }
 
 // A record fills the live entry of its name when the drawing being written
 // has one already (a new drawing's defaults); otherwise it is appended.
@@ -136,18 +134,16 @@ void nameShape(Item* list) {
     }
 }
 
-void deliver(ItemList& list, const EntitySink& sink) {
+// False when the sink refuses the entity (the coding fails with it).
+bool deliver(ItemList& list, const EntitySink& sink) {
   registerApplications(list.head());
   if (decoderState.dxf && isType(list.head(), etShape)) nameShape(list.head());
   if (!decoderState.dxf && isType(list.head(), etViewport)) {
     viewportList.push_back(std::move(list));
-    return;
+    return true;
   }
-  if (sink && !sink(list)) {
-    conPrintf("\nUnable to make entity: ");
-    printItemList(list.head());
-    endRun();
-  }
+  if (sink && !sink(list)) return codecFailureNoted("\nUnable to make entity: " + itemListText(list.head()));
+  return true;
 }
 
 std::string hexHandle(uint64_t v) {
@@ -172,7 +168,7 @@ void renumber(ItemList& entity) {
 
 int decodeBlock(LibRecordItem* record, DjReader& r, const EntitySink& sink) {
   BlockHeader h;
-  if (!readRecordHeader(record, r, h)) endRun();
+  if (!readRecordHeader(record, r, h)) return codecFailureNoted("");
   const bool own = record == recordList.first;
   // A shared library keeps one record per block name: the one the first
   // drawing that used the name stored, with that drawing's handles, which may
@@ -202,22 +198,19 @@ int decodeBlock(LibRecordItem* record, DjReader& r, const EntitySink& sink) {
   for (bool first = true;; first = false) {
     bool end = isType(entity.head(), etEndblk);
     // Only the first entity of a block's definition is its BLOCK.
-    if (!own && !first && isType(entity.head(), etBlock)) {
-      codecError("\nError: invalid data in temp file.");
-      endRun();
-    }
+    if (!own && !first && isType(entity.head(), etBlock)) return codecError("\nError: invalid data in temp file.");
     if (!(own && (end || isType(entity.head(), etBlock)))) {
       // A DXF SHAPE needs its name; the failure says so rather than ending
       // the run without a word.
       if (decoderState.dxf && isType(entity.head(), etShape) && !findItem(entity.head(), 2))
         return codecError("\nError: invalid data in temp file."), 0;
       if (foreign) renumber(entity);
-      deliver(entity, sink);
+      if (!deliver(entity, sink)) return 0;
     }
     if (end) break;
     // Output always gets its own list (the ring keeps its copy); handles are
     // regenerated in it when the switch is on.
-    if (!readEntity(r, true, entity)) endRun();
+    if (!readEntity(r, true, entity)) return codecFailureNoted("");
   }
   resetCodecState();
   return 1;
@@ -249,7 +242,8 @@ bool readRecordHeader(LibRecordItem* record, DjReader& r, BlockHeader& h) {
   return readBlockHeader(r, h);
 }
 
-int decodeRecord(LibRecordItem* record, const EntitySink& sink) {
+namespace {
+int decodeOne(LibRecordItem* record, const EntitySink& sink) {
   std::FILE* f = libSession.tempFile;
   if (!f) return codecError("\nError reading file."), 0;
   DjReader r(f);
@@ -262,14 +256,23 @@ int decodeRecord(LibRecordItem* record, const EntitySink& sink) {
     default: return codecError("\nUndefined DJ type."), 0;
   }
 }
+}  // namespace
 
-int decodeTableRecords() {
+Status decodeRecord(LibRecordItem* record, const EntitySink& sink) {
+  HeldCodecMessages held;
+  const bool decoded = decodeOne(record, sink) == 1;
+  Status failure = takeCodecFailure();
+  if (failure.failed()) return failure;
+  return decoded ? Status::ok() : Status::error("");
+}
+
+Status decodeTableRecords() {
   std::vector<LibRecordItem*> items = recordList.items();
   for (LibRecordItem* it : items)
-    if (it->type == recLtype && !decodeRecord(it)) return 0;
+    if (it->type == recLtype) QOR_TRY(decodeRecord(it));
   for (LibRecordItem* it : items)
-    if ((it->type == recStyle || it->type == recLayer) && !decodeRecord(it)) return 0;
-  return 1;
+    if (it->type == recStyle || it->type == recLayer) QOR_TRY(decodeRecord(it));
+  return Status::ok();
 }
 
 void DefjamDrawingSource::setHandles(bool on) {
@@ -292,34 +295,39 @@ uint8_t DefjamDrawingSource::blockFlags(int k) const {
 
 std::string DefjamDrawingSource::blockName(int k) const { return definitionName(blocks_[k]->name); }
 
+bool DefjamDrawingSource::decoded(Status status) {
+  failure_ = std::move(status);
+  return failure_.isOk();
+}
+
 bool DefjamDrawingSource::drawingEntities(std::vector<ItemList>& out) {
   out.clear();
-  if (!recordList.first) return false;
-  return decodeRecord(recordList.first, [&](ItemList& l) {
+  if (!recordList.first) return decoded(Status::error(""));
+  return decoded(decodeRecord(recordList.first, [&](ItemList& l) {
     out.push_back(std::move(l));
     return true;
-  }) == 1;
+  }));
 }
 
 bool DefjamDrawingSource::eachDrawingEntity(const EachEntity& each) {
-  if (!recordList.first) return false;
-  return decodeRecord(recordList.first, [&](ItemList& l) {
+  if (!recordList.first) return decoded(Status::error(""));
+  return decoded(decodeRecord(recordList.first, [&](ItemList& l) {
     each(l);
     return true;
-  }) == 1;
+  }));
 }
 
 bool DefjamDrawingSource::eachBlockEntity(int k, const EachEntity& each) {
-  return decodeRecord(blocks_[k], [&](ItemList& l) {
+  return decoded(decodeRecord(blocks_[k], [&](ItemList& l) {
     each(l);
     return true;
-  }) == 1;
+  }));
 }
 
 bool DefjamDrawingSource::blockEntities(int k, std::vector<ItemList>& out) {
   out.clear();
-  return decodeRecord(blocks_[k], [&](ItemList& l) {
+  return decoded(decodeRecord(blocks_[k], [&](ItemList& l) {
     out.push_back(std::move(l));
     return true;
-  }) == 1;
+  }));
 }

@@ -27,15 +27,16 @@ extern DecoderState decoderState;
 // Receives each entity for output; false when the output refuses it.
 using EntitySink = std::function<bool(ItemList&)>;
 
-// Decodes one record of the record list: 1 on success, 0 on failure
-// (errorFlag set). Block records hand their entities to `sink` (VIEWPORTs
-// go to viewportList instead in DWG mode); failures inside a block's entity
-// stream end the program (status -1).
-int decodeRecord(LibRecordItem* record, const EntitySink& sink = {});
+// Decodes one record of the record list. Block records hand their entities
+// to `sink` (VIEWPORTs go to viewportList instead in DWG mode). A failure
+// (status 255) carries the codec messages, held back while it decodes: the
+// driver prints them as it ends the run.
+[[nodiscard]] Status decodeRecord(LibRecordItem* record, const EntitySink& sink = {});
 
 // Decodes every linetype record, then every style and layer record of the
-// record list in list order into kitTables (a drawing without prototype).
-int decodeTableRecords();
+// record list in list order into kitTables (a drawing without prototype);
+// stops at the first failure.
+[[nodiscard]] Status decodeTableRecords();
 
 // The block header of a record, after resetting the codec state and priming
 // it from the record's defjam prototype; false after a reported error.
@@ -56,7 +57,11 @@ class DefjamDrawingSource : public DrawingSource {
   bool blockEntities(int k, std::vector<ItemList>& out) override;
   bool eachDrawingEntity(const EachEntity& each) override;
   bool eachBlockEntity(int k, const EachEntity& each) override;
+  // The failure of the last read (its codec messages).
+  Status failure() const override { return failure_; }
 
  private:
+  bool decoded(Status status);
   std::vector<LibRecordItem*> blocks_;
+  Status failure_;
 };

@@ -21,7 +21,6 @@
 #include "library/record_access.h"
 #include "output/dwg_writer.h"
 #include "platform/console.h"
-#include "platform/fatal.h"
 #include "base/run_settings.h"
 
 EncoderState encoderState;
@@ -29,6 +28,10 @@ EncoderState encoderState;
 namespace {
 
 EncoderState& st = encoderState;
+
+// Whether the drawing's coding failed: a codec message, or a library read
+// the encoder made (findRecord reports through the session's flag).
+bool codingFailed() { return codecFailure.failed || libSession.errorFlag; }
 
 bool isType(std::initializer_list<int> types) {
   for (int t : types)
@@ -71,8 +74,7 @@ void registerBlock(Item* nameItem, const Item* list) {
   LibRecordItem* existing = findRecordItem(recMember, nameItem->text);
   if (existing) {
     if (existing == recordList.first) {
-      conPrintf("\nError: attempting to create a self referencing block.");
-      libSession.errorFlag = true;
+      codecError("\nError: attempting to create a self referencing block.");
       return;
     }
     if (current == recordList.first) return;
@@ -114,13 +116,11 @@ void registerTableRecord(int type, const std::string& name) {
 void switchToDoubles(const Item* list, double v) {
   printItemList(list);
   conPrintf("\nSwitching to 8 byte reals for %G.\n", v);
-  runSettings.realSize = 8;
+  st.realSize = 8;
 }
 
 bool retrieveError(long seq) {
-  conPrintf("Cannot retrieve entity data. <%lx>\nTry (qorfix).\n", static_cast<unsigned long>(seq));
-  libSession.errorFlag = true;
-  return false;
+  return codecError("Cannot retrieve entity data. <%lx>\nTry (qorfix).\n", static_cast<unsigned long>(seq));
 }
 
 int encodeEndblk() {
@@ -232,9 +232,8 @@ int encodeLinetypeRecord(LibRecordItem* record, DjWriter& w) {
   for (const Item* it = lt.head(); it; it = it->next)
     if (it->code == 49) r.dashes.push_back(it->value.real);
   if (count && count->value.i16 > 0 && length && length->value.real == 0.0) {
-    conPrintf("\nDRAWING ERROR: Invalid linetype definition for \"%s\".", record->name.c_str());
-    printItemList(lt.head());
-    libSession.errorFlag = true;
+    codecFailureNoted("\nDRAWING ERROR: Invalid linetype definition for \"" + record->name + "\"." +
+                      itemListText(lt.head()));
     return 0;
   }
   writeLinetypeRecord(w, r);
@@ -331,8 +330,10 @@ void resetEncoder() {
   fresh.out = st.out;
   fresh.fileName = st.fileName;
   fresh.trace = st.trace;
+  fresh.realSize = runSettings.realSize;
   st = fresh;
   resetCodecState();
+  codecFailure = CodecFailure{};
 }
 
 int isDefaultItem(const Item* item, const Item* list) {
@@ -433,8 +434,8 @@ int encodeEntity(ItemList owned) {
   if (!head || head->code != 0) return codecError("\nCannot read 0 chunk."), 0;
   int type = entityTypeNumber(head->text);
   if (type < 1 || type > 24 || entityTypeTable[type][0] == '\0') {
-    conPrintf("\nUnrecognized entity: %s.  Use -f.\n", head->text.c_str());
-    fatalExit(-2);
+    st.stop = Status::failure(kExitMemory, "\nUnrecognized entity: " + head->text + ".  Use -f.\n");
+    return 0;
   }
   st.entityType = type;
   if (st.watch) st.watch->entityTaken(head, type);
@@ -476,7 +477,7 @@ int encodeEntity(ItemList owned) {
   }
 
   const bool quantize = codecParams.quantize && !paper;
-  if (runSettings.realSize == 4 || quantize) {
+  if (st.realSize == 4 || quantize) {
     for (Item* it = head->next; it; it = it->next) {
       CType t = ctypeOf(it->code);
       if (it->code == -3) {
@@ -487,10 +488,10 @@ int encodeEntity(ItemList owned) {
           int bits;
           if (quantize && quantizedPointCode(it->code) && quantizeValue(v, q, bits))
             v = q / codecParams.quantMultiplier;
-          else if (runSettings.realSize == 4 && std::fabs(v) > 1e30)
+          else if (st.realSize == 4 && std::fabs(v) > 1e30)
             switchToDoubles(head, v);
         }
-      } else if ((t == ctReal || t == ctAngle) && runSettings.realSize == 4 && std::fabs(it->value.real) > 1e30) {
+      } else if ((t == ctReal || t == ctAngle) && st.realSize == 4 && std::fabs(it->value.real) > 1e30) {
         switchToDoubles(head, it->value.real);
       }
     }
@@ -500,7 +501,7 @@ int encodeEntity(ItemList owned) {
   if (st.trace) st.trace->emplace_back(copyItemList(head));
   if (!writeEntityRecord(*st.out, std::move(owned), quantize)) return 0;
   if (st.watch && !st.watch->entityWritten(*st.out)) return 0;
-  return libSession.errorFlag ? 0 : 1;
+  return codingFailed() ? 0 : 1;
 }
 
 int encodeRecord(LibRecordItem* record) {
@@ -516,19 +517,18 @@ int encodeRecord(LibRecordItem* record) {
       ok = record == recordList.first ? encodeDrawingRecord(record, w) : encodeBlockRecord(record, w);
       break;
     default:
-      conPrintf("\nUndefined DJ type %c.", static_cast<char>('0' + record->type));
-      libSession.errorFlag = true;
+      codecError("\nUndefined DJ type %c.", static_cast<char>('0' + record->type));
       ok = 0;
       break;
   }
   record->dataLength = w.position() - record->dataPosition;
-  if (ok && libSession.errorFlag) ok = 0;
+  if (ok && codingFailed()) ok = 0;
   return ok;
 }
 
-int encodeDrawing(const std::string& fileName, EncodeWatch* watch) {
+Result<bool> encodeDrawing(const std::string& fileName, EncodeWatch* watch) {
   LibRecordItem* head = recordList.first;
-  if (!head || head->type != recMember) return codecError("\nUndefined DJ type %c.", '?'), 0;
+  if (!head || head->type != recMember) return codecError("\nUndefined DJ type %c.", '?');
   std::FILE* f = libSession.tempFile;
   if (f) std::fseek(f, 0, SEEK_END);
   DjWriter w(f);
@@ -584,13 +584,18 @@ int encodeDrawing(const std::string& fileName, EncodeWatch* watch) {
     }
     item = item->next;
   } while (item != head);
+  if (st.stop.failed()) {
+    st.out = nullptr;
+    st.watch = nullptr;
+    st.current = nullptr;
+    return st.stop;
+  }
   if (!w.flush()) {
-    conPrintf("\nError writing to file.");
-    libSession.errorFlag = true;
+    codecError("\nError writing to file.");
     ok = 0;
   }
   st.out = nullptr;
   st.watch = nullptr;
   st.current = nullptr;
-  return ok;
+  return ok != 0;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/item.h"
+#include "base/status.h"
 #include "defjam/dj_stream.h"
 #include "defjam/encode_watch.h"
 
@@ -22,6 +23,9 @@ struct EncoderState {
   double startWidth = 0;  // of the last POLYLINE, for its VERTEXes
   double endWidth = 0;
   bool hasAttdef = false;
+  // The drawing's real size: the run's (-r4 or -r8) when its encoding
+  // starts; a value beyond +-1e30 switches the rest of the drawing to 8.
+  int16_t realSize = 4;
   long entityCount = 0;
   std::string fileName;  // short name of the drawing, for progress texts
   DjWriter* out = nullptr;
@@ -29,22 +33,30 @@ struct EncoderState {
   // coordinates quantised) is appended here.
   std::vector<ItemList>* trace = nullptr;
   EncodeWatch* watch = nullptr;  // told of every record and entity (encodeDrawing)
+  // A failure that ends the run (an entity type the encoder has no record
+  // for); the encoding stops at it.
+  Status stop;
 };
 extern EncoderState encoderState;
 
-// Per-drawing start values (the codec state included).
+// Per-drawing start values (the codec state included; the real size from
+// the run settings).
 void resetEncoder();
 
 // Encodes the drawing whose record item heads the record list: registers the
 // tables' entries as the settings ask, then encodes every record of the list
-// in turn (records registered on the way included). 1 on success, 0 on
-// failure (errorFlag set, unless `watch` stopped it).
-int encodeDrawing(const std::string& fileName, EncodeWatch* watch = nullptr);
+// in turn (records registered on the way included). True when encoded;
+// false when the drawing cannot be (its codec messages printed, a library
+// read failed, or `watch` stopped it); a failure for what ends the run
+// (status -2, "\nUnrecognized entity: %s.  Use -f.\n").
+[[nodiscard]] Result<bool> encodeDrawing(const std::string& fileName, EncodeWatch* watch = nullptr);
 
 // One record of the list, by DJ type; its dataPosition and dataLength are set.
 int encodeRecord(LibRecordItem* record);
 
-// Prepares, registers the references of and writes one entity record.
+// Prepares, registers the references of and writes one entity record: 1,
+// or 0 when the coding failed (an entity type it has no record for also sets
+// `stop`).
 int encodeEntity(ItemList list);
 
 // Adds the records that an entity's items refer to; `entityType` is the

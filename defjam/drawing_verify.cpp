@@ -522,8 +522,10 @@ void injectTableFault(DrawingTablesSnapshot& written) {
 
 }  // namespace
 
-std::string prototypeDifference(const std::string& path, const DrawingTablesSnapshot& asRead) {
-  if (loadDrawing(path) != resNormal) return "the prototype drawing";
+Result<std::string> prototypeDifference(const std::string& path, const DrawingTablesSnapshot& asRead) {
+  Result<bool> loaded = loadDrawing(path);
+  if (loaded.failed()) return loaded.status();
+  if (!loaded.value()) return std::string("the prototype drawing");
   DrawingTablesSnapshot written = snapshotDrawingTables();
   closeDrawing();
   injectTableFault(written);

@@ -77,8 +77,9 @@ DrawingTablesSnapshot snapshotDrawingTables();
 // Where the prototype drawing at `path` differs first from the header and
 // tables of the drawing as read ("header variables", "LAYER WALLS"), or ""
 // when it holds the same; what the settings declare (TILEMODE without paper
-// space, no handles with -kh) excepted. Opens and closes the prototype.
-std::string prototypeDifference(const std::string& path, const DrawingTablesSnapshot& asRead);
+// space, no handles with -kh) excepted. Opens and closes the prototype; a
+// prototype that cannot be opened is a failure (as loadDrawing gives it).
+[[nodiscard]] Result<std::string> prototypeDifference(const std::string& path, const DrawingTablesSnapshot& asRead);
 
 // Whether qorpak verifies the drawings it adds: always, but for the
 // benchmark, which times adding without it beside adding with it.

@@ -8,7 +8,6 @@
 #include "defjam/handle_sequence.h"
 #include "defjam/item_coding.h"
 #include "defjam/text_record.h"
-#include "library/lib_session.h"
 
 EntityReadState entityReadState;
 
@@ -40,6 +39,15 @@ BufferType splitBufferType(int t) {
   return b;
 }
 
+// itemsEqual for the coder: a pair it cannot compare is reported (the coding
+// fails) and counts as differing.
+bool sameItem(const Item* a, const Item* b) {
+  Result<bool> same = itemsEqual(a, b);
+  if (same.isOk()) return same.value();
+  codecError("%s", same.status().message().c_str());
+  return false;
+}
+
 // Differences between a new list and a candidate of the same shape, or -1
 // when the candidate cannot be a base: group codes differ, a code is 1000 or
 // above, or a differing item is not the first of its group code (the reader
@@ -51,7 +59,7 @@ int countDifferences(const Item* a, const Item* b) {
     if (a->code != b->code || a->code >= 1000 || a->code < -kCodeBase) return -1;
     bool again = seen.test(a->code + kCodeBase);
     seen.set(a->code + kCodeBase);
-    if (!itemsEqual(a, b)) {
+    if (!sameItem(a, b)) {
       if (again) return -1;
       ++diffs;
     }
@@ -146,7 +154,7 @@ const Item* readFullList(DjReader& r, ItemList& list) {
 
 int validateEntity(const Item* list, EntityCheck& check) {
   if (!list || list->code != 0) {
-    libSession.errorFlag = true;
+    codecFailure.failed = true;
     return 0;
   }
   int type = entityTypeNumber(list->text);
@@ -220,7 +228,7 @@ bool writeEntityRecord(DjWriter& w, ItemList list, bool quantize) {
   int16_t codes[kMaxPatternCodes];
   int n = 0;
   for (const Item *a = head, *b = baseList; a; a = a->next, b = b->next)
-    if (!itemsEqual(a, b)) {
+    if (!sameItem(a, b)) {
       if (n < kMaxPatternCodes) codes[n] = a->code;
       ++n;
     }
@@ -236,7 +244,7 @@ bool writeEntityRecord(DjWriter& w, ItemList list, bool quantize) {
   }
   if (!usePattern) w.byte(t);
   for (const Item *a = head, *b = baseList; a; a = a->next, b = b->next) {
-    if (itemsEqual(a, b)) continue;
+    if (sameItem(a, b)) continue;
     if (!usePattern) writeGroupCode(w, a->code);
     if (!writeItemValue(w, *a, quantize)) return false;
   }

@@ -14,7 +14,7 @@ struct EntityCheck {
 };
 
 // Checks one entity list against the stream so far; its entity type number,
-// or 0 (errorFlag set) for an unknown head or an entity out of place.
+// or 0 (codecFailure noted) for an unknown head or an entity out of place.
 int validateEntity(const Item* list, EntityCheck& check);
 
 // The base entity the encoder would choose for a prepared list: its

@@ -7,7 +7,7 @@
 
 #include "defjam/codec_params.h"
 #include "defjam/codec_state.h"
-#include "base/run_settings.h"
+#include "defjam/drawing_encoder.h"
 
 namespace {
 bool exactly(double coded, double v) { return sameReal(coded, v); }
@@ -46,7 +46,7 @@ double codedValue(double v, bool quantize) {
   int32_t q;
   int bits;
   if (quantize && quantizeValue(v, q, bits)) return q / codecParams.quantMultiplier;
-  if (runSettings.realSize == 4 && std::isfinite(v) && !(std::fabs(v) > 1e30)) {
+  if (encoderState.realSize == 4 && std::isfinite(v) && !(std::fabs(v) > 1e30)) {
     const double single = static_cast<float>(v);
     if (std::fabs(single - v) <= codecParams.singleTolerance) return single;
   }
@@ -84,7 +84,7 @@ RealChoice chooseReal(double v, bool quantize) {
     c.code = kRealFix16;
   } else if (v >= -32768 && v < 32768 && exactly(static_cast<int32_t>(v * 256) / 256.0, v)) {
     c.code = kRealFix24;
-  } else if (runSettings.realSize == 4 && !(std::fabs(v) > 1e30) &&
+  } else if (encoderState.realSize == 4 && !(std::fabs(v) > 1e30) &&
              (std::isnan(v) || exactly(static_cast<float>(v), v))) {
     // A value the single would move too far (codedValue kept it) goes whole.
     c.code = kRealSingle;

@@ -10,11 +10,8 @@
 #include "output/new_drawing.h"
 #include "output/entity_output.h"
 #include "platform/console.h"
-#include "platform/fatal.h"
 #include "base/run_settings.h"
 #include "base/utils.h"
-
-std::vector<ItemList> viewportList;
 
 namespace {
 
@@ -36,12 +33,23 @@ int viewportId(const ItemList& list) {
   return it ? it->value.i16 : 0;
 }
 
-void createOutput(const std::string& path, FileHandle file = {}) {
-  if (!(file ? kitCreateDwg(std::move(file), path) : kitCreateDwg(path, 4096))) {
-    conPrintf("Error opening output file %s\n", path.c_str());
-    fatalExit(1);
-  }
+Status outputFailure(const std::string& path) {
+  return Status::failure(kExitWarning, "Error opening output file " + path + "\n");
 }
+
+Status createOutput(const std::string& path, FileHandle file = {}) {
+  if (!(file ? kitCreateDwg(std::move(file), path) : kitCreateDwg(path, 4096))) return outputFailure(path);
+  return Status::ok();
+}
+
+// Writes the entities a source hands out; once one cannot be written, the
+// rest are passed over and `status` keeps why.
+struct EntityWriting {
+  Status status;
+  void write(ItemList& list) {
+    if (status.isOk()) status = writeEntity(list);
+  }
+};
 
 void putAllEntries(int kind) {
   kitBeginTable(kind);
@@ -189,7 +197,44 @@ bool DrawingSource::eachBlockEntity(int k, const EachEntity& each) {
   return true;
 }
 
-int writeViewportsInIdOrder() {
+namespace {
+
+// The viewport entity headers (VX table) of release 11 and 12 output: one
+// for each viewport written (by id, 1 to `viewports`), after the entry of
+// the model-space viewport; without viewports, the table as read.
+void putVxTable(int viewports) {
+  kitBeginTable(kitVxTable);
+  if (!viewportList.empty()) {
+    kitTableEntry = KitTableEntry{};
+    kitTableEntry.kind = kitVxTable;
+    kitPutVxEntry(0);
+    int number = 0;
+    for (int i = 1; i <= viewports; ++i) {
+      auto it = std::find_if(viewportList.begin(), viewportList.end(), [i](const ItemList& l) {
+        return isViewport(l) && viewportId(l) == i;
+      });
+      if (it == viewportList.end()) continue;
+      kitTableEntry = KitTableEntry{};
+      kitTableEntry.kind = kitVxTable;
+      kitTableEntry.vxOn = true;
+      for (const Item* item = it->head(); item; item = item->next)
+        if (item->code == 68 && item->value.i16 == 0) kitTableEntry.vxOn = false;
+      kitPutVxEntry(++number);
+    }
+  } else {
+    const auto& vx = kitTables[kitVxTable];
+    for (size_t i = 0; i < vx.size(); ++i) {
+      kitTableEntry = vx[i];
+      kitPutVxEntry(static_cast<int>(i));
+    }
+  }
+}
+
+}  // namespace
+
+Status DrawingSource::failure() const { return Status::error(""); }
+
+Result<int> writeViewportsInIdOrder() {
   // Stable order by id (ids 1 and up); each list is written once, even when
   // ids repeat.
   std::vector<ItemList*> order;
@@ -201,17 +246,17 @@ int writeViewportsInIdOrder() {
   int n = 0;
   for (ItemList* list : order) {
     idItem(*list)->value.i16 = static_cast<int16_t>(++n);
-    writeEntity(*list);
+    QOR_TRY(writeEntity(*list));
   }
   return n;
 }
 
-int writeDwg(const std::string& path, bool haveProto, DrawingSource& source) {
+Status writeDwg(const std::string& path, bool haveProto, DrawingSource& source) {
   return writeDwg(FileHandle{}, path, haveProto, source);
 }
 
-int writeDwg(FileHandle file, const std::string& path, bool haveProto, DrawingSource& source) {
-  createOutput(path, std::move(file));
+Status writeDwg(FileHandle file, const std::string& path, bool haveProto, DrawingSource& source) {
+  QOR_TRY(createOutput(path, std::move(file)));
   const int version = kitHeader.kitVersion;
   outputState.versionCode = version + 7;
   kitSetVersion(version);
@@ -229,15 +274,19 @@ int writeDwg(FileHandle file, const std::string& path, bool haveProto, DrawingSo
   outputState.viewportCounter = 1;
   resetRememberedValues();
 
-  if (!source.eachDrawingEntity([](ItemList& list) {
-        if (isViewport(list))
-          viewportList.push_back(std::move(list));
-        else
-          writeEntity(list);
-      }))
-    fatalExit(-1);
+  EntityWriting writing;
+  const bool read = source.eachDrawingEntity([&writing](ItemList& list) {
+    if (isViewport(list))
+      viewportList.push_back(std::move(list));
+    else
+      writing.write(list);
+  });
+  QOR_TRY(writing.status);
+  if (!read) return source.failure();
   endEntityRun();
-  int viewports = writeViewportsInIdOrder();
+  Result<int> writtenViewports = writeViewportsInIdOrder();
+  QOR_TRY(writtenViewports.status());
+  const int viewports = writtenViewports.value();
 
   putBlockTable(source, slots);
   for (int kind : {kitLayerTable, kitStyleTable, kitLinetypeTable, kitViewTable}) putAllEntries(kind);
@@ -247,31 +296,7 @@ int writeDwg(FileHandle file, const std::string& path, bool haveProto, DrawingSo
   }
   if (version > 3) {
     putAllEntries(kitDimstyleTable);
-    kitBeginTable(kitVxTable);
-    if (!viewportList.empty()) {
-      kitTableEntry = KitTableEntry{};
-      kitTableEntry.kind = kitVxTable;
-      kitPutVxEntry(0);
-      int number = 0;
-      for (int i = 1; i <= viewports; ++i) {
-        auto it = std::find_if(viewportList.begin(), viewportList.end(), [i](const ItemList& l) {
-          return isViewport(l) && viewportId(l) == i;
-        });
-        if (it == viewportList.end()) continue;
-        kitTableEntry = KitTableEntry{};
-        kitTableEntry.kind = kitVxTable;
-        kitTableEntry.vxOn = true;
-        for (const Item* item = it->head(); item; item = item->next)
-          if (item->code == 68 && item->value.i16 == 0) kitTableEntry.vxOn = false;
-        kitPutVxEntry(++number);
-      }
-    } else {
-      const auto& vx = kitTables[kitVxTable];
-      for (size_t i = 0; i < vx.size(); ++i) {
-        kitTableEntry = vx[i];
-        kitPutVxEntry(static_cast<int>(i));
-      }
-    }
+    putVxTable(viewports);
   }
   kitEndTables();
 
@@ -279,11 +304,12 @@ int writeDwg(FileHandle file, const std::string& path, bool haveProto, DrawingSo
     kitBeginBlockEntities(slots[static_cast<size_t>(k)]);
     std::string name = source.blockName(k);
     if (!name.empty() && name[0] == '*') name = tableBlockName(name) + std::to_string(slots[static_cast<size_t>(k)]);
-    if (!source.eachBlockEntity(k, [&name](ItemList& list) {
-          nameBlockEntity(list, name);
-          writeEntity(list);
-        }))
-      fatalExit(-1);
+    const bool blockRead = source.eachBlockEntity(k, [&name, &writing](ItemList& list) {
+      nameBlockEntity(list, name);
+      writing.write(list);
+    });
+    QOR_TRY(writing.status);
+    if (!blockRead) return source.failure();
     endEntityRun();
   }
   outputState.blockSlots.clear();
@@ -292,15 +318,12 @@ int writeDwg(FileHandle file, const std::string& path, bool haveProto, DrawingSo
   viewportList.clear();
   // The source may have given out handles past the seed the header had.
   std::copy(std::begin(kitHeader.vars.handseed), std::end(kitHeader.vars.handseed), kitWriter.header.vars.handseed);
-  if (!kitFinishDwg()) {
-    conPrintf("Error opening output file %s\n", path.c_str());
-    fatalExit(1);
-  }
-  return resNormal;
+  if (!kitFinishDwg()) return outputFailure(path);
+  return Status::ok();
 }
 
-int writePrototype(const std::string& path) {
-  createOutput(path);
+Status writePrototype(const std::string& path) {
+  QOR_TRY(createOutput(path));
   const int version = kitHeader.kitVersion;
   outputState.versionCode = version + 7;
   kitSetVersion(version);
@@ -311,8 +334,7 @@ int writePrototype(const std::string& path) {
   if (!runSettings.keepPaperspace || runSettings.removeXdata) kitHeader.vars.tilemode = 1;
   kitWriteHeader();
   outputState.entitiesBegun = 0;
-  if (!viewportList.empty())
-    writeViewportsInIdOrder();
+  if (!viewportList.empty()) QOR_TRY(writeViewportsInIdOrder().status());
   if (!outputState.entitiesBegun) {
     kitBeginEntities();
     outputState.entitiesBegun = 1;
@@ -338,9 +360,6 @@ int writePrototype(const std::string& path) {
   }
   kitEndTables();
   viewportList.clear();
-  if (!kitFinishDwg()) {
-    conPrintf("Error opening output file %s\n", path.c_str());
-    fatalExit(1);
-  }
-  return resNormal;
+  if (!kitFinishDwg()) return outputFailure(path);
+  return Status::ok();
 }

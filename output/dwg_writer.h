@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/item.h"
+#include "base/status.h"
 #include "platform/file_ops.h"
 
 // The VIEWPORT entity lists held back while a drawing is read or decoded;
@@ -35,6 +36,9 @@ class DrawingSource {
   using EachEntity = std::function<void(ItemList&)>;
   virtual bool eachDrawingEntity(const EachEntity& each);
   virtual bool eachBlockEntity(int k, const EachEntity& each);
+  // Why the last of these reads failed, as the run ends on it; by default a
+  // failure without words (the source reported it itself).
+  virtual Status failure() const;
 };
 
 // A source holding its entity lists in memory.
@@ -58,15 +62,18 @@ struct ListDrawingSource : DrawingSource {
 
 // Writes the drawing as a DWG file of kitHeader's release from kitHeader,
 // kitTables and the source; with a prototype drawing open for reading, its
-// entities are copied first. Returns resNormal; failures end the program.
-int writeDwg(const std::string& path, bool haveProto, DrawingSource& source);
+// entities are copied first. A file that cannot be made or finished is a
+// failure (status 1, "Error opening output file %s\n"), and so are an entity
+// writeEntity refuses and a read the source fails (source.failure()).
+[[nodiscard]] Status writeDwg(const std::string& path, bool haveProto, DrawingSource& source);
 // The same into `file`, already created as `path` and open for writing.
-int writeDwg(FileHandle file, const std::string& path, bool haveProto, DrawingSource& source);
+[[nodiscard]] Status writeDwg(FileHandle file, const std::string& path, bool haveProto, DrawingSource& source);
 
 // Writes the prototype drawing of the drawing read: header, tables and the
-// viewport list; no other entities and no block definitions.
-int writePrototype(const std::string& path);
+// viewport list; no other entities and no block definitions. Fails as
+// writeDwg does.
+[[nodiscard]] Status writePrototype(const std::string& path);
 
 // The viewport list in id order, renumbered 1, 2, ... and written through
-// writeEntity; returns the number written.
-int writeViewportsInIdOrder();
+// writeEntity; the number written.
+[[nodiscard]] Result<int> writeViewportsInIdOrder();

@@ -13,7 +13,6 @@
 #include "output/dwg_writer.h"
 #include "output/entity_output.h"
 #include "platform/console.h"
-#include "platform/fatal.h"
 #include "platform/file_ops.h"
 #include "base/run_settings.h"
 
@@ -331,9 +330,9 @@ void dropDrawingTag(Item* head) {
 }
 
 // An entity from the source, made ready for output.
-void writeSourceEntity(ItemList& entity, const std::string* blockName) {
+[[nodiscard]] Status writeSourceEntity(ItemList& entity, const std::string* blockName) {
   Item* head = entity.head();
-  if (!head) return;
+  if (!head) return Status::ok();
   if (blockName && head->code == 0 && head->text == "BLOCK" && !findItem(head, 2)) {
     Item* name = newItem(2);
     name->text = *blockName;
@@ -341,15 +340,24 @@ void writeSourceEntity(ItemList& entity, const std::string* blockName) {
     head->next = name;
   }
   dropDrawingTag(head);
-  writeEntity(head);
+  return writeEntity(head);
 }
+
+// Writes the entities a source hands out; once one cannot be written, the
+// rest are passed over and `status` keeps why.
+struct SourceEntityWriting {
+  Status status;
+  void write(ItemList& entity, const std::string* blockName) {
+    if (status.isOk()) status = writeSourceEntity(entity, blockName);
+  }
+};
 
 // The prototype drawing's VIEWPORT entities (the drawing's paper-space
 // viewports, with their extended data; a prototype holds no other entities)
 // follow the decoded ones, as in a release 12 DXF. They are read in the
 // prototype's own release, whatever release the output has been given (the
 // linetype codes of entities differ between releases 10 and 12).
-void writePrototypeEntities() {
+[[nodiscard]] Status writePrototypeEntities() {
   const int outputKitVersion = kitHeader.kitVersion;
   const int readVersionCode = drawingState.versionCode;
   int fileVersion = kitHeader.versionText.size() == 6 ? kitVersionOf(kitHeader.versionText.c_str()) : -1;
@@ -360,18 +368,21 @@ void writePrototypeEntities() {
   ItemList apps(newItem(ctString));
   apps.head()->text = "*";
   EntityName name{}, next{};
+  Status written;
   int r = entityNext(nullptr, &name);
-  while (r == resNormal) {
+  while (r == resNormal && written.isOk()) {
     Item* list = entityGet(&name, apps.head());
     if (list) {
       ItemList entity(list);
-      if (entity.head()->code == 0 && entity.head()->text == "VIEWPORT") writeEntity(entity.head());
+      if (entity.head()->code == 0 && entity.head()->text == "VIEWPORT") written = writeEntity(entity.head());
     }
+    if (written.failed()) break;
     r = entityNext(&name, &next);
     name = next;
   }
   kitHeader.kitVersion = outputKitVersion;
   drawingState.versionCode = readVersionCode;
+  return written;
 }
 
 }  // namespace
@@ -445,7 +456,7 @@ void fillAppidSlots(std::FILE* out, long firstSlot) {
   std::fseek(out, 0, SEEK_END);
 }
 
-int writeDxf(const std::string& path, bool haveProto, DrawingSource& source) {
+Status writeDxf(const std::string& path, bool haveProto, DrawingSource& source) {
   int versionCode = kitHeader.kitVersion + 7;
   int digits = runSettings.dxfDigits;
   outputState.versionCode = versionCode;
@@ -453,10 +464,7 @@ int writeDxf(const std::string& path, bool haveProto, DrawingSource& source) {
   source.setHandles(getVar("HANDLES", &handles) == resNormal && handles.value.i16 != 0);
 
   std::FILE* out = openFile(path, "wb");
-  if (!out) {
-    conPrintf("\nCannot open %s.", path.c_str());
-    fatalExit(-1);
-  }
+  if (!out) return Status::error("\nCannot open " + path + ".");
   FileHandle closer(out);
   outputState.dxfFile = out;
 
@@ -467,14 +475,19 @@ int writeDxf(const std::string& path, bool haveProto, DrawingSource& source) {
   std::fputs("  0\r\nSECTION\r\n  2\r\nBLOCKS\r\n", out);
   // Each entity is written as it is decoded and freed at once: a drawing of
   // millions of entities is never held whole.
+  SourceEntityWriting writing;
   for (int k = 0; k < source.blockCount(); ++k) {
     const std::string name = source.blockName(k);
-    if (!source.eachBlockEntity(k, [&name](ItemList& e) { writeSourceEntity(e, &name); })) fatalExit(-1);
+    const bool read = source.eachBlockEntity(k, [&name, &writing](ItemList& e) { writing.write(e, &name); });
+    QOR_TRY(writing.status);
+    if (!read) return source.failure();
   }
   std::fputs("  0\r\nENDSEC\r\n  0\r\nSECTION\r\n  2\r\nENTITIES\r\n", out);
-  if (!source.eachDrawingEntity([](ItemList& e) { writeSourceEntity(e, nullptr); })) fatalExit(-1);
+  const bool read = source.eachDrawingEntity([&writing](ItemList& e) { writing.write(e, nullptr); });
+  QOR_TRY(writing.status);
+  if (!read) return source.failure();
   // The prototype drawing holds the drawing's paper-space viewports.
-  if (haveProto) writePrototypeEntities();
+  if (haveProto) QOR_TRY(writePrototypeEntities());
   std::fputs("  0\r\nENDSEC\r\n  0\r\nEOF\r\n", out);
 
   if (firstSlot >= 0) fillAppidSlots(out, firstSlot);
@@ -482,9 +495,6 @@ int writeDxf(const std::string& path, bool haveProto, DrawingSource& source) {
   outputState.dxfFile = nullptr;
   bool failed = std::ferror(out) != 0;
   if (std::fclose(closer.release()) != 0) failed = true;
-  if (failed) {
-    conPrintf("\nCannot write to temporary file %s.", path.c_str());
-    return 0;
-  }
-  return resNormal;
+  if (failed) return Status::error("\nCannot write to temporary file " + path + ".");
+  return Status::ok();
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/item.h"
+#include "base/status.h"
 #include "output/dxf_items.h"
 
 class DrawingSource;
@@ -18,10 +19,11 @@ constexpr int dxfAppidSlotBytes = 64;
 
 // Writes the drawing as a DXF file of the release kitHeader names, with
 // runSettings.dxfDigits decimals. `haveProto`: the member came with a stored
-// prototype drawing, open for reading. Returns resNormal, or 0 when the file
-// could not be written completely. An output that cannot be opened or a
-// record that cannot be decoded ends the run (status 255).
-int writeDxf(const std::string& path, bool haveProto, DrawingSource& source);
+// prototype drawing, open for reading. A file that cannot be opened
+// ("\nCannot open %s.") or written completely ("\nCannot write to temporary
+// file %s."), an entity writeEntity refuses and a read the source fails
+// (source.failure()) are failures (status 255 for the first two).
+[[nodiscard]] Status writeDxf(const std::string& path, bool haveProto, DrawingSource& source);
 
 // The pieces of the layout, in file order (each writes to outputState's
 // stream with its versionCode).

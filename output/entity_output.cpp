@@ -9,18 +9,33 @@
 #include <iterator>
 #include <vector>
 
+#include "access/drawing_tables.h"
 #include "dwgkit/dwg_write.h"
 #include "dwgkit/kit.h"
 #include "library/record_access.h"
+#include "output/dwg_writer.h"
 #include "output/dxf_items.h"
 #include "output/shapes.h"
 #include "platform/console.h"
-#include "platform/fatal.h"
 #include "base/run_settings.h"
 
 OutputState outputState;
+std::vector<ItemList> viewportList;
 
 namespace {
+
+// The entity-section flag, the name caches and the held-back viewports
+// belong to the drawing in hand.
+class OutputDrawingWatcher final : public DrawingWatcher {
+ public:
+  void drawingLoading() override {
+    outputState.entitiesBegun = 0;
+    clearLookupCaches();
+  }
+  void drawingClosed() override { viewportList.clear(); }
+};
+OutputDrawingWatcher outputDrawingWatcher;
+const bool outputWatchesDrawings = (watchDrawings(&outputDrawingWatcher), true);
 
 constexpr int blockRecordType = 9;
 
@@ -126,7 +141,7 @@ bool followedBy(const Item* it, int code) {
 // text. A handle (5) of no digits, read from a damaged drawing, is left out:
 // DXF readers refuse it. A VIEWPORT's status (68) comes before its id (69),
 // as in release 12 DXF files.
-int writeEntityDxf(const Item* list) {
+void writeEntityDxf(const Item* list) {
   outputState.pointDimension = outputState.versionCode > 9 ? 3 : 2;
   if (list && list->code == 0 && (list->text == "3DLINE" || list->text == "3DFACE"))
     outputState.pointDimension = 3;
@@ -153,7 +168,6 @@ int writeEntityDxf(const Item* list) {
     }
     writeItem(it, outputState.dxfFile, outputState.pointDimension, runSettings.dxfDigits);
   }
-  return resNormal;
 }
 
 void takeXdataItem(KitEntity& e, const Item* item) {
@@ -524,7 +538,7 @@ double snapFullTurn(double angle) {
 
 namespace {
 
-int writeOneEntity(const Item* list);
+Status writeOneEntity(const Item* list);
 
 // Release 10 has no polyface meshes: a release-10 reader refuses a POLYLINE
 // of flag 64 and face VERTEX records (flag 128 without 64). Written as
@@ -599,7 +613,8 @@ void writePolyfaceFaces() {
     if (corners == 2 && index[1] < 0) flags |= 2 | 4 | 8;
     if (flags) b.i16(70, flags);
     ItemList list = b.take();
-    writeOneEntity(list.head());
+    // A 3DFACE always has a layout: writing it cannot fail.
+    writeOneEntity(list.head()).ignore();
   }
   polyface = PolyfaceRun{};
 }
@@ -654,37 +669,31 @@ void endEntityRun() {
   polyface = PolyfaceRun{};
 }
 
-int writeEntity(const ItemList& entity) { return writeEntity(entity.head()); }
+Status writeEntity(const ItemList& entity) { return writeEntity(entity.head()); }
 
-int writeEntity(const Item* list) {
-  if (runSettings.dxfDigits != 0) return writeEntityDxf(list);
-  if (takePolyfaceEntity(list)) return resNormal;
+Status writeEntity(const Item* list) {
+  if (runSettings.dxfDigits != 0) {
+    writeEntityDxf(list);
+    return Status::ok();
+  }
+  if (takePolyfaceEntity(list)) return Status::ok();
   return writeOneEntity(list);
 }
 
 namespace {
 
-int writeOneEntity(const Item* list) {
-  if (!outputState.entitiesBegun) {
-    kitBeginEntities();
-    outputState.entitiesBegun = 1;
-    outputState.viewportCounter = 1;
-    resetRememberedValues();
-  }
-  KitEntity& e = kitEntity;
-  clearCommon(e);
-  e.linetype = static_cast<int16_t>(outputState.versionCode > 10 ? 32767 : 256);
-
+// The common items and the extended data of an entity into `e`, the common
+// part written through the kit before the extended data; a failure for a
+// type name without a number.
+Status takeCommonItems(KitEntity& e, const Item* list) {
   bool xdataBegun = false;
   for (const Item* it = list; it; it = it->next) {
     int g = it->code;
     switch (g) {
       case 0: {
         int type = entityTypeNumber(it->text);
-        if (type <= 0 || type >= etUnknown) {
-          conPrintf("\nUnrecognized entity: %s.  Use -f.\n", it->text.c_str());
-          fatalExit(-2);
-        }
+        if (type <= 0 || type >= etUnknown)
+          return Status::failure(kExitMemory, "\nUnrecognized entity: " + it->text + ".  Use -f.\n");
         e.type = type;
         if (type == kitVertex || type == kitSeqend) {
           e.layer = outputState.rememberedLayer;
@@ -736,15 +745,27 @@ int writeOneEntity(const Item* list) {
     }
   }
   if (!xdataBegun) kitPutEntityCommon();
+  return Status::ok();
+}
+
+Status writeOneEntity(const Item* list) {
+  if (!outputState.entitiesBegun) {
+    kitBeginEntities();
+    outputState.entitiesBegun = 1;
+    outputState.viewportCounter = 1;
+    resetRememberedValues();
+  }
+  KitEntity& e = kitEntity;
+  clearCommon(e);
+  e.linetype = static_cast<int16_t>(outputState.versionCode > 10 ? 32767 : 256);
+
+  QOR_TRY(takeCommonItems(e, list));
   if (e.type == kitPolyline || e.type == kitBlock) {
     outputState.rememberedLayer = e.layer;
     outputState.rememberedColor = e.color;
     outputState.rememberedLinetype = e.linetype;
   }
-  if (!typeHasRow(e.type)) {
-    conPrintf("Unrecognized entity %d", e.type);
-    fatalExit(-2);
-  }
+  if (!typeHasRow(e.type)) return Status::failure(kExitMemory, "Unrecognized entity " + std::to_string(e.type));
   clearBody(e);
   switch (e.type) {
     case kitShape:
@@ -778,7 +799,7 @@ int writeOneEntity(const Item* list) {
   }
   kitPutEntityBody();
   kitEndEntity();
-  return resNormal;
+  return Status::ok();
 }
 
 }  // namespace

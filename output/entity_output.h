@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/item.h"
+#include "base/status.h"
 
 struct OutputState {
   int versionCode = 12;        // 7..12 of the output
@@ -45,10 +46,11 @@ void resetRememberedValues();
 // Empties the lookup caches (whenever the tables of kitTables are replaced).
 void clearLookupCaches();
 
-// Writes one entity; returns resNormal. Entity types and extended-data codes
-// it cannot write end the program (status -2).
-int writeEntity(const ItemList& entity);
-int writeEntity(const Item* entity);
+// Writes one entity. An entity type it cannot write is a failure (status
+// -2: "\nUnrecognized entity: %s.  Use -f.\n", or "Unrecognized entity %d"
+// for a type without a layout).
+[[nodiscard]] Status writeEntity(const ItemList& entity);
+[[nodiscard]] Status writeEntity(const Item* entity);
 // Ends a run of entities (the drawing's, or one block's): writes what
 // writeEntity still holds back (the faces of a polyface mesh in release-10
 // output whose SEQEND never came).

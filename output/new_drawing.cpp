@@ -14,7 +14,6 @@
 #include "dwgkit/kit.h"
 #include "output/entity_output.h"
 #include "platform/console.h"
-#include "platform/fatal.h"
 #include "platform/file_ops.h"
 
 namespace {
@@ -181,7 +180,7 @@ void newDrawingDefaults() {
   clearLookupCaches();
 }
 
-int setHeaderVariable(const std::string& name, const Item& value) {
+Result<bool> setHeaderVariable(const std::string& name, const Item& value) {
   int index = sysVarIndex(name);
   const KitVarPlace* place = index >= 0 && !sysVarHasNoPlace(index) ? kitVarPlace(name.c_str())
                                                                       : nullptr;
@@ -193,22 +192,22 @@ int setHeaderVariable(const std::string& name, const Item& value) {
           putDate(static_cast<int32_t*>(field), value.value.real);
         else
           std::memcpy(field, &value.value.real, 8);
-        return resNormal;
+        return true;
       case ctPoint2:
         std::memcpy(field, value.value.point, 16);
-        return resNormal;
+        return true;
       case ctPoint3:
         std::memcpy(field, value.value.point, 24);
-        return resNormal;
+        return true;
       case ctShort:
         std::memcpy(field, &value.value.i16, 2);
-        return resNormal;
+        return true;
       case ctFlag:
         if (startsWith(name, "DIM") || place->kind == kvByte)
           *static_cast<uint8_t*>(field) = static_cast<uint8_t>(value.value.i16);
         else
           std::memcpy(field, &value.value.i16, 2);
-        return resNormal;
+        return true;
       case ctString: {
         const std::string& text = value.text;
         int16_t idx = 0;
@@ -238,28 +237,25 @@ int setHeaderVariable(const std::string& name, const Item& value) {
           size_t n = text.size() < capacity ? text.size() : capacity - 1u;
           std::memcpy(field, text.data(), n);
         }
-        return resNormal;
+        return true;
       }
       default:
-        return resError;
+        return false;
     }
   }
   if (name == "ACADVER") {
     int code = std::atoi(value.text.c_str());
-    if (code < 7 || code > 12) {
-      conPrintf("\nUnrecognized AutoCAD version");
-      fatalExit(-1);
-    }
+    if (code < 7 || code > 12) return Status::error("\nUnrecognized AutoCAD version");
     static constexpr int versions[6] = {0, 1, 2, 3, 4, 4};
     outputState.versionCode = code;
     kitHeader.kitVersion = versions[code - 7];
     kitHeader.versionText = kitVersionTexts[kitHeader.kitVersion];
-    return resNormal;
+    return true;
   }
   if (name == "VIEWMODE") {
     if (!kitTables[kitVportTable].empty()) kitTables[kitVportTable][0].viewMode = value.value.i16;
-    return resNormal;
+    return true;
   }
-  if (name == "UCSFOLLOW" || name == "PLINEGEN" || name == "PSLTSCALE") return resNormal;
-  return resError;
+  if (name == "UCSFOLLOW" || name == "PLINEGEN" || name == "PSLTSCALE") return true;
+  return false;
 }

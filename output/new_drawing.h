@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/item.h"
+#include "base/status.h"
 #include "dwgkit/kit.h"
 
 // Sets kitHeader and kitTables to a new drawing: the header variables of a
@@ -31,8 +32,9 @@ void ownTableEntries(KitTables& tables, int from, int to);
 KitTableEntry newDrawingEntry(int kind);
 
 // Stores one system variable's value into kitHeader (table names become
-// indexes); resError for a name it has no rule for.
-int setHeaderVariable(const std::string& name, const Item& value);
+// indexes): true when stored, false for a name it has no rule for. An
+// ACADVER outside 7..12 is a failure ("\nUnrecognized AutoCAD version").
+[[nodiscard]] Result<bool> setHeaderVariable(const std::string& name, const Item& value);
 
 // The current time as a Julian date (days and fraction).
 double julianNow();

@@ -39,6 +39,7 @@ class CountingDrawingSource : public DrawingSource {
   bool blockEntities(int k, std::vector<ItemList>& out) override;
   bool eachDrawingEntity(const EachEntity& each) override;
   bool eachBlockEntity(int k, const EachEntity& each) override;
+  Status failure() const override { return inner_.failure(); }
 
  private:
   DrawingSource& inner_;

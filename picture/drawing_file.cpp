@@ -62,33 +62,27 @@ class DwgFileSource : public DrawingSource {
 
 }  // namespace
 
-bool pictureOfDwgFile(const std::string& path, Picture& out) {
-  if (loadDrawing(path) != resNormal) return false;
+Result<bool> pictureOfDwgFile(const std::string& path, Picture& out) {
+  Result<bool> loaded = loadDrawing(path);
+  if (loaded.failed() || !loaded.value()) return loaded;
   DwgFileSource source;
   drawPicture(source, out);
   closeDrawing();
   return true;
 }
 
-int writeDwgFileSvg(const std::string& dwgPath, const std::string& svgPath) {
+Status writeDwgFileSvg(const std::string& dwgPath, const std::string& svgPath) {
   Picture picture;
-  if (!pictureOfDwgFile(dwgPath, picture)) {
-    conPrintf("\nUnrecognized .DWG format: %s.\n", dwgPath.c_str());
-    return 1;
-  }
+  Result<bool> drawn = pictureOfDwgFile(dwgPath, picture);
+  QOR_TRY(drawn.status());
+  if (!drawn.value()) return Status::failure(kExitWarning, "\nUnrecognized .DWG format: " + dwgPath + ".\n");
   std::string svg = pictureSvg(picture);
   FileHandle file = openFileHandle(svgPath, "wb");
-  if (!file) {
-    conPrintf("\nCannot open %s.\n", svgPath.c_str());
-    return 1;
-  }
+  if (!file) return Status::failure(kExitWarning, "\nCannot open " + svgPath + ".\n");
   bool ok = std::fwrite(svg.data(), 1, svg.size(), file.get()) == svg.size();
   if (std::fclose(file.release()) != 0) ok = false;
-  if (!ok) {
-    conPrintf("\nCannot write to %s.\n", svgPath.c_str());
-    return 1;
-  }
-  return 0;
+  if (!ok) return Status::failure(kExitWarning, "\nCannot write to " + svgPath + ".\n");
+  return Status::ok();
 }
 
 }  // namespace picture

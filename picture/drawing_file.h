@@ -4,16 +4,20 @@
 #pragma once
 #include <string>
 
+#include "base/status.h"
 #include "picture/picture.h"
 
 namespace picture {
 
 // The picture of the DWG file at `path` (the file opened, read and closed
-// again); false when it cannot be loaded as a drawing.
-bool pictureOfDwgFile(const std::string& path, Picture& out);
+// again); false when it holds no drawing the kit reads, a failure when it
+// cannot be opened (as loadDrawing gives it).
+[[nodiscard]] Result<bool> pictureOfDwgFile(const std::string& path, Picture& out);
 
-// Writes the picture of a DWG file as SVG; 0 on success, 1 when the
-// drawing cannot be loaded or the SVG file not written.
-int writeDwgFileSvg(const std::string& dwgPath, const std::string& svgPath);
+// Writes the picture of a DWG file as SVG. A failure (status 1) when the
+// drawing cannot be opened ("\nError opening file %s") or loaded
+// ("\nUnrecognized .DWG format: %s.\n") or the SVG file not written
+// ("\nCannot open %s.\n", "\nCannot write to %s.\n").
+[[nodiscard]] Status writeDwgFileSvg(const std::string& dwgPath, const std::string& svgPath);
 
 }  // namespace picture

@@ -559,7 +559,7 @@ class RealDrawing : public ::testing::Test {
   }
   void load(const std::string& rel) {
     ConsoleCapture cap;
-    ASSERT_EQ(loadDrawing(sample(rel)), resNormal) << rel << cap.out;
+    ASSERT_TRUE(drawingLoaded(loadDrawing(sample(rel)))) << rel << cap.out;
   }
   // Reads every entity from `name` to the end of the walk; false when the kit
   // reported a damaged entity or an entity could not be read.
@@ -609,7 +609,7 @@ TEST_F(RealDrawing, EverySampleLoadsAndWalks) {
   ASSERT_FALSE(files.empty());
   for (const std::string& f : files) {
     ConsoleCapture cap;
-    ASSERT_EQ(loadDrawing(f), resNormal) << f << " " << kitDiag.error << cap.out;
+    ASSERT_TRUE(drawingLoaded(loadDrawing(f))) << f << " " << kitDiag.error << cap.out;
     std::vector<std::string> types;
     EXPECT_TRUE(walkAll(&types)) << f << " " << kitDiag.error;
     closeDrawing();
@@ -634,7 +634,9 @@ TEST_F(RealDrawing, UnsupportedFilesAreRefused) {
       write("SHORT.DWG", "AC1009")};
   for (const std::string& f : files) {
     ConsoleCapture cap;
-    EXPECT_EQ(loadDrawing(f), resError) << f;
+    Result<bool> loaded = loadDrawing(f);
+    ASSERT_TRUE(loaded.isOk()) << f;
+    EXPECT_FALSE(loaded.value()) << f;
     EXPECT_FALSE(drawingState.open);
   }
   std::filesystem::remove_all(dir);
@@ -642,13 +644,12 @@ TEST_F(RealDrawing, UnsupportedFilesAreRefused) {
 
 TEST_F(RealDrawing, MissingFileEndsTheRun) {
   ConsoleCapture cap;
-  try {
-    loadDrawing(sample("no/such/DRAWING.DWG"));
-    ADD_FAILURE() << "no fatal exit";
-  } catch (const RunExit& e) {
-    EXPECT_EQ(e.code, 1);
-  }
-  EXPECT_NE(cap.out.find("\nError opening file "), std::string::npos);
+  const std::string missing = sample("no/such/DRAWING.DWG");
+  Result<bool> loaded = loadDrawing(missing);
+  ASSERT_TRUE(loaded.failed());
+  EXPECT_EQ(loaded.status().exitCode(), 1);
+  EXPECT_EQ(loaded.status().message(), "\nError opening file " + missing);
+  EXPECT_EQ(cap.out, "");
 }
 
 // Writes BLANK.DWG back through the kit with `layers` layers in all.
@@ -679,14 +680,16 @@ TEST_F(RealDrawing, LayerTableLimit) {
   ASSERT_TRUE(blankWithLayers(over, 1490));
   {
     ConsoleCapture cap;
-    ASSERT_EQ(loadDrawing(fits), resNormal) << cap.out;
+    ASSERT_TRUE(drawingLoaded(loadDrawing(fits))) << cap.out;
     EXPECT_EQ(drawingState.tables[kitLayerTable].size(), 1489u);
     EXPECT_EQ(layerName(1488), "L1488");
     EXPECT_EQ(cap.out, "");
   }
   {
     ConsoleCapture cap;
-    EXPECT_EQ(loadDrawing(over), resError);
+    Result<bool> loaded = loadDrawing(over);
+    ASSERT_TRUE(loaded.isOk());
+    EXPECT_FALSE(loaded.value());
     EXPECT_EQ(cap.out, "\nToo many layers");
     EXPECT_FALSE(drawingState.open);
   }
@@ -807,7 +810,7 @@ TEST_F(RealDrawing, FiltersDropPaperspaceAndViewports) {
   // unfiltered one less the paper-space entities (and, with -kx, VIEWPORTs).
   for (const std::string& f : supportedSamples()) {
     ConsoleCapture cap;
-    ASSERT_EQ(loadDrawing(f), resNormal) << f;
+    ASSERT_TRUE(drawingLoaded(loadDrawing(f))) << f;
     std::vector<ItemList> all;
     EntityName n;
     for (int r = entityNext(nullptr, &n); r == resNormal;) {
@@ -866,7 +869,7 @@ TEST_F(RealDrawing, DamagedDrawingsAreReadOrRefused) {
       }
       ConsoleCapture cap;
       try {
-        if (loadDrawing(path) == resNormal) walkAll(nullptr);
+        if (drawingLoaded(loadDrawing(path))) walkAll(nullptr);
       } catch (const RunExit& e) {
         EXPECT_TRUE(e.code == -1 || e.code == -2) << rel << " round " << round << cap.out;
       }

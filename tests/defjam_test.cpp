@@ -76,6 +76,7 @@ class CodecTest : public ::testing::Test {
     resetRun();
     setParams(Params{});
     entityReadState = EntityReadState{};
+    resetEncoder();
   }
   void TearDown() override { resetRun(); }
 };
@@ -116,7 +117,8 @@ std::string listDifference(const Item* a, const Item* b, bool single = false) {
     } else if (t == ctString) {
       eq = a->text == b->text;
     } else {
-      eq = itemsEqual(a, b) == 1;
+      Result<bool> same = itemsEqual(a, b);
+      eq = same.isOk() && same.value();
     }
     if (!eq) return "values differ at item " + std::to_string(pos) + " (group " + std::to_string(a->code) + ")";
   }
@@ -199,7 +201,7 @@ TEST_F(CodecTest, RealFormsTakeTheShortestExactCode) {
     Params p;
     p.fr = c.fr;
     setParams(p);
-    runSettings.realSize = static_cast<int16_t>(c.realSize);
+    encoderState.realSize = static_cast<int16_t>(c.realSize);
     DjWriter w;
     writeReal(w, c.v, c.quantize);
     ASSERT_EQ(w.bytes().size(), 1 + c.payload);
@@ -237,7 +239,7 @@ TEST_F(CodecTest, SinglesOnlyWhereTheyMoveNothingDisplayed) {
     SCOPED_TRACE(testing::Message() << std::setprecision(17) << c.v << " decimals " << c.decimals);
     setParams(Params{});
     setDisplayedDecimals(c.decimals);
-    runSettings.realSize = 4;
+    encoderState.realSize = 4;
     DjWriter w;
     writeReal(w, c.v, false);
     EXPECT_EQ(w.bytes()[0], c.code);
@@ -251,7 +253,7 @@ TEST_F(CodecTest, SinglesOnlyWhereTheyMoveNothingDisplayed) {
 }
 
 TEST_F(CodecTest, RealRingRepeatsAndTheSingleSeenByTheDecoder) {
-  runSettings.realSize = 4;
+  encoderState.realSize = 4;
   DjWriter w;
   writeReal(w, 0.0, false);
   writeReal(w, 0.0, false);
@@ -274,7 +276,7 @@ TEST_F(CodecTest, ValuesEqualAsSinglesShareRingEntriesWithFourByteReals) {
   const double a[3] = {x, 2.3, 0}, b[3] = {nearX, 2.3, 0};
   for (int realSize : {4, 8}) {
     SCOPED_TRACE(realSize);
-    runSettings.realSize = static_cast<int16_t>(realSize);
+    encoderState.realSize = static_cast<int16_t>(realSize);
     resetCodecState();
     DjWriter w;
     writeReal(w, x, false);
@@ -303,7 +305,7 @@ TEST_F(CodecTest, ValuesEqualAsSinglesShareRingEntriesWithFourByteReals) {
 
 TEST_F(CodecTest, RealRingOverwritesOldestFirstInStep) {
   // More distinct values than slots, then repeats of old and recent ones.
-  runSettings.realSize = 8;
+  encoderState.realSize = 8;
   std::vector<double> values;
   for (int i = 0; i < 40; ++i) values.push_back(1000.0 + i * 0.37);
   for (int i = 0; i < 40; i += 3) values.push_back(1000.0 + i * 0.37);
@@ -402,7 +404,7 @@ TEST_F(CodecTest, QuantisedValuesReadBack) {
 // Point records
 
 TEST_F(CodecTest, PointHeadersNameRepeatsAndForms) {
-  runSettings.realSize = 8;
+  encoderState.realSize = 8;
   const double a[3] = {1, 2, 3}, b[3] = {5, 2, 3}, c[3] = {7, 2, 3}, d[3] = {1, 2, 3};
   DjWriter w;
   writePoint(w, a, 3, false);  // new: header 0, three records
@@ -457,7 +459,7 @@ TEST_F(CodecTest, PointStreamsRoundTrip) {
       p.fr = fr;
       p.rbuf = rbuf;
       setParams(p);
-      runSettings.realSize = 8;
+      encoderState.realSize = 8;
       std::vector<double> pool;
       for (int i = 0; i < 60; ++i) {
         double v = std::uniform_real_distribution<double>(-5000, 5000)(rng);
@@ -564,7 +566,7 @@ TEST_F(CodecTest, HandleSequenceAdvancesWithCarry) {
 // Entity records
 
 TEST_F(CodecTest, RepeatsCostOneByteAndDifferencesUsePatterns) {
-  runSettings.realSize = 8;
+  encoderState.realSize = 8;
   std::vector<ItemList> lists;
   lists.push_back(line(0, 0, 10, 10));
   lists.push_back(line(0, 0, 10, 10));  // exact duplicate
@@ -687,7 +689,7 @@ TEST_F(CodecTest, EntityStreamsRoundTripUnderEveryParameterSet) {
       SCOPED_TRACE(testing::Message() << "rbuf " << p.rbuf << " R " << p.r << " C " << p.packing << " v"
                                       << p.version << " r" << realSize);
       setParams(p);
-      runSettings.realSize = static_cast<int16_t>(realSize);
+      encoderState.realSize = static_cast<int16_t>(realSize);
       std::mt19937 rng(p.rbuf * 10 + p.r);
       std::vector<ItemList> lists = randomEntities(rng, 400);
       Bytes b = encodeAll(lists);
@@ -695,7 +697,7 @@ TEST_F(CodecTest, EntityStreamsRoundTripUnderEveryParameterSet) {
       ASSERT_EQ(back.size(), lists.size());
       for (size_t i = 0; i < lists.size(); ++i)
         ASSERT_EQ(listDifference(lists[i].head(), back[i].head(), realSize == 4), "") << "entity " << i;
-      EXPECT_FALSE(libSession.errorFlag);
+      EXPECT_FALSE(codecFailure.failed);
     }
   }
 }
@@ -705,7 +707,7 @@ TEST_F(CodecTest, QuantisedEntitiesStayWithinHalfAStep) {
     Params p;
     p.fr = fr;
     setParams(p);
-    runSettings.realSize = 8;
+    encoderState.realSize = 8;
     std::mt19937 rng(fr);
     std::vector<ItemList> lists = randomEntities(rng, 300);
     Bytes b = encodeAll(lists, true);
@@ -720,7 +722,7 @@ TEST_F(CodecTest, QuantisedEntitiesStayWithinHalfAStep) {
           for (int k = 0; k < 3; ++k)
             ASSERT_LE(std::fabs(a->value.point[k] - d->value.point[k]), half) << i << " fr" << fr;
         } else if (a->code != 1004) {
-          ASSERT_TRUE(itemsEqual(a, d)) << i << " group " << a->code;
+          ASSERT_TRUE(itemsEqual(a, d).value()) << i << " group " << a->code;
         }
       }
     }
@@ -789,7 +791,7 @@ TEST_F(CodecTest, DamagedEntityRecordsGiveTheirMessages) {
     data.insert(data.end(), c.bytes.begin(), c.bytes.end());
     resetCodecState();
     entityReadState.check = EntityCheck{};
-    libSession.errorFlag = false;
+    codecFailure = CodecFailure{};
     ConsoleCapture cap;
     DjReader r(data);
     ItemList owned;
@@ -798,7 +800,7 @@ TEST_F(CodecTest, DamagedEntityRecordsGiveTheirMessages) {
     for (int i = 0; i < 3 && !failed; ++i) failed = !readEntity(r, true, owned);
     EXPECT_TRUE(failed || std::string(c.message).find("item") != std::string::npos);
     EXPECT_NE(cap.out.find(c.message), std::string::npos) << cap.out;
-    EXPECT_TRUE(libSession.errorFlag);
+    EXPECT_TRUE(takeCodecFailure().failed());
   }
 }
 
@@ -807,7 +809,7 @@ TEST_F(CodecTest, FlippedAndTruncatedStreamsNeverCrash) {
   qp.fr = 6;
   for (const Params& p : {Params{}, Params{225, 2, true, -1, 30}, qp}) {
     setParams(p);
-    runSettings.realSize = 4;
+    encoderState.realSize = 4;
     std::mt19937 rng(11);
     std::vector<ItemList> lists = randomEntities(rng, 150);
     const Bytes good = encodeAll(lists, p.fr >= 0);
@@ -823,14 +825,14 @@ TEST_F(CodecTest, FlippedAndTruncatedStreamsNeverCrash) {
       resetCodecState();
       entityReadState = EntityReadState{};
       entityReadState.handles = round % 2 == 0;
-      libSession.errorFlag = false;
+      codecFailure = CodecFailure{};
       ConsoleCapture cap;
       DjReader r(data);
       ItemList owned;
       size_t n = 0;
       while (n < lists.size() + 10 && readEntity(r, round % 5 != 0, owned)) ++n;
       if (n < lists.size()) {
-        EXPECT_TRUE(libSession.errorFlag) << round;
+        EXPECT_TRUE(codecFailure.failed) << round;
         EXPECT_FALSE(cap.out.empty());
       }
     }
@@ -981,16 +983,16 @@ class DrawingCodecTest : public CodecTest {
     libSession.mode = kModeAdding;
     libSession.errorFlag = false;
     ConsoleCapture cap;
-    ASSERT_EQ(loadDrawing(path), resNormal) << cap.out;
+    ASSERT_TRUE(drawingLoaded(loadDrawing(path))) << cap.out;
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
     std::vector<ItemList> trace;
     encoderState.trace = &trace;
     std::fclose(libSession.tempFile);
     libSession.tempFile = std::tmpfile();
-    ASSERT_EQ(encodeDrawing("PLAN"), 1) << cap.out;
+    ASSERT_TRUE(encodeDrawing("PLAN").value()) << cap.out;
     encoderState.trace = nullptr;
-    EXPECT_FALSE(libSession.errorFlag);
+    EXPECT_FALSE(codecFailure.failed);
 
     decoderState = DecoderState{};
     std::vector<ItemList> decoded;
@@ -998,12 +1000,11 @@ class DrawingCodecTest : public CodecTest {
     for (LibRecordItem* it : recordList.items()) {
       if (it->type != recMember) continue;
       ++blocks;
-      ASSERT_EQ(decodeRecord(it, [&](ItemList& l) {
-                  decoded.push_back(std::move(l));
-                  return true;
-                }),
-                1)
-          << it->name << cap.out;
+      Status status = decodeRecord(it, [&](ItemList& l) {
+        decoded.push_back(std::move(l));
+        return true;
+      });
+      ASSERT_TRUE(status.isOk()) << it->name << status.message();
     }
     std::vector<const Item*> want, got;
     for (ItemList& l : trace) {
@@ -1114,7 +1115,7 @@ TEST_F(CodecTest, UnexpectedEntityInsideAComplexOneFails) {
   ASSERT_TRUE(encodeEntity(ItemBuilder("POLYLINE").text(8, "0").i16(66, 1).take()));
   EXPECT_FALSE(encodeEntity(line(0, 0, 1, 1)));
   EXPECT_EQ(cap.out, "\nUnexpected entity.");
-  EXPECT_TRUE(libSession.errorFlag);
+  EXPECT_TRUE(takeCodecFailure().failed());
   encoderState.out = nullptr;
 }
 
@@ -1130,11 +1131,11 @@ TEST_F(DrawingCodecTest, RemovedTablesTravelAsRecords) {
     setParams(Params{});
     libSession.libraryKind = 2;
     ConsoleCapture cap;
-    ASSERT_EQ(loadDrawing(path), resNormal);
+    ASSERT_TRUE(drawingLoaded(loadDrawing(path)));
     std::vector<KitTableEntry> layers = kitTables[kitLayerTable];
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
-    ASSERT_EQ(encodeDrawing("PLAN"), 1) << cap.out;
+    ASSERT_TRUE(encodeDrawing("PLAN").value()) << cap.out;
     // This drawing's layer "0" is locked, a new drawing's is not: it gets a
     // record, purged or not.
     EXPECT_TRUE(findRecordItem(recLayer, "0"));
@@ -1149,7 +1150,7 @@ TEST_F(DrawingCodecTest, RemovedTablesTravelAsRecords) {
     // The records become table entries of a drawing being written.
     kitTables.clear();
     kitHeader.tables = {};
-    ASSERT_EQ(decodeTableRecords(), 1) << cap.out;
+    ASSERT_TRUE(decodeTableRecords().isOk()) << cap.out;
     for (LibRecordItem* it : recordList.items()) {
       if (it->type != recLayer) continue;
       auto found = std::find_if(kitTables[kitLayerTable].begin(), kitTables[kitLayerTable].end(),
@@ -1205,10 +1206,10 @@ TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {
   runSettings.xdataApps.append(newItem(ctString))->text.assign(1, '*');
   setParams(Params{});
   ConsoleCapture cap;
-  ASSERT_EQ(loadDrawing(path), resNormal);
+  ASSERT_TRUE(drawingLoaded(loadDrawing(path)));
   freeRecordList();
   addRecordItem(recMember, "PLAN_DWE");
-  ASSERT_EQ(encodeDrawing("PLAN"), 1);
+  ASSERT_TRUE(encodeDrawing("PLAN").value());
   std::fflush(libSession.tempFile);
   long size = std::ftell(libSession.tempFile);
   std::vector<uint8_t> good(static_cast<size_t>(size));
@@ -1225,15 +1226,17 @@ TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {
     std::FILE* f = std::tmpfile();
     std::fwrite(data.data(), 1, data.size(), f);
     std::swap(f, libSession.tempFile);
-    libSession.errorFlag = false;
     viewportList.clear();
-    try {
-      for (LibRecordItem* it : recordList.items())
-        if (it->type == recMember) decodeRecord(it, [](ItemList&) { return true; });
-    } catch (const RunExit& e) {
-      EXPECT_EQ(e.code, -1);
-      EXPECT_TRUE(libSession.errorFlag);
+    ConsoleCapture cap;
+    for (LibRecordItem* it : recordList.items()) {
+      if (it->type != recMember) continue;
+      Status status = decodeRecord(it, [](ItemList&) { return true; });
+      if (status.isOk()) continue;
+      // The messages are handed back, not printed.
+      EXPECT_EQ(status.exitCode(), -1);
+      EXPECT_EQ(cap.out, "");
       ++ended;
+      break;
     }
     std::swap(f, libSession.tempFile);
     std::fclose(f);
@@ -1276,13 +1279,14 @@ TEST_F(DrawingCodecTest, DefjamPrototypePrimesTheRings) {
   };
   {
     ConsoleCapture cap;
-    EXPECT_THROW(decodeRecord(member, sink), RunExit);
-    EXPECT_EQ(cap.out, "\nCannot locate defjam prototype.");
+    Status status = decodeRecord(member, sink);
+    EXPECT_EQ(status.exitCode(), -1);
+    EXPECT_EQ(status.message(), "\nCannot locate defjam prototype.");
+    EXPECT_EQ(cap.out, "");
   }
   LibRecordItem* proto = addRecordItem(recMemberAt, "4242");
   proto->dataPosition = protoAt;
-  libSession.errorFlag = false;
-  ASSERT_EQ(decodeRecord(member, sink), 1);
+  ASSERT_TRUE(decodeRecord(member, sink).isOk());
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(listDifference(got[0].head(), line(1, 2, 3, 4, "WALLS").head()), "");
 }
@@ -1316,19 +1320,19 @@ TEST_F(DrawingCodecTest, DecodedDrawingWritesBackAsTheSameEntities) {
     setParams(Params{});
     libSession.libraryKind = kindArchive;
     ConsoleCapture cap;
-    ASSERT_EQ(loadDrawing(samplesDir() + rel), resNormal);
+    ASSERT_TRUE(drawingLoaded(loadDrawing(samplesDir() + rel)));
     std::vector<ItemList> original = readSection();
     std::erase_if(original, [](const ItemList& l) { return l.head()->text == "VIEWPORT"; });
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
-    ASSERT_EQ(encodeDrawing("PLAN"), 1) << cap.out;
+    ASSERT_TRUE(encodeDrawing("PLAN").value()) << cap.out;
     std::string out = std::filesystem::temp_directory_path() / ("defjam_rt_" + std::to_string(getpid()) + ".dwg");
     kitTables[kitBlockTable].clear();  // as in a prototype drawing: blocks come from the records
     DefjamDrawingSource source;
-    ASSERT_EQ(writeDwg(out, false, source), resNormal) << cap.out;
+    ASSERT_TRUE(writeDwg(out, false, source).isOk()) << cap.out;
     closeDrawing();
     viewportList.clear();
-    ASSERT_EQ(loadDrawing(out), resNormal) << cap.out;
+    ASSERT_TRUE(drawingLoaded(loadDrawing(out))) << cap.out;
     std::vector<ItemList> back = readSection();
     std::erase_if(back, [](const ItemList& l) { return l.head()->text == "VIEWPORT"; });
     closeDrawing();
@@ -1370,12 +1374,17 @@ TEST_F(CodecTest, HugeRealsSwitchToEightByteReals) {
   ConsoleCapture cap;
   ASSERT_TRUE(encodeEntity(ItemBuilder("CIRCLE").text(8, "0").point(10, 0.1, 0, 0).real(40, 1e31).take()));
   EXPECT_NE(cap.out.find("\nSwitching to 8 byte reals for 1E+31.\n"), std::string::npos) << cap.out;
-  EXPECT_EQ(runSettings.realSize, 8);
+  // The switch holds for the rest of this drawing only: the run's setting
+  // stays, and the next drawing starts from it again.
+  EXPECT_EQ(encoderState.realSize, 8);
+  EXPECT_EQ(runSettings.realSize, 4);
   encoderState.out = nullptr;
   std::vector<ItemList> back = decodeAll(w.bytes(), 1);
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(findItem(back[0].head(), 40)->value.real, 1e31);
   EXPECT_EQ(findItem(back[0].head(), 10)->value.point[0], 0.1);  // after the switch: exact
+  resetEncoder();
+  EXPECT_EQ(encoderState.realSize, 4);
   freeRecordList();
 }
 
@@ -1424,11 +1433,10 @@ TEST_F(DrawingCodecTest, DxfModeNamesBlocksAndPassesPlainShapeNames) {
   block->dataPosition = 0;
   decoderState.dxf = true;
   std::vector<ItemList> got;
-  ASSERT_EQ(decodeRecord(block, [&](ItemList& l) {
-              got.push_back(std::move(l));
-              return true;
-            }),
-            1);
+  ASSERT_TRUE(decodeRecord(block, [&](ItemList& l) {
+                got.push_back(std::move(l));
+                return true;
+              }).isOk());
   ASSERT_EQ(got.size(), 3u);
   ASSERT_TRUE(got[0].head()->next);
   EXPECT_EQ(got[0].head()->next->code, 2);
@@ -1460,7 +1468,7 @@ TEST_F(DrawingCodecTest, TableRecordsFillEntriesOfTheSameName) {
   addRecordItem(recMember, "PLAN_DWE");
   addRecordItem(recStyle, "STANDARD")->dataPosition = 0;
   addRecordItem(recLayer, "WALLS")->dataPosition = layerAt;
-  ASSERT_EQ(decodeTableRecords(), 1);
+  ASSERT_TRUE(decodeTableRecords().isOk());
   ASSERT_EQ(kitTables[kitStyleTable].size(), 1u);
   EXPECT_EQ(kitTables[kitStyleTable][0].fontFile, "romans");
   EXPECT_EQ(kitTables[kitStyleTable][0].widthFactor, 0.9);

@@ -338,7 +338,7 @@ Bytes sysVarStream(const std::map<std::string, std::string>& own) {
   {
     ConsoleCapture quiet;
     resetRunSettings();
-    EXPECT_EQ(loadDrawing(samplesDir() + "/r12/entities-2d.dwg"), resNormal);
+    EXPECT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg")));
     captureSysVars();
     closeDrawing();
   }
@@ -397,7 +397,7 @@ ReadBack readBack(const fs::path& path) {
   resetRunSettings();
   ConsoleCapture quiet;
   try {
-    if (loadDrawing(path.string()) != resNormal) {
+    if (!drawingLoaded(loadDrawing(path.string()))) {
       rb.error = "cannot load: " + quiet.out;
       return rb;
     }
@@ -644,7 +644,7 @@ TEST_F(HandMadeLibraryTest, StoredSystemVariablesComeBack) {
     expectHandMadeDrawing(s / "OUT/HAND.DWG", release10 ? 3 : 4);
     ConsoleCapture quiet;
     resetRunSettings();
-    ASSERT_EQ(loadDrawing((s / "OUT/HAND.DWG").string()), resNormal);
+    ASSERT_TRUE(drawingLoaded(loadDrawing((s / "OUT/HAND.DWG").string())));
     for (auto& [name, value] : own) {
       Item got;
       ASSERT_EQ(getVar(name, &got), resNormal) << name;

@@ -169,7 +169,7 @@ std::string blockKey(const std::string& name) {
 Drawing readDrawing(const std::string& path) {
   Drawing d;
   ConsoleCapture cap;
-  if (loadDrawing(path) != resNormal) {
+  if (!drawingLoaded(loadDrawing(path))) {
     d.error = "cannot load " + path + cap.out;
     return d;
   }

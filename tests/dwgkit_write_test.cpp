@@ -440,13 +440,13 @@ TEST_F(WriterFixture, CommonPartRules) {
     addReal(l, 38, 5);
     addShort(l, 62, c.color);
     addPoint(l, 10, 1, 2, 3);
-    EXPECT_EQ(writeEntity(l), resNormal);
+    EXPECT_TRUE(writeEntity(l).isOk());
     EXPECT_EQ(kitEntity.elevation, c.wantElevation) << c.type;
     EXPECT_EQ(kitEntity.color, c.wantColor) << c.type;
   }
   // Linetypes: BYLAYER numbering per release, names by table index.
   ItemList l = list({{0, "LINE"}, {6, "BYLAYER"}, {8, "WALLS"}});
-  writeEntity(l);
+  EXPECT_TRUE(writeEntity(l).isOk());
   EXPECT_EQ(kitEntity.linetype, 32767);
   EXPECT_EQ(kitEntity.layer, 1);
   outputState.versionCode = 10;
@@ -475,7 +475,7 @@ TEST_F(WriterFixture, CommonPartRules) {
 
 TEST_F(WriterFixture, TypeRulesAndRememberedPolylineValues) {
   ItemList insert = list({{0, "INSERT"}, {2, "NOSUCH"}});
-  writeEntity(insert);
+  EXPECT_TRUE(writeEntity(insert).isOk());
   EXPECT_EQ(kitEntity.r41, 1.0);
   EXPECT_EQ(kitEntity.r42, 1.0);
   EXPECT_EQ(kitEntity.r43, 1.0);
@@ -486,7 +486,7 @@ TEST_F(WriterFixture, TypeRulesAndRememberedPolylineValues) {
   ItemList pline = list({{0, "POLYLINE"}, {8, "WALLS"}});
   addShort(pline, 62, 3);
   addPoint(pline, 10, 0, 0, 2.5);
-  writeEntity(pline);
+  EXPECT_TRUE(writeEntity(pline).isOk());
   EXPECT_EQ(kitEntity.elevation, 2.5);
   struct Case {
     double width;
@@ -496,21 +496,21 @@ TEST_F(WriterFixture, TypeRulesAndRememberedPolylineValues) {
     ItemList v = list({{0, "VERTEX"}});
     addPoint(v, 10, 1, 1, 2.5);
     addReal(v, 40, c.width);
-    writeEntity(v);
+    EXPECT_TRUE(writeEntity(v).isOk());
     EXPECT_EQ(kitEntity.hasStartWidth, c.present) << c.width;
     EXPECT_EQ(kitEntity.layer, 1);
     EXPECT_EQ(kitEntity.color, 3);
   }
   ItemList seqend = list({{0, "SEQEND"}});
-  writeEntity(seqend);
+  EXPECT_TRUE(writeEntity(seqend).isOk());
   EXPECT_EQ(kitEntity.layer, 1);
   // The SEQEND after an INSERT's attributes takes the INSERT's values.
   ItemList withAttributes = list({{0, "INSERT"}, {8, "0"}, {6, "DASHED"}});
   addShort(withAttributes, 66, 1);
-  writeEntity(withAttributes);
+  EXPECT_TRUE(writeEntity(withAttributes).isOk());
   ItemList attrib = list({{0, "ATTRIB"}, {8, "WALLS"}});
-  writeEntity(attrib);
-  writeEntity(seqend);
+  EXPECT_TRUE(writeEntity(attrib).isOk());
+  EXPECT_TRUE(writeEntity(seqend).isOk());
   EXPECT_EQ(kitEntity.layer, 0);
   EXPECT_EQ(kitEntity.linetype, 1);
   EXPECT_EQ(kitEntity.color, 0);
@@ -520,12 +520,12 @@ TEST_F(WriterFixture, TypeRulesAndRememberedPolylineValues) {
   for (int i = 0; i < 3; ++i) {
     ItemList vp = list({{0, "VIEWPORT"}});
     addShort(vp, 69, ids[i]);
-    writeEntity(vp);
+    EXPECT_TRUE(writeEntity(vp).isOk());
     EXPECT_EQ(kitEntity.i69, i + 1);
   }
   ItemList arc = list({{0, "ARC"}});
   addReal(arc, 51, static_cast<float>(6.283181));  // as a 4-byte real brings it
-  writeEntity(arc);
+  EXPECT_TRUE(writeEntity(arc).isOk());
   EXPECT_EQ(kitEntity.a51, 6.283185307179586);
   // DIMENSIONs above the ground: all points at the elevation, or not.
   for (double z13 : {2.0, 5.0}) {
@@ -534,7 +534,7 @@ TEST_F(WriterFixture, TypeRulesAndRememberedPolylineValues) {
     addPoint(dim, 11, 7, 9, 0);
     addPoint(dim, 13, 6, 8, z13);
     addPoint(dim, 14, 7, 7, 2);
-    writeEntity(dim);
+    EXPECT_TRUE(writeEntity(dim).isOk());
   }
   finish();
   ConsoleCapture capture;
@@ -555,7 +555,7 @@ TEST_F(WriterFixture, VertexWidthsAgainstThePolylineDefault) {
   addShort(pl, 66, 1);
   addReal(pl, 40, 0.5);
   addReal(pl, 41, 0.25);
-  writeEntity(pl);
+  EXPECT_TRUE(writeEntity(pl).isOk());
   struct Case {
     bool own;
     double start, end;    // the vertex's own widths (own) ...
@@ -568,12 +568,12 @@ TEST_F(WriterFixture, VertexWidthsAgainstThePolylineDefault) {
     ItemList v = list({{0, "VERTEX"}});
     addPoint(v, 10, 1, 2, 0);
     if (c.own) addReal(v, 40, c.start), addReal(v, 41, c.end);
-    writeEntity(v);
+    EXPECT_TRUE(writeEntity(v).isOk());
   }
-  writeEntity(list({{0, "SEQEND"}}));
+  EXPECT_TRUE(writeEntity(list({{0, "SEQEND"}})).isOk());
   finish();
   ConsoleCapture capture;
-  ASSERT_EQ(loadDrawing(path), resNormal);
+  ASSERT_TRUE(drawingLoaded(loadDrawing(path)));
   EntityName name;
   ASSERT_EQ(entityNext(nullptr, &name), resNormal);
   ItemList(entityGet(&name, nullptr));
@@ -594,7 +594,7 @@ TEST_F(WriterFixture, VertexWidthsAgainstThePolylineDefault) {
 TEST_F(WriterFixture, ExtendedDataItemsInOrder) {
   ItemList l = list({{0, "LINE"}, {-3, ""}, {1001, "ACAD"}, {1000, "NOTE"}});
   addShort(l, 1070, 42);
-  writeEntity(l);
+  EXPECT_TRUE(writeEntity(l).isOk());
   ASSERT_EQ(kitEntity.hasXdata, true);
   finish();
   // The stored extended data: application 0, text "NOTE", integer 42.
@@ -644,7 +644,7 @@ TEST_F(WriterFixture, ShapeNamesGiveStyleAndNumber) {
     ItemList l = list({{0, "SHAPE"}, {2, c.name}});
     addPoint(l, 10, 1, 2, 0);
     ConsoleCapture capture;
-    EXPECT_EQ(writeEntity(l), resNormal) << c.name;
+    EXPECT_TRUE(writeEntity(l).isOk()) << c.name;
     EXPECT_EQ(kitEntity.style, c.style) << c.name;
     EXPECT_EQ(kitEntity.shapeNumber, c.number) << c.name;
     EXPECT_EQ(capture.out, c.message) << c.name;
@@ -660,13 +660,10 @@ TEST_F(WriterFixture, ShapeNamesGiveStyleAndNumber) {
 TEST_F(WriterFixture, UnknownEntityEndsTheRun) {
   ItemList l = list({{0, "SPLINE"}});
   ConsoleCapture capture;
-  try {
-    writeEntity(l);
-    FAIL() << "no exit";
-  } catch (const RunExit& e) {
-    EXPECT_EQ(e.code, -2);
-  }
-  EXPECT_EQ(capture.out, "\nUnrecognized entity: SPLINE.  Use -f.\n");
+  Status refused = writeEntity(l);
+  EXPECT_EQ(refused.exitCode(), -2);
+  EXPECT_EQ(refused.message(), "\nUnrecognized entity: SPLINE.  Use -f.\n");
+  EXPECT_EQ(capture.out, "");
   kitFinishDwg();
 }
 
@@ -773,7 +770,7 @@ TEST_F(WriterFixture, EveryEntityTypeLoadsInBothReaders) {
     if (full) addShort(dim, 70, 1);
     lists.push_back(std::move(dim));
   }
-  for (const ItemList& l : lists) writeEntity(l);
+  for (const ItemList& l : lists) EXPECT_TRUE(writeEntity(l).isOk());
   finish();
   ConsoleCapture capture;
   Content c = readContent(path);
@@ -834,7 +831,7 @@ TEST_F(DrawingFixture, ViewportsInIdOrderWithTheirVxEntries) {
   src.entities.push_back(std::move(line));
   std::string out = scratchDir() / "viewports.dwg";
   ConsoleCapture capture;
-  EXPECT_EQ(writeDwg(out, false, src), resNormal);
+  EXPECT_TRUE(writeDwg(out, false, src).isOk());
   Content c = readContent(out);
   ASSERT_EQ(c.entities.size(), 4u);
   // The line first, then the viewports with centres 100, 300, 500 and ids 1..3.
@@ -892,7 +889,7 @@ TEST_F(DrawingFixture, BlockTableFromRecordsAndApplicationIds) {
   EXPECT_EQ(kitTables[kitAppidTable].size(), 2u);
   std::string out = scratchDir() / "blocks.dwg";
   ConsoleCapture capture;
-  writeDwg(out, false, src);
+  EXPECT_TRUE(writeDwg(out, false, src).isOk());
   kitInit();
   ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader());
   // *U12 keeps entry 12 (deleted entries before it), XREF follows.
@@ -951,7 +948,7 @@ TEST_F(DrawingFixture, AnonymousBlocksKeepTheirNumbers) {
     std::string out = scratchDir() / "numbers.dwg";
     {
       ConsoleCapture capture;
-      ASSERT_EQ(writeDwg(out, false, src), resNormal);
+      ASSERT_TRUE(writeDwg(out, false, src).isOk());
     }
     kitInit();
     ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader());
@@ -1004,7 +1001,7 @@ TEST_F(DrawingFixture, Release10HasNoRelease12Tables) {
     src.entities.push_back(std::move(line));
     std::string out = scratchDir() / "release.dwg";
     ConsoleCapture capture;
-    writeDwg(out, false, src);
+    EXPECT_TRUE(writeDwg(out, false, src).isOk());
     kitInit();
     ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader());
     EXPECT_EQ(kitHeader.kitVersion, version);
@@ -1029,7 +1026,7 @@ TEST_F(DrawingFixture, PrototypeWithoutPaperSpace) {
   viewportList.push_back(viewport(1, 1));
   std::string out = scratchDir() / "proto.dwg";
   ConsoleCapture capture;
-  EXPECT_EQ(writePrototype(out), resNormal);
+  EXPECT_TRUE(writePrototype(out).isOk());
   kitInit();
   ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader());
   EXPECT_EQ(kitHeader.vars.tilemode, 1);
@@ -1042,13 +1039,10 @@ TEST_F(DrawingFixture, OutputFileThatCannotBeCreated) {
   ListDrawingSource src;
   std::string out = (scratchDir() / "no such dir" / "OUT.DWG").string();
   ConsoleCapture capture;
-  try {
-    writeDwg(out, false, src);
-    FAIL() << "no exit";
-  } catch (const RunExit& e) {
-    EXPECT_EQ(e.code, 1);
-  }
-  EXPECT_EQ(capture.out, "Error opening output file " + out + "\n");
+  Status refused = writeDwg(out, false, src);
+  EXPECT_EQ(refused.exitCode(), 1);
+  EXPECT_EQ(refused.message(), "Error opening output file " + out + "\n");
+  EXPECT_EQ(capture.out, "");
 }
 
 // ---------------------------------------------------------------------------
@@ -1100,7 +1094,7 @@ TEST(NewDrawing, DefaultsWrittenAsRelease12And10) {
     src.entities.push_back(std::move(line));
     std::string out = scratchDir() / "new.dwg";
     ConsoleCapture capture;
-    ASSERT_EQ(writeDwg(out, false, src), resNormal);
+    ASSERT_TRUE(writeDwg(out, false, src).isOk());
     kitInit();
     ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader()) << version;
     EXPECT_EQ(kitHeader.kitVersion, version);
@@ -1141,39 +1135,54 @@ TEST(NewDrawing, SetHeaderVariable) {
                {"CLAYER", "NOSUCH", 0, &KitHeaderVars::clayer},
                {"CELTYPE", "BYBLOCK", 32766, &KitHeaderVars::celtype}};
   for (const Case& c : texts) {
-    EXPECT_EQ(setHeaderVariable(c.name, textValue(c.text)), resNormal) << c.name;
+    EXPECT_TRUE(setHeaderVariable(c.name, textValue(c.text)).value()) << c.name;
     EXPECT_EQ(kitHeader.vars.*c.field, c.want) << c.name << " " << c.text;
   }
   // A date: whole days and the day's fraction in milliseconds.
-  EXPECT_EQ(setHeaderVariable("TDCREATE", realValue(2450000.01)), resNormal);
+  EXPECT_TRUE(setHeaderVariable("TDCREATE", realValue(2450000.01)).value());
   EXPECT_EQ(kitHeader.vars.tdcreate[0], 2450000);
   EXPECT_EQ(kitHeader.vars.tdcreate[1], 864000);
-  EXPECT_EQ(setHeaderVariable("LTSCALE", realValue(2.5)), resNormal);
+  EXPECT_TRUE(setHeaderVariable("LTSCALE", realValue(2.5)).value());
   EXPECT_EQ(kitHeader.vars.ltscale, 2.5);
-  EXPECT_EQ(setHeaderVariable("HANDSEED", textValue("1A2")), resNormal);
+  EXPECT_TRUE(setHeaderVariable("HANDSEED", textValue("1A2")).value());
   EXPECT_EQ(kitHeader.vars.handseed[6], 0x01);
   EXPECT_EQ(kitHeader.vars.handseed[7], 0xA2);
   KitHeaderVars before = kitHeader.vars;
-  EXPECT_EQ(setHeaderVariable("PLINEGEN", textValue("1")), resNormal);
+  EXPECT_TRUE(setHeaderVariable("PLINEGEN", textValue("1")).value());
   EXPECT_EQ(std::memcmp(&before, &kitHeader.vars, sizeof before), 0);
-  EXPECT_EQ(setHeaderVariable("NOSUCHVAR", textValue("1")), resError);
+  EXPECT_FALSE(setHeaderVariable("NOSUCHVAR", textValue("1")).value());
   // ACADVER: 10 selects release 10, 11 and 12 release 12, 13 ends the run.
   struct Version {
     const char* text;
     int kitVersion;
   } versions[] = {{"10", 3}, {"11", 4}, {"12", 4}};
   for (const Version& v : versions) {
-    EXPECT_EQ(setHeaderVariable("ACADVER", textValue(v.text)), resNormal);
+    EXPECT_TRUE(setHeaderVariable("ACADVER", textValue(v.text)).value());
     EXPECT_EQ(kitHeader.kitVersion, v.kitVersion) << v.text;
   }
-  ConsoleCapture capture;
-  try {
-    setHeaderVariable("ACADVER", textValue("13"));
-    FAIL() << "no exit";
-  } catch (const RunExit& e) {
-    EXPECT_EQ(e.code, -1);
-  }
-  EXPECT_EQ(capture.out, "\nUnrecognized AutoCAD version");
+  Result<bool> refused = setHeaderVariable("ACADVER", textValue("13"));
+  ASSERT_TRUE(refused.failed());
+  EXPECT_EQ(refused.status().exitCode(), -1);
+  EXPECT_EQ(refused.status().message(), "\nUnrecognized AutoCAD version");
+}
+
+// What the output side keeps about the drawing in hand goes with it: loading
+// a drawing forgets the entity-section flag and the name caches of the one
+// before, closing it drops the viewports held back for it.
+TEST(OutputDrawingState, GoesWithTheDrawingInHand) {
+  QOR_NEED_SAMPLES_AT("r12/entities-2d.dwg");
+  resetRun();
+  outputState.entitiesBegun = 1;
+  outputState.cachedLayerName = "WALLS";
+  outputState.cachedLayer = 7;
+  ASSERT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg")));
+  EXPECT_EQ(outputState.entitiesBegun, 0);
+  EXPECT_EQ(outputState.cachedLayer, -1);
+  EXPECT_EQ(outputState.cachedLayerName, "");
+  viewportList.push_back(ItemBuilder("VIEWPORT").take());
+  closeDrawing();
+  EXPECT_TRUE(viewportList.empty());
+  resetRun();
 }
 
 // ---------------------------------------------------------------------------
@@ -1264,7 +1273,7 @@ TEST(EntityOutputOfSamples, ItemListsWrittenBackReadTheSame) {
     viewportList.clear();
     {
       ConsoleCapture capture;
-      ASSERT_EQ(loadDrawing(in), resNormal) << in;
+      ASSERT_TRUE(drawingLoaded(loadDrawing(in))) << in;
     }
     outputState.versionCode = kitHeader.kitVersion + 7;
     std::vector<std::string> names = liveBlockNames();
@@ -1314,7 +1323,7 @@ TEST(EntityOutputOfSamples, ItemListsWrittenBackReadTheSame) {
     std::string out = scratchDir() / "items.dwg";
     {
       ConsoleCapture capture;
-      ASSERT_EQ(writeDwg(out, false, src), resNormal) << in;
+      ASSERT_TRUE(writeDwg(out, false, src).isOk()) << in;
     }
     freeRecordList();
     closeDrawing();
@@ -1361,7 +1370,7 @@ TEST(PrototypeOfSample, WrittenAndUsedForADrawing) {
   const size_t layers = kitTables[kitLayerTable].size();
   std::string proto = scratchDir() / "proto_aceb.dwg";
   ConsoleCapture capture;
-  ASSERT_EQ(writePrototype(proto), resNormal);
+  ASSERT_TRUE(writePrototype(proto).isOk());
   EXPECT_TRUE(viewportList.empty());  // written once, not again with the next drawing
   kitCloseDwg();
 
@@ -1375,7 +1384,7 @@ TEST(PrototypeOfSample, WrittenAndUsedForADrawing) {
   addPoint(line, 11, 3, 4, 0);
   src.entities.push_back(std::move(line));
   std::string out = scratchDir() / "on_proto.dwg";
-  ASSERT_EQ(writeDwg(out, true, src), resNormal);
+  ASSERT_TRUE(writeDwg(out, true, src).isOk());
   kitCloseDwg();
 
   for (const std::string& file : {proto, out}) {
@@ -1448,7 +1457,7 @@ TEST(OldReleasePrototype, EverySampleWrittenInItsOwnRelease) {
                             h.extrasSize() == 0 && kitTables[kitBlockTable].empty();
     std::string proto = scratchDir() / ("old" + std::to_string(i) + ".dwg");
     ConsoleCapture capture;
-    ASSERT_EQ(writePrototype(proto), resNormal) << in;
+    ASSERT_TRUE(writePrototype(proto).isOk()) << in;
     kitCloseDwg();
 
     Content a = readContent(in);
@@ -1497,7 +1506,7 @@ TEST(OldReleasePrototype, NewDrawingInEachOldRelease) {
     const KitTables tables = kitTables;
     std::string out = scratchDir() / ("new_old" + std::to_string(c.version) + ".dwg");
     ConsoleCapture capture;
-    ASSERT_EQ(writePrototype(out), resNormal);
+    ASSERT_TRUE(writePrototype(out).isOk());
 
     kitInit();
     ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader()) << c.version;
@@ -1612,7 +1621,7 @@ TEST(EntityOutput, Release10PolyfaceMeshAsFaces) {
   std::string out = scratchDir() / "polyface10.dwg";
   {
     ConsoleCapture capture;
-    ASSERT_EQ(writeDwg(out, false, src), resNormal);
+    ASSERT_TRUE(writeDwg(out, false, src).isOk());
   }
   kitInit();
   ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader());

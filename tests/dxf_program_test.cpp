@@ -845,12 +845,12 @@ TEST_F(DxfPrograms, EverySampleDrawingMatchesItsDxfBeforeCompression) {
       runSettings.dxfDigits = 16;
       runSettings.extractTool = true;
       runSettings.xdataApps.append(newItem(ctString))->text = "*";
-      ASSERT_EQ(loadDrawing(all_[i]), resNormal);
+      ASSERT_TRUE(drawingLoaded(loadDrawing(all_[i])));
       // Written as release 12, an older drawing takes a new drawing's values
       // for the variables its release does not store, as on extraction.
       takeNewDrawingValues(kitHeader.vars, kitHeader.kitVersion, kitHeader.kitVersion == 3 ? 3 : 4);
       DrawingReadSource source;
-      ASSERT_EQ(writeDxf(before.string(), true, source), resNormal);
+      ASSERT_TRUE(writeDxf(before.string(), true, source).isOk());
       closeDrawing();
       kitTables.clear();
       resetRunSettings();
@@ -1095,7 +1095,7 @@ TEST_F(DxfPrograms, UnusualContentKeepsTheFileReadable) {
     freeRecordList();
     addRecordItem(9, "DRAWING");
     addRecordItem(9, "EMPTY");
-    ASSERT_EQ(writeDwg((dir / "UNUSUAL.DWG").string(), false, src), resNormal);
+    ASSERT_TRUE(writeDwg((dir / "UNUSUAL.DWG").string(), false, src).isOk());
     freeRecordList();
     kitTables.clear();
     resetRunSettings();

@@ -364,9 +364,9 @@ std::string writeSampleDxf(const std::string& dwg, const std::string& out, int d
   runSettings.dxfDigits = static_cast<int16_t>(digits);
   runSettings.extractTool = true;
   runSettings.xdataApps.append(newItem(ctString))->text = "*";
-  EXPECT_EQ(loadDrawing(dwg), resNormal) << dwg;
+  EXPECT_TRUE(drawingLoaded(loadDrawing(dwg))) << dwg;
   DrawingReadSource source;
-  EXPECT_EQ(writeDxf(out, true, source), resNormal);
+  EXPECT_TRUE(writeDxf(out, true, source).isOk());
   closeDrawing();
   return out;
 }
@@ -488,9 +488,9 @@ std::string writeWithSource(const std::string& out, ListDrawingSource& source, b
                             int digits, const std::function<void()>& change = {}) {
   runSettings.dxfDigits = static_cast<int16_t>(digits);
   runSettings.xdataApps.append(newItem(ctString))->text = "*";
-  EXPECT_EQ(loadDrawing(samplesDir() + "/r12/entities-2d.dwg"), resNormal);
+  EXPECT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg")));
   if (change) change();
-  EXPECT_EQ(writeDxf(out, haveProto, source), resNormal);
+  EXPECT_TRUE(writeDxf(out, haveProto, source).isOk());
   closeDrawing();
   return readAll(out);
 }
@@ -697,8 +697,8 @@ TEST_F(DxfFileTest, BothProgramsWriteThePrototypesViewports) {
     runSettings.xdataApps.append(newItem(ctString))->text = "*";
     ListDrawingSource source;
     source.entities.push_back(entity("LINE", {}));
-    ASSERT_EQ(loadDrawing(samplesDir() + "/r12/ACEB10.dwg"), resNormal);
-    EXPECT_EQ(writeDxf(path("p.dxf"), true, source), resNormal);
+    ASSERT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/ACEB10.dwg")));
+    EXPECT_TRUE(writeDxf(path("p.dxf"), true, source).isOk());
     closeDrawing();
     std::string text = readAll(path("p.dxf"));
     std::string entities = text.substr(text.find("ENTITIES\r\n"));
@@ -777,8 +777,8 @@ TEST_F(DxfFileTest, EntitiesAreWrittenAsTheyAreDecoded) {
   } source;
   resetRunSettings();
   runSettings.dxfDigits = 6;
-  ASSERT_EQ(loadDrawing(samplesDir() + "/r12/entities-2d.dwg"), resNormal);
-  EXPECT_EQ(writeDxf(path("s.dxf"), false, source), resNormal);
+  ASSERT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg")));
+  EXPECT_TRUE(writeDxf(path("s.dxf"), false, source).isOk());
   closeDrawing();
   std::string text = readAll(path("s.dxf"));
   EXPECT_NE(text.find("  0\r\nBLOCK\r\n  2\r\nPART\r\n  8\r\n0\r\n  0\r\nCIRCLE\r\n"), std::string::npos);
@@ -880,17 +880,15 @@ TEST_F(DxfFileTest, OutputFailures) {
   {
     ConsoleCapture cap;
     runSettings.dxfDigits = 6;
-    EXPECT_EQ(loadDrawing(samplesDir() + "/r12/entities-2d.dwg"), resNormal);
-    EXPECT_EQ(writeDxf("\\DEV\\FULL", true, source), 0);
-    EXPECT_EQ(cap.out, "\nCannot write to temporary file \\DEV\\FULL.");
+    EXPECT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg")));
+    Status full = writeDxf("\\DEV\\FULL", true, source);
+    EXPECT_EQ(full.exitCode(), -1);
+    EXPECT_EQ(full.message(), "\nCannot write to temporary file \\DEV\\FULL.");
     std::string missing = path("NO/SUCH/DIR/X.DXF");
-    try {
-      writeDxf(missing, true, source);
-      ADD_FAILURE() << "no exit";
-    } catch (const RunExit& e) {
-      EXPECT_EQ(e.code, -1);
-    }
-    EXPECT_NE(cap.out.find("\nCannot open " + missing + "."), std::string::npos);
+    Status unopened = writeDxf(missing, true, source);
+    EXPECT_EQ(unopened.exitCode(), -1);
+    EXPECT_EQ(unopened.message(), "\nCannot open " + missing + ".");
+    EXPECT_EQ(cap.out, "");
     closeDrawing();
   }
 }

@@ -78,40 +78,35 @@ TEST(ItemTest, ItemsEqualComparesBitwiseAndExactly) {
   Item* ia = a.head();
   Item* ib = b.head();
   for (int i = 0; ia && ib; ++i, ia = ia->next, ib = ib->next) {
-    EXPECT_EQ(itemsEqual(ia, ib), cases[i].equal) << "item " << i;
-    EXPECT_EQ(itemsEqual(ia, ia), 1) << "item " << i;
+    EXPECT_EQ(itemsEqual(ia, ib).value(), cases[i].equal == 1) << "item " << i;
+    EXPECT_TRUE(itemsEqual(ia, ia).value()) << "item " << i;
   }
-  EXPECT_FALSE(libSession.errorFlag);
-
+  
   // NaN equals itself bitwise.
   ItemList n1(realItem(40, std::nan("")));
-  EXPECT_EQ(itemsEqual(n1.head(), n1.head()), 1);
+  EXPECT_TRUE(itemsEqual(n1.head(), n1.head()).value());
   // A real never equals a text.
   ItemList t(textItem(1, ""));
   ItemList r(realItem(40, 0.0));
-  EXPECT_EQ(itemsEqual(r.head(), t.head()), 0);
-  EXPECT_EQ(itemsEqual(t.head(), r.head()), 0);
+  EXPECT_FALSE(itemsEqual(r.head(), t.head()).value());
+  EXPECT_FALSE(itemsEqual(t.head(), r.head()).value());
 
   // Binary chunks never compare equal, even to themselves.
   Item* chunk = newItem(1004);
   chunk->chunk = {1, 2, 3};
   ItemList c1(chunk);
   ItemList c2(copyItem(chunk));
-  EXPECT_EQ(itemsEqual(c1.head(), c2.head()), 0);
-  EXPECT_EQ(itemsEqual(c1.head(), c1.head()), 0);
-  EXPECT_FALSE(libSession.errorFlag);
+  EXPECT_FALSE(itemsEqual(c1.head(), c2.head()).value());
+  EXPECT_FALSE(itemsEqual(c1.head(), c1.head()).value());
 
   // Entity names and value-less codes are not comparable.
   ItemList names(buildItemList(-1, &en, 0));
   ItemList absent(newItem(100));
   for (const Item* it : {names.head(), absent.head()}) {
-    libSession.errorFlag = false;
-    ConsoleCapture cap;
-    EXPECT_EQ(itemsEqual(it, it), 0);
-    EXPECT_EQ(cap.out, "Unrecognized ctype for rbeq: " + std::to_string(ctypeOf(it->code)));
-    EXPECT_TRUE(libSession.errorFlag);
+    Result<bool> same = itemsEqual(it, it);
+    ASSERT_TRUE(same.failed());
+    EXPECT_EQ(same.status().message(), "Unrecognized ctype for rbeq: " + std::to_string(ctypeOf(it->code)));
   }
-  libSession.errorFlag = false;
 }
 
 TEST(ItemTest, PrintItemListUsesTheFixedFormats) {

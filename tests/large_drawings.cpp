@@ -1,5 +1,6 @@
 #include "large_drawings.h"
 
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 
@@ -273,7 +274,7 @@ long writeLargeDrawing(const std::filesystem::path& path, const LargeDrawingShap
   }
 
   for (int b = 7; b >= 0; --b) kitHeader.vars.handseed[7 - b] = static_cast<uint8_t>(m.next >> (8 * b));
-  writeDwg(path.string(), false, src);
+  if (!writeDwg(path.string(), false, src).isOk()) std::abort();
   viewportList.clear();
   return m.written;
 }
@@ -355,7 +356,7 @@ bool walk(EntityName name, const LargeCompare& how, std::vector<std::string>& ou
 Seen read(const std::string& path, const LargeCompare& how) {
   Seen d;
   ConsoleCapture quiet;
-  if (loadDrawing(path) != resNormal) {
+  if (!drawingLoaded(loadDrawing(path))) {
     d.error = "cannot load " + path + ": " + quiet.out;
     return d;
   }

@@ -43,14 +43,14 @@ void writeSurvey(const fs::path& path, int luprec) {
   kitHeader.vars.luprec = static_cast<int16_t>(luprec);
   ListDrawingSource src;
   src.entities = surveyEntities();
-  writeDwg(path.string(), false, src);
+  EXPECT_TRUE(writeDwg(path.string(), false, src).isOk());
 }
 
 // The largest distance of a real or coordinate of the drawing at `path` from
 // the one written, entity by entity; -1 when the drawing does not read or
 // its entities do not correspond.
 double largestMove(const fs::path& path) {
-  if (loadDrawing(path.string()) != resNormal) return -1;
+  if (!drawingLoaded(loadDrawing(path.string()))) return -1;
   DrawingReadSource source;
   std::vector<ItemList> got;
   const bool read = source.drawingEntities(got);

@@ -19,7 +19,7 @@ namespace {
 std::map<std::string, std::vector<std::string>> blocksOf(const fs::path& path) {
   std::map<std::string, std::vector<std::string>> blocks;
   ConsoleCapture cap;
-  if (loadDrawing(path.string()) != resNormal) {
+  if (!drawingLoaded(loadDrawing(path.string()))) {
     ADD_FAILURE() << "cannot load " << path << cap.out;
     return blocks;
   }
@@ -58,7 +58,7 @@ std::set<std::string> namesOf(const std::map<std::string, std::vector<std::strin
 // the handle seed, where the next new entity's handle comes from.
 std::string handleFaults(const fs::path& path) {
   ConsoleCapture cap;
-  if (loadDrawing(path.string()) != resNormal) return "cannot load " + path.string() + cap.out;
+  if (!drawingLoaded(loadDrawing(path.string()))) return "cannot load " + path.string() + cap.out;
   Item seedItem;
   const uint64_t seed =
       getVar("HANDSEED", &seedItem) == resNormal && !seedItem.text.empty() ? std::stoull(seedItem.text, nullptr, 16) : 0;

@@ -437,7 +437,7 @@ std::vector<SyntheticDrawing> writeSyntheticDrawings(const std::filesystem::path
       for (const ItemList& l : lists) b.entities.emplace_back(copyItemList(l.head()));
       src.blocks.push_back(std::move(b));
     }
-    writeDwg((dir / name).string(), false, src);
+    if (!writeDwg((dir / name).string(), false, src).isOk()) std::abort();
     out.push_back(std::move(d));
   }
   return out;

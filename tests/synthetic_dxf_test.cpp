@@ -161,7 +161,7 @@ Source readSource(const fs::path& path, const std::string& name) {
   s.name = name;
   ConsoleCapture quiet;
   resetRunSettings();
-  if (loadDrawing(path.string()) != resNormal) {
+  if (!drawingLoaded(loadDrawing(path.string()))) {
     ADD_FAILURE() << "cannot read " << path << quiet.out;
     return s;
   }
@@ -755,9 +755,9 @@ class SyntheticDxf : public ::testing::Test {
     resetRunSettings();
     runSettings.dxfDigits = 16;
     runSettings.extractTool = true;
-    ASSERT_EQ(loadDrawing((root_ / "IN" / s.name).string()), resNormal);
+    ASSERT_TRUE(drawingLoaded(loadDrawing((root_ / "IN" / s.name).string())));
     DrawingReadSource source;
-    EXPECT_EQ(writeDxf(out.string(), true, source), resNormal);
+    EXPECT_TRUE(writeDxf(out.string(), true, source).isOk());
     closeDrawing();
     kitTables.clear();
     resetRunSettings();

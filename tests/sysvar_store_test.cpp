@@ -208,7 +208,7 @@ TEST_F(SysVarStoreTest, DrawingVariablesThroughTheLibrary) {
     const std::string path = samplesDir() + "/r12/entities-2d.dwg";
     openNewLibrary(kind);
     ConsoleCapture cap;
-    ASSERT_EQ(loadDrawing(path), resNormal);
+    ASSERT_TRUE(drawingLoaded(loadDrawing(path)));
     ASSERT_TRUE(storeSysVars("SITE_DWE")) << cap.out;
     // The texts copied from the drawing are given back after storing.
     for (const SysVar& v : sysVarTable) EXPECT_TRUE(v.storedText.empty()) << v.name;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "access/drawing_tables.h"
+#include "defjam/codec_state.h"
 #include "defjam/drawing_encoder.h"
 #include "defjam/drawing_verify.h"
 #include "dwgkit/kit.h"
@@ -20,6 +21,7 @@
 #include "platform/memory.h"
 #include "platform/temp_file.h"
 #include "base/run_settings.h"
+#include "tools/run_failure.h"
 #include "base/utils.h"
 
 namespace {
@@ -34,10 +36,12 @@ bool memberLinked = false;
 // Until the first member record is written nothing appended for the drawing
 // is reachable (the table heads are rewritten only at close), so cutting the
 // library back to its length at open takes the drawing out again.
-[[noreturn]] void abandonDrawing() {
+// The run then ends on `failure` (by default status -1 without words: the
+// failure was reported where it arose).
+[[noreturn]] void abandonDrawing(const Status& failure = Status::error("")) {
   if (drawingState.open) closeDrawing();
   if (!memberLinked && libSession.libraryFile) truncateOpenFile(libSession.libraryFile, libSession.lengthAtOpen);
-  fatalExit(-1);
+  endRun(failure);
 }
 
 // Writes the prototype drawing into a fresh scratch drawing where the other
@@ -55,7 +59,8 @@ std::string writePrototypeFile() {
     abandonDrawing();
   }
   std::fclose(f);
-  if (writePrototype(used) != resNormal) abandonDrawing();
+  Status written = writePrototype(used);
+  if (written.failed()) abandonDrawing(written);
   return used;
 }
 
@@ -127,7 +132,9 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   libSession.memberSpace = 0;
 
   freeRecordList();
-  if (loadDrawing(path) != resNormal) {
+  Result<bool> loaded = loadDrawing(path);
+  endRunOnFailure(loaded.status());
+  if (!loaded.value()) {
     return notEncoded(result, "\nUnrecognized .DWG format: " + path + ". Stored without encoding.");
   }
   if (!addRecordItem(recMember, memberName)) outOfMemory();
@@ -138,13 +145,20 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   // difference stops the encoding.
   const bool verify = addingVerified();
   DrawingVerifier verifier(runSettings.realSize);
-  const bool encoded = (!verify || verifier.tablesAsRead()) && encodeDrawing(shortName, verify ? &verifier : nullptr);
+  bool encoded = false;
+  if (!verify || verifier.tablesAsRead()) {
+    Result<bool> coded = encodeDrawing(shortName, verify ? &verifier : nullptr);
+    if (coded.failed()) abandonDrawing(coded.status());
+    encoded = coded.value();
+  }
+  // The codec messages were printed as they arose.
+  const bool codecFailed = takeCodecFailure().failed();
   if (VerifyResult verified = verifier.result(); !verified.same) {
     if (scratchFailed()) abandonDrawing();
     return notEncoded(result, "\nDrawing " + path + ": " + verified.difference +
                                   " differs once encoded. Stored without encoding.");
   }
-  if (!encoded || libSession.errorFlag) {
+  if (!encoded || codecFailed || libSession.errorFlag) {
     if (scratchFailed()) abandonDrawing();
     return notEncoded(result, "\nDrawing " + path + " cannot be read whole. Stored without encoding.");
   }
@@ -173,7 +187,9 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   closeDrawing();
   releaseFreeMemory();
   if (tablesKept && verify) {
-    std::string why = prototypeDifference(prototypePath, asRead);
+    Result<std::string> difference = prototypeDifference(prototypePath, asRead);
+    endRunOnFailure(difference.status());
+    const std::string& why = difference.value();
     if (!why.empty()) {
       discardTempFile(prototypePath);
       return notEncoded(result, "\nDrawing " + path + ": " + why + " differs once encoded. Stored without encoding.");

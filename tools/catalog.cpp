@@ -18,6 +18,7 @@
 #include "platform/temp_file.h"
 #include "tools/extract_drawing.h"
 #include "tools/extract_members.h"
+#include "tools/run_failure.h"
 #include "base/utils.h"
 
 namespace {
@@ -99,7 +100,7 @@ std::string drawMember(const std::string& stem, const DrawingMembers& members, c
       auto writer = [&](const std::string& path, bool, DrawingSource& source) {
         picture::drawPicture(source, picture);
         svgInto(path);
-        return resNormal;
+        return Status::ok();
       };
       DrawingScratch scratch;
       return extractDrawing(entityName, prototypeName, stem + kSuffixHandleSeed, hasPrototype, dir + "$ORLIB.ST$",
@@ -108,7 +109,9 @@ std::string drawMember(const std::string& stem, const DrawingMembers& members, c
     entry.type = "stream";
     // A drawing stored without encoding: the DWG file itself.
     std::string dwg = unpackMember(prototypeName, dir + "$ORLIB.DWG");
-    if (!picture::pictureOfDwgFile(dwg, picture)) picture.damaged = true;
+    Result<bool> drawn = picture::pictureOfDwgFile(dwg, picture);
+    endRunOnFailure(drawn.status());
+    if (!drawn.value()) picture.damaged = true;
     discardTempFile(dwg);
   } catch (const RunExit&) {
     picture.damaged = true;

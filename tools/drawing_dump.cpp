@@ -1,5 +1,7 @@
 #include "tools/drawing_dump.h"
 
+#include "tools/run_failure.h"
+
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -93,7 +95,9 @@ std::string sysVarLine(const char* name, const Item& value) {
 }
 
 int dumpDrawing(const std::string& path) {
-  if (loadDrawing(path) != resNormal) {
+  Result<bool> loaded = loadDrawing(path);
+  endRunOnFailure(loaded.status());
+  if (!loaded.value()) {
     conPrintf("\nUnrecognized .DWG format: %s.\nUse -et to compress or use ADS/ARX.",
               path.c_str());
     return 1;

@@ -10,6 +10,7 @@
 #include "library/lib_session.h"
 #include "library/record_access.h"
 #include "library/sysvar_store.h"
+#include "output/apply_sysvars.h"
 #include "output/dwg_writer.h"
 #include "output/dxf_writer.h"
 #include "output/new_drawing.h"
@@ -20,6 +21,7 @@
 #include "platform/memory.h"
 #include "platform/temp_file.h"
 #include "tools/extract_members.h"
+#include "tools/run_failure.h"
 #include "base/run_settings.h"
 #include "base/utils.h"
 
@@ -152,7 +154,7 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
     newDrawingDefaults();
     checkTableCounts();
     releaseFreeMemory();
-    if (!decodeTableRecords() || libSession.errorFlag) fatalExit(-1);
+    endRunOnFailure(decodeTableRecords());
     int loaded = loadSysVars(entityName);
     // A damaged variable stream (its message printed) ends the run: never a
     // drawing with made-up settings. A property that holds no variables
@@ -160,14 +162,16 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
     if (loaded == 0 && holdsSysVarStream(entityName)) fatalExit(-1);
     if (libSession.errorFlag) fatalExit(-1);
     if (loaded == 1) {
-      applySysVars();
+      endRunOnFailure(applySysVars());
       settleOutputRelease(kitHeader.kitVersion);
     } else {
       int stored = applyHandleSeed(handleSeedName);
       settleOutputRelease(stored < 0 ? runSettings.releaseCode : stored);
     }
   } else {
-    if (loadDrawingBytes(std::move(prototype), streamTemp) != resNormal) {
+    Result<bool> loaded = loadDrawingBytes(std::move(prototype), streamTemp);
+    endRunOnFailure(loaded.status());
+    if (!loaded.value()) {
       // The unpacked prototype is no drawing the kit can read.
       conPrintf("\nError opening file %s", streamTemp.c_str());
       fatalExit(-1);
@@ -180,7 +184,7 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
   DefjamDrawingSource source;
   const bool dxf = runSettings.dxfDigits != 0;
   decoderState.dxf = dxf || writer;
-  int written;
+  Status written;
   if (writer) {
     // The picture writer opens the file by its name.
     if (std::fclose(output.release()) != 0) failWriting();
@@ -193,7 +197,7 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
     CountingDrawingSource counting(source, losses);
     written = writeDwg(std::move(output), drawingPath, hasPrototype, counting);
     losses.countApplications();
-    if (written == resNormal && losses.any()) conPrintf("%s", losses.notice(entityName.substr(0, entityName.size() - 4) + ".DWG").c_str());
+    if (written.isOk() && losses.any()) conPrintf("%s", losses.notice(entityName.substr(0, entityName.size() - 4) + ".DWG").c_str());
   } else {
     if (dxf) {
       // The DXF writer opens the file by its name.
@@ -204,7 +208,7 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
     }
   }
   decoderState.dxf = false;
-  if (written != resNormal) fatalExit(-1);
+  endRunOnFailure(written);
   if (hasPrototype) closeDrawing();
   viewportList.clear();
   freeRecordList();

@@ -2,6 +2,7 @@
 // prototype drawing or its stored tables and system variables, into a DWG or
 // DXF file.
 #pragma once
+#include "base/status.h"
 #include "platform/file_ops.h"
 #include <functional>
 #include <string>
@@ -9,8 +10,8 @@
 class DrawingSource;
 
 // Writes the decoded drawing to the scratch file `path` in place of the DWG
-// or DXF writer (the drawing's pictures); returns resNormal when written.
-using DrawingWriter = std::function<int(const std::string& path, bool haveProto, DrawingSource& source)>;
+// or DXF writer (the drawing's pictures); a failure ends the run.
+using DrawingWriter = std::function<Status(const std::string& path, bool haveProto, DrawingSource& source)>;
 
 // A scratch file kept for a run of extractions: made (from the first
 // `streamTemp` asked for) when first needed and used only through its stream,

@@ -10,6 +10,7 @@
 #include "picture/drawing_file.h"
 #include "platform/fatal.h"
 #include "tools/drawing_dump.h"
+#include "tools/run_failure.h"
 #include "tools/drawing_rewrite.h"
 #include "base/run_settings.h"
 
@@ -20,7 +21,8 @@ int main(int argc, char** argv) {
       return rewriteDrawing(argv[2], argv[3], argc == 5);
     if (argc == 4 && std::string(argv[1]) == "--svg") {
       resetRunSettings();
-      return picture::writeDwgFileSvg(argv[2], argv[3]);
+      endRunOnFailure(picture::writeDwgFileSvg(argv[2], argv[3]));
+      return 0;
     }
     if (argc != 2) {
       conPrintf("usage: qordump FILE.DWG\n       qordump --rewrite IN.DWG OUT.DWG [--r10]\n"

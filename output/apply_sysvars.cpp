@@ -1,5 +1,7 @@
 // Setting the system variables stored in a library into the drawing being
 // written (the extract side of a member stored without its tables).
+#include "output/apply_sysvars.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -85,7 +87,7 @@ void copyViewSettings(KitTableEntry& vp, int from) {
 
 }  // namespace
 
-void applySysVars() {
+Status applySysVars() {
   const int from = storedKitVersion();
   KitTableEntry* vp = activeViewport();
   // A release without paper space was in model space.
@@ -95,8 +97,10 @@ void applySysVars() {
   for (const SysVar& v : sysVarTable) {
     if ((v.flags & svView) && !views) continue;
     if (!heldByRelease(v, from)) continue;
-    if (setHeaderVariable(v.name, storedItem(v)) != resNormal)
-      conPrintf("\nCould not set system variable %s", v.name);
+    Result<bool> set = setHeaderVariable(v.name, storedItem(v));
+    QOR_TRY(set.status());
+    if (!set.value()) conPrintf("\nCould not set system variable %s", v.name);
   }
   if (views && vp) copyViewSettings(*vp, from);
+  return Status::ok();
 }

@@ -1,0 +1,11 @@
+// Setting the system variables stored in a library (sysVarTable's stored
+// values) into the drawing being written, through the new-drawing header
+// operations.
+#pragma once
+#include "base/status.h"
+
+// Each variable the stored release holds goes into kitHeader; view variables
+// also into the "*ACTIVE" viewport entry. A variable the header has no rule
+// for is named ("\nCould not set system variable %s") and left out; a stored
+// ACADVER the header cannot take is a failure.
+[[nodiscard]] Status applySysVars();
