@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "compress/stream_copy.h"
+
 // ---- File layout ---------------------------------------------------------
 
 // 33 characters and the byte 0x1A. Bytes 0-2 identify the format, bytes 3-4
@@ -119,18 +121,11 @@ inline constexpr int kFirstInvalidEntryType = 20;
 
 // ---- Streams -------------------------------------------------------------
 
-// MemberStream: u32 length, then that many bytes (raw, or CxChunks when the
-// library's "C" property is 1 and the stream belongs to a member record or a
-// system-variable property).
-inline constexpr uint32_t kStreamLengthSize = 4;
-// A raw stream is shorter than this.
-inline constexpr uint32_t kRawStreamLimit = 65536;
-
-// CxChunk: u16 unpacked length (1..32000), u16 stored length (<= unpacked),
-// stored bytes (the bytes themselves when both lengths are equal).
-inline constexpr uint32_t kChunkHeaderSize = 4;
-inline constexpr uint32_t kChunkSizeMaximum = 32000;  // Cx method 3
-inline constexpr uint32_t kChunkSizeNormal = 24000;   // Cx method 2
+// MemberStream (u32 length, then that many bytes) and CxChunk framing, with
+// their sizes (kStreamLengthSize, kChunkHeaderSize, kRawStreamLimit,
+// kChunkSizeMaximum, kChunkSizeNormal), are laid out in compress/stream_copy.h.
+// A member stream is packed in CxChunks when the library's "C" property is 1
+// and the stream belongs to a member record or a system-variable property.
 
 // ---- Properties ----------------------------------------------------------
 
@@ -147,6 +142,20 @@ inline constexpr int kMaxFractionBits = 8;
 inline constexpr int packRaw = 0;
 inline constexpr int packCx = 1;
 inline constexpr int packPkware = 2;  // refused
+
+// The stored properties of a library as read when it is opened (each a
+// property record with a one-byte value), and its version digits. The codec
+// parameters are derived from them by the codec (defjam/codec_params.h).
+struct LibraryProperties {
+  int version = kOwnVersion;                  // the signature's two digits
+  int realRingSize = kDefaultRealRingSize;    // "RBUF" (1..255)
+  int codecR = 1;                             // "R" (1..3), 1 when absent
+  bool hasPacking = false;                    // "C" present
+  int packing = packRaw;                      // "C" value (0 or 1), 0 when absent
+  bool quantize = false;                      // "FR" present
+  int fractionBits = 0;                       // "FR" value (0..8)
+  int kind = kindShared;                      // "L" (0..2)
+};
 
 // ---- Member names --------------------------------------------------------
 

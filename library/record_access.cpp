@@ -164,6 +164,12 @@ void removeRecordItem(LibRecordItem* item) {
   syncTargetFlag();
 }
 
+bool reportFailure(const Status& failure) {
+  if (!failure.message().empty()) conPrintf("%s", failure.message().c_str());
+  libSession.errorFlag = true;
+  return false;
+}
+
 static bool selfReference() {
   conPrintf("\nError: attempting to create a self referencing block.");
   libSession.errorFlag = true;
@@ -961,10 +967,10 @@ bool writeRecordList(bool singleOnly) {
       }
 
       std::FILE* temp = libSession.tempFile;
-      int32_t copied = 0;
+      Result<int32_t> copied = 0;
       if (shared) {
         if (std::fseek(temp, long(it->dataPosition), SEEK_SET) != 0) return false;
-        copied = copyStream(lib, temp, int32_t(it->dataLength), member);
+        copied = copyMemberStream(CopyDirection::intoLibrary, temp, int32_t(it->dataLength), member);
       } else {
         if (std::fseek(temp, 0, SEEK_END) != 0) return false;
         long dataLength = std::ftell(temp);
@@ -975,9 +981,9 @@ bool writeRecordList(bool singleOnly) {
         }
         std::rewind(temp);
         if (singleOnly) freeRecordList();
-        copied = copyStream(lib, temp, int32_t(dataLength), member);
+        copied = copyMemberStream(CopyDirection::intoLibrary, temp, int32_t(dataLength), member);
       }
-      if (copied == -1) return false;
+      if (copied.failed()) return reportFailure(copied.status());
       if (endBeyondOffsets()) return false;
 
       // Link the record in only now that it is complete.
@@ -1033,14 +1039,41 @@ bool readRecordList() {
       it->dataPosition = pos < 0 ? 0 : uint32_t(pos) + kStreamLengthSize;
     }
     syncTargetFlag();
-    int32_t length = copyStream(temp, lib, streamLengthFromSource, it->type == recMember || it->type == recMemberAt);
-    if (length == -1) return false;
-    it->dataLength = uint32_t(length);
+    Result<int32_t> length = copyMemberStream(CopyDirection::outOfLibrary, temp, streamLengthFromSource,
+                                              it->type == recMember || it->type == recMemberAt);
+    if (length.failed()) return reportFailure(length.status());
+    it->dataLength = uint32_t(length.value());
     if (libSession.libraryKind != kindShared) break;
     it = it->next;
     if (it == recordList.first) break;
   }
   return true;
+}
+
+bool lengthPrefixDue(CopyDirection direction) {
+  if (libSession.mode == kModeReading && libSession.firstRecordIsTarget) return false;
+  return direction == CopyDirection::intoLibrary || libSession.libraryKind == kindShared;
+}
+
+StreamCopy memberStreamCopy(CopyDirection direction, bool packed) {
+  StreamCopy copy;
+  copy.direction = direction;
+  if (packed && libSession.packingMethod == packCx) copy.packing = StreamPacking::cx;
+  if (packed && libSession.packingMethod == packPkware) copy.packing = StreamPacking::pkware;
+  copy.lengthPrefix = lengthPrefixDue(direction);
+  copy.lowMemory = runSettings.lowMemoryStream || libSession.streamLowMemory;
+  return copy;
+}
+
+Result<int32_t> copyMemberStream(CopyDirection direction, std::FILE* other, int32_t length, bool packed) {
+  const bool into = direction == CopyDirection::intoLibrary;
+  if (into && runSettings.extractTool) return Status::error("");
+  std::FILE* lib = libSession.libraryFile;
+  Result<StreamCopied> copied =
+      copyStream(memberStreamCopy(direction, packed), into ? lib : other, into ? other : lib, length);
+  if (copied.failed()) return copied.status();
+  if (copied.value().loweredMemory) libSession.streamLowMemory = true;
+  return copied.value().length;
 }
 
 bool patchSpaceField(uint32_t position, uint32_t space) {

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/status.h"
+#include "compress/stream_copy.h"
 #include "library/lib_format.h"
 #include "platform/cached_reader.h"
 
@@ -150,6 +152,25 @@ uint32_t writeDependencies();
 // Adds the entries of the item's dependency list to the record list with the
 // given flag bits.
 bool readDependencies(LibRecordItem* item, uint8_t flagBits);
+
+// The copy of one stream between the open library and another file, as the
+// session describes it: Cx chunks when `packed` and the library's "C" is 1
+// (refused for 2), raw otherwise; the length prefix by lengthPrefixDue; the
+// run's low-memory setting, or "normal" once a copy had to lower it.
+StreamCopy memberStreamCopy(CopyDirection direction, bool packed);
+// Whether a copy writes the 32-bit length in front of what it writes: always
+// into the library; out of it only in a kindShared library, and never for
+// the extraction target while reading.
+bool lengthPrefixDue(CopyDirection direction);
+// Copies one stream between the open library and `other` (into the library
+// from `other`, or out of it into `other`); the length used (see copyStream).
+// The extract tool has no packing side: a copy into the library fails there
+// without a message.
+Result<int32_t> copyMemberStream(CopyDirection direction, std::FILE* other, int32_t length, bool packed);
+
+// For the calls that still report their own failures: prints the failure's
+// message, sets libSession.errorFlag, returns false.
+bool reportFailure(const Status& failure);
 
 // Overwrites the space field of an archive member record in place (the
 // position writeRecordList left in libSession.spaceFieldPosition).

@@ -58,7 +58,7 @@ using SessionTest = LibraryTest;
 
 TEST_F(SessionTest, NewLibraryLayout) {
   runSettings.rbufSize = 225;
-  ASSERT_TRUE(createLibrary("ARCH", kindArchive));
+  ASSERT_TRUE(createLibrary("ARCH", kindArchive).isOk());
   EXPECT_EQ(libSession.libraryFile, nullptr);
   Bytes f = readWholeFile("ARCH.QOR");
   // 69 bytes of header, then "RBUF", "C", "R" and "L" (12 + 9 + 9 + 9 bytes).
@@ -81,34 +81,33 @@ TEST_F(SessionTest, NewLibraryLayout) {
   runSettings.quantize = true;
   runSettings.quantizeDigits = 4;
   libSession.newCodecR = 1;
-  ASSERT_TRUE(createLibrary("OTHER.OLD", kindShared));
+  ASSERT_TRUE(createLibrary("OTHER.OLD", kindShared).isOk());
   chain = propertyChain(readWholeFile("OTHER.OLD"));
   expected = {{"L", {0}}, {"FR", {4}}, {"C", {1}}, {"RBUF", {225}}};
   EXPECT_EQ(chain, expected);
 }
 
-TEST_F(SessionTest, CreateFailureEndsTheRun) {
+TEST_F(SessionTest, CreateFailureCarriesItsMessage) {
   ConsoleCapture cap;
-  try {
-    createLibrary("NODIR\\ARCH", kindArchive);
-    FAIL() << "no exit";
-  } catch (const RunExit& e) {
-    EXPECT_EQ(e.code, -1);
-  }
-  EXPECT_EQ(cap.out, "\nCannot create library file: \"NODIR\\ARCH\".");
+  Status created = createLibrary("NODIR\\ARCH", kindArchive);
+  ASSERT_TRUE(created.failed());
+  EXPECT_EQ(created.exitCode(), kExitError);
+  EXPECT_EQ(created.message(), "\nCannot create library file: \"NODIR\\ARCH\".");
+  EXPECT_EQ(cap.out, "") << "the driver prints it";
 }
 
 TEST_F(SessionTest, OpenAddsExtensionAndShowsFullPath) {
-  ASSERT_TRUE(createLibrary("ARCHIVE", kindArchive));
+  ASSERT_TRUE(createLibrary("ARCHIVE", kindArchive).isOk());
   libSession.mode = kModeReading;
-  ASSERT_TRUE(openLibrary("ARCHIVE", true));
+  runSettings.libraryName = "ARCHIVE";
+  ASSERT_TRUE(openLibrary(LibraryOpening{"ARCHIVE", true}).isOk());
   EXPECT_EQ(libSession.libraryKind, kindArchive);
   EXPECT_EQ(libSession.packingMethod, 1);
   EXPECT_EQ(libSession.version, 30);
   EXPECT_EQ(libSession.lengthAtOpen, 108u);
   EXPECT_TRUE(libSession.libraryPath.ends_with("\\ARCHIVE.QOR")) << libSession.libraryPath;
   EXPECT_EQ(libSession.libraryPath[0], '\\');
-  EXPECT_EQ(runSettings.libraryName, libSession.libraryPath);
+  EXPECT_EQ(runSettings.libraryName, "ARCHIVE") << "the run's settings are the driver's";
   closeLibrary(true);
   // While adding, the command line's library name stays.
   runSettings.libraryName = "ARCHIVE.QOR";
@@ -193,9 +192,12 @@ TEST_F(SessionTest, OpenRefusals) {
     std::string out;
     bool opened;
     {
+      // The refusal comes back as the failure's message (a damaged property
+      // chain's own message is printed where the chain is walked).
       ConsoleCapture cap;
-      opened = openLibrary("T.QOR", true);
-      out = cap.out;
+      Status open = openLibrary(LibraryOpening{"T.QOR", true});
+      opened = open.isOk();
+      out = cap.out + open.message();
     }
     std::string expected = c.message;
     if (size_t at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, libSession.libraryPath);
@@ -281,7 +283,7 @@ std::string scratchCreatedAt(std::FILE* f) {
 
 TEST_F(SessionTest, ScratchFileUnderTempIsUniqueAndRemoved) {
   std::filesystem::create_directory("scratch");
-  ASSERT_TRUE(createLibrary("A", kindArchive));
+  ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   setenv("TEMP", "SCRATCH\\", 1);
   ASSERT_TRUE(openLibrary("A", false));
   EXPECT_EQ(runSettings.tempScratch, "SCRATCH\\$orlib.sb$");
@@ -305,7 +307,7 @@ TEST_F(SessionTest, ScratchFileUnderTempIsUniqueAndRemoved) {
 TEST_F(SessionTest, PlantedScratchLinkIsNotFollowed) {
   writeWholeFile("victim", toBytes("keep me"));
   std::filesystem::create_symlink("victim", "$orlib.sb$");
-  ASSERT_TRUE(createLibrary("A", kindArchive));
+  ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   ASSERT_TRUE(storeMember("A", "X.TXT", toBytes("payload that passes the scratch file")));
   ASSERT_TRUE(openLibrary("A", false));
   std::fputs("scratch data", libSession.tempFile);
@@ -321,7 +323,7 @@ TEST_F(SessionTest, PlantedScratchLinkIsNotFollowed) {
 // root directory here); when that fails too, the run ends.
 TEST_F(SessionTest, ScratchFileFallbackAndFailure) {
   runSettings.tempScratch = "NODIR\\$orlib.sb$";
-  ASSERT_TRUE(createLibrary("A", kindArchive));
+  ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   ConsoleCapture cap;
   try {
     ASSERT_TRUE(openLibrary("A", true));
@@ -337,7 +339,7 @@ TEST_F(SessionTest, ScratchFileFallbackAndFailure) {
 }
 
 TEST_F(SessionTest, ClosingWithoutRewriteKeepsHeads) {
-  ASSERT_TRUE(createLibrary("A", kindArchive));
+  ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   Bytes before = readWholeFile("A.QOR");
   ASSERT_TRUE(openLibrary("A", false));
   libSession.heads[slotMembers].offset = 4321;
@@ -361,7 +363,7 @@ TEST(MatchNameTest, Wildcards) {
       {"PLAN", "?", false},      {"A", "?", true},         {"AB", "*B", true},      {"AB", "?C*", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(matchName(c.name, c.pattern), c.matches ? resNormal : resError) << c.name << " / " << c.pattern;
+    EXPECT_EQ(matchName(c.name, c.pattern), c.matches) << c.name << " / " << c.pattern;
 }
 
 ItemList textList(const std::vector<std::string>& values) {
@@ -403,7 +405,7 @@ TEST(SortNamesTest, ByteOrderAndSizeLimit) {
 }
 
 TEST_F(SessionTest, CollectNamesAlongTheArrivalChain) {
-  ASSERT_TRUE(createLibrary("A", kindArchive));
+  ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   for (const char* n : {"B.TXT", "*U1", "_QORLIBX", "A.TXT", "B.TXT", "_QORLI"})
     ASSERT_TRUE(storeMember("A", n, toBytes(n)));
   libSession.mode = kModeReading;

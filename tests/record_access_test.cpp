@@ -19,7 +19,7 @@ Bytes randomBytes(size_t n, uint32_t seed) {
 using RecordTest = LibraryTest;
 
 TEST_F(RecordTest, StreamMembersRoundTrip) {
-  ASSERT_TRUE(createLibrary("A", kindArchive));
+  ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   struct Case {
     std::string name;
     Bytes data;
@@ -74,7 +74,7 @@ TEST_F(RecordTest, WholeFileMembersKeepTheirDataInEveryKind) {
   for (int kind : {kindShared, kindWhole, kindArchive}) {
     SCOPED_TRACE(kind);
     const std::string lib = "K" + std::to_string(kind);
-    ASSERT_TRUE(createLibrary(lib, kind));
+    ASSERT_TRUE(createLibrary(lib, kind).isOk());
     ASSERT_TRUE(storeMember(lib, "EMPTY.TXT", {}));
     ASSERT_TRUE(storeMember(lib, "BIG.DAT", big));
     ASSERT_TRUE(storeMember(lib, "NOTE.TXT", toBytes("note")));
@@ -102,7 +102,7 @@ TEST_F(RecordTest, MarkingTheTargetKeepsTheSessionFlagInStep) {
 }
 
 TEST_F(RecordTest, SpaceFieldIsPatchedInPlace) {
-  ASSERT_TRUE(createLibrary("A", kindArchive));
+  ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   libSession.mode = kModeAdding;
   ASSERT_TRUE(openLibrary("A", false));
   libSession.memberSpace = 0xDEADBEEF;
@@ -149,7 +149,7 @@ std::vector<std::string> collidingNames(size_t count) {
 // leads to the content stored last under it, and the arrival chain holds
 // every record ever written.
 TEST_F(RecordTest, NameTreeKeepsEveryNameReachable) {
-  ASSERT_TRUE(createLibrary("T", kindArchive));
+  ASSERT_TRUE(createLibrary("T", kindArchive).isOk());
   std::vector<std::string> names = collidingNames(4);
   ASSERT_EQ(names.size(), 4u);
   std::mt19937 rng(7);
@@ -198,7 +198,7 @@ TEST_F(RecordTest, NameTreeKeepsEveryNameReachable) {
 // order, repeated or of a name that is missing but shares a stored name's
 // hash, must leave what a walk from the root leaves.
 TEST_F(RecordTest, RememberedLookupsMatchWalksFromTheRoot) {
-  ASSERT_TRUE(createLibrary("T", kindArchive));
+  ASSERT_TRUE(createLibrary("T", kindArchive).isOk());
   std::vector<std::string> names = collidingNames(12);
   ASSERT_EQ(names.size(), 12u);
   for (const char* other : {"PLAN.DWG", "NOTE.TXT", "A", "ZZZZ"}) names.push_back(other);
@@ -244,7 +244,7 @@ TEST_F(RecordTest, RememberedLookupsMatchWalksFromTheRoot) {
 // A library open for writing is read as it is now: a record appended in the
 // same session is found, and the lookup leaves the stream at its data.
 TEST_F(RecordTest, LookupsInALibraryOpenForWritingSeeWhatWasJustWritten) {
-  ASSERT_TRUE(createLibrary("T", kindArchive));
+  ASSERT_TRUE(createLibrary("T", kindArchive).isOk());
   ASSERT_TRUE(storeMember("T", "OLD", toBytes("old data")));
   libSession.mode = kModeAdding;
   ASSERT_TRUE(openLibrary("T", false));
@@ -335,7 +335,7 @@ TEST_F(RecordTest, MembersWithPasswordAreNotFound) {
 }
 
 TEST_F(RecordTest, PropertiesAreFoundAtTheirValue) {
-  ASSERT_TRUE(createLibrary("A", kindArchive));
+  ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   ASSERT_TRUE(openLibrary("A", false));
   uint8_t first[] = {'o', 'l', 'd'}, second[] = {'n', 'e', 'w', '!'};
   ASSERT_TRUE(putProperty("X_HSD", 3, first));
@@ -438,7 +438,7 @@ std::vector<std::string> dependencyNames(const std::string& member) {
 }
 
 TEST_F(RecordTest, SharedLibraryStoresEntriesOnceAndReusesLists) {
-  ASSERT_TRUE(createLibrary("S", kindShared));
+  ASSERT_TRUE(createLibrary("S", kindShared).isOk());
   libSession.mode = kModeAdding;
 
   // Drawing 1: levels out of order on purpose.
@@ -499,7 +499,7 @@ TEST_F(RecordTest, SharedLibraryStoresEntriesOnceAndReusesLists) {
 }
 
 TEST_F(RecordTest, StoredBlockBringsItsDependencies) {
-  ASSERT_TRUE(createLibrary("S", kindShared));
+  ASSERT_TRUE(createLibrary("S", kindShared).isOk());
   libSession.mode = kModeAdding;
   ASSERT_TRUE(openLibrary("S", false));
   LibRecordItem* d1 = addRecordItem(recMember, "ONE_DWE");
@@ -530,7 +530,7 @@ TEST_F(RecordTest, StoredBlockBringsItsDependencies) {
 }
 
 TEST_F(RecordTest, BlockNamedLikeTheDrawingIsRefused) {
-  ASSERT_TRUE(createLibrary("S", kindShared));
+  ASSERT_TRUE(createLibrary("S", kindShared).isOk());
   ASSERT_TRUE(openLibrary("S", false));
   LibRecordItem* drawing = addRecordItem(recMember, "PLAN_DWE");
   putData(drawing, "plan");
@@ -549,7 +549,7 @@ TEST_F(RecordTest, BlockNamedLikeTheDrawingIsRefused) {
 }
 
 TEST_F(RecordTest, WholeLibraryDependencyEntriesCarryPositions) {
-  ASSERT_TRUE(createLibrary("W", kindWhole));
+  ASSERT_TRUE(createLibrary("W", kindWhole).isOk());
   ASSERT_TRUE(openLibrary("W", false));
   LibRecordItem* d = addRecordItem(recMember, "PLAN_DWE");
   putData(d, "the whole encoded drawing, blocks included");

@@ -12,6 +12,7 @@
 #include "platform/memory.h"
 #include "tools/add_drawing.h"
 #include "tools/listing.h"
+#include "tools/run_failure.h"
 #include "base/utils.h"
 
 namespace {
@@ -49,8 +50,12 @@ bool isScratchDrawing(const std::string& name) {
 // Returns the space-field position of the member record written.
 uint32_t storeStream(const std::string& libraryFile, const std::string& path, const std::string& memberName,
                      uint32_t size, uint16_t time, uint16_t date, bool& opened) {
-  opened = openLibrary(libraryFile, false);
-  if (!opened) return 0;
+  const Status open = openLibrary(LibraryOpening{libraryFile, false});
+  opened = open.isOk();
+  if (!opened) {
+    printFailure(open);
+    return 0;
+  }
   // A drawing the library holds encoded cannot be stored again without
   // encoding: the new "_DWG" member would pair with the old entity member,
   // which the append-only library keeps, and the drawing would come back
@@ -154,7 +159,8 @@ uint32_t addFile([[maybe_unused]] const std::string& pattern, const std::string&
   const bool drawing = ext == "DWG";
 
   libSession.mode = kModeAdding;
-  if (!fileExists(libraryFile) && !createLibrary(libraryFile, runSettings.newLibraryKind)) fatalExit(-1);
+  if (!fileExists(libraryFile))
+    endRunOnFailure(createLibrary(libraryFile, newLibraryFor(runSettings, runSettings.newLibraryKind)));
 
   std::vector<uint32_t> spacePositions;
   bool opened = false;

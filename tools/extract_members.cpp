@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "defjam/codec_params.h"
 #include "library/chain_check.h"
 #include "library/lib_format.h"
 #include "library/lib_session.h"
@@ -18,6 +19,7 @@
 #include "platform/temp_file.h"
 #include "tools/extract_drawing.h"
 #include "tools/listing.h"
+#include "tools/run_failure.h"
 #include "base/utils.h"
 
 namespace {
@@ -68,7 +70,7 @@ bool passesThroughLink(const std::string& outpath, const std::string& part) {
 }
 
 bool partMatches(const std::string& name, const std::string& pattern) {
-  return matchName(name, pattern) == resNormal;
+  return matchName(name, pattern);
 }
 
 bool hasControlCharacter(std::string_view text) {
@@ -344,14 +346,20 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
 FileTotals processLibrary(const std::string& path) {
   libSession.mode = kModeReading;
   closeLibrary(true);
-  if (!openLibrary(path, true)) fatalExit(-1);
+  const Status opened = openLibrary(LibraryOpening{path, true});
+  // Messages name the library by its full path from here on.
+  runSettings.libraryName = libSession.libraryPath;
+  endRunOnFailure(opened);
+  deriveCodecParams(libSession.properties);
   extractionFiles.library = fileStatus(libSession.libraryFile);
   // Every member starts from the state the library was opened with.
   const LibraryStart start = libraryStart();
+  const CodecParams codecAtStart = codecParams;
 
   arrivalRecords.clear();
-  ItemList names = collectNames(recArrival, "*", &arrivalRecords);
-  if (libSession.errorFlag) fatalExit(-1);
+  Result<ItemList> listed = listNames(recArrival, "*", &arrivalRecords);
+  endRunOnFailure(listed.status());
+  ItemList names = listed.take();
   // A tree record the arrival chain leaves out would be missing from the
   // listing without a word.
   if (!membersLinkWithinChain(arrivalRecords)) {
@@ -427,7 +435,10 @@ FileTotals processLibrary(const std::string& path) {
       }
       if (!runSettings.viewOnly) releaseFreeMemory();
       FileTotals one = extractMember(outputName, memberName, drawing, members);
-      if (!runSettings.viewOnly && !restartLibrary(start)) fatalExit(-1);
+      if (!runSettings.viewOnly) {
+        endRunOnFailure(restartLibrary(start));
+        codecParams = codecAtStart;
+      }
       addTotals(totals, one);
       break;
     }
@@ -439,7 +450,7 @@ FileTotals processLibrary(const std::string& path) {
 }
 
 LibrariesRead processLibraries(const std::string& libraryNameArgument) {
-  const std::string libraryName = libraryNameArgument;  // openLibrary rewrites runSettings.libraryName
+  const std::string libraryName = libraryNameArgument;  // runSettings.libraryName becomes each library's path
   LibrariesRead read;
   // This run is the only writer of the folders it extracts into that it
   // knows of: the names it creates there are noted as it goes.
