@@ -104,10 +104,7 @@ int readValue(std::FILE* in, CType ctype, StoredValue& v) {
 }  // namespace
 
 std::string sysVarPropertyName(std::string_view memberName) {
-  std::string name(memberName);
-  size_t at = name.find("_DW");
-  if (at != std::string::npos) name.erase(at);
-  return name + kSuffixSysVars;
+  return drawingMember(beforeDrawingSuffix(memberName), kSuffixSysVars);
 }
 
 std::string sysVarScratchName() {

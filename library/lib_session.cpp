@@ -69,33 +69,21 @@ bool closeLibraryFile(bool readOnly) {
   if (std::fclose(f) != 0 && !readOnly) ok = false;
   libSession.libraryFile = nullptr;
   libSession.readOnly = false;
-  if (!ok) {
-    conPrintf("\nError closing library file.");
-    libSession.errorFlag = true;
-  }
+  if (!ok) conPrintf("\nError closing library file.");
   return ok;
 }
 
-enum class PropertyRead { absent, present, bad, damaged };
-
-// Looks up a one-byte header property; its value length must be 1. A damaged
-// property chain has printed its message.
-PropertyRead readHeaderProperty(const char* key, uint8_t& value) {
-  if (findRecord(recProperty, key) == 0) return libSession.errorFlag ? PropertyRead::damaged : PropertyRead::absent;
-  uint8_t length = 0;
-  if (!readU8(libSession.libraryFile, length) || length != 1) return PropertyRead::bad;
-  if (!readU8(libSession.libraryFile, value)) return PropertyRead::bad;
-  return PropertyRead::present;
-}
-
-// One header property with the checks every property shares: a damaged
-// chain fails without a further message, a bad record with the header
-// message. `present` tells whether it was found.
+// One header property: its value length must be 1. A damaged property chain
+// fails with its own message, a bad record with the header message.
+// `present` tells whether it was found.
 Status readProperty(const char* key, const std::string& path, uint8_t& value, bool& present) {
-  PropertyRead r = readHeaderProperty(key, value);
-  if (r == PropertyRead::damaged) return Status::error("");
-  if (r == PropertyRead::bad) return Status::error("\nCannot read library header: \"" + path + "\".");
-  present = r == PropertyRead::present;
+  Result<uint32_t> found = lookupRecord(recProperty, key);
+  if (found.failed()) return found.status();
+  present = found.value() != 0;
+  if (!present) return Status::ok();
+  uint8_t length = 0;
+  if (!readU8(libSession.libraryFile, length) || length != 1 || !readU8(libSession.libraryFile, value))
+    return Status::error("\nCannot read library header: \"" + path + "\".");
   return Status::ok();
 }
 
@@ -155,9 +143,9 @@ bool headsInsideFile(std::FILE* f) {
   uint8_t type = 0, nameLength = 0;
   if (std::fseek(f, long(newest), SEEK_SET) != 0 || !readU8(f, type) || !readU8(f, nameLength)) return false;
   if (type != recMember || nameLength > kMaxNameLength) return false;
-  uint64_t fixed = 2u + nameLength + (libSession.version >= 30 ? 1 : 0) + 5 * 4;
-  fixed += libSession.libraryKind == kindArchive ? 3 * 4 : 4;
-  return newest + fixed + 4 <= length;
+  const MemberLayout layout = memberLayout(libSession.version, libSession.libraryKind);
+  const uint64_t fixed = 2u + nameLength + layout.fixedLength(false);
+  return newest + fixed + kStreamLengthSize <= length;
 }
 
 }  // namespace
@@ -280,7 +268,7 @@ Status readSignatureAndHeads(std::FILE* f, const std::string& p, LibraryProperti
 // be seen).
 Status readyForAppending(std::FILE* f, const std::string& p) {
   if (!headsInsideFile(f)) return Status::error("\nCorrupted library file.");
-  if (!cutBackUnfinishedAddition()) return Status::error("");
+  QOR_TRY(cutBackUnfinishedAddition());
   if (!arrivalChainSound(p)) return Status::error("\nCorrupted library file.");
   writingPath = p;
   arrivalAtOpen = libSession.heads[slotArrival].offset;
@@ -390,7 +378,7 @@ Result<ItemList> listNames(int type, std::string_view pattern, std::vector<uint3
   ItemBuilder names;
   std::FILE* f = libSession.libraryFile;
   int slot = tableIndex(type);
-  if (slot < 0) return Status::error("");
+  if (slot < 0) return unknownRecordType(type);
   auto fail = [&]() -> Result<ItemList> {
     freeItemList(names.head);
     return Status::error("\nCannot read library file.");
@@ -417,7 +405,7 @@ Result<ItemList> listNames(int type, std::string_view pattern, std::vector<uint3
     if (offsets) offsets->push_back(offset);
     std::string_view n(name, nameLength);
     if (matchName(n, pattern) && !n.starts_with('*') && !n.starts_with(kHiddenPrefix)) names.text(ctString, n);
-    if (arrival) c.pos += (libSession.version >= kFlagsByteVersion ? 1 : 0) + 12;
+    if (arrival) c.pos += memberLayout(libSession.version, libSession.libraryKind).arrivalAt();
     if (!c.u32(offset)) return fail();
   }
   if (offsets) std::sort(offsets->begin(), offsets->end());

@@ -51,8 +51,10 @@ struct LibSession {
   // (its stream is copied without a length prefix). Kept in step with the
   // record list by record_access.
   bool firstRecordIsTarget = false;
-  // Set by a failing library, stream or codec operation; the drivers test it
-  // after each file or member and stop the run. Cleared by closeLibrary.
+  // Set by the calls that report their own failures (and by the codec and
+  // drawing code that has not moved to Status); the callers of those test it.
+  // The library's own operations hand back a Status instead. Cleared by
+  // closeLibrary.
   bool errorFlag = false;
   // A stream copy ran short of memory: the copies after it pack with the
   // "normal" (low-memory) setting, whatever the run asked for.

@@ -123,7 +123,8 @@ TEST_F(RecordTest, SpaceFieldIsPatchedInPlace) {
   EXPECT_EQ(getU32(&f[field]), 0xDEADBEEF);
   EXPECT_EQ(getU32(&f[field - 4]), 10u);
   ASSERT_TRUE(openLibrary("A", false));
-  ASSERT_TRUE(patchSpaceField(field, 77));
+  ASSERT_TRUE(patchSpaceField(field, 77).isOk());
+  EXPECT_EQ(patchSpaceField(kRecordsOffset - 1, 77).message(), "\nError writing to library.");
   closeLibrary(true);
   libSession.mode = kModeReading;
   ASSERT_TRUE(openLibrary("A", true));

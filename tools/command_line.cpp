@@ -10,6 +10,7 @@
 #include "platform/memory.h"
 #include "tools/catalog.h"
 #include "tools/drivers.h"
+#include "tools/listing.h"
 #include "tools/usage_text.h"
 #include "base/utils.h"
 
@@ -293,12 +294,6 @@ std::string checkLibraryName() {
   if (!parts.ext) name += ".QOR";
   name = convertArgument(name);
   return "";
-}
-
-uint64_t savingPercent(uint32_t length, uint32_t space) {
-  if (length == 0) return 0;
-  uint64_t difference = length > space ? length - space : space - length;
-  return difference * 100 / length;
 }
 
 void printRunTotals(const FileTotals& totals) {
