@@ -108,7 +108,10 @@ std::string sysVarPropertyName(std::string_view memberName) {
 }
 
 std::string sysVarScratchName() {
-  std::string name = runSettings.tempScratch.empty() ? std::string("$orlib.sb$") : runSettings.tempScratch;
+  // The session's name once a library was opened, else the run's own.
+  std::string name = !libSession.scratchName.empty()   ? libSession.scratchName
+                     : runSettings.tempScratch.empty() ? std::string("$orlib.sb$")
+                                                       : runSettings.tempScratch;
   if (name.size() >= 2) name[name.size() - 2] = 's';
   return name;
 }

@@ -26,7 +26,6 @@ uint32_t arrivalAtOpen = 0;
 namespace {
 
 constexpr char kDefaultScratch[] = "$orlib.sb$";
-constexpr char kDefaultScratch2[] = "$orlib.sp$";
 constexpr char kFallbackScratch[] = "C:\\temp.sb$";
 
 void clearHeads() {
@@ -217,15 +216,6 @@ Status createLibrary(const std::string& path, const NewLibrary& library) {
 
 namespace {
 
-// The scratch names under TEMP, when it is set.
-void placeScratchNames() {
-  if (runSettings.tempScratch.empty()) runSettings.tempScratch = kDefaultScratch;
-  if (runSettings.tempScratch2.empty()) runSettings.tempScratch2 = kDefaultScratch2;
-  if (std::optional<std::string> temp = getEnvironment("TEMP")) {
-    runSettings.tempScratch = tempNameUnder(*temp, runSettings.tempScratch);
-    runSettings.tempScratch2 = tempNameUnder(*temp, runSettings.tempScratch2);
-  }
-}
 
 // The library path as messages name it: with its extension, in full when the
 // file exists and its full path is not too long.
@@ -284,7 +274,7 @@ Status openLibrary(const LibraryOpening& opening) {
   openFailedFatally = false;
   libSession.libraryKind = kindShared;
   if (libSession.libraryFile) closeLibrary(true);
-  placeScratchNames();
+  libSession.scratchName = sessionScratchName(runSettings);
   const std::string p = libraryPathFor(opening.path);
   // Reading (listing, extracting): messages name the library by this path.
   if (libSession.mode != kModeAdding) libSession.libraryPath = p;
@@ -354,13 +344,20 @@ void closeLibrary(bool readOnly) {
   libSession.errorFlag = false;
 }
 
+std::string sessionScratchName(const RunSettings& settings) {
+  const std::string name = settings.tempScratch.empty() ? std::string(kDefaultScratch) : settings.tempScratch;
+  std::optional<std::string> temp = getEnvironment("TEMP");
+  return temp ? tempNameUnder(*temp, name) : name;
+}
+
 Status openTempFile() {
   if (libSession.tempFile) closeTempFile();
-  if (runSettings.tempScratch.empty()) runSettings.tempScratch = kDefaultScratch;
-  std::FILE* f = createScratchFile(runSettings.tempScratch);
+  if (libSession.scratchName.empty()) libSession.scratchName = sessionScratchName(runSettings);
+  const std::string& name = libSession.scratchName;
+  std::FILE* f = createScratchFile(name);
   if (!f) f = createScratchFile(kFallbackScratch);
-  if (!f) f = createScratchFile(inSystemTempDir(runSettings.tempScratch));
-  if (!f) return Status::error("\nCould not open temporary file " + runSettings.tempScratch + ".");
+  if (!f) f = createScratchFile(inSystemTempDir(name));
+  if (!f) return Status::error("\nCould not open temporary file " + name + ".");
   libSession.tempFile = f;
   return Status::ok();
 }

@@ -56,6 +56,8 @@ struct LibSession {
   // The library's own operations hand back a Status instead. Cleared by
   // closeLibrary.
   bool errorFlag = false;
+  // The name the scratch file is made under (sessionScratchName).
+  std::string scratchName;
   // A stream copy ran short of memory: the copies after it pack with the
   // "normal" (low-memory) setting, whatever the run asked for.
   bool streamLowMemory = false;
@@ -161,9 +163,13 @@ Status restartLibrary(const LibraryStart& start);
 // closes the library and the scratch file (deleting it), clears errorFlag.
 void closeLibrary(bool readOnly);
 
+// The name the session's scratch file is made under: the run's scratch name
+// ("$orlib.sb$" when it has none), rebuilt under TEMP when that is set.
+std::string sessionScratchName(const RunSettings& settings);
+
 // The session's scratch file: created exclusively under a name unique to
-// the run ("$orlib<unique>.sb$" beside the configured name, or under TEMP);
-// fails with "\nCould not open temporary file <name>.".
+// the run ("$orlib<unique>.sb$" beside libSession.scratchName); fails with
+// "\nCould not open temporary file <name>.".
 Status openTempFile();
 // Closes it; "Error closing temporary file." is printed when its writes failed.
 void closeTempFile();

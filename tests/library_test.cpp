@@ -377,8 +377,8 @@ TEST_F(SessionTest, ScratchFileUnderTempIsUniqueAndRemoved) {
   ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   setenv("TEMP", "SCRATCH\\", 1);
   ASSERT_TRUE(openLibrary("A", false));
-  EXPECT_EQ(runSettings.tempScratch, "SCRATCH\\$orlib.sb$");
-  EXPECT_EQ(runSettings.tempScratch2, "SCRATCH\\$orlib.sp$");
+  EXPECT_EQ(libSession.scratchName, "SCRATCH\\$orlib.sb$");
+  EXPECT_EQ(runSettings.tempScratch, "") << "the run's settings are the driver's";
   ASSERT_NE(libSession.tempFile, nullptr);
   const std::filesystem::path at = scratchCreatedAt(libSession.tempFile);
   EXPECT_EQ(at.parent_path(), std::filesystem::current_path() / "scratch");
