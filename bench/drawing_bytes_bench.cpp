@@ -104,7 +104,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
     std::fprintf(stderr, "%s\n", problem.c_str());
     return 1;
   }
-  if (createLibrary("B.QOR", runSettings.newLibraryKind).failed()) return 1;
+  if (createLibrary("B.QOR", newLibraryFor(runSettings, runSettings.newLibraryKind)).failed()) return 1;
   libSession.mode = kModeAdding;
   if (!openLibrary("B.QOR", false)) return 1;
   freeRecordList();

@@ -175,8 +175,6 @@ NewLibrary newLibraryFor(const RunSettings& settings, int kind) {
   return n;
 }
 
-Status createLibrary(const std::string& path, int kind) { return createLibrary(path, newLibraryFor(runSettings, kind)); }
-
 Status createLibrary(const std::string& path, const NewLibrary& library) {
   if (libSession.libraryFile) closeLibrary(true);
   std::string p = withLibraryExtension(path);
@@ -274,7 +272,8 @@ Status openLibrary(const LibraryOpening& opening) {
   openFailedFatally = false;
   libSession.libraryKind = kindShared;
   if (libSession.libraryFile) closeLibrary(true);
-  libSession.scratchName = sessionScratchName(runSettings);
+  libSession.settings = opening.settings;
+  libSession.scratchName = sessionScratchName(opening.settings);
   const std::string p = libraryPathFor(opening.path);
   // Reading (listing, extracting): messages name the library by this path.
   if (libSession.mode != kModeAdding) libSession.libraryPath = p;
@@ -313,7 +312,7 @@ LibraryOpenedHook openedHook = nullptr;
 void setLibraryOpenedHook(LibraryOpenedHook hook) { openedHook = hook; }
 
 bool openLibrary(const std::string& path, bool readOnly) {
-  Status opened = openLibrary(LibraryOpening{path, readOnly});
+  Status opened = openLibrary(LibraryOpening{path, readOnly, sessionSettingsFrom(runSettings)});
   if (opened.failed()) {
     if (!opened.message().empty()) conPrintf("%s", opened.message().c_str());
     if (openFailedFatally) fatalExit(kExitError);
@@ -335,7 +334,7 @@ Status restartLibrary(const LibraryStart& start) {
     return Status::ok();
   }
   closeLibrary(true);
-  return openLibrary(LibraryOpening{start.session.libraryPath, true});
+  return openLibrary(LibraryOpening{start.session.libraryPath, true, start.session.settings});
 }
 
 void closeLibrary(bool readOnly) {
@@ -344,15 +343,19 @@ void closeLibrary(bool readOnly) {
   libSession.errorFlag = false;
 }
 
-std::string sessionScratchName(const RunSettings& settings) {
-  const std::string name = settings.tempScratch.empty() ? std::string(kDefaultScratch) : settings.tempScratch;
+SessionSettings sessionSettingsFrom(const RunSettings& settings) {
+  return SessionSettings{settings.extractTool, settings.lowMemoryStream, settings.tempScratch};
+}
+
+std::string sessionScratchName(const SessionSettings& settings) {
+  const std::string name = settings.scratch.empty() ? std::string(kDefaultScratch) : settings.scratch;
   std::optional<std::string> temp = getEnvironment("TEMP");
   return temp ? tempNameUnder(*temp, name) : name;
 }
 
 Status openTempFile() {
   if (libSession.tempFile) closeTempFile();
-  if (libSession.scratchName.empty()) libSession.scratchName = sessionScratchName(runSettings);
+  if (libSession.scratchName.empty()) libSession.scratchName = sessionScratchName(libSession.settings);
   const std::string& name = libSession.scratchName;
   std::FILE* f = createScratchFile(name);
   if (!f) f = createScratchFile(kFallbackScratch);

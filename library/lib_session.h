@@ -34,6 +34,14 @@ struct SearchState {
   uint32_t space = 0;
 };
 
+// What the session takes from the run's settings when it opens a library.
+struct SessionSettings {
+  bool extractTool = false;     // the extract tool: no packing side, no password notices
+  bool lowMemoryStream = true;  // pack with the "normal" setting
+  std::string scratch;          // the run's scratch name, "" for "$orlib.sb$"
+};
+SessionSettings sessionSettingsFrom(const RunSettings& settings);
+
 struct LibSession {
   std::FILE* libraryFile = nullptr;  // the open library, or none
   std::FILE* tempFile = nullptr;     // the session's scratch file, or none
@@ -56,6 +64,8 @@ struct LibSession {
   // The library's own operations hand back a Status instead. Cleared by
   // closeLibrary.
   bool errorFlag = false;
+  // The run's settings as the library was opened with them.
+  SessionSettings settings;
   // The name the scratch file is made under (sessionScratchName).
   std::string scratchName;
   // A stream copy ran short of memory: the copies after it pack with the
@@ -114,13 +124,12 @@ NewLibrary newLibraryFor(const RunSettings& settings, int kind);
 // no message when it cannot be written whole (the file is removed then).
 // Leaves no library open.
 Status createLibrary(const std::string& path, const NewLibrary& library);
-// The same with the properties of newLibraryFor(runSettings, kind).
-Status createLibrary(const std::string& path, int kind);
 
 // How a library is opened.
 struct LibraryOpening {
   std::string path;       // ".QOR" added when it has no extension
   bool readOnly = true;   // listing or extracting; false to add to it
+  SessionSettings settings;
 };
 
 // Opens and checks a library, loads table heads and properties into the
@@ -137,9 +146,10 @@ struct LibraryOpening {
 // parameters are the caller's to derive (defjam/codec_params.h).
 Status openLibrary(const LibraryOpening& opening);
 
-// The calls of the code that has not moved to the one above: prints the
-// failure's message; a file that cannot be opened ends the run (status -1),
-// a refusal returns false. Passes the properties to the opening hook.
+// The calls of the code that has not moved to the one above, with the
+// settings of runSettings: prints the failure's message; a file that cannot
+// be opened ends the run (status -1), a refusal returns false. Passes the
+// properties to the opening hook.
 bool openLibrary(const std::string& path, bool readOnly);
 // Called with the properties of every library that call opens; the codec
 // installs it to derive its parameters.
@@ -165,7 +175,7 @@ void closeLibrary(bool readOnly);
 
 // The name the session's scratch file is made under: the run's scratch name
 // ("$orlib.sb$" when it has none), rebuilt under TEMP when that is set.
-std::string sessionScratchName(const RunSettings& settings);
+std::string sessionScratchName(const SessionSettings& settings);
 
 // The session's scratch file: created exclusively under a name unique to
 // the run ("$orlib<unique>.sb$" beside libSession.scratchName); fails with

@@ -404,7 +404,7 @@ Status readFoundMember(RecordCursor& c, int type, std::string_view name, bool& r
   if ((r.flags & kMemberHasPassword) && !c.u16(s.passwordCheck)) return corrupted();
   refused = type == recMember && s.passwordCheck != 0 && s.passwordCheck != libSession.passwordValue;
   if (refused) {
-    if (!runSettings.extractTool) conPrintf("\nPassword invalid for %s.", std::string(name).c_str());
+    if (!libSession.settings.extractTool) conPrintf("\nPassword invalid for %s.", std::string(name).c_str());
     return Status::ok();
   }
   uint8_t tail[kMemberArchiveLength];
@@ -1101,13 +1101,13 @@ StreamCopy memberStreamCopy(CopyDirection direction, bool packed) {
   if (packed && libSession.packingMethod == packCx) copy.packing = StreamPacking::cx;
   if (packed && libSession.packingMethod == packPkware) copy.packing = StreamPacking::pkware;
   copy.lengthPrefix = lengthPrefixDue(direction);
-  copy.lowMemory = runSettings.lowMemoryStream || libSession.streamLowMemory;
+  copy.lowMemory = libSession.settings.lowMemoryStream || libSession.streamLowMemory;
   return copy;
 }
 
 Result<int32_t> copyMemberStream(CopyDirection direction, std::FILE* other, int32_t length, bool packed) {
   const bool into = direction == CopyDirection::intoLibrary;
-  if (into && runSettings.extractTool) return Status::error("");
+  if (into && libSession.settings.extractTool) return Status::error("");
   std::FILE* lib = libSession.libraryFile;
   Result<StreamCopied> copied =
       copyStream(memberStreamCopy(direction, packed), into ? lib : other, into ? other : lib, length);

@@ -164,7 +164,7 @@ Status loadDependencies(LibRecordItem* item, uint8_t flagBits);
 // The copy of one stream between the open library and another file, as the
 // session describes it: Cx chunks when `packed` and the library's "C" is 1
 // (refused for 2), raw otherwise; the length prefix by lengthPrefixDue; the
-// run's low-memory setting, or "normal" once a copy had to lower it.
+// session's low-memory setting, or "normal" once a copy had to lower it.
 StreamCopy memberStreamCopy(CopyDirection direction, bool packed);
 // Whether a copy writes the 32-bit length in front of what it writes: always
 // into the library; out of it only in a kindShared library, and never for

@@ -191,7 +191,7 @@ TEST_F(SessionTest, OpenAddsExtensionAndShowsFullPath) {
   ASSERT_TRUE(createLibrary("ARCHIVE", kindArchive).isOk());
   libSession.mode = kModeReading;
   runSettings.libraryName = "ARCHIVE";
-  ASSERT_TRUE(openLibrary(LibraryOpening{"ARCHIVE", true}).isOk());
+  ASSERT_TRUE(openLibrary(LibraryOpening{"ARCHIVE", true, sessionSettingsFrom(runSettings)}).isOk());
   EXPECT_EQ(libSession.libraryKind, kindArchive);
   EXPECT_EQ(libSession.packingMethod, 1);
   EXPECT_EQ(libSession.version, 30);
@@ -285,7 +285,7 @@ TEST_F(SessionTest, OpenRefusals) {
     {
       // The refusal comes back as the failure's message: nothing is printed.
       ConsoleCapture cap;
-      Status open = openLibrary(LibraryOpening{"T.QOR", true});
+      Status open = openLibrary(LibraryOpening{"T.QOR", true, sessionSettingsFrom(runSettings)});
       opened = open.isOk();
       out = open.message();
       EXPECT_EQ(cap.out, "") << c.what;

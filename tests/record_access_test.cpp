@@ -327,7 +327,7 @@ TEST_F(RecordTest, MembersWithPasswordAreNotFound) {
   b.save("P.QOR");
   ASSERT_TRUE(openLibrary("P", true));
   for (bool extractTool : {false, true}) {
-    runSettings.extractTool = extractTool;
+    libSession.settings.extractTool = extractTool;  // as the extract tool opens it
     ConsoleCapture cap;
     EXPECT_EQ(findRecord(recMember, "SECRET.TXT"), 0u);
     EXPECT_EQ(cap.out, extractTool ? "" : "\nPassword invalid for SECRET.TXT.");

@@ -503,7 +503,7 @@ TEST_F(StreamTest, ExtractToolDoesNotPack) {
   libSession.libraryFile = lib().f;
   libSession.packingMethod = packCx;
   libSession.mode = kModeReading;
-  runSettings.extractTool = true;
+  libSession.settings.extractTool = true;
   File src(Bytes(100, 1));
   ConsoleCapture cap;
   Result<int32_t> r = copyMemberStream(CopyDirection::intoLibrary, src.f, 100, true);

@@ -51,7 +51,7 @@ bool isScratchDrawing(const std::string& name) {
 // Returns the space-field position of the member record written.
 uint32_t storeStream(const std::string& libraryFile, const std::string& path, const std::string& memberName,
                      uint32_t size, uint16_t time, uint16_t date, bool& opened) {
-  const Status open = openLibrary(LibraryOpening{libraryFile, false});
+  const Status open = openLibrary(LibraryOpening{libraryFile, false, sessionSettingsFrom(runSettings)});
   opened = open.isOk();
   if (!opened) {
     printFailure(open);
@@ -152,7 +152,7 @@ std::string chooseLibrary(const std::string& path) {
 
 // The members' space fields take the space the addition took.
 void patchSpaceFields(const std::string& libraryFile, const std::vector<uint32_t>& spacePositions, uint32_t space) {
-  Status patched = openLibrary(LibraryOpening{libraryFile, false});
+  Status patched = openLibrary(LibraryOpening{libraryFile, false, sessionSettingsFrom(runSettings)});
   for (uint32_t position : spacePositions)
     if (patched.isOk() && position != 0) patched = patchSpaceField(position, space);
   closeLibrary(true);

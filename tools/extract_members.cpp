@@ -374,7 +374,7 @@ struct ReadingStart {
 ItemList openForReading(const std::string& path, std::map<std::string, DrawingMembers>& drawings,
                         ReadingStart& start) {
   closeLibrary(true);
-  const Status opened = openLibrary(LibraryOpening{path, true});
+  const Status opened = openLibrary(LibraryOpening{path, true, sessionSettingsFrom(runSettings)});
   // Messages name the library by its full path from here on.
   runSettings.libraryName = libSession.libraryPath;
   endRunOnFailure(opened);
