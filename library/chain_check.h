@@ -66,7 +66,7 @@ using ArrivalRecords = std::vector<uint32_t>;
 // `head`, after members were appended on a chain checked sound.
 void noteArrivalWritten(const std::string& libraryPath, uint32_t previousHead, uint32_t head);
 
-// After findRecord found the member record at `found` (its tree links in
+// After lookupRecord found the member record at `found` (its tree links in
 // libSession.search): the root, the record and the records its links lead
 // // to are on the arrival chain, or are members of an addition cut short; fails
 // with "\nCorrupted library file." otherwise. The library's position is kept.

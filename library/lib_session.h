@@ -18,7 +18,7 @@
 inline constexpr int kModeAdding = 100;   // the compress tool adds files
 inline constexpr int kModeReading = 101;  // listing or extracting
 
-// What findRecord (record_access.h) leaves behind.
+// What lookupRecord (record_access.h) leaves behind.
 struct SearchState {
   uint32_t linkPosition = 0;  // file position of the last tree link followed, 0 at the root
   uint32_t greater = 0;       // the found member's tree links

@@ -41,7 +41,7 @@ struct LibRecordItem {
   uint32_t dataPosition = 0;     // position of the item's data in the scratch file
   uint32_t dataLength = 0;       // length of that data
   uint32_t libraryPosition = 0;  // record offset in the library (type-16 items)
-  uint32_t recordOffset = 0;     // offset of the record read for the item (readRecordList)
+  uint32_t recordOffset = 0;     // offset of the record read for the item (loadRecordList)
   int type = 0;                  // 4, 5, 6, 9 or 16
   std::string name;              // for type 16 the record offset in decimal
   uint8_t flags = 0;
@@ -97,7 +97,7 @@ void markTarget(LibRecordItem* item);
 // States that the item's data is the whole of `file`, from its start: for a
 // member stored from an open file of its own (a whole input file, a
 // prototype drawing) rather than from the encoder's output in the scratch
-// file. writeRecordList copies the item's data by position and length in a
+// file. storeRecordList copies the item's data by position and length in a
 // kindShared library, so a member without them would be stored empty. Fails
 // with "\nError reading file." when the file's length cannot be taken or
 // does not fit a stream.

@@ -416,6 +416,40 @@ TEST_F(RecordTest, CyclicBlocksAreRefused) {
   EXPECT_EQ(cap.out, "\nError: attempting to create a self referencing block.");
 }
 
+// The library's operations hand their failure back with the message the
+// calls that report their own failures print, byte for byte: a name is shown
+// up to a zero byte it holds, as the text it was printed with was.
+TEST_F(RecordTest, FailuresComeBackWithTheirMessage) {
+  ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
+  ASSERT_TRUE(storeMember("A", "HERE.TXT", toBytes("x")));
+  libSession.mode = kModeReading;
+  ASSERT_TRUE(openLibrary("A", true));
+  const std::string expected = "\nError: GONE not found from table B.";
+  std::FILE* out = std::tmpfile();
+  {
+    ConsoleCapture cap;
+    freeRecordList();
+    markTarget(addRecordItem(recMember, std::string("GONE\0X", 6)));
+    Status loaded = loadRecordListInto(out);
+    ASSERT_TRUE(loaded.failed());
+    EXPECT_EQ(loaded.message(), expected);
+    LibRecordItem* other = addRecordItem(recMember, "OTHER");
+    EXPECT_EQ(exchangeRecordItems(recordList.first, other).message(),
+              "\nError: attempting to create a self referencing block.");
+    EXPECT_EQ(cap.out, "");
+    EXPECT_FALSE(libSession.errorFlag);
+  }
+  ConsoleCapture cap;
+  freeRecordList();
+  markTarget(addRecordItem(recMember, std::string("GONE\0X", 6)));
+  EXPECT_FALSE(readRecordListInto(out));
+  EXPECT_EQ(cap.out, expected);
+  EXPECT_TRUE(libSession.errorFlag);
+  std::fclose(out);
+  freeRecordList();
+  closeLibrary(true);
+}
+
 // Scratch data for a hand-built record list: each item's bytes appended to
 // the scratch file, with the item's position and length.
 void putData(LibRecordItem* item, const std::string& data) {
