@@ -358,7 +358,7 @@ TEST(TempFileTest, CreatesPrivateUniqueFilesKeepingPrefixAndExtension) {
 // kept (renamed to its final name) or handed over to the run's registry,
 // which removes it when the run ends.
 TEST(TempFileTest, OwnerRemovesKeepsOrHandsOver) {
-  TempDir t;
+  DosTempDir t;
   std::string dropped, kept, handed;
   {
     TempFile f = TempFile::create(t.dos() + "$orlib.st$");
