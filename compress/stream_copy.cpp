@@ -100,7 +100,8 @@ Copied packChunks(const StreamCopy& copy, std::FILE* dest, std::FILE* src, int64
   while (consumed < length) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(length - consumed, b.chunk));
     if (!readExact(src, b.input.get(), static_cast<size_t>(n))) return fail("\nError reading file.");
-    const int32_t c = cxPack(b.method, b.output.get(), n, b.input.get(), n, b.work.get(), b.workSize);
+    const int32_t c =
+        copy.storeChunks ? n : cxPack(b.method, b.output.get(), n, b.input.get(), n, b.work.get(), b.workSize);
     if (c < 0 || c > n) return fail("\nError compressing Cx buffer.");
     writeU16(dest, static_cast<uint16_t>(n));
     writeU16(dest, static_cast<uint16_t>(c));

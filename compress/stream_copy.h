@@ -53,6 +53,9 @@ struct StreamCopy {
   // Pack with the "normal" setting (method 2, 24,000-byte chunks) rather
   // than "maximum" (method 3, 32,000-byte chunks).
   bool lowMemory = false;
+  // Chunks keep their bytes as they are (a high-ratio library packs the
+  // whole library afterwards).
+  bool storeChunks = false;
 };
 
 struct StreamCopied {

@@ -344,7 +344,7 @@ void closeLibrary(bool readOnly) {
 }
 
 SessionSettings sessionSettingsFrom(const RunSettings& settings) {
-  return SessionSettings{settings.extractTool, settings.lowMemoryStream, settings.tempScratch};
+  return SessionSettings{settings.extractTool, settings.lowMemoryStream, settings.tempScratch, settings.highRatio};
 }
 
 std::string sessionScratchName(const SessionSettings& settings) {

@@ -39,6 +39,7 @@ struct SessionSettings {
   bool extractTool = false;     // the extract tool: no packing side, no password notices
   bool lowMemoryStream = true;  // pack with the "normal" setting
   std::string scratch;          // the run's scratch name, "" for "$orlib.sb$"
+  bool highRatio = false;       // -eh: member streams go in as stored chunks
 };
 SessionSettings sessionSettingsFrom(const RunSettings& settings);
 

@@ -1102,6 +1102,7 @@ StreamCopy memberStreamCopy(CopyDirection direction, bool packed) {
   if (packed && libSession.packingMethod == packPkware) copy.packing = StreamPacking::pkware;
   copy.lengthPrefix = lengthPrefixDue(direction);
   copy.lowMemory = libSession.settings.lowMemoryStream || libSession.streamLowMemory;
+  copy.storeChunks = libSession.settings.highRatio;
   return copy;
 }
 

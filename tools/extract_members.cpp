@@ -5,6 +5,7 @@
 #include <map>
 
 #include "defjam/codec_params.h"
+#include "highratio/hr_library.h"
 #include "library/chain_check.h"
 #include "library/lib_format.h"
 #include "library/lib_session.h"
@@ -371,15 +372,15 @@ struct ReadingStart {
 
 // Opens the library for reading: the names along its arrival chain, each
 // once (the newest copy), sorted, and the members of its drawings.
-ItemList openForReading(const std::string& path, std::map<std::string, DrawingMembers>& drawings,
-                        ReadingStart& start) {
+ItemList openForReading(const std::string& path, const std::string& shownPath,
+                        std::map<std::string, DrawingMembers>& drawings, ReadingStart& start) {
   closeLibrary(true);
   const Status opened = openLibrary(LibraryOpening{path, true, sessionSettingsFrom(runSettings)});
   // Messages name the library by its full path from here on.
   runSettings.libraryName = libSession.libraryPath;
   endRunOnFailure(opened);
   deriveCodecParams(libSession.properties);
-  extractionFiles.library = fileStatus(libSession.libraryFile);
+  extractionFiles.library = path == shownPath ? fileStatus(libSession.libraryFile) : fileStatus(shownPath);
   start = ReadingStart{libraryStart(), codecParams};
 
   arrivalRecords.clear();
@@ -451,11 +452,11 @@ std::optional<std::string> outputNameFor(const std::string& memberName, const Li
 
 }  // namespace
 
-FileTotals processLibrary(const std::string& path) {
+FileTotals processLibrary(const std::string& path, const std::string& shownPath) {
   libSession.mode = kModeReading;
   std::map<std::string, DrawingMembers> drawings;
   ReadingStart start;
-  ItemList names = openForReading(path, drawings, start);
+  ItemList names = openForReading(path, shownPath, drawings, start);
   FileTotals totals;
   if (names.empty()) {
     closeLibrary(true);
@@ -486,6 +487,16 @@ FileTotals processLibrary(const std::string& path) {
   return totals;
 }
 
+// A high-ratio library is read through the present-format library it holds,
+// rebuilt into a scratch file.
+FileTotals processAnyLibrary(const std::string& path) {
+  Result<std::string> present = presentLibraryFor(path, true);
+  if (present.failed()) endRun(present.status());
+  FileTotals totals = processLibrary(present.value(), path);
+  if (present.value() != path) discardTempFile(present.value());
+  return totals;
+}
+
 LibrariesRead processLibraries(const std::string& libraryNameArgument) {
   const std::string libraryName = libraryNameArgument;  // runSettings.libraryName becomes each library's path
   LibrariesRead read;
@@ -506,7 +517,7 @@ LibrariesRead processLibraries(const std::string& libraryNameArgument) {
     printHeader();
     libraryStamp = {entry.dosDate, entry.dosTime};
     if (auto stamp = getFileDateTime(path)) libraryStamp = *stamp;
-    FileTotals totals = processLibrary(path);
+    FileTotals totals = processAnyLibrary(path);
     addTotals(read.totals, totals);
     if (totals.files == 0) {
       conPrintf("\nNo files created from %s.\n", path.c_str());
