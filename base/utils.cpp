@@ -65,9 +65,14 @@ bool mayWrite(const std::string& fileName, bool deleteExisting) {
   return true;
 }
 
+namespace {
+constexpr char kMemoryExhausted[] = "\nSorry, Memory exhausted.\nPlease increase the available memory or use the 386 version.";
+}
+
+Status outOfMemoryFailure() { return Status::error(kMemoryExhausted); }
+
 void outOfMemory() {
-  conPrintf("\nSorry, Memory exhausted.");
-  conPrintf("\nPlease increase the available memory or use the 386 version.");
+  conPrintf("%s", kMemoryExhausted);
   conFlush();
   fatalExit(-1);
 }

@@ -2,6 +2,7 @@
 // copies, directory creation, the overwrite question and the reaction to
 // exhausted memory.
 #pragma once
+#include "base/status.h"
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -39,6 +40,9 @@ bool mayWrite(const std::string& fileName, bool deleteExisting);
 // "\nSorry, Memory exhausted." "\nPlease increase the available memory or use
 // the 386 version.", flush, end the run with exit code -1.
 [[noreturn]] void outOfMemory();
+// The same failure handed back instead: its message is the one outOfMemory
+// prints.
+Status outOfMemoryFailure();
 
 // Installs the floating-point exception handler (platform/fp_signal.h);
 // false when the system refuses.

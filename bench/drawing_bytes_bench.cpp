@@ -28,7 +28,7 @@
 #include "library/lib_format.h"
 #include "library/lib_session.h"
 #include "library/record_access.h"
-#include "library/sysvar_store.h"
+#include "access/sysvar_store.h"
 #include "output/dwg_writer.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
@@ -104,7 +104,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
     std::fprintf(stderr, "%s\n", problem.c_str());
     return 1;
   }
-  if (!createLibrary("B.QOR", runSettings.newLibraryKind)) return 1;
+  if (createLibrary("B.QOR", newLibraryFor(runSettings, runSettings.newLibraryKind)).failed()) return 1;
   libSession.mode = kModeAdding;
   if (!openLibrary("B.QOR", false)) return 1;
   freeRecordList();

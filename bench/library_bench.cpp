@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   std::optional<ConsoleCapture> quiet;
   quiet.emplace();
   auto t0 = Clock::now();
-  createLibrary("BENCH", kindArchive);
+  if (createLibrary("BENCH", newLibraryFor(runSettings, kindArchive)).failed()) return 1;
   for (int i = 0; i < members; ++i) store(memberName(i), "contents of member " + std::to_string(i) + "\n");
   double storeTime = secondsSince(t0);
 

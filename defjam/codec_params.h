@@ -1,8 +1,11 @@
 // Codec parameters of the open library: ring sizes and code ranges derived
-// from the library's header properties when it is opened (openLibrary), read
-// by the defjam encoder and decoder.
+// from the library's stored properties by whoever opens a library for
+// encoding or decoding (deriveCodecParams), read by the defjam encoder and
+// decoder.
 #pragma once
 #include <cstdint>
+
+#include "library/lib_format.h"
 
 // A range of one-byte codes selecting the slots of one ring or table.
 struct CodeRange {
@@ -39,3 +42,10 @@ extern CodecParams codecParams;
 
 // Back to the start values of a run.
 void resetCodecParams();
+
+// Sets codecParams for a library with these properties: the real ring from
+// "RBUF", the difference-pattern bits from "R", quantisation from "FR", the
+// version; with "C" present the rings from the ring size and "R", without it
+// the fixed rings of such libraries (difference patterns left as they are).
+// Every library opened through openLibrary(path, readOnly) passes here too.
+void deriveCodecParams(const LibraryProperties& properties);

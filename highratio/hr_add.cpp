@@ -182,8 +182,12 @@ Status beginHighRatioAdd(HighRatioAdd& run, RunSettings& settings) {
     if (scratch.failed()) return scratch.status();
     run.scratch = scratch.take();
   }
-  if (start.empty() && run.base.empty() && !createLibrary(run.scratch, settings.newLibraryKind))
-    return Status::error("\nCannot create library file: " + run.target + ". ");
+  if (start.empty() && run.base.empty()) {
+    Status created = createLibrary(run.scratch, newLibraryFor(settings, settings.newLibraryKind));
+    if (created.failed() && created.message().empty())
+      return Status::error("\nCannot create library file: " + run.target + ". ");
+    if (created.failed()) return created;
+  }
   settings.highRatio = true;
   settings.highRatioTarget = run.target;
   settings.libraryName = run.scratch;

@@ -29,27 +29,31 @@ CheckedChain checked;
 
 bool readMemberHead(uint32_t offset, uint32_t length, MemberHead& head) {
   std::FILE* f = libSession.libraryFile;
-  uint8_t type = 0, nameLength = 0, flags = 0;
+  uint8_t type = 0, nameLength = 0;
   if (!f || offset < kRecordsOffset || offset >= length || std::fseek(f, long(offset), SEEK_SET) != 0) return false;
   if (!readU8(f, type) || !readU8(f, nameLength) || type != recMember || nameLength > kMaxNameLength) return false;
   char name[kMaxNameLength];
   if (std::fread(name, 1, nameLength, f) != nameLength) return false;
   head.offset = offset;
   head.name.assign(name, nameLength);
-  if (libSession.version >= kFlagsByteVersion && !readU8(f, flags)) return false;
-  head.linksAt = uint32_t(std::ftell(f));
-  if (!readU32(f, head.links[0]) || !readU32(f, head.links[1]) || !readU32(f, head.links[2]) ||
-      !readU32(f, head.arrival) || !readU32(f, head.depends))
-    return false;
+  const MemberLayout layout = memberLayout(libSession.version, libSession.libraryKind);
+  head.linksAt = uint32_t(std::ftell(f)) + layout.linksAt();
+  uint8_t fields[kMaxMemberHeadLength];
+  if (std::fread(fields, 1, layout.headLength(), f) != layout.headLength()) return false;
+  MemberRecord record;
+  decodeMemberHead(layout, fields, record);
+  head.links[0] = record.greater;
+  head.links[1] = record.smaller;
+  head.links[2] = record.sameHash;
+  head.arrival = record.arrival;
+  head.depends = record.depends;
   uint16_t password = 0;
-  if ((flags & kMemberHasPassword) && !readU16(f, password)) return false;
-  head.space = head.prototype = 0;
-  if (libSession.libraryKind == kindArchive) {
-    uint32_t dateTime = 0, size = 0;
-    if (!readU32(f, dateTime) || !readU32(f, size) || !readU32(f, head.space)) return false;
-  } else {
-    if (!readU32(f, head.prototype)) return false;
-  }
+  if ((record.flags & kMemberHasPassword) && !readU16(f, password)) return false;
+  uint8_t tail[kMemberArchiveLength];
+  if (std::fread(tail, 1, layout.tailLength(), f) != layout.tailLength()) return false;
+  decodeMemberTail(layout, tail, record);
+  head.space = layout.archive ? record.space : 0;
+  head.prototype = layout.archive ? 0 : record.prototype;
   long at = std::ftell(f);
   if (at < 0 || uint64_t(at) + kStreamLengthSize > length) return false;
   head.streamAt = uint32_t(at);
@@ -168,9 +172,9 @@ bool membersLinkWithinChain(const ArrivalRecords& arrival) {
   return treeHoldsNewest(arrival, length, end, endTaken);
 }
 
-bool treeAgreesWithArrival(const ArrivalRecords& arrival, uint32_t found) {
+Status treeAgreesWithArrival(const ArrivalRecords& arrival, uint32_t found) {
   std::FILE* f = libSession.libraryFile;
-  if (!f) return true;
+  if (!f) return Status::ok();
   const long position = std::ftell(f);
   const uint32_t length = fileLength(f);
   const SearchState& s = libSession.search;
@@ -183,8 +187,6 @@ bool treeAgreesWithArrival(const ArrivalRecords& arrival, uint32_t found) {
       break;
     }
   std::fseek(f, position, SEEK_SET);
-  if (agree) return true;
-  conPrintf("\nCorrupted library file.");
-  libSession.errorFlag = true;
-  return false;
+  if (agree) return Status::ok();
+  return Status::error("\nCorrupted library file.");
 }

@@ -11,6 +11,7 @@
 // (library/cut_back.h), and an archive member of it still carries the
 // placeholder 0 in its space field, which is written only after the heads.
 #pragma once
+#include "base/status.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -65,8 +66,8 @@ using ArrivalRecords = std::vector<uint32_t>;
 // `head`, after members were appended on a chain checked sound.
 void noteArrivalWritten(const std::string& libraryPath, uint32_t previousHead, uint32_t head);
 
-// After findRecord found the member record at `found` (its tree links in
+// After lookupRecord found the member record at `found` (its tree links in
 // libSession.search): the root, the record and the records its links lead
-// to are on the arrival chain, or are members of an addition cut short. False after "\nCorrupted library file." (errorFlag set). The
-// library's position is kept.
-[[nodiscard]] bool treeAgreesWithArrival(const ArrivalRecords& arrival, uint32_t found);
+// // to are on the arrival chain, or are members of an addition cut short; fails
+// with "\nCorrupted library file." otherwise. The library's position is kept.
+Status treeAgreesWithArrival(const ArrivalRecords& arrival, uint32_t found);

@@ -158,25 +158,17 @@ std::optional<uint32_t> committedEnd() {
   return uint32_t(end);
 }
 
-bool cutBackUnfinishedAddition() {
+Status cutBackUnfinishedAddition() {
   std::FILE* f = libSession.libraryFile;
-  if (!f) return true;
+  if (!f) return Status::ok();
   const uint32_t length = currentLength(f);
   std::optional<uint32_t> end = committedEnd();
-  if (!end || *end >= length) return true;
-  if (!tailIsUnfinished(*end, length)) {
-    conPrintf("\nCorrupted library file.");
-    libSession.errorFlag = true;
-    return false;
-  }
+  if (!end || *end >= length) return Status::ok();
+  if (!tailIsUnfinished(*end, length)) return Status::error("\nCorrupted library file.");
   // A tree that cannot be walked is left to the lookups, which report it.
   Mend mended = mendTreeLinks(*end, length);
-  if (mended == Mend::unreadable) return true;
-  if (mended == Mend::writeFailed || !truncateOpenFile(f, *end)) {
-    conPrintf("\nError writing to library.");
-    libSession.errorFlag = true;
-    return false;
-  }
+  if (mended == Mend::unreadable) return Status::ok();
+  if (mended == Mend::writeFailed || !truncateOpenFile(f, *end)) return Status::error("\nError writing to library.");
   libSession.lengthAtOpen = *end;
-  return true;
+  return Status::ok();
 }

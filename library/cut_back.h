@@ -14,6 +14,7 @@
 // it had: the newest older record of that name on the arrival chain, or 0
 // for a name the library did not hold.
 #pragma once
+#include "base/status.h"
 #include <cstdint>
 #include <optional>
 
@@ -24,8 +25,8 @@
 // For the library opened for writing (heads loaded, lengthAtOpen set): cuts
 // it back to committedEnd() when it is longer, mending the tree links that
 // lead past that end, and sets lengthAtOpen to the new length. True when
-// nothing was to be done or the cut succeeded; false (errorFlag set) after
-// "\nError writing to library.", or after "\nCorrupted library file." when
-// the bytes past that end hold an archive member of a complete addition (its
-// space field written), which only damaged heads leave out.
-[[nodiscard]] bool cutBackUnfinishedAddition();
+// nothing was to be done or the cut succeeded; fails with "\nError writing
+// to library.", or with "\nCorrupted library file." when the bytes past that
+// end hold an archive member of a complete addition (its space field
+// written), which only damaged heads leave out.
+Status cutBackUnfinishedAddition();

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
+#include "compress/stream_copy.h"
+
 // ---- File layout ---------------------------------------------------------
 
 // 33 characters and the byte 0x1A. Bytes 0-2 identify the format, bytes 3-4
@@ -90,6 +93,43 @@ struct MemberRecord {
 inline constexpr uint32_t kMemberLinksLength = 20;    // greater, smaller, same, arrival, depends
 inline constexpr uint32_t kMemberArchiveLength = 12;  // date/time, size, space
 inline constexpr uint32_t kMemberPrototypeLength = 4;
+inline constexpr uint32_t kMemberPasswordLength = 2;
+
+// The member record as stored, all fields little-endian:
+//   u8 type (9), u8 name length (<= 127), name,
+//   u8 flags                      from version 30 on (kMemberHasPassword),
+//   u32 greater, u32 smaller, u32 sameHash, u32 arrival, u32 depends,
+//   u16 password check            when flagged,
+//   u32 prototype                 kinds 0 and 1, or
+//   u32 date/time, u32 size, u32 space      kind 2,
+// then the member's MemberStream. Offsets below count from the byte after
+// the name.
+struct MemberLayout {
+  bool flagsByte = true;  // version >= kFlagsByteVersion
+  bool archive = true;    // kindArchive: date/time, size, space in place of the prototype
+  uint32_t linksAt() const { return flagsByte ? 1 : 0; }
+  uint32_t arrivalAt() const { return linksAt() + 12; }
+  // Flags and links: the head every lookup reads.
+  uint32_t headLength() const { return linksAt() + kMemberLinksLength; }
+  uint32_t tailLength() const { return archive ? kMemberArchiveLength : kMemberPrototypeLength; }
+  uint32_t fixedLength(bool password) const {
+    return headLength() + (password ? kMemberPasswordLength : 0) + tailLength();
+  }
+};
+inline constexpr uint32_t kMaxMemberHeadLength = 1 + kMemberLinksLength;
+MemberLayout memberLayout(int version, int kind);
+
+// Decoders of the parts of a member record read from the file: the head
+// (headLength bytes: flags and links) and the tail (tailLength bytes:
+// prototype, or date/time, size and space).
+void decodeMemberHead(const MemberLayout& layout, const uint8_t* head, MemberRecord& record);
+void decodeMemberTail(const MemberLayout& layout, const uint8_t* tail, MemberRecord& record);
+// The whole record as written, up to its stream; `spaceAt`, when given,
+// receives the offset of the space field from the record's start (archive
+// layout only). The password check goes in when the flags ask for it and
+// the layout has a flags byte. The name must be at most kMaxNameLength.
+std::vector<uint8_t> encodeMemberRecord(const MemberLayout& layout, const MemberRecord& record,
+                                        uint32_t* spaceAt = nullptr);
 
 // A property record (type 19): prefix, u32 next, u8 value length, value.
 struct PropertyRecord {
@@ -119,18 +159,11 @@ inline constexpr int kFirstInvalidEntryType = 20;
 
 // ---- Streams -------------------------------------------------------------
 
-// MemberStream: u32 length, then that many bytes (raw, or CxChunks when the
-// library's "C" property is 1 and the stream belongs to a member record or a
-// system-variable property).
-inline constexpr uint32_t kStreamLengthSize = 4;
-// A raw stream is shorter than this.
-inline constexpr uint32_t kRawStreamLimit = 65536;
-
-// CxChunk: u16 unpacked length (1..32000), u16 stored length (<= unpacked),
-// stored bytes (the bytes themselves when both lengths are equal).
-inline constexpr uint32_t kChunkHeaderSize = 4;
-inline constexpr uint32_t kChunkSizeMaximum = 32000;  // Cx method 3
-inline constexpr uint32_t kChunkSizeNormal = 24000;   // Cx method 2
+// MemberStream (u32 length, then that many bytes) and CxChunk framing, with
+// their sizes (kStreamLengthSize, kChunkHeaderSize, kRawStreamLimit,
+// kChunkSizeMaximum, kChunkSizeNormal), are laid out in compress/stream_copy.h.
+// A member stream is packed in CxChunks when the library's "C" property is 1
+// and the stream belongs to a member record or a system-variable property.
 
 // ---- Properties ----------------------------------------------------------
 
@@ -148,6 +181,20 @@ inline constexpr int packRaw = 0;
 inline constexpr int packCx = 1;
 inline constexpr int packPkware = 2;  // refused
 
+// The stored properties of a library as read when it is opened (each a
+// property record with a one-byte value), and its version digits. The codec
+// parameters are derived from them by the codec (defjam/codec_params.h).
+struct LibraryProperties {
+  int version = kOwnVersion;                  // the signature's two digits
+  int realRingSize = kDefaultRealRingSize;    // "RBUF" (1..255)
+  int codecR = 1;                             // "R" (1..3), 1 when absent
+  bool hasPacking = false;                    // "C" present
+  int packing = packRaw;                      // "C" value (0 or 1), 0 when absent
+  bool quantize = false;                      // "FR" present
+  int fractionBits = 0;                       // "FR" value (0..8)
+  int kind = kindShared;                      // "L" (0..2)
+};
+
 // ---- Member names --------------------------------------------------------
 
 inline constexpr char kSuffixEntities[] = "_DWE";
@@ -157,15 +204,33 @@ inline constexpr char kSuffixHandleSeed[] = "_HSD";
 // Names never shown in listings: anonymous blocks and internal records.
 inline constexpr char kHiddenPrefix[] = "_QORLIB";
 
+// A drawing's members are its stored name (the stem) with a suffix: "_DW"
+// and one character for the members that make the drawing ("_DWE", "_DWG"),
+// "_SV" and "_HSD" for its properties.
+inline constexpr char kDrawingSuffixStart[] = "_DW";
+inline constexpr size_t kDrawingSuffixLength = 4;
+// The name ends in "_DW" and one character.
+bool endsInDrawingSuffix(std::string_view name);
+// The name without that final suffix (the name itself when it has none).
+std::string drawingStemOf(std::string_view name);
+// The name holds "_DW" somewhere.
+bool holdsDrawingSuffix(std::string_view name);
+// The text before the first "_DW" (the whole name when it holds none): the
+// drawing a listing shows, and the stem of the drawing's properties.
+std::string beforeDrawingSuffix(std::string_view name);
+// The member or property name of the drawing `stem` with `suffix`.
+std::string drawingMember(std::string_view stem, std::string_view suffix);
+
 // ---- Operations ----------------------------------------------------------
 
 // 16-bit hash ordering the name tree: h = 0xACAD; per byte c (sign-extended
 // to 16 bits) h = rotl16(h ^ c).
 uint16_t nameHash(std::string_view name);
 
-// Table slot 0-6 of a record type; for a type without a table prints
-// "/nUnrecognized type: %c", sets libSession.errorFlag and returns -1.
+// Table slot 0-6 of a record type; -1 for a type without a table.
 int tableIndex(int type);
+// The failure of a lookup by a type without a table ("/nUnrecognized type: %c").
+Status unknownRecordType(int type);
 
 // Little-endian field access on a stdio stream. The readers return false on a
 // short read; the writers return false when the stream reports an error.

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "defjam/codec_params.h"
 #include "library/chain_check.h"
 #include "library/cut_back.h"
 #include "library/record_access.h"
@@ -27,7 +26,6 @@ uint32_t arrivalAtOpen = 0;
 namespace {
 
 constexpr char kDefaultScratch[] = "$orlib.sb$";
-constexpr char kDefaultScratch2[] = "$orlib.sp$";
 constexpr char kFallbackScratch[] = "C:\\temp.sb$";
 
 void clearHeads() {
@@ -70,106 +68,67 @@ bool closeLibraryFile(bool readOnly) {
   if (std::fclose(f) != 0 && !readOnly) ok = false;
   libSession.libraryFile = nullptr;
   libSession.readOnly = false;
-  if (!ok) {
-    conPrintf("\nError closing library file.");
-    libSession.errorFlag = true;
-  }
+  if (!ok) conPrintf("\nError closing library file.");
   return ok;
 }
 
-enum class PropertyRead { absent, present, bad, damaged };
-
-// Looks up a one-byte header property; its value length must be 1.
-PropertyRead readHeaderProperty(const char* key, uint8_t& value) {
-  if (findRecord(recProperty, key) == 0) return libSession.errorFlag ? PropertyRead::damaged : PropertyRead::absent;
+// One header property: its value length must be 1. A damaged property chain
+// fails with its own message, a bad record with the header message.
+// `present` tells whether it was found.
+Status readProperty(const char* key, const std::string& path, uint8_t& value, bool& present) {
+  Result<uint32_t> found = lookupRecord(recProperty, key);
+  if (found.failed()) return found.status();
+  present = found.value() != 0;
+  if (!present) return Status::ok();
   uint8_t length = 0;
-  if (!readU8(libSession.libraryFile, length) || length != 1) return PropertyRead::bad;
-  if (!readU8(libSession.libraryFile, value)) return PropertyRead::bad;
-  return PropertyRead::present;
+  if (!readU8(libSession.libraryFile, length) || length != 1 || !readU8(libSession.libraryFile, value))
+    return Status::error("\nCannot read library header: \"" + path + "\".");
+  return Status::ok();
 }
 
-// Loads the header properties in their fixed order; false after the refusal
-// message (or after a damaged property chain, whose message is printed).
-bool loadProperties(const std::string& path) {
-  auto headerError = [&] {
-    conPrintf("\nCannot read library header: \"%s\".", path.c_str());
-    return false;
-  };
+// Loads the header properties in their fixed order.
+Status loadProperties(const std::string& path, LibraryProperties& props) {
+  const Status headerError = Status::error("\nCannot read library header: \"" + path + "\".");
   uint8_t v = 0;
-
+  bool present = false;
   // "RBUF": the real ring size. A size of 0 would leave the codec a ring
   // without slots, so it is refused like a bad header.
-  PropertyRead rr = readHeaderProperty(kPropRealRing, v);
-  if (rr == PropertyRead::damaged) return false;
-  if (rr == PropertyRead::bad || (rr == PropertyRead::present && v == 0)) return headerError();
-  int realSize = rr == PropertyRead::present ? v : kDefaultRealRingSize;
-  codecParams.realRingSize = realSize;
-  codecParams.realRing = {25, 25 + realSize - 1, realSize};
-
+  QOR_TRY(readProperty(kPropRealRing, path, v, present));
+  if (present && v == 0) return headerError;
+  props.realRingSize = present ? v : kDefaultRealRingSize;
   // "R": difference-pattern bits.
-  PropertyRead rp = readHeaderProperty(kPropCodecR, v);
-  if (rp == PropertyRead::damaged) return false;
-  if (rp == PropertyRead::bad) return headerError();
-  int r = 1;
-  if (rp == PropertyRead::present) {
-    if (v < 1 || v > 3) {
-      conPrintf("Library file error: invalid value for RBAD.");
-      return false;
-    }
-    r = v;
-  }
-  codecParams.rValue = r;
-  codecParams.pointFormRing = {0, 30, 31};
-
+  QOR_TRY(readProperty(kPropCodecR, path, v, present));
+  if (present && (v < 1 || v > 3)) return Status::error("Library file error: invalid value for RBAD.");
+  props.codecR = present ? v : 1;
   // "C": packing of member streams.
-  PropertyRead cp = readHeaderProperty(kPropPacking, v);
-  if (cp == PropertyRead::damaged) return false;
-  if (cp == PropertyRead::bad) return headerError();
-  if (cp == PropertyRead::present) {
-    if (v > packPkware) {
-      conPrintf("Unrecognized compression type in library.");
-      return false;
-    }
-    if (v == packPkware) {
-      conPrintf("PKWARE compression not supported on this platform.");
-      return false;
-    }
-    libSession.packingMethod = v;
-    libSession.hasPackingProperty = true;
-    deriveCodecParams(realSize, r);
-  } else {
-    libSession.packingMethod = packRaw;
-    libSession.hasPackingProperty = false;
-    fixedCodecParams();
-  }
-
+  QOR_TRY(readProperty(kPropPacking, path, v, present));
+  if (present && v > packPkware) return Status::error("Unrecognized compression type in library.");
+  if (present && v == packPkware) return Status::error("PKWARE compression not supported on this platform.");
+  props.hasPacking = present;
+  props.packing = present ? v : packRaw;
   // "FR": quantisation of coordinates.
-  PropertyRead fp = readHeaderProperty(kPropFraction, v);
-  if (fp == PropertyRead::damaged) return false;
-  if (fp == PropertyRead::bad) return headerError();
-  libSession.quantize = false;
-  libSession.fractionBits = 0;
-  libSession.quantMultiplier = 1.0;
-  if (fp == PropertyRead::present) {
-    if (v > kMaxFractionBits) {
-      conPrintf("\nCorrupted library file.");
-      return false;
-    }
-    libSession.quantize = true;
-    libSession.fractionBits = v;
-    libSession.quantMultiplier = double(1u << v);
-  }
-  codecParams.quantize = libSession.quantize;
-  codecParams.fractionBits = libSession.fractionBits;
-  codecParams.quantMultiplier = libSession.quantMultiplier;
-
+  QOR_TRY(readProperty(kPropFraction, path, v, present));
+  if (present && v > kMaxFractionBits) return Status::error("\nCorrupted library file.");
+  props.quantize = present;
+  props.fractionBits = present ? v : 0;
   // "L": the library kind. The record layout depends on it, so a kind this
   // code does not know is refused like a bad header.
-  PropertyRead lp = readHeaderProperty(kPropKind, v);
-  if (lp == PropertyRead::damaged) return false;
-  if (lp == PropertyRead::bad || (lp == PropertyRead::present && v > kindArchive)) return headerError();
-  if (lp == PropertyRead::present) libSession.libraryKind = v;
-  return true;
+  QOR_TRY(readProperty(kPropKind, path, v, present));
+  if (present && v > kindArchive) return headerError;
+  if (present) props.kind = v;
+  return Status::ok();
+}
+
+// The session's copies of the properties.
+void takeProperties(const LibraryProperties& props) {
+  libSession.properties = props;
+  libSession.version = props.version;
+  libSession.packingMethod = props.packing;
+  libSession.hasPackingProperty = props.hasPacking;
+  libSession.quantize = props.quantize;
+  libSession.fractionBits = props.fractionBits;
+  libSession.quantMultiplier = double(1u << props.fractionBits);
+  libSession.libraryKind = props.kind;
 }
 
 // The heads and the fixed fields of the newest member record (up to its
@@ -183,39 +142,12 @@ bool headsInsideFile(std::FILE* f) {
   uint8_t type = 0, nameLength = 0;
   if (std::fseek(f, long(newest), SEEK_SET) != 0 || !readU8(f, type) || !readU8(f, nameLength)) return false;
   if (type != recMember || nameLength > kMaxNameLength) return false;
-  uint64_t fixed = 2u + nameLength + (libSession.version >= 30 ? 1 : 0) + 5 * 4;
-  fixed += libSession.libraryKind == kindArchive ? 3 * 4 : 4;
-  return newest + fixed + 4 <= length;
+  const MemberLayout layout = memberLayout(libSession.version, libSession.libraryKind);
+  const uint64_t fixed = 2u + nameLength + layout.fixedLength(false);
+  return newest + fixed + kStreamLengthSize <= length;
 }
 
 }  // namespace
-
-// Codec parameters with "C" present (0 or 1).
-void deriveCodecParams(int realSize, int r) {
-  CodecParams& c = codecParams;
-  int third = realSize / 3;
-  if (realSize < 128) {
-    c.entityRing = {1, 2 * third, 2 * third};
-    c.pointRing = {1, third, third};
-    c.stringRing = {-25, -1, 25};
-  } else {
-    c.entityRing = {1, 127, 127};
-    c.pointRing = {1, 127, 127};
-    c.stringRing = {-127, -1, 127};
-  }
-  int cap = r == 3 ? 31 : r == 2 ? 63 : 0;
-  if (cap && c.entityRing.size > cap) c.entityRing = {1, cap, cap};
-  int patterns = (1 << r) - 2;
-  c.diffPatterns = {1, patterns, patterns};
-}
-
-// Codec parameters of a library without "C".
-void fixedCodecParams() {
-  CodecParams& c = codecParams;
-  c.entityRing = {25, 84, 60};
-  c.pointRing = {25, 39, 15};
-  c.stringRing = {-25, -1, 25};
-}
 
 void resetLibSession() {
   forgetRecordCache();
@@ -232,19 +164,27 @@ std::string tempNameUnder(std::string_view tempDir, std::string_view name) {
   return result;
 }
 
-bool createLibrary(const std::string& path, int kind) {
+NewLibrary newLibraryFor(const RunSettings& settings, int kind) {
+  NewLibrary n;
+  n.kind = kind;
+  n.realRingSize = settings.rbufSize;
+  n.packing = settings.compressionType;
+  n.quantize = settings.quantize;
+  n.fractionBits = settings.quantizeDigits;
+  n.codecR = libSession.newCodecR;
+  return n;
+}
+
+Status createLibrary(const std::string& path, const NewLibrary& library) {
   if (libSession.libraryFile) closeLibrary(true);
   std::string p = withLibraryExtension(path);
   std::FILE* f = openFile(p, "w+b");
-  if (!f) {
-    conPrintf("\nCannot create library file: \"%s\".", path.c_str());
-    fatalExit(-1);
-  }
+  if (!f) return Status::error("\nCannot create library file: \"" + path + "\".");
   forgetRecordCache();
   libSession.libraryFile = f;
   libSession.readOnly = false;
   libSession.version = kOwnVersion;
-  libSession.libraryKind = kind;
+  libSession.libraryKind = library.kind;
   clearHeads();
   bool ok = std::fwrite(kLibSignature, 1, kSignatureLength, f) == kSignatureLength;
   for (const TableHead& h : libSession.heads) ok = ok && writeU8(f, h.letter) && writeU32(f, h.offset);
@@ -253,11 +193,11 @@ bool createLibrary(const std::string& path, int kind) {
     uint8_t b = uint8_t(value);
     ok = ok && putProperty(name, 1, &b);
   };
-  putByte(kPropRealRing, runSettings.rbufSize);
-  putByte(kPropPacking, runSettings.compressionType);
-  if (runSettings.quantize) putByte(kPropFraction, runSettings.quantizeDigits);
-  if (libSession.newCodecR != 1) putByte(kPropCodecR, libSession.newCodecR);
-  putByte(kPropKind, kind);
+  putByte(kPropRealRing, library.realRingSize);
+  putByte(kPropPacking, library.packing);
+  if (library.quantize) putByte(kPropFraction, library.fractionBits);
+  if (library.codecR != 1) putByte(kPropCodecR, library.codecR);
+  putByte(kPropKind, library.kind);
 
   libSession.lengthAtOpen = streamLength(f);
   writingPath.clear();
@@ -265,70 +205,95 @@ bool createLibrary(const std::string& path, int kind) {
   closeTempFile();
   libSession.errorFlag = false;
   // A library that could not be written whole is no library: remove it.
-  if (!ok) deleteFile(p);
-  return ok;
+  if (!ok) {
+    deleteFile(p);
+    return Status::error("");
+  }
+  return Status::ok();
 }
 
-bool openLibrary(const std::string& path, bool readOnly) {
-  libSession.libraryKind = kindShared;
-  if (libSession.libraryFile) closeLibrary(true);
+namespace {
 
-  if (runSettings.tempScratch.empty()) runSettings.tempScratch = kDefaultScratch;
-  if (runSettings.tempScratch2.empty()) runSettings.tempScratch2 = kDefaultScratch2;
-  if (std::optional<std::string> temp = getEnvironment("TEMP")) {
-    runSettings.tempScratch = tempNameUnder(*temp, runSettings.tempScratch);
-    runSettings.tempScratch2 = tempNameUnder(*temp, runSettings.tempScratch2);
-  }
 
+// The library path as messages name it: with its extension, in full when the
+// file exists and its full path is not too long.
+std::string libraryPathFor(const std::string& path) {
   std::string p = withLibraryExtension(path);
   if (fileExists(p)) {
     std::optional<std::string> full = fullPath(p);
     if (full && full->size() <= 127) p = *full;
   }
-  // Reading (listing, extracting): messages name the library by this path.
-  if (libSession.mode != kModeAdding) {
-    libSession.libraryPath = p;
-    runSettings.libraryName = p;
-  }
+  return p;
+}
 
-  std::FILE* f = openFile(p, readOnly ? "rb" : "r+b");
-  if (!f) {
-    conPrintf("\nCannot open library file: %s. ", p.c_str());
-    fatalExit(-1);
-  }
-  forgetRecordCache();
-  libSession.libraryFile = f;
-  libSession.readOnly = readOnly;
-  openTempFile();
-
+// Checks the signature and reads the version and the table heads.
+Status readSignatureAndHeads(std::FILE* f, const std::string& p, LibraryProperties& props) {
   char sig[6] = {};
-  if (std::fread(sig, 1, 5, f) != 5 || std::memcmp(sig, "QOR", 3) != 0) {
-    conPrintf("\n%s is not a library file.", p.c_str());
-    return false;
-  }
-  if (static_cast<unsigned char>(sig[3]) > static_cast<unsigned char>(kOwnMajorDigit)) {
-    conPrintf("\nCannot read version \"%s\" library file.", sig);
-    return false;
-  }
+  if (std::fread(sig, 1, 5, f) != 5 || std::memcmp(sig, "QOR", 3) != 0)
+    return Status::error("\n" + p + " is not a library file.");
+  if (static_cast<unsigned char>(sig[3]) > static_cast<unsigned char>(kOwnMajorDigit))
+    return Status::error(std::string("\nCannot read version \"") + sig + "\" library file.");
   auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
   clearHeads();
+  const Status headerError = Status::error("\nCannot read library header: \"" + p + "\".");
   // Version digits that are no digits, and the "01" libraries with their
   // other header layout, cannot be read.
-  if (!isDigit(sig[3]) || !isDigit(sig[4]) || (sig[3] == '0' && sig[4] == '1')) {
-    conPrintf("\nCannot read library header: \"%s\".", p.c_str());
-    return false;
-  }
-  libSession.version = 10 * (sig[3] - '0') + (sig[4] - '0');
-  codecParams.libraryVersion = libSession.version;
-
+  if (!isDigit(sig[3]) || !isDigit(sig[4]) || (sig[3] == '0' && sig[4] == '1')) return headerError;
+  props.version = 10 * (sig[3] - '0') + (sig[4] - '0');
+  libSession.version = props.version;
   bool headsRead = std::fseek(f, kTableHeadsOffset, SEEK_SET) == 0;
   for (TableHead& h : libSession.heads) headsRead = headsRead && readU8(f, h.letter) && readU32(f, h.offset);
   if (!headsRead || libSession.heads[slotMembers].letter != 'B' || libSession.heads[slotLayers].letter != 'L' ||
-      libSession.heads[slotDepends].letter != 'D') {
-    conPrintf("\nCannot read library header: \"%s\".", p.c_str());
-    return false;
+      libSession.heads[slotDepends].letter != 'D')
+    return headerError;
+  return Status::ok();
+}
+
+// Before anything is appended: a library cut off (a head that points past
+// the end, or a newest member record whose fixed fields run past it) is
+// refused, the bytes a killed addition left are taken back, and nothing is
+// appended to a chain that listings cannot walk (the new member would never
+// be seen).
+Status readyForAppending(std::FILE* f, const std::string& p) {
+  if (!headsInsideFile(f)) return Status::error("\nCorrupted library file.");
+  QOR_TRY(cutBackUnfinishedAddition());
+  if (!arrivalChainSound(p)) return Status::error("\nCorrupted library file.");
+  writingPath = p;
+  arrivalAtOpen = libSession.heads[slotArrival].offset;
+  return Status::ok();
+}
+
+// Whether a failed open ended where the old programs end the run at once.
+bool openFailedFatally = false;
+
+}  // namespace
+
+Status openLibrary(const LibraryOpening& opening) {
+  openFailedFatally = false;
+  libSession.libraryKind = kindShared;
+  if (libSession.libraryFile) closeLibrary(true);
+  libSession.settings = opening.settings;
+  libSession.scratchName = sessionScratchName(opening.settings);
+  const std::string p = libraryPathFor(opening.path);
+  // Reading (listing, extracting): messages name the library by this path.
+  if (libSession.mode != kModeAdding) libSession.libraryPath = p;
+
+  std::FILE* f = openFile(p, opening.readOnly ? "rb" : "r+b");
+  if (!f) {
+    openFailedFatally = true;
+    return Status::error("\nCannot open library file: " + p + ". ");
   }
-  if (!loadProperties(p)) return false;
+  forgetRecordCache();
+  libSession.libraryFile = f;
+  libSession.readOnly = opening.readOnly;
+  if (Status scratch = openTempFile(); scratch.failed()) {
+    openFailedFatally = true;
+    return scratch;
+  }
+  LibraryProperties props;
+  QOR_TRY(readSignatureAndHeads(f, p, props));
+  QOR_TRY(loadProperties(p, props));
+  takeProperties(props);
 
   if (std::optional<DosDateTime> stamp = getFileDateTime(f)) {
     libSession.defaultDate = stamp->date;
@@ -336,42 +301,40 @@ bool openLibrary(const std::string& path, bool readOnly) {
   }
   libSession.lengthAtOpen = streamLength(f);
   libSession.spaceFieldPosition = 0;
-  // A library cut off shows as a head that points past the end or a newest
-  // member record whose fixed fields run past it. Both would be linked into
-  // the records appended now, leaving them unreachable: refuse to add.
-  if (!readOnly && !headsInsideFile(f)) {
-    conPrintf("\nCorrupted library file.");
+  if (!opening.readOnly) QOR_TRY(readyForAppending(f, p));
+  return Status::ok();
+}
+
+namespace {
+LibraryOpenedHook openedHook = nullptr;
+}
+
+void setLibraryOpenedHook(LibraryOpenedHook hook) { openedHook = hook; }
+
+bool openLibrary(const std::string& path, bool readOnly) {
+  Status opened = openLibrary(LibraryOpening{path, readOnly, sessionSettingsFrom(runSettings)});
+  if (opened.failed()) {
+    if (!opened.message().empty()) conPrintf("%s", opened.message().c_str());
+    if (openFailedFatally) fatalExit(kExitError);
     return false;
   }
-  // Bytes a killed addition left are taken back before anything is
-  // appended, and nothing is appended to a chain that listings cannot walk:
-  // the new member would never be seen.
-  if (!readOnly) {
-    if (!cutBackUnfinishedAddition()) return false;
-    if (!arrivalChainSound(p)) {
-      conPrintf("\nCorrupted library file.");
-      return false;
-    }
-    writingPath = p;
-    arrivalAtOpen = libSession.heads[slotArrival].offset;
-  }
+  if (openedHook) openedHook(libSession.properties);
   return true;
 }
 
-LibraryStart libraryStart() { return LibraryStart{libSession, codecParams}; }
+LibraryStart libraryStart() { return LibraryStart{libSession}; }
 
-bool restartLibrary(const LibraryStart& start) {
+Status restartLibrary(const LibraryStart& start) {
   std::FILE* const library = libSession.libraryFile;
   std::FILE* const scratch = libSession.tempFile;
   if (library && library == start.session.libraryFile && libSession.readOnly && scratch &&
       truncateOpenFile(scratch, 0)) {
     libSession = start.session;
     libSession.tempFile = scratch;
-    codecParams = start.codec;
-    return true;
+    return Status::ok();
   }
   closeLibrary(true);
-  return openLibrary(start.session.libraryPath, true);
+  return openLibrary(LibraryOpening{start.session.libraryPath, true, start.session.settings});
 }
 
 void closeLibrary(bool readOnly) {
@@ -380,40 +343,45 @@ void closeLibrary(bool readOnly) {
   libSession.errorFlag = false;
 }
 
-bool openTempFile() {
-  if (libSession.tempFile) closeTempFile();
-  if (runSettings.tempScratch.empty()) runSettings.tempScratch = kDefaultScratch;
-  std::FILE* f = createScratchFile(runSettings.tempScratch);
-  if (!f) f = createScratchFile(kFallbackScratch);
-  if (!f) f = createScratchFile(inSystemTempDir(runSettings.tempScratch));
-  if (!f) {
-    conPrintf("\nCould not open temporary file %s.", runSettings.tempScratch.c_str());
-    fatalExit(-1);
-  }
-  libSession.tempFile = f;
-  return true;
+SessionSettings sessionSettingsFrom(const RunSettings& settings) {
+  return SessionSettings{settings.extractTool, settings.lowMemoryStream, settings.tempScratch, settings.highRatio};
 }
 
-bool closeTempFile() {
+std::string sessionScratchName(const SessionSettings& settings) {
+  const std::string name = settings.scratch.empty() ? std::string(kDefaultScratch) : settings.scratch;
+  std::optional<std::string> temp = getEnvironment("TEMP");
+  return temp ? tempNameUnder(*temp, name) : name;
+}
+
+Status openTempFile() {
+  if (libSession.tempFile) closeTempFile();
+  if (libSession.scratchName.empty()) libSession.scratchName = sessionScratchName(libSession.settings);
+  const std::string& name = libSession.scratchName;
+  std::FILE* f = createScratchFile(name);
+  if (!f) f = createScratchFile(kFallbackScratch);
+  if (!f) f = createScratchFile(inSystemTempDir(name));
+  if (!f) return Status::error("\nCould not open temporary file " + name + ".");
+  libSession.tempFile = f;
+  return Status::ok();
+}
+
+void closeTempFile() {
   if (libSession.tempFile) {
     bool bad = std::ferror(libSession.tempFile) != 0;
     if (std::fclose(libSession.tempFile) != 0) bad = true;
     if (bad) conPrintf("Error closing temporary file.");
     libSession.tempFile = nullptr;
   }
-  return true;
 }
 
-ItemList collectNames(int type, std::string_view pattern, std::vector<uint32_t>* offsets) {
+Result<ItemList> listNames(int type, std::string_view pattern, std::vector<uint32_t>* offsets) {
   ItemBuilder names;
   std::FILE* f = libSession.libraryFile;
   int slot = tableIndex(type);
-  if (slot < 0) return ItemList();
-  auto fail = [&] {
+  if (slot < 0) return unknownRecordType(type);
+  auto fail = [&]() -> Result<ItemList> {
     freeItemList(names.head);
-    conPrintf("\nCannot read library file.");
-    libSession.errorFlag = true;
-    return ItemList();
+    return Status::error("\nCannot read library file.");
   };
   // Only the arrival chain and the plain table chains carry names to walk.
   bool arrival = type == recArrival;
@@ -436,14 +404,20 @@ ItemList collectNames(int type, std::string_view pattern, std::vector<uint32_t>*
     if (!c.bytes(name, nameLength)) return fail();
     if (offsets) offsets->push_back(offset);
     std::string_view n(name, nameLength);
-    if (matchName(n, pattern) == resNormal && !n.starts_with('*') && !n.starts_with(kHiddenPrefix)) {
-      names.text(ctString, n);
-    }
-    if (arrival) c.pos += (libSession.version >= kFlagsByteVersion ? 1 : 0) + 12;
+    if (matchName(n, pattern) && !n.starts_with('*') && !n.starts_with(kHiddenPrefix)) names.text(ctString, n);
+    if (arrival) c.pos += memberLayout(libSession.version, libSession.libraryKind).arrivalAt();
     if (!c.u32(offset)) return fail();
   }
   if (offsets) std::sort(offsets->begin(), offsets->end());
   return names.take();
+}
+
+ItemList collectNames(int type, std::string_view pattern, std::vector<uint32_t>* offsets) {
+  Result<ItemList> names = listNames(type, pattern, offsets);
+  if (names.isOk()) return names.take();
+  if (!names.status().message().empty()) conPrintf("%s", names.status().message().c_str());
+  libSession.errorFlag = true;
+  return ItemList();
 }
 
 ItemList& sortNames(ItemList& names) {
@@ -461,16 +435,16 @@ ItemList& sortNames(ItemList& names) {
   return names;
 }
 
-int matchName(std::string_view name, std::string_view pattern) {
+bool matchName(std::string_view name, std::string_view pattern) {
   auto at = [](std::string_view s, size_t i) { return i < s.size() ? s[i] : '\0'; };
   size_t i = 0;
   for (; at(name, i) != '\0' && at(pattern, i) != '\0'; ++i) {
     char p = pattern[i];
-    if (p == '*') return resNormal;
-    if (p != '?' && p != name[i]) return resError;
+    if (p == '*') return true;
+    if (p != '?' && p != name[i]) return false;
   }
   // A "*" left over once the name has ended matches the empty rest, so that
   // "*" accepts an empty extension.
-  if (at(name, i) == '\0' && at(pattern, i) == '*') return resNormal;
-  return at(name, i) == '\0' && at(pattern, i) == '\0' ? resNormal : resError;
+  if (at(name, i) == '\0' && at(pattern, i) == '*') return true;
+  return at(name, i) == '\0' && at(pattern, i) == '\0';
 }

@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "base/item.h"
-#include "defjam/codec_params.h"
+#include "base/run_settings.h"
+#include "base/status.h"
 #include "library/lib_format.h"
 
 // Session modes, set by the drivers before they open a library.
 inline constexpr int kModeAdding = 100;   // the compress tool adds files
 inline constexpr int kModeReading = 101;  // listing or extracting
 
-// What findRecord (record_access.h) leaves behind.
+// What lookupRecord (record_access.h) leaves behind.
 struct SearchState {
   uint32_t linkPosition = 0;  // file position of the last tree link followed, 0 at the root
   uint32_t greater = 0;       // the found member's tree links
@@ -32,6 +33,15 @@ struct SearchState {
   uint32_t size = 0;
   uint32_t space = 0;
 };
+
+// What the session takes from the run's settings when it opens a library.
+struct SessionSettings {
+  bool extractTool = false;     // the extract tool: no packing side, no password notices
+  bool lowMemoryStream = true;  // pack with the "normal" setting
+  std::string scratch;          // the run's scratch name, "" for "$orlib.sb$"
+  bool highRatio = false;       // -eh: member streams go in as stored chunks
+};
+SessionSettings sessionSettingsFrom(const RunSettings& settings);
 
 struct LibSession {
   std::FILE* libraryFile = nullptr;  // the open library, or none
@@ -50,9 +60,18 @@ struct LibSession {
   // (its stream is copied without a length prefix). Kept in step with the
   // record list by record_access.
   bool firstRecordIsTarget = false;
-  // Set by a failing library, stream or codec operation; the drivers test it
-  // after each file or member and stop the run. Cleared by closeLibrary.
+  // Set by the calls that report their own failures (and by the codec and
+  // drawing code that has not moved to Status); the callers of those test it.
+  // The library's own operations hand back a Status instead. Cleared by
+  // closeLibrary.
   bool errorFlag = false;
+  // The run's settings as the library was opened with them.
+  SessionSettings settings;
+  // The name the scratch file is made under (sessionScratchName).
+  std::string scratchName;
+  // A stream copy ran short of memory: the copies after it pack with the
+  // "normal" (low-memory) setting, whatever the run asked for.
+  bool streamLowMemory = false;
 
   // Full path of the library opened last (the name extraction messages show).
   std::string libraryPath;
@@ -71,6 +90,10 @@ struct LibSession {
   uint16_t passwordValue = 0;   // never set in this system
   uint32_t prototypeOffset = 0; // defjam prototype written into kind 0/1 members
 
+  // The stored properties of the open library (the fields above repeat
+  // them for the code that reads them there).
+  LibraryProperties properties;
+
   // The "R" value createLibrary writes (only when not 1). The other header
   // properties of a new library come from runSettings: "RBUF" rbufSize, "C"
   // compressionType, "FR" quantizeDigits when quantize is on.
@@ -82,52 +105,85 @@ extern LibSession libSession;
 // Back to the start values (closes nothing; for tests and the entry points).
 void resetLibSession();
 
+// The header properties a new library is written with.
+struct NewLibrary {
+  int kind = kindArchive;   // "L"
+  int realRingSize = 30;    // "RBUF"
+  int packing = packCx;     // "C"
+  bool quantize = false;    // "FR" written only then
+  int fractionBits = 8;
+  int codecR = 3;           // "R", written unless 1
+};
+// The properties of a new library of `kind` for the run's settings ("RBUF"
+// rbufSize, "C" compressionType, "FR" quantizeDigits when quantize is on) and
+// the session's newCodecR.
+NewLibrary newLibraryFor(const RunSettings& settings, int kind);
+
 // Creates (or truncates) the library and writes an empty library with the
-// header properties. A missing extension gets ".QOR". Ends the run (status
-// -1) when the file cannot be created. Leaves no library open.
-bool createLibrary(const std::string& path, int kind);
+// header properties. A missing extension gets ".QOR". Fails with "\nCannot
+// create library file: \"<path>\"." when the file cannot be created, and with
+// no message when it cannot be written whole (the file is removed then).
+// Leaves no library open.
+Status createLibrary(const std::string& path, const NewLibrary& library);
+
+// How a library is opened.
+struct LibraryOpening {
+  std::string path;       // ".QOR" added when it has no extension
+  bool readOnly = true;   // listing or extracting; false to add to it
+  SessionSettings settings;
+};
 
 // Opens and checks a library, loads table heads and properties into the
-// session and the codec parameters, opens the scratch file. Ends the run when
-// the file cannot be opened or no scratch file can be created; otherwise
-// returns false after printing the refusal message ("\n%s is not a library
-// file." for a file that does not begin as one). Opening for writing also
-// cuts off what a killed addition left (library/cut_back.h) and refuses a
-// library whose arrival chain is damaged ("\nCorrupted library file."). In any mode but kModeAdding the library's full path also
-// becomes runSettings.libraryName and libSession.libraryPath (the name that
-// extraction messages show). After a failed open the files stay open until the next
-// closeLibrary/openLibrary.
-bool openLibrary(const std::string& path, bool readOnly);
+// session (libSession.properties), opens the scratch file. The library's
+// full path becomes libSession.libraryPath in any mode but kModeAdding (the
+// name that extraction messages show), even when the open fails. Fails with
+// "\nCannot open library file: <path>. " or "\nCould not open temporary file
+// <name>." when a file cannot be opened, and with the refusal message ("\n%s
+// is not a library file." for a file that does not begin as one, the header
+// messages, ...) otherwise. Opening for writing also cuts off what a killed
+// addition left (library/cut_back.h) and refuses a library whose arrival
+// chain is damaged ("\nCorrupted library file."). After a failed open the
+// files stay open until the next closeLibrary/openLibrary. The codec
+// parameters are the caller's to derive (defjam/codec_params.h).
+Status openLibrary(const LibraryOpening& opening);
 
-// What openLibrary left behind: the session and the codec parameters it
-// loaded. Extraction starts every member from this state, as if the library
-// had been opened again, without opening the file again.
+// The calls of the code that has not moved to the one above, with the
+// settings of runSettings: prints the failure's message; a file that cannot
+// be opened ends the run (status -1), a refusal returns false. Passes the
+// properties to the opening hook.
+bool openLibrary(const std::string& path, bool readOnly);
+// Called with the properties of every library that call opens; the codec
+// installs it to derive its parameters.
+using LibraryOpenedHook = void (*)(const LibraryProperties& properties);
+void setLibraryOpenedHook(LibraryOpenedHook hook);
+
+// What openLibrary left behind. Extraction starts every member from this
+// state, as if the library had been opened again, without opening the file
+// again.
 struct LibraryStart {
   LibSession session;
-  CodecParams codec;
 };
 LibraryStart libraryStart();
 // Back to `start` with the same library still open read-only: the session
-// and codec parameters as openLibrary left them (the error flag clear, the
-// record cache kept), the scratch file emptied. When the scratch file cannot
-// be emptied the library is closed and opened again instead; false when that
-// fails.
-[[nodiscard]] bool restartLibrary(const LibraryStart& start);
-
-// The ring and difference-pattern ranges of the codec for a library with the
-// packing property "C" (from the real ring size and "R"), and the fixed ones
-// of a library without it (difference patterns left as they are).
-void deriveCodecParams(int realSize, int r);
-void fixedCodecParams();
+// as openLibrary left it (the error flag clear, the record cache kept), the
+// scratch file emptied. When the scratch file cannot be emptied the library
+// is closed and opened again instead, which may fail.
+Status restartLibrary(const LibraryStart& start);
 
 // Rewrites the table heads unless readOnly, records the length at close,
 // closes the library and the scratch file (deleting it), clears errorFlag.
 void closeLibrary(bool readOnly);
 
+// The name the session's scratch file is made under: the run's scratch name
+// ("$orlib.sb$" when it has none), rebuilt under TEMP when that is set.
+std::string sessionScratchName(const SessionSettings& settings);
+
 // The session's scratch file: created exclusively under a name unique to
-// the run ("$orlib<unique>.sb$" beside the configured name, or under TEMP).
-bool openTempFile();
-bool closeTempFile();
+// the run ("$orlib<unique>.sb$" beside libSession.scratchName); fails with
+// "\nCould not open temporary file <name>.".
+Status openTempFile();
+// Closes it; "Error closing temporary file." is printed when its writes failed.
+void closeTempFile();
 
 // The scratch-file names as rebuilt for a TEMP value: TEMP, a backslash unless
 // it ends in one, and the name's own file name and extension.
@@ -135,9 +191,13 @@ std::string tempNameUnder(std::string_view tempDir, std::string_view name);
 
 // Names of the records of one table (type 18: every member record along the
 // arrival chain) that match the pattern, leaving out names beginning with
-// "*" or "_QORLIB"; one text item (code ctString) per name. Empty on error
-// ("\nCannot read library file.", errorFlag). `offsets`, when given, receives
-// the offsets of the records walked, ascending.
+// "*" or "_QORLIB"; one text item (code ctString) per name. Fails with
+// "\nCannot read library file." when the chain cannot be walked (or the type
+// has no chain of names). `offsets`, when given, receives the offsets of the
+// records walked, ascending.
+Result<ItemList> listNames(int type, std::string_view pattern, std::vector<uint32_t>* offsets = nullptr);
+// The same for the code that has not moved to it: empty after a failure,
+// whose message is printed (errorFlag set).
 ItemList collectNames(int type, std::string_view pattern, std::vector<uint32_t>* offsets = nullptr);
 
 // Sorts the texts of the list in ascending byte order (in place); with
@@ -145,6 +205,5 @@ ItemList collectNames(int type, std::string_view pattern, std::vector<uint32_t>*
 ItemList& sortNames(ItemList& names);
 inline constexpr int kMaxSortNames = 16379;
 
-// Wildcard match with "*" (rest matches) and "?" (any one character):
-// resNormal or resError.
-int matchName(std::string_view name, std::string_view pattern);
+// Wildcard match with "*" (rest matches) and "?" (any one character).
+bool matchName(std::string_view name, std::string_view pattern);

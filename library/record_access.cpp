@@ -164,14 +164,12 @@ void removeRecordItem(LibRecordItem* item) {
   syncTargetFlag();
 }
 
-static bool selfReference() {
-  conPrintf("\nError: attempting to create a self referencing block.");
-  libSession.errorFlag = true;
-  return false;
-}
+namespace {
+Status selfReference() { return Status::error("\nError: attempting to create a self referencing block."); }
+}  // namespace
 
-bool swapRecordItems(LibRecordItem* a, LibRecordItem* b) {
-  if (a == b) return true;
+Status exchangeRecordItems(LibRecordItem* a, LibRecordItem* b) {
+  if (a == b) return Status::ok();
   if (a == recordList.first || b == recordList.first) return selfReference();
   // The items change places, so that references to them stay valid.
   std::vector<LibRecordItem*> order = recordList.items();
@@ -183,11 +181,11 @@ bool swapRecordItems(LibRecordItem* a, LibRecordItem* b) {
     }
   }
   relink(order);
-  return true;
+  return Status::ok();
 }
 
-bool raiseLevels(LibRecordItem* item) {
-  if (!item) return true;
+Status raiseItemLevels(LibRecordItem* item) {
+  if (!item) return Status::ok();
   // Along an acyclic chain of children no level rises above the highest
   // level plus the number of items; a higher one means a block that inserts
   // itself.
@@ -214,7 +212,7 @@ bool raiseLevels(LibRecordItem* item) {
       work.push_back(child);
     }
   }
-  return true;
+  return Status::ok();
 }
 
 void markTarget(LibRecordItem* item) {
@@ -222,17 +220,14 @@ void markTarget(LibRecordItem* item) {
   syncTargetFlag();
 }
 
-bool setWholeFileData(LibRecordItem* item, std::FILE* file) {
+Status takeWholeFileData(LibRecordItem* item, std::FILE* file) {
   long length = -1;
   if (item && file && std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
-  if (length < 0 || length > std::numeric_limits<int32_t>::max() - 1 || std::fseek(file, 0, SEEK_SET) != 0) {
-    conPrintf("\nError reading file.");
-    libSession.errorFlag = true;
-    return false;
-  }
+  if (length < 0 || length > std::numeric_limits<int32_t>::max() - 1 || std::fseek(file, 0, SEEK_SET) != 0)
+    return Status::error("\nError reading file.");
   item->dataPosition = 0;
   item->dataLength = uint32_t(length);
-  return true;
+  return Status::ok();
 }
 
 // ---- Reading records -------------------------------------------------------
@@ -337,31 +332,19 @@ uint32_t libraryLength() {
 // seven bytes, so a longer walk follows a cycle of links.
 uint32_t walkLimit(uint32_t length) { return length / 7 + 1; }
 
-uint32_t corrupted() {
-  conPrintf("\nCorrupted library file.");
-  libSession.errorFlag = true;
-  return 0;
-}
-
-uint32_t invalidSeek() {
-  conPrintf("\nInvalid seek in library file.");
-  libSession.errorFlag = true;
-  return 0;
-}
+Status corrupted() { return Status::error("\nCorrupted library file."); }
+Status invalidSeek() { return Status::error("\nInvalid seek in library file."); }
+Status writeError() { return Status::error("\nError writing to library."); }
+Status dependencyError() { return Status::error("\nError in library file."); }
+// A failure that the step before has reported, or that has no words.
+Status quietFailure() { return Status::error(""); }
 
 // Leaves the library stream where a lookup ended, for the caller's reads.
-bool positionAt(uint64_t pos) {
-  if (std::fseek(libSession.libraryFile, long(pos), SEEK_SET) != 0) return invalidSeek() != 0;
-  return true;
+Status positionAt(uint64_t pos) {
+  if (std::fseek(libSession.libraryFile, long(pos), SEEK_SET) != 0) return invalidSeek();
+  return Status::ok();
 }
 
-bool hasFlagsByte() { return libSession.version >= kFlagsByteVersion; }
-
-bool dependencyError() {
-  conPrintf("\nError in library file.");
-  libSession.errorFlag = true;
-  return false;
-}
 
 // Reads the head of the dependency list at `offset`, leaving the library at
 // its first entry; false when the offset or the head is damaged.
@@ -381,28 +364,111 @@ bool readDependsEntry(std::FILE* f, uint8_t& entryType, char* buffer, uint8_t& n
   return readU8(f, entryType) && entryType < kFirstInvalidEntryType && readDependsName(f, buffer, nameLength);
 }
 
-enum class DependsList { absent, ready, failed };
+enum class DependsList { absent, ready };
 
-// Finds the stored record and reads the head of its dependency list; failed
-// when the record is not found or (after the message) the list is damaged.
-DependsList seekDependencies(int type, const std::string& name, uint16_t& count) {
+// Finds the stored record and reads the head of its dependency list; fails
+// when the record is not found (without a message of its own) or the list
+// is damaged.
+Result<DependsList> seekDependencies(int type, const std::string& name, uint16_t& count) {
   std::FILE* f = libSession.libraryFile;
-  if (!f || findRecord(type, name) == 0) return DependsList::failed;
+  if (!f) return quietFailure();
+  Result<uint32_t> found = lookupRecord(type, name);
+  if (found.failed()) return found.status();
+  if (found.value() == 0) return quietFailure();
   uint32_t offset = libSession.search.depends;
   if (offset == 0) return DependsList::absent;
   uint32_t next = 0;
-  if (!readDependsHead(f, offset, libraryLength(), count, next)) {
-    dependencyError();
-    return DependsList::failed;
-  }
+  if (!readDependsHead(f, offset, libraryLength(), count, next)) return dependencyError();
   return DependsList::ready;
 }
 
 }  // namespace
 
-uint32_t findRecord(int type, std::string_view name) {
+namespace {
+
+// Reads the fields of the member record found at the cursor (just after its
+// name) into the search state. `refused`: the record has a password that the
+// session does not give (the notice is printed; the lookup finds nothing).
+Status readFoundMember(RecordCursor& c, int type, std::string_view name, bool& refused) {
   SearchState& s = libSession.search;
-  std::FILE* f = libSession.libraryFile;
+  const MemberLayout layout = memberLayout(libSession.version, libSession.libraryKind);
+  MemberRecord r;
+  uint8_t head[kMaxMemberHeadLength];
+  if (!c.bytes(head, layout.headLength())) return corrupted();
+  decodeMemberHead(layout, head, r);
+  s.greater = r.greater;
+  s.smaller = r.smaller;
+  s.sameHash = r.sameHash;
+  s.depends = r.depends;
+  s.passwordCheck = 0;
+  if ((r.flags & kMemberHasPassword) && !c.u16(s.passwordCheck)) return corrupted();
+  refused = type == recMember && s.passwordCheck != 0 && s.passwordCheck != libSession.passwordValue;
+  if (refused) {
+    if (!libSession.settings.extractTool) conPrintf("\nPassword invalid for %s.", std::string(name).c_str());
+    return Status::ok();
+  }
+  uint8_t tail[kMemberArchiveLength];
+  if (!layout.archive) {
+    if (!c.bytes(tail, layout.tailLength())) return corrupted();
+    decodeMemberTail(layout, tail, r);
+    s.prototype = r.prototype;
+    s.size = s.space = 0;
+    return Status::ok();
+  }
+  s.prototype = 0;
+  if (libSession.mode != kModeReading) {
+    c.pos += layout.tailLength();
+    return Status::ok();
+  }
+  if (!c.bytes(tail, layout.tailLength())) return corrupted();
+  decodeMemberTail(layout, tail, r);
+  s.time = uint16_t(r.dateTime);
+  s.date = uint16_t(r.dateTime >> 16);
+  s.size = r.size;
+  s.space = r.space;
+  return Status::ok();
+}
+
+// One step down the member name tree from the record of another name at the
+// cursor: the link to follow for `hash`, noting the walk for later lookups.
+Status stepDownTree(RecordCursor& c, uint32_t offset, std::string_view recName, uint16_t hash, bool remember,
+                    uint32_t stepsLeft, uint32_t& next) {
+  SearchState& s = libSession.search;
+  const MemberLayout layout = memberLayout(libSession.version, libSession.libraryKind);
+  const size_t skip = layout.linksAt();
+  uint8_t fields[13];
+  if (!c.bytes(fields, skip + 12)) return corrupted();
+  const uint32_t links[3] = {getU32(fields + skip), getU32(fields + skip + 4), getU32(fields + skip + 8)};
+  uint16_t recHash = nameHash(recName);
+  int which = recHash < hash ? 0 : recHash > hash ? 1 : 2;
+  if (remember && which == 2)
+    memberWalks().reached.try_emplace(std::string(recName), WalkPoint{offset, s.linkPosition, stepsLeft + 1});
+  s.linkPosition = offset + 2 + uint32_t(recName.size()) + layout.linksAt() + 4 * which;
+  next = links[which];
+  if (remember) memberWalks().frontier[hash] = WalkPoint{next, s.linkPosition, stepsLeft};
+  return Status::ok();
+}
+
+// Where a lookup starts: the table head (or the record-list item for type
+// 16); false for a table that is not searched by name.
+Result<bool> lookupStart(int type, std::string_view name, uint32_t& offset) {
+  if (type == recMemberAt) {
+    LibRecordItem* item = findRecordItem(recMemberAt, name);
+    offset = item ? item->libraryPosition : 0;
+    return true;
+  }
+  int slot = tableIndex(type);
+  if (slot < 0) return unknownRecordType(type);
+  // The dependency table and the arrival chain are not searched by name.
+  if (type == recDepends || type == recArrival) return false;
+  offset = libSession.heads[slot].offset;
+  return true;
+}
+
+}  // namespace
+
+Result<uint32_t> lookupRecord(int type, std::string_view name) {
+  SearchState& s = libSession.search;
   uint16_t hash = 0;
   if (type == recMember) {
     s.linkPosition = 0;
@@ -410,17 +476,9 @@ uint32_t findRecord(int type, std::string_view name) {
     hash = nameHash(name);
   }
   uint32_t offset = 0;
-  if (type == recMemberAt) {
-    LibRecordItem* item = findRecordItem(recMemberAt, name);
-    offset = item ? item->libraryPosition : 0;
-  } else {
-    int slot = tableIndex(type);
-    if (slot < 0) return 0;
-    // The dependency table and the arrival chain are not searched by name.
-    if (type == recDepends || type == recArrival) return 0;
-    offset = libSession.heads[slot].offset;
-  }
-  if (!f) return 0;
+  Result<bool> searched = lookupStart(type, name, offset);
+  if (searched.failed()) return searched.status();
+  if (!searched.value() || !libSession.libraryFile) return uint32_t(0);
 
   RecordCursor c = recordCursor();
   uint32_t length = c.length();
@@ -444,59 +502,26 @@ uint32_t findRecord(int type, std::string_view name) {
     if (!c.bytes(buffer, nameLength)) return corrupted();
     std::string_view recName(buffer, nameLength);
 
-    bool member = type == recMember || type == recMemberAt;
+    const bool member = type == recMember || type == recMemberAt;
     if (type == recMemberAt || recName == name) {
-      if (!member) {
+      if (member) {
+        bool refused = false;
+        QOR_TRY(readFoundMember(c, type, name, refused));
+        if (refused) return uint32_t(0);
+      } else {
         uint32_t next = 0;
         if (!c.u32(next)) return corrupted();
-        return positionAt(c.pos) ? offset : 0;
       }
-      uint8_t flags = 0;
-      uint32_t arrival = 0;
-      if (hasFlagsByte() && !c.u8(flags)) return corrupted();
-      if (!c.u32(s.greater) || !c.u32(s.smaller) || !c.u32(s.sameHash) || !c.u32(arrival) || !c.u32(s.depends))
-        return corrupted();
-      s.passwordCheck = 0;
-      if ((flags & kMemberHasPassword) && !c.u16(s.passwordCheck)) return corrupted();
-      if (type == recMember && s.passwordCheck != 0 && s.passwordCheck != libSession.passwordValue) {
-        if (!runSettings.extractTool) conPrintf("\nPassword invalid for %s.", std::string(name).c_str());
-        return 0;
-      }
-      if (libSession.libraryKind != kindArchive) {
-        if (!c.u32(s.prototype)) return corrupted();
-        s.size = s.space = 0;
-      } else {
-        s.prototype = 0;
-        if (libSession.mode == kModeReading) {
-          uint32_t dateTime = 0;
-          if (!c.u32(dateTime) || !c.u32(s.size) || !c.u32(s.space)) return corrupted();
-          s.time = uint16_t(dateTime);
-          s.date = uint16_t(dateTime >> 16);
-        } else {
-          c.pos += kMemberArchiveLength;
-        }
-      }
-      return positionAt(c.pos) ? offset : 0;
+      QOR_TRY(positionAt(c.pos));
+      return offset;
     }
-
     if (type == recMember) {
-      // The flags byte (when the version has one) and the three links.
-      const size_t skip = hasFlagsByte() ? 1 : 0;
-      uint8_t fields[13];
-      if (!c.bytes(fields, skip + 12)) return corrupted();
-      const uint32_t links[3] = {getU32(fields + skip), getU32(fields + skip + 4), getU32(fields + skip + 8)};
-      uint16_t recHash = nameHash(recName);
-      int which = recHash < hash ? 0 : recHash > hash ? 1 : 2;
-      if (remember && which == 2)
-        memberWalks().reached.try_emplace(std::string(recName), WalkPoint{offset, s.linkPosition, stepsLeft + 1});
-      s.linkPosition = offset + 2 + nameLength + (hasFlagsByte() ? 1 : 0) + 4 * which;
-      offset = links[which];
-      if (remember) memberWalks().frontier[hash] = WalkPoint{offset, s.linkPosition, stepsLeft};
-    } else {
-      if (!c.u32(offset)) return corrupted();
+      QOR_TRY(stepDownTree(c, offset, recName, hash, remember, stepsLeft, offset));
+    } else if (!c.u32(offset)) {
+      return corrupted();
     }
   }
-  return 0;
+  return uint32_t(0);
 }
 
 // ---- Writing records -------------------------------------------------------
@@ -505,35 +530,28 @@ namespace {
 
 // Positions the library at its end; returns the offset, or 0 when the file
 // cannot take another record (4 GiB of offsets).
-uint32_t appendPosition() {
+Result<uint32_t> appendPosition() {
   std::FILE* f = libSession.libraryFile;
-  if (std::fseek(f, 0, SEEK_END) != 0) return 0;
+  if (std::fseek(f, 0, SEEK_END) != 0) return quietFailure();
   long end = std::ftell(f);
-  if (end < long(kRecordsOffset) || uint64_t(end) > std::numeric_limits<uint32_t>::max() - 65536u) {
-    conPrintf("\nError writing to library.");
-    libSession.errorFlag = true;
-    return 0;
-  }
+  if (end < long(kRecordsOffset) || uint64_t(end) > std::numeric_limits<uint32_t>::max() - 65536u)
+    return writeError();
   return uint32_t(end);
 }
 
-bool endBeyondOffsets() {
+// The library's end still has an offset.
+Status endWithinOffsets() {
   std::FILE* f = libSession.libraryFile;
-  if (std::fseek(f, 0, SEEK_END) != 0) return true;
+  if (std::fseek(f, 0, SEEK_END) != 0) return quietFailure();
   long end = std::ftell(f);
-  if (end < 0 || uint64_t(end) > std::numeric_limits<uint32_t>::max()) {
-    conPrintf("\nError writing to library.");
-    libSession.errorFlag = true;
-    return true;
-  }
-  return false;
+  if (end < 0 || uint64_t(end) > std::numeric_limits<uint32_t>::max()) return writeError();
+  return Status::ok();
 }
 
 // Walks the 'D' chain for a list of n entries that all pass has(type, name):
-// its offset in `at`, 0 when there is none; false after the message of a
-// damaged chain.
+// its offset in `at`, 0 when there is none; fails on a damaged chain.
 template <class Has>
-bool findEqualDependsList(size_t n, Has has, uint32_t& at) {
+Status findEqualDependsList(size_t n, Has has, uint32_t& at) {
   std::FILE* f = libSession.libraryFile;
   uint32_t length = libraryLength();
   uint32_t stepsLeft = walkLimit(length);
@@ -552,12 +570,12 @@ bool findEqualDependsList(size_t n, Has has, uint32_t& at) {
       }
       if (found == n) {
         at = offset;
-        return true;
+        return Status::ok();
       }
     }
     offset = next;
   }
-  return true;
+  return Status::ok();
 }
 
 // The lists of the 'D' chain by content, so that finding an equal list does
@@ -589,11 +607,11 @@ std::string dependsKey(std::vector<std::string> entries) {
   return key;
 }
 
-// Brings the index up to date; false after the message of a damaged chain.
-bool indexDependsLists() {
+// Brings the index up to date; fails on a damaged chain.
+Status indexDependsLists() {
   std::FILE* f = libSession.libraryFile;
   const uint32_t head = libSession.heads[slotDepends].offset;
-  if (dependsIndex.built && dependsIndex.file == f && dependsIndex.head == head) return true;
+  if (dependsIndex.built && dependsIndex.file == f && dependsIndex.head == head) return Status::ok();
   dependsIndex = DependsIndex{};
   uint32_t length = libraryLength();
   uint32_t stepsLeft = walkLimit(length);
@@ -617,19 +635,19 @@ bool indexDependsLists() {
   dependsIndex.file = f;
   dependsIndex.head = head;
   dependsIndex.built = true;
-  return true;
+  return Status::ok();
 }
 
 // findEqualDependsList for the list of `entries` (distinct), through the
 // index.
 template <class Has>
-bool findEqualDependsList(const std::vector<std::string>& entries, Has has, uint32_t& at) {
+Status findEqualDependsList(const std::vector<std::string>& entries, Has has, uint32_t& at) {
   at = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!indexDependsLists()) return false;
+    QOR_TRY(indexDependsLists());
     if (dependsIndex.unreadCounts.count(entries.size())) return findEqualDependsList(entries.size(), has, at);
     auto found = dependsIndex.byContent.find(dependsKey(entries));
-    if (found == dependsIndex.byContent.end()) return true;
+    if (found == dependsIndex.byContent.end()) return Status::ok();
     // The list found is read back, in case the index is of another library
     // that had its file handle and chain head.
     std::FILE* f = libSession.libraryFile;
@@ -643,7 +661,7 @@ bool findEqualDependsList(const std::vector<std::string>& entries, Has has, uint
     }
     if (same) {
       at = found->second;
-      return true;
+      return Status::ok();
     }
     dependsIndex.built = false;
   }
@@ -651,22 +669,19 @@ bool findEqualDependsList(const std::vector<std::string>& entries, Has has, uint
 }
 
 // Appends a dependency list of n entries, which write(f) writes, at the head
-// of the 'D' chain: its offset, 0 after an error (errorFlag set). `entries`,
-// when given, is the list's content for the index.
+// of the 'D' chain: its offset. `entries`, when given, is the list's content
+// for the index.
 template <class Write>
-uint32_t appendDependsList(size_t n, Write write, const std::vector<std::string>* entries = nullptr) {
+Result<uint32_t> appendDependsList(size_t n, Write write, const std::vector<std::string>* entries = nullptr) {
   const bool indexed = dependsIndex.built && dependsIndex.file == libSession.libraryFile &&
                        dependsIndex.head == libSession.heads[slotDepends].offset;
   std::FILE* f = libSession.libraryFile;
-  uint32_t offset = appendPosition();
-  if (!offset) return 0;
+  Result<uint32_t> at = appendPosition();
+  if (at.failed()) return at;
+  const uint32_t offset = at.value();
   bool ok = writeU8(f, recDepends) && writeU16(f, uint16_t(n)) && writeU32(f, libSession.heads[slotDepends].offset) &&
             write(f);
-  if (!ok || std::ferror(f)) {
-    conPrintf("\nError writing to library.");
-    libSession.errorFlag = true;
-    return 0;
-  }
+  if (!ok || std::ferror(f)) return writeError();
   libSession.heads[slotDepends].offset = offset;
   if (indexed && entries) {
     dependsIndex.head = offset;
@@ -679,22 +694,23 @@ uint32_t appendDependsList(size_t n, Write write, const std::vector<std::string>
 
 }  // namespace
 
-bool putProperty(std::string_view name, int valueLength, const uint8_t* value) {
+Status appendProperty(std::string_view name, int valueLength, const uint8_t* value) {
   std::FILE* f = libSession.libraryFile;
-  if (!f || name.size() > size_t(kMaxNameLength) || valueLength < 0 || valueLength > kMaxNameLength) return false;
-  uint32_t offset = appendPosition();
-  if (!offset) return false;
+  if (!f || name.size() > size_t(kMaxNameLength) || valueLength < 0 || valueLength > kMaxNameLength)
+    return quietFailure();
+  Result<uint32_t> offset = appendPosition();
+  if (offset.failed()) return offset.status();
   bool ok = writeU8(f, recProperty) && writeName(f, name) && writeU32(f, libSession.heads[slotProperties].offset) &&
             writeU8(f, uint8_t(valueLength)) &&
             (valueLength == 0 || std::fwrite(value, 1, size_t(valueLength), f) == size_t(valueLength));
-  libSession.heads[slotProperties].offset = offset;
-  return ok && !std::ferror(f);
+  libSession.heads[slotProperties].offset = offset.value();
+  return ok && !std::ferror(f) ? Status::ok() : quietFailure();
 }
 
-uint32_t writeDependencies() {
+Result<uint32_t> storeDependencies() {
   std::FILE* f = libSession.libraryFile;
   std::vector<LibRecordItem*> items = recordList.items();
-  if (items.empty() || !f) return 0;
+  if (items.empty() || !f) return quietFailure();
   size_t n = items.size() - 1;
   if (n > 0xFFFF) return dependencyError();
 
@@ -703,7 +719,7 @@ uint32_t writeDependencies() {
     for (size_t i = 1; i <= n; ++i) addDependsEntry(entries, items[i]->type, items[i]->name);
     uint32_t equal = 0;
     auto listed = [](int type, std::string_view name) { return findRecordItem(type, name) != nullptr; };
-    if (!findEqualDependsList(entries, listed, equal)) return 0;
+    QOR_TRY(findEqualDependsList(entries, listed, equal));
     if (equal) return equal;
   }
 
@@ -722,10 +738,11 @@ namespace {
 
 // The (type, name) entries of the dependency list of a stored member of a
 // kindShared library (whose lists hold no data positions).
-bool storedDependencyNames(const LibRecordItem* item, std::vector<TableUse>& out) {
+Status storedDependencyNames(const LibRecordItem* item, std::vector<TableUse>& out) {
   uint16_t count = 0;
-  DependsList list = seekDependencies(item->type, item->name, count);
-  if (list != DependsList::ready) return list == DependsList::absent;
+  Result<DependsList> list = seekDependencies(item->type, item->name, count);
+  if (list.failed()) return list.status();
+  if (list.value() == DependsList::absent) return Status::ok();
   std::FILE* f = libSession.libraryFile;
   char buffer[kMaxNameLength];
   for (uint16_t i = 0; i < count; ++i) {
@@ -733,16 +750,17 @@ bool storedDependencyNames(const LibRecordItem* item, std::vector<TableUse>& out
     if (!readDependsEntry(f, entryType, buffer, nameLength)) return dependencyError();
     out.push_back(TableUse{entryType, std::string(buffer, nameLength)});
   }
-  return true;
+  return Status::ok();
 }
 
 }  // namespace
 
-bool readDependencies(LibRecordItem* item, uint8_t flagBits) {
-  if (!item) return false;
+Status loadDependencies(LibRecordItem* item, uint8_t flagBits) {
+  if (!item) return quietFailure();
   uint16_t count = 0;
-  DependsList list = seekDependencies(item->type, std::string(item->name), count);
-  if (list != DependsList::ready) return list == DependsList::absent;
+  Result<DependsList> list = seekDependencies(item->type, std::string(item->name), count);
+  if (list.failed()) return list.status();
+  if (list.value() == DependsList::absent) return Status::ok();
   std::FILE* f = libSession.libraryFile;
   bool withPositions = libSession.libraryKind != kindShared;
   char buffer[kMaxNameLength];
@@ -765,7 +783,7 @@ bool readDependencies(LibRecordItem* item, uint8_t flagBits) {
     }
   }
   syncTargetFlag();
-  return true;
+  return Status::ok();
 }
 
 namespace {
@@ -774,7 +792,7 @@ namespace {
 // level seen so far and exchanges it with any later item of a lower level,
 // until a walk finds the levels non-decreasing. The items before the item
 // exchanged stay ordered, so each walk resumes there.
-bool orderByLevel() {
+Status orderByLevel() {
   std::vector<LibRecordItem*> order = recordList.items();
   size_t highest = 0;
   for (size_t i = 0; i < order.size();) {
@@ -796,17 +814,17 @@ bool orderByLevel() {
     while (highest > 0 && order[highest - 1]->level == order[i - 1]->level) --highest;
   }
   relink(order);
-  return true;
+  return Status::ok();
 }
 
 // Brings in the dependency lists of the items already stored; an entry that
 // arrives this way replaces an earlier item of the same type and name.
-bool expandStoredItems() {
+Status expandStoredItems() {
   LibRecordItem* it = recordList.first;
   do {
     if (it->flags & itemStored) {
       LibRecordItem* last = recordList.first->previous;
-      if (!readDependencies(it, itemFromDepends)) return false;
+      QOR_TRY(loadDependencies(it, itemFromDepends));
       LibRecordItem* cur = last;
       for (;;) {
         LibRecordItem* next = cur->next;
@@ -824,7 +842,7 @@ bool expandStoredItems() {
     }
     it = it->next;
   } while (it != recordList.first);
-  return true;
+  return Status::ok();
 }
 
 // In a kindShared library a block record is shared by name with every later
@@ -835,52 +853,50 @@ bool expandStoredItems() {
 // needed.
 using NameSet = std::set<std::pair<int, std::string>>;
 
-bool collectNeeds(LibRecordItem* item, NameSet& needs, std::set<const LibRecordItem*>& seen) {
-  if (!seen.insert(item).second) return true;
+Status collectNeeds(LibRecordItem* item, NameSet& needs, std::set<const LibRecordItem*>& seen) {
+  if (!seen.insert(item).second) return Status::ok();
   if (item->flags & itemStored) {
     std::vector<TableUse> stored;
-    if (!storedDependencyNames(item, stored)) return false;
+    QOR_TRY(storedDependencyNames(item, stored));
     for (TableUse& u : stored) needs.insert({u.type, std::move(u.name)});
-    return true;
+    return Status::ok();
   }
   for (const ChildRef& c : item->children) {
     if (!c.item) continue;
     needs.insert({recMember, c.item->name});
-    if (!collectNeeds(c.item, needs, seen)) return false;
+    QOR_TRY(collectNeeds(c.item, needs, seen));
   }
   for (const TableUse& u : item->uses) {
     needs.insert({u.type, u.name});
-    if (LibRecordItem* entry = findRecordItem(u.type, u.name); entry && !collectNeeds(entry, needs, seen))
-      return false;
+    if (LibRecordItem* entry = findRecordItem(u.type, u.name)) QOR_TRY(collectNeeds(entry, needs, seen));
   }
-  return true;
+  return Status::ok();
 }
 
 // What each new block record of the list needs, by block name.
-bool blockNeeds(std::map<std::string, NameSet>& out) {
+Status blockNeeds(std::map<std::string, NameSet>& out) {
   for (LibRecordItem* it : recordList.items()) {
     if (it == recordList.first || it->type != recMember || (it->flags & itemStoredGroup)) continue;
     NameSet needs;
     std::set<const LibRecordItem*> seen;
-    if (!collectNeeds(it, needs, seen)) return false;
+    QOR_TRY(collectNeeds(it, needs, seen));
     needs.erase({recMember, it->name});
     out[it->name] = std::move(needs);
   }
-  return true;
+  return Status::ok();
 }
 
 // The offset of a kindShared dependency list naming exactly `needs`: an
-// equal list of the 'D' chain, else a new one; 0 for an empty set or after
-// an error (errorFlag set).
-uint32_t sharedDependencyList(const NameSet& needs) {
+// equal list of the 'D' chain, else a new one; 0 for an empty set.
+Result<uint32_t> sharedDependencyList(const NameSet& needs) {
   std::FILE* f = libSession.libraryFile;
-  if (needs.empty() || !f) return 0;
+  if (needs.empty() || !f) return uint32_t(0);
   if (needs.size() > 0xFFFF) return dependencyError();
   uint32_t equal = 0;
   auto needed = [&](int type, std::string_view name) { return needs.count({type, std::string(name)}) != 0; };
   std::vector<std::string> entries;
   for (const auto& [type, name] : needs) addDependsEntry(entries, type, name);
-  if (!findEqualDependsList(entries, needed, equal)) return 0;
+  QOR_TRY(findEqualDependsList(entries, needed, equal));
   if (equal) return equal;
   return appendDependsList(needs.size(), [&](std::FILE* out) {
     bool ok = true;
@@ -892,133 +908,163 @@ uint32_t sharedDependencyList(const NameSet& needs) {
 
 }  // namespace
 
-bool writeRecordList(bool singleOnly) {
-  std::FILE* lib = libSession.libraryFile;
-  if (!lib || recordList.empty()) return false;
-  if (!libSession.tempFile) return false;
+namespace {
 
-  bool shared = libSession.libraryKind == kindShared;
+// What the record list needs before its records are written: its items in
+// level order, the dependency lists of stored items brought in, and the
+// member's dependency list (0 for a member alone). In a kindShared library
+// `needs` gets what each new block record needs.
+Status prepareRecordList(bool singleOnly, uint32_t& depends, std::map<std::string, NameSet>& needs) {
+  depends = 0;
+  if (recordList.first->next == recordList.first) return Status::ok();
+  QOR_TRY(orderByLevel());
+  if (libSession.libraryKind == kindShared && !singleOnly) QOR_TRY(blockNeeds(needs));
+  QOR_TRY(expandStoredItems());
+  Result<uint32_t> list = storeDependencies();
+  if (list.failed()) return list.status();
+  depends = list.value();
+  return Status::ok();
+}
+
+// Appends the record of one item (its fixed fields; a member links to the
+// session's search state); `offset` receives where it begins.
+Status appendRecordHead(const LibRecordItem* it, int slot, uint32_t itemDepends, uint32_t& offset) {
+  std::FILE* lib = libSession.libraryFile;
+  Result<uint32_t> at = appendPosition();
+  if (at.failed()) return at.status();
+  offset = at.value();
+  if (it->type != recMember) {
+    bool ok = writeU8(lib, uint8_t(it->type)) && writeName(lib, it->name) && writeU32(lib, libSession.heads[slot].offset);
+    return ok && !std::ferror(lib) ? Status::ok() : writeError();
+  }
+  const SearchState& s = libSession.search;
+  MemberRecord r;
+  r.name = it->name;
+  r.flags = libSession.passwordValue != 0 ? kMemberHasPassword : 0;
+  r.greater = s.greater;
+  r.smaller = s.smaller;
+  r.sameHash = s.sameHash;
+  r.arrival = libSession.heads[slotArrival].offset;
+  r.depends = itemDepends;
+  r.passwordCheck = libSession.passwordValue;
+  r.prototype = libSession.prototypeOffset;
+  r.dateTime = uint32_t(libSession.memberTime) | (uint32_t(libSession.memberDate) << 16);
+  r.size = libSession.memberSize;
+  r.space = libSession.memberSpace;
+  const MemberLayout layout = memberLayout(libSession.version, libSession.libraryKind);
+  uint32_t spaceAt = 0;
+  const std::vector<uint8_t> bytes = encodeMemberRecord(layout, r, &spaceAt);
+  if (layout.archive) libSession.spaceFieldPosition = offset + spaceAt;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), lib) == bytes.size();
+  return ok && !std::ferror(lib) ? Status::ok() : writeError();
+}
+
+// Copies the item's data after its record: from its place in the scratch
+// file (kindShared), else the whole scratch file.
+Status appendItemData(LibRecordItem* it, bool shared, bool singleOnly) {
+  std::FILE* temp = libSession.tempFile;
+  const bool member = it->type == recMember;
+  Result<int32_t> copied = 0;
+  if (shared) {
+    if (std::fseek(temp, long(it->dataPosition), SEEK_SET) != 0) return quietFailure();
+    copied = copyMemberStream(CopyDirection::intoLibrary, temp, int32_t(it->dataLength), member);
+  } else {
+    if (std::fseek(temp, 0, SEEK_END) != 0) return quietFailure();
+    long dataLength = std::ftell(temp);
+    if (dataLength < 0 || dataLength > std::numeric_limits<int32_t>::max() - 1)
+      return Status::error("\nError reading file.");
+    std::rewind(temp);
+    if (singleOnly) freeRecordList();
+    copied = copyMemberStream(CopyDirection::intoLibrary, temp, int32_t(dataLength), member);
+  }
+  if (copied.failed()) return copied.status();
+  return endWithinOffsets();
+}
+
+// Links the complete record at `offset` in: into the name tree where the
+// lookup ended and as the newest arrival (a member), or as its table's head.
+Status linkRecord(int type, int slot, uint32_t offset) {
+  std::FILE* lib = libSession.libraryFile;
+  if (type != recMember) {
+    libSession.heads[slot].offset = offset;
+    return Status::ok();
+  }
+  const uint32_t link = libSession.search.linkPosition;
+  if (link != 0) {
+    if (std::fseek(lib, long(link), SEEK_SET) != 0 || !writeU32(lib, offset) || std::fflush(lib) != 0)
+      return writeError();
+  } else {
+    libSession.heads[slotMembers].offset = offset;
+  }
+  libSession.heads[slotArrival].offset = offset;
+  return Status::ok();
+}
+
+// Whether the item's record is written: the member always (a damaged tree
+// is not written into), another item when the library lacks it.
+Result<bool> recordDue(LibRecordItem* it) {
+  const bool isFirst = it == recordList.first;
+  if (!isFirst && (it->flags & itemStoredGroup)) return false;
+  Result<uint32_t> found = lookupRecord(it->type, it->name);
+  if (found.failed()) return found.status();
+  return isFirst || found.value() == 0;
+}
+
+}  // namespace
+
+Status storeRecordList(bool singleOnly) {
+  if (!libSession.libraryFile || recordList.empty() || !libSession.tempFile) return quietFailure();
+  const bool shared = libSession.libraryKind == kindShared;
   uint32_t depends = 0;
   std::map<std::string, NameSet> needs;
-  if (recordList.first->next != recordList.first) {
-    if (!orderByLevel()) return false;
-    if (shared && !singleOnly && !blockNeeds(needs)) return false;
-    if (!expandStoredItems()) return false;
-    depends = writeDependencies();
-    if (depends == 0) return false;
-  }
+  QOR_TRY(prepareRecordList(singleOnly, depends, needs));
 
   LibRecordItem* it = recordList.first;
   for (;;) {
     int slot = tableIndex(it->type);
-    if (slot < 0) return false;
-    bool isFirst = it == recordList.first;
-    bool write = isFirst;
-    if (isFirst) {
-      findRecord(it->type, it->name);
-      // A damaged tree is not written into.
-      if (libSession.errorFlag) return false;
-    } else if (!(it->flags & itemStoredGroup)) {
-      write = findRecord(it->type, it->name) == 0;
-      if (libSession.errorFlag) return false;
-    }
+    if (slot < 0) return unknownRecordType(it->type);
+    const bool isFirst = it == recordList.first;
+    Result<bool> due = recordDue(it);
+    if (due.failed()) return due.status();
     LibRecordItem* next = it->next;
-
-    if (write) {
+    const int type = it->type;
+    if (due.value()) {
       if (it->name.size() > size_t(kMaxNameLength)) return corrupted();
       uint32_t itemDepends = depends;
-      if (auto own = needs.find(it->name); !isFirst && it->type == recMember && own != needs.end()) {
-        itemDepends = sharedDependencyList(own->second);
-        if (libSession.errorFlag) return false;
+      if (auto own = needs.find(it->name); !isFirst && type == recMember && own != needs.end()) {
+        Result<uint32_t> list = sharedDependencyList(own->second);
+        if (list.failed()) return list.status();
+        itemDepends = list.value();
       }
-      uint32_t offset = appendPosition();
-      if (!offset) return false;
-      bool ok = writeU8(lib, uint8_t(it->type)) && writeName(lib, it->name);
-      bool member = it->type == recMember;
-      const SearchState& s = libSession.search;
-      if (member) {
-        uint8_t flags = libSession.passwordValue != 0 ? kMemberHasPassword : 0;
-        if (hasFlagsByte()) ok = ok && writeU8(lib, flags);
-        ok = ok && writeU32(lib, s.greater) && writeU32(lib, s.smaller) && writeU32(lib, s.sameHash) &&
-             writeU32(lib, libSession.heads[slotArrival].offset) && writeU32(lib, itemDepends);
-        if (hasFlagsByte() && (flags & kMemberHasPassword)) ok = ok && writeU16(lib, libSession.passwordValue);
-        if (libSession.libraryKind != kindArchive) {
-          ok = ok && writeU32(lib, libSession.prototypeOffset);
-        } else {
-          uint32_t dateTime = uint32_t(libSession.memberTime) | (uint32_t(libSession.memberDate) << 16);
-          ok = ok && writeU32(lib, dateTime) && writeU32(lib, libSession.memberSize);
-          long spacePos = std::ftell(lib);
-          libSession.spaceFieldPosition = spacePos < 0 ? 0 : uint32_t(spacePos);
-          ok = ok && writeU32(lib, libSession.memberSpace);
-        }
-      } else {
-        ok = ok && writeU32(lib, libSession.heads[slot].offset);
-      }
-      if (!ok || std::ferror(lib)) {
-        conPrintf("\nError writing to library.");
-        libSession.errorFlag = true;
-        return false;
-      }
-
-      std::FILE* temp = libSession.tempFile;
-      int32_t copied = 0;
-      if (shared) {
-        if (std::fseek(temp, long(it->dataPosition), SEEK_SET) != 0) return false;
-        copied = copyStream(lib, temp, int32_t(it->dataLength), member);
-      } else {
-        if (std::fseek(temp, 0, SEEK_END) != 0) return false;
-        long dataLength = std::ftell(temp);
-        if (dataLength < 0 || dataLength > std::numeric_limits<int32_t>::max() - 1) {
-          conPrintf("\nError reading file.");
-          libSession.errorFlag = true;
-          return false;
-        }
-        std::rewind(temp);
-        if (singleOnly) freeRecordList();
-        copied = copyStream(lib, temp, int32_t(dataLength), member);
-      }
-      if (copied == -1) return false;
-      if (endBeyondOffsets()) return false;
-
-      // Link the record in only now that it is complete.
-      if (member) {
-        if (s.linkPosition != 0) {
-          if (std::fseek(lib, long(s.linkPosition), SEEK_SET) != 0 || !writeU32(lib, offset) ||
-              std::fflush(lib) != 0) {
-            conPrintf("\nError writing to library.");
-            libSession.errorFlag = true;
-            return false;
-          }
-        } else {
-          libSession.heads[slotMembers].offset = offset;
-        }
-        libSession.heads[slotArrival].offset = offset;
-      } else {
-        libSession.heads[slot].offset = offset;
-      }
+      uint32_t offset = 0;
+      QOR_TRY(appendRecordHead(it, slot, itemDepends, offset));
+      QOR_TRY(appendItemData(it, shared, singleOnly));
+      // Linked in only now that it is complete.
+      QOR_TRY(linkRecord(type, slot, offset));
     }
-
     if (singleOnly || !shared) break;
     if (next == recordList.first) break;
     it = next;
   }
-  return true;
+  return Status::ok();
 }
 
-bool readRecordList() {
+Status loadRecordList() {
   std::FILE* lib = libSession.libraryFile;
   std::FILE* temp = libSession.tempFile;
-  if (!lib || !temp) return false;
-  if (recordList.empty()) return true;
+  if (!lib || !temp) return quietFailure();
+  if (recordList.empty()) return Status::ok();
   LibRecordItem* it = recordList.first;
   for (;;) {
     int slot = tableIndex(it->type);
-    if (slot < 0) return false;
-    it->recordOffset = findRecord(it->type, it->name);
+    if (slot < 0) return unknownRecordType(it->type);
+    Result<uint32_t> found = lookupRecord(it->type, it->name);
+    it->recordOffset = found.isOk() ? found.value() : 0;
     if (it->recordOffset == 0) {
-      conPrintf("\nError: %s not found from table %c.", it->name.c_str(), kTableLetters[slot]);
-      libSession.errorFlag = true;
-      return false;
+      // After a damaged lookup's own message. A name is shown up to a zero
+      // byte a damaged record may hold.
+      return Status::error(found.status().message() + "\nError: " + std::string(it->name.c_str()) +
+                           " not found from table " + kTableLetters[slot] + ".");
     }
     uint32_t prototype = libSession.search.prototype;
     if (it->type == recMember && prototype != 0) {
@@ -1033,37 +1079,132 @@ bool readRecordList() {
       it->dataPosition = pos < 0 ? 0 : uint32_t(pos) + kStreamLengthSize;
     }
     syncTargetFlag();
-    int32_t length = copyStream(temp, lib, streamLengthFromSource, it->type == recMember || it->type == recMemberAt);
-    if (length == -1) return false;
-    it->dataLength = uint32_t(length);
+    Result<int32_t> length = copyMemberStream(CopyDirection::outOfLibrary, temp, streamLengthFromSource,
+                                              it->type == recMember || it->type == recMemberAt);
+    if (length.failed()) return length.status();
+    it->dataLength = uint32_t(length.value());
     if (libSession.libraryKind != kindShared) break;
     it = it->next;
     if (it == recordList.first) break;
   }
-  return true;
+  return Status::ok();
 }
 
-bool patchSpaceField(uint32_t position, uint32_t space) {
+bool lengthPrefixDue(CopyDirection direction) {
+  if (libSession.mode == kModeReading && libSession.firstRecordIsTarget) return false;
+  return direction == CopyDirection::intoLibrary || libSession.libraryKind == kindShared;
+}
+
+StreamCopy memberStreamCopy(CopyDirection direction, bool packed) {
+  StreamCopy copy;
+  copy.direction = direction;
+  if (packed && libSession.packingMethod == packCx) copy.packing = StreamPacking::cx;
+  if (packed && libSession.packingMethod == packPkware) copy.packing = StreamPacking::pkware;
+  copy.lengthPrefix = lengthPrefixDue(direction);
+  copy.lowMemory = libSession.settings.lowMemoryStream || libSession.streamLowMemory;
+  copy.storeChunks = libSession.settings.highRatio;
+  return copy;
+}
+
+Result<int32_t> copyMemberStream(CopyDirection direction, std::FILE* other, int32_t length, bool packed) {
+  const bool into = direction == CopyDirection::intoLibrary;
+  if (into && libSession.settings.extractTool) return Status::error("");
+  std::FILE* lib = libSession.libraryFile;
+  Result<StreamCopied> copied =
+      copyStream(memberStreamCopy(direction, packed), into ? lib : other, into ? other : lib, length);
+  if (copied.failed()) return copied.status();
+  if (copied.value().loweredMemory) libSession.streamLowMemory = true;
+  return copied.value().length;
+}
+
+Status patchSpaceField(uint32_t position, uint32_t space) {
   std::FILE* f = libSession.libraryFile;
-  if (!f || position < kRecordsOffset) return false;
-  if (std::fseek(f, long(position), SEEK_SET) != 0 || !writeU32(f, space) || std::fflush(f) != 0) return false;
-  return true;
+  if (!f || position < kRecordsOffset) return writeError();
+  if (std::fseek(f, long(position), SEEK_SET) != 0 || !writeU32(f, space) || std::fflush(f) != 0) return writeError();
+  return Status::ok();
 }
 
 namespace {
 // Calls `job` with `data` as the session's scratch file, then restores it.
 template <class Job>
-bool withScratchFile(std::FILE* data, Job job) {
+Status withScratchFile(std::FILE* data, Job job) {
   std::FILE* saved = libSession.tempFile;
   libSession.tempFile = data;
-  bool ok = job();
+  Status done = job();
   libSession.tempFile = saved;
-  return ok;
+  return done;
 }
 }  // namespace
 
-bool writeRecordListFrom(std::FILE* data, bool singleOnly) {
-  return withScratchFile(data, [singleOnly] { return writeRecordList(singleOnly); });
+Status storeRecordListFrom(std::FILE* data, bool singleOnly) {
+  return withScratchFile(data, [singleOnly] { return storeRecordList(singleOnly); });
 }
 
-bool readRecordListInto(std::FILE* data) { return withScratchFile(data, [] { return readRecordList(); }); }
+Status loadRecordListInto(std::FILE* data) { return withScratchFile(data, [] { return loadRecordList(); }); }
+
+// ---- Calls that report their own failures ----------------------------------
+// For the callers that have not moved to the calls above: each prints the
+// failure's message and sets libSession.errorFlag.
+
+bool reportFailure(const Status& failure) {
+  if (!failure.message().empty()) conPrintf("%s", failure.message().c_str());
+  libSession.errorFlag = true;
+  return false;
+}
+
+uint32_t findRecord(int type, std::string_view name) {
+  Result<uint32_t> found = lookupRecord(type, name);
+  if (found.failed()) return reportFailure(found.status()) ? 1 : 0;
+  return found.value();
+}
+
+bool swapRecordItems(LibRecordItem* a, LibRecordItem* b) {
+  Status done = exchangeRecordItems(a, b);
+  return done.isOk() || reportFailure(done);
+}
+
+bool raiseLevels(LibRecordItem* item) {
+  Status done = raiseItemLevels(item);
+  return done.isOk() || reportFailure(done);
+}
+
+bool setWholeFileData(LibRecordItem* item, std::FILE* file) {
+  Status done = takeWholeFileData(item, file);
+  return done.isOk() || reportFailure(done);
+}
+
+bool putProperty(std::string_view name, int valueLength, const uint8_t* value) {
+  Status done = appendProperty(name, valueLength, value);
+  return done.isOk() || reportFailure(done);
+}
+
+uint32_t writeDependencies() {
+  Result<uint32_t> list = storeDependencies();
+  if (list.failed()) return reportFailure(list.status()) ? 1 : 0;
+  return list.value();
+}
+
+bool readDependencies(LibRecordItem* item, uint8_t flagBits) {
+  Status done = loadDependencies(item, flagBits);
+  return done.isOk() || reportFailure(done);
+}
+
+bool writeRecordList(bool singleOnly) {
+  Status done = storeRecordList(singleOnly);
+  return done.isOk() || reportFailure(done);
+}
+
+bool readRecordList() {
+  Status done = loadRecordList();
+  return done.isOk() || reportFailure(done);
+}
+
+bool writeRecordListFrom(std::FILE* data, bool singleOnly) {
+  Status done = storeRecordListFrom(data, singleOnly);
+  return done.isOk() || reportFailure(done);
+}
+
+bool readRecordListInto(std::FILE* data) {
+  Status done = loadRecordListInto(data);
+  return done.isOk() || reportFailure(done);
+}

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/status.h"
+#include "compress/stream_copy.h"
 #include "library/lib_format.h"
 #include "platform/cached_reader.h"
 
@@ -39,7 +41,7 @@ struct LibRecordItem {
   uint32_t dataPosition = 0;     // position of the item's data in the scratch file
   uint32_t dataLength = 0;       // length of that data
   uint32_t libraryPosition = 0;  // record offset in the library (type-16 items)
-  uint32_t recordOffset = 0;     // offset of the record read for the item (readRecordList)
+  uint32_t recordOffset = 0;     // offset of the record read for the item (loadRecordList)
   int type = 0;                  // 4, 5, 6, 9 or 16
   std::string name;              // for type 16 the record offset in decimal
   uint8_t flags = 0;
@@ -81,32 +83,35 @@ LibRecordItem* findRecordItem(int type, std::string_view name);
 void freeRecordList();
 // Unlinks and frees one item; child references to it are cleared.
 void removeRecordItem(LibRecordItem* item);
-// Exchanges the places of two items in the list. Refuses (message
-// "\nError: attempting to create a self referencing block.", errorFlag) when
-// either is the first item; equal arguments succeed.
-bool swapRecordItems(LibRecordItem* a, LibRecordItem* b);
+// Exchanges the places of two items in the list. Refuses ("\nError:
+// attempting to create a self referencing block.") when either is the first
+// item; equal arguments succeed.
+Status exchangeRecordItems(LibRecordItem* a, LibRecordItem* b);
 // Raises the levels of the item's children (transitively) to at least the
 // item's level + 1. A cycle of children fails with the self-referencing
 // block message.
-bool raiseLevels(LibRecordItem* item);
+Status raiseItemLevels(LibRecordItem* item);
 // Marks the item as the extraction target (its stream is unpacked without a
 // length prefix) and brings the session's target flag in step with it.
 void markTarget(LibRecordItem* item);
 // States that the item's data is the whole of `file`, from its start: for a
 // member stored from an open file of its own (a whole input file, a
 // prototype drawing) rather than from the encoder's output in the scratch
-// file. writeRecordList copies the item's data by position and length in a
-// kindShared library, so a member without them would be stored empty. False
-// (message "\nError reading file.", errorFlag) when the file's length cannot
-// be taken or does not fit a stream.
-bool setWholeFileData(LibRecordItem* item, std::FILE* file);
+// file. storeRecordList copies the item's data by position and length in a
+// kindShared library, so a member without them would be stored empty. Fails
+// with "\nError reading file." when the file's length cannot be taken or
+// does not fit a stream.
+Status takeWholeFileData(LibRecordItem* item, std::FILE* file);
 
-// Finds a record by type and name; returns its offset, or 0 (not found or
-// error). On success the library is positioned after the record's fixed
-// fields: at the value length of a property, at the data of a table entry or
-// member. Fills libSession.search for members. Type 16 takes the offset from
-// the record-list item of type 16 with that name.
-uint32_t findRecord(int type, std::string_view name);
+// Finds a record by type and name; returns its offset, or 0 when there is
+// none (or, after the notice "\nPassword invalid for NAME.", when its
+// password is not the session's). On success the library is positioned
+// after the record's fixed fields: at the value length of a property, at the
+// data of a table entry or member. Fills libSession.search for members. Type
+// 16 takes the offset from the record-list item of type 16 with that name.
+// Fails with "\nCorrupted library file." or "\nInvalid seek in library
+// file." for a damaged chain or tree.
+Result<uint32_t> lookupRecord(int type, std::string_view name);
 
 // Reads of the open library's records by offset, through the session's block
 // cache. `length` is the library's length when the cursor was made (0 when
@@ -132,25 +137,63 @@ void forgetRecordCache();
 
 // Appends a property record and makes it the 'M' head. A caller may append a
 // MemberStream right after a property of length 0.
-bool putProperty(std::string_view name, int valueLength, const uint8_t* value);
+Status appendProperty(std::string_view name, int valueLength, const uint8_t* value);
 
 // Appends the list's member (and in a kindShared library its new shared
 // entries) with their data from the scratch file. singleOnly: write only the
-// first item and free the list before the data is copied.
-bool writeRecordList(bool singleOnly);
-// Finds every item's record and unpacks its data into the scratch file.
-bool readRecordList();
+// first item and free the list before the data is copied. Each record is
+// linked in only once it is complete, so a failure leaves the library's
+// content as it was (what was appended is cut back by the caller).
+Status storeRecordList(bool singleOnly);
+// Finds every item's record and unpacks its data into the scratch file; an
+// item without a record fails with "\nError: NAME not found from table X."
+// (after the lookup's own message when the lookup failed).
+Status loadRecordList();
 // The same two with `data` in place of the scratch file for the call: the
 // stream the member's data comes from, or the one it is unpacked into.
-bool writeRecordListFrom(std::FILE* data, bool singleOnly);
-bool readRecordListInto(std::FILE* data);
+Status storeRecordListFrom(std::FILE* data, bool singleOnly);
+Status loadRecordListInto(std::FILE* data);
 // The dependency list for the current record list (reused in kindShared when
-// an equal one exists); 0 on error.
-uint32_t writeDependencies();
+// an equal one exists): its offset.
+Result<uint32_t> storeDependencies();
 // Adds the entries of the item's dependency list to the record list with the
-// given flag bits.
-bool readDependencies(LibRecordItem* item, uint8_t flagBits);
+// given flag bits. A stored record that cannot be found fails without a
+// message of its own; a damaged list with "\nError in library file.".
+Status loadDependencies(LibRecordItem* item, uint8_t flagBits);
+
+// The copy of one stream between the open library and another file, as the
+// session describes it: Cx chunks when `packed` and the library's "C" is 1
+// (refused for 2), raw otherwise; the length prefix by lengthPrefixDue; the
+// session's low-memory setting, or "normal" once a copy had to lower it.
+StreamCopy memberStreamCopy(CopyDirection direction, bool packed);
+// Whether a copy writes the 32-bit length in front of what it writes: always
+// into the library; out of it only in a kindShared library, and never for
+// the extraction target while reading.
+bool lengthPrefixDue(CopyDirection direction);
+// Copies one stream between the open library and `other` (into the library
+// from `other`, or out of it into `other`); the length used (see copyStream).
+// The extract tool has no packing side: a copy into the library fails there
+// without a message.
+Result<int32_t> copyMemberStream(CopyDirection direction, std::FILE* other, int32_t length, bool packed);
 
 // Overwrites the space field of an archive member record in place (the
 // position writeRecordList left in libSession.spaceFieldPosition).
-bool patchSpaceField(uint32_t position, uint32_t space);
+// Fails with "\nError writing to library.".
+Status patchSpaceField(uint32_t position, uint32_t space);
+
+// ---- Calls that report their own failures --------------------------------
+// The calls above for the callers that have not moved to them: each prints
+// the failure's message, sets libSession.errorFlag and returns false (0 for
+// an offset).
+bool reportFailure(const Status& failure);
+uint32_t findRecord(int type, std::string_view name);
+bool swapRecordItems(LibRecordItem* a, LibRecordItem* b);
+bool raiseLevels(LibRecordItem* item);
+bool setWholeFileData(LibRecordItem* item, std::FILE* file);
+bool putProperty(std::string_view name, int valueLength, const uint8_t* value);
+uint32_t writeDependencies();
+bool readDependencies(LibRecordItem* item, uint8_t flagBits);
+bool writeRecordList(bool singleOnly);
+bool readRecordList();
+bool writeRecordListFrom(std::FILE* data, bool singleOnly);
+bool readRecordListInto(std::FILE* data);

@@ -11,8 +11,14 @@
 #include "platform/console.h"
 
 namespace {
-std::vector<std::string>& tempFiles() {
-  static std::vector<std::string> files;
+// The one registry of the run's temporary files: the path each was made at
+// and the name it was asked for by (empty for a file registered by path).
+struct RegisteredFile {
+  std::string posixPath;
+  std::string name;
+};
+std::vector<RegisteredFile>& tempFiles() {
+  static std::vector<RegisteredFile> files;
   return files;
 }
 
@@ -23,7 +29,7 @@ constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Removes the temporary files, then ends the process by the same signal.
 void onInterrupt(int sig) {
-  for (const auto& f : tempFiles()) unlink(f.c_str());
+  for (const auto& f : tempFiles()) unlink(f.posixPath.c_str());
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -58,21 +64,30 @@ void fatalExit(int code) { throw RunExit{code}; }
 
 int exitStatus(int code) { return code & 0xFF; }
 
-void registerTempFile(const std::string& posixPath) {
+void registerTempFile(const std::string& posixPath, const std::string& name) {
   InterruptsBlocked blocked;
   auto& files = tempFiles();
-  if (std::find(files.begin(), files.end(), posixPath) == files.end()) files.push_back(posixPath);
+  auto same = [&](const RegisteredFile& f) { return f.posixPath == posixPath; };
+  if (std::find_if(files.begin(), files.end(), same) == files.end()) files.push_back({posixPath, name});
 }
 
 void unregisterTempFile(const std::string& posixPath) {
   InterruptsBlocked blocked;
   auto& files = tempFiles();
-  files.erase(std::remove(files.begin(), files.end(), posixPath), files.end());
+  files.erase(std::remove_if(files.begin(), files.end(), [&](const RegisteredFile& f) { return f.posixPath == posixPath; }),
+              files.end());
+}
+
+std::optional<std::string> registeredTempPath(const std::string& name) {
+  InterruptsBlocked blocked;
+  for (const RegisteredFile& f : tempFiles())
+    if (!name.empty() && f.name == name) return f.posixPath;
+  return std::nullopt;
 }
 
 void removeTempFiles() {
   InterruptsBlocked blocked;
-  for (const auto& f : tempFiles()) std::remove(f.c_str());
+  for (const auto& f : tempFiles()) std::remove(f.posixPath.c_str());
   tempFiles().clear();
 }
 

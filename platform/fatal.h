@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 struct RunExit {
@@ -17,10 +18,13 @@ struct RunExit {
 // Process status for an exit code: the low eight bits.
 int exitStatus(int code);
 
-// Temporary files of the run: registered when created, removed by
+// Temporary files of the run, in one registry: registered when created
+// (with the name they were asked for by, when they have one), removed by
 // removeTempFiles on every exit path (also by runProgram).
-void registerTempFile(const std::string& posixPath);
+void registerTempFile(const std::string& posixPath, const std::string& name = "");
 void unregisterTempFile(const std::string& posixPath);
+// The path of the registered file asked for by `name`, if any.
+std::optional<std::string> registeredTempPath(const std::string& name);
 void removeTempFiles();
 
 // While one lives, SIGINT, SIGTERM and SIGHUP wait: a file created and

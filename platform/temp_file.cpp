@@ -6,18 +6,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
-#include <map>
+#include <optional>
+#include <utility>
 
 #include "platform/dos_path.h"
 #include "platform/fatal.h"
 
 namespace {
-// Internal name -> POSIX path of every temporary file made here.
-std::map<std::string, std::string>& madeFiles() {
-  static std::map<std::string, std::string> files;
-  return files;
-}
-
 unsigned nextSerial = 0;
 
 // "$orlib.sb$" with serial s -> "$orlib_<pid>_<s>.sb$" (hexadecimal).
@@ -50,8 +45,7 @@ std::FILE* createTempFile(const std::string& dosName, std::string& usedName) {
       return nullptr;
     }
     noteEntryAdded(posix);
-    registerTempFile(posix);
-    madeFiles()[name] = posix;
+    registerTempFile(posix, name);
     usedName = name;
     return f;
   }
@@ -90,18 +84,60 @@ std::string inSystemTempDir(const std::string& dosName) {
 }
 
 bool discardTempFile(const std::string& usedName) {
-  auto it = madeFiles().find(usedName);
-  std::string posix = it != madeFiles().end() ? it->second : toPosixPath(usedName);
+  const std::string posix = registeredTempPath(usedName).value_or(toPosixPath(usedName));
   bool removed = unlink(posix.c_str()) == 0;
   if (removed) noteEntryRemoved(posix);
   unregisterTempFile(posix);
-  if (it != madeFiles().end()) madeFiles().erase(it);
   return removed;
 }
 
 void keepTempFile(const std::string& usedName) {
-  auto it = madeFiles().find(usedName);
-  if (it == madeFiles().end()) return;
-  unregisterTempFile(it->second);
-  madeFiles().erase(it);
+  if (std::optional<std::string> posix = registeredTempPath(usedName)) unregisterTempFile(*posix);
 }
+
+TempFile TempFile::create(const std::string& dosName) {
+  TempFile t;
+  t.file_ = createTempFile(dosName, t.name_);
+  return t;
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : file_(std::exchange(other.file_, nullptr)), name_(std::move(other.name_)), kept_(other.kept_) {
+  other.name_.clear();
+}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    file_ = std::exchange(other.file_, nullptr);
+    name_ = std::move(other.name_);
+    kept_ = other.kept_;
+    other.name_.clear();
+  }
+  return *this;
+}
+
+bool TempFile::close() {
+  if (!file_) return true;
+  bool bad = std::ferror(file_) != 0;
+  if (std::fclose(std::exchange(file_, nullptr)) != 0) bad = true;
+  return !bad;
+}
+
+void TempFile::keep() {
+  if (!name_.empty()) keepTempFile(name_);
+  kept_ = true;
+}
+
+std::string TempFile::handOver() {
+  kept_ = true;
+  return name_;
+}
+
+void TempFile::release() {
+  if (file_) std::fclose(std::exchange(file_, nullptr));
+  if (!kept_ && !name_.empty()) discardTempFile(name_);
+  name_.clear();
+}
+
+TempFile::~TempFile() { release(); }

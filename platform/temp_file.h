@@ -33,3 +33,35 @@ bool discardTempFile(const std::string& usedName);
 // Forgets a temporary file without deleting it (after it was renamed to its
 // final name, so that the exit path does not remove anything by that name).
 void keepTempFile(const std::string& usedName);
+
+// A temporary file made by createTempFile with its stream: the owner closes
+// the stream and removes the file when it goes, unless the file was kept
+// (renamed to its final name). Empty when the file could not be made.
+class TempFile {
+ public:
+  static TempFile create(const std::string& dosName);
+  TempFile() = default;
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&& other) noexcept;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile();
+
+  explicit operator bool() const { return file_ != nullptr; }
+  std::FILE* get() const { return file_; }
+  const std::string& name() const { return name_; }  // the name it was made under
+  // Closes the stream (the file stays); false when a write failed or the
+  // close did.
+  [[nodiscard]] bool close();
+  // The file took its final name: it is forgotten, not removed.
+  void keep();
+  // Gives the file up to the run's registry, which removes it at the end of
+  // the run unless keepTempFile is called for it: its name.
+  std::string handOver();
+
+ private:
+  void release();
+  std::FILE* file_ = nullptr;
+  std::string name_;
+  bool kept_ = false;
+};

@@ -6,7 +6,6 @@ cd "$(dirname "$0")/.."
 mapfile -t layers < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' docs/layers.txt | grep -v '^$')
 declare -A rank
 for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
-allowed=scripts/layer_exceptions.txt
 bad=0
 for dir in "${layers[@]}"; do
   for file in "$dir"/*.h "$dir"/*.cpp; do
@@ -17,8 +16,6 @@ for dir in "${layers[@]}"; do
       [ "$folder" = "$target" ] && continue          # same folder, no path
       [ -n "${rank[$folder]+x}" ] || continue        # not one of ours
       if [ "${rank[$folder]}" -gt "${rank[$dir]}" ]; then
-        entry="$file: $target"
-        if [ -f "$allowed" ] && grep -qxF "$entry" "$allowed"; then continue; fi
         echo "$file:$line: includes $target (layer $folder is above $dir)"
         bad=1
       fi

@@ -54,19 +54,15 @@ struct Params {
 
 void setParams(const Params& p) {
   resetCodecParams();
-  CodecParams& c = codecParams;
-  c.realRingSize = p.rbuf;
-  c.realRing = {25, 25 + p.rbuf - 1, p.rbuf};
-  c.rValue = p.r;
-  c.pointFormRing = {0, 30, 31};
-  if (p.packing)
-    deriveCodecParams(p.rbuf, p.r);
-  else
-    fixedCodecParams();
-  c.quantize = p.fr >= 0;
-  c.fractionBits = p.fr >= 0 ? p.fr : 0;
-  c.quantMultiplier = std::ldexp(1.0, c.fractionBits);
-  c.libraryVersion = p.version;
+  LibraryProperties props;
+  props.realRingSize = p.rbuf;
+  props.codecR = p.r;
+  props.hasPacking = p.packing;
+  props.packing = p.packing ? packCx : packRaw;
+  props.quantize = p.fr >= 0;
+  props.fractionBits = p.fr >= 0 ? p.fr : 0;
+  props.version = p.version;
+  deriveCodecParams(props);
   resetCodecState();
 }
 

@@ -15,7 +15,7 @@
 #include "base/item.h"
 #include "access/sysvar_table.h"
 #include "dwgkit/kit.h"
-#include "library/sysvar_store.h"
+#include "access/sysvar_store.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "tests/archive_harness.h"

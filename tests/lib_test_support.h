@@ -24,6 +24,11 @@
 
 using Bytes = std::vector<uint8_t>;
 
+// A new library of `kind` with the run's settings.
+inline Status createLibrary(const std::string& path, int kind) {
+  return createLibrary(path, newLibraryFor(runSettings, kind));
+}
+
 inline Bytes toBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 inline Bytes readWholeFile(const std::string& path) { return fileBytes(path); }

@@ -103,7 +103,7 @@ using DamageTest = LibraryTest;
 
 // A small archive library: stream members, one replaced, one empty.
 Bytes archiveLibrary() {
-  EXPECT_TRUE(createLibrary("SRC", kindArchive));
+  EXPECT_TRUE(createLibrary("SRC", kindArchive).isOk());
   EXPECT_TRUE(storeMember("SRC", "A.TXT", toBytes("first text of A")));
   EXPECT_TRUE(storeMember("SRC", "B.BIN", Bytes{0, 1, 2, 3, 4, 5, 250, 251}));
   EXPECT_TRUE(storeMember("SRC", "E", {}));
@@ -114,7 +114,7 @@ Bytes archiveLibrary() {
 // A small shared library: two drawings with shared layer, linetype and block
 // records and one reused dependency list.
 Bytes sharedLibrary() {
-  EXPECT_TRUE(createLibrary("SHR", kindShared));
+  EXPECT_TRUE(createLibrary("SHR", kindShared).isOk());
   libSession.mode = kModeAdding;
   for (const char* drawing : {"ONE_DWE", "TWO_DWE"}) {
     EXPECT_TRUE(openLibrary("SHR", false));

@@ -30,12 +30,103 @@ TEST(TableIndexTest, SlotsAndUnknownTypes) {
   } cases[] = {{recLtype, 2}, {recLayer, 1}, {recStyle, 3}, {recMember, 0}, {recMemberAt, 0},
                {recDepends, 4}, {recArrival, 5}, {recProperty, 6}};
   for (const Case& c : cases) EXPECT_EQ(tableIndex(c.type), c.slot) << c.type;
-  EXPECT_FALSE(libSession.errorFlag);
   ConsoleCapture cap;
   EXPECT_EQ(tableIndex('A'), -1);
-  EXPECT_EQ(cap.out, "/nUnrecognized type: A");
-  EXPECT_TRUE(libSession.errorFlag);
-  libSession.errorFlag = false;
+  Result<uint32_t> lookup = lookupRecord('A', "X");
+  ASSERT_TRUE(lookup.failed());
+  EXPECT_EQ(lookup.status().message(), "/nUnrecognized type: A");
+  EXPECT_EQ(cap.out, "");
+  EXPECT_FALSE(libSession.errorFlag);
+}
+
+// Member records of each layout, byte by byte: the writer's bytes against
+// the layout written out by hand, and the readers' fields from those bytes.
+TEST(MemberRecordTest, LayoutsByteForByte) {
+  MemberRecord r;
+  r.name = "AB";
+  r.greater = 0x04030201;
+  r.smaller = 0x14131211;
+  r.sameHash = 0x24232221;
+  r.arrival = 0x34333231;
+  r.depends = 0x44434241;
+  r.passwordCheck = 0x5251;
+  r.prototype = 0x64636261;
+  r.dateTime = 0x74737271;
+  r.size = 0x84838281;
+  r.space = 0x94939291;
+  const Bytes links = {0x01, 0x02, 0x03, 0x04, 0x11, 0x12, 0x13, 0x14, 0x21, 0x22, 0x23, 0x24,
+                       0x31, 0x32, 0x33, 0x34, 0x41, 0x42, 0x43, 0x44};
+  const Bytes archive = {0x71, 0x72, 0x73, 0x74, 0x81, 0x82, 0x83, 0x84, 0x91, 0x92, 0x93, 0x94};
+  const Bytes prototype = {0x61, 0x62, 0x63, 0x64};
+  struct Case {
+    const char* what;
+    int version;
+    int kind;
+    uint8_t flags;
+    Bytes afterName;  // flags byte, links, password, tail
+    uint32_t spaceAt;
+  };
+  auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+  };
+  const Case cases[] = {
+      {"archive", 30, kindArchive, 0, join({{0x00}, links, archive}), 4 + 1 + 20 + 8},
+      {"shared", 30, kindShared, 0, join({{0x00}, links, prototype}), 0},
+      {"password", 30, kindWhole, kMemberHasPassword, join({{0x01}, links, {0x51, 0x52}, prototype}), 0},
+      {"no flags byte", 20, kindArchive, kMemberHasPassword, join({links, archive}), 4 + 20 + 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const MemberLayout layout = memberLayout(c.version, c.kind);
+    MemberRecord w = r;
+    w.flags = c.flags;
+    uint32_t spaceAt = 0;
+    const Bytes bytes = encodeMemberRecord(layout, w, &spaceAt);
+    EXPECT_EQ(bytes, join({{recMember, 2, 'A', 'B'}, c.afterName}));
+    if (layout.archive) {
+      EXPECT_EQ(spaceAt, c.spaceAt);
+    }
+    const bool password = layout.flagsByte && (c.flags & kMemberHasPassword);
+    EXPECT_EQ(layout.fixedLength(password), c.afterName.size());
+
+    MemberRecord read;
+    decodeMemberHead(layout, c.afterName.data(), read);
+    decodeMemberTail(layout, c.afterName.data() + layout.headLength() + (password ? 2 : 0), read);
+    EXPECT_EQ(read.flags, layout.flagsByte ? c.flags : 0);
+    EXPECT_EQ(read.greater, r.greater);
+    EXPECT_EQ(read.sameHash, r.sameHash);
+    EXPECT_EQ(read.arrival, r.arrival);
+    EXPECT_EQ(read.depends, r.depends);
+    EXPECT_EQ(read.prototype, layout.archive ? 0u : r.prototype);
+    EXPECT_EQ(read.space, layout.archive ? r.space : 0u);
+    EXPECT_EQ(c.afterName[layout.arrivalAt()], 0x31);
+  }
+}
+
+TEST(MemberNamesTest, DrawingSuffixes) {
+  struct Case {
+    std::string name;
+    bool endsInSuffix;
+    std::string stem;    // drawingStemOf
+    std::string before;  // beforeDrawingSuffix
+  } cases[] = {
+      {"PLAN_DWE", true, "PLAN", "PLAN"},
+      {"PLAN_DWG", true, "PLAN", "PLAN"},
+      {"A_DWX_DWG", true, "A_DWX", "A"},  // the last suffix for the stem, the first for the drawing
+      {"NOTE.TXT", false, "NOTE.TXT", "NOTE.TXT"},
+      {"_DW", false, "_DW", ""},
+      {"X_DWEE", false, "X_DWEE", "X"},
+      {"DIR\\P_DWE", true, "DIR\\P", "DIR\\P"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(endsInDrawingSuffix(c.name), c.endsInSuffix) << c.name;
+    EXPECT_EQ(drawingStemOf(c.name), c.stem) << c.name;
+    EXPECT_EQ(beforeDrawingSuffix(c.name), c.before) << c.name;
+    EXPECT_EQ(holdsDrawingSuffix(c.name), c.name.find("_DW") != std::string::npos) << c.name;
+  }
+  EXPECT_EQ(drawingMember("PLAN", kSuffixEntities), "PLAN_DWE");
 }
 
 // Walks the property chain of a library file: names and values, newest first.
@@ -58,7 +149,7 @@ using SessionTest = LibraryTest;
 
 TEST_F(SessionTest, NewLibraryLayout) {
   runSettings.rbufSize = 225;
-  ASSERT_TRUE(createLibrary("ARCH", kindArchive));
+  ASSERT_TRUE(createLibrary("ARCH", kindArchive).isOk());
   EXPECT_EQ(libSession.libraryFile, nullptr);
   Bytes f = readWholeFile("ARCH.QOR");
   // 69 bytes of header, then "RBUF", "C", "R" and "L" (12 + 9 + 9 + 9 bytes).
@@ -81,34 +172,33 @@ TEST_F(SessionTest, NewLibraryLayout) {
   runSettings.quantize = true;
   runSettings.quantizeDigits = 4;
   libSession.newCodecR = 1;
-  ASSERT_TRUE(createLibrary("OTHER.OLD", kindShared));
+  ASSERT_TRUE(createLibrary("OTHER.OLD", kindShared).isOk());
   chain = propertyChain(readWholeFile("OTHER.OLD"));
   expected = {{"L", {0}}, {"FR", {4}}, {"C", {1}}, {"RBUF", {225}}};
   EXPECT_EQ(chain, expected);
 }
 
-TEST_F(SessionTest, CreateFailureEndsTheRun) {
+TEST_F(SessionTest, CreateFailureCarriesItsMessage) {
   ConsoleCapture cap;
-  try {
-    createLibrary("NODIR\\ARCH", kindArchive);
-    FAIL() << "no exit";
-  } catch (const RunExit& e) {
-    EXPECT_EQ(e.code, -1);
-  }
-  EXPECT_EQ(cap.out, "\nCannot create library file: \"NODIR\\ARCH\".");
+  Status created = createLibrary("NODIR\\ARCH", kindArchive);
+  ASSERT_TRUE(created.failed());
+  EXPECT_EQ(created.exitCode(), kExitError);
+  EXPECT_EQ(created.message(), "\nCannot create library file: \"NODIR\\ARCH\".");
+  EXPECT_EQ(cap.out, "") << "the driver prints it";
 }
 
 TEST_F(SessionTest, OpenAddsExtensionAndShowsFullPath) {
-  ASSERT_TRUE(createLibrary("ARCHIVE", kindArchive));
+  ASSERT_TRUE(createLibrary("ARCHIVE", kindArchive).isOk());
   libSession.mode = kModeReading;
-  ASSERT_TRUE(openLibrary("ARCHIVE", true));
+  runSettings.libraryName = "ARCHIVE";
+  ASSERT_TRUE(openLibrary(LibraryOpening{"ARCHIVE", true, sessionSettingsFrom(runSettings)}).isOk());
   EXPECT_EQ(libSession.libraryKind, kindArchive);
   EXPECT_EQ(libSession.packingMethod, 1);
   EXPECT_EQ(libSession.version, 30);
   EXPECT_EQ(libSession.lengthAtOpen, 108u);
   EXPECT_TRUE(libSession.libraryPath.ends_with("\\ARCHIVE.QOR")) << libSession.libraryPath;
   EXPECT_EQ(libSession.libraryPath[0], '\\');
-  EXPECT_EQ(runSettings.libraryName, libSession.libraryPath);
+  EXPECT_EQ(runSettings.libraryName, "ARCHIVE") << "the run's settings are the driver's";
   closeLibrary(true);
   // While adding, the command line's library name stays.
   runSettings.libraryName = "ARCHIVE.QOR";
@@ -193,9 +283,12 @@ TEST_F(SessionTest, OpenRefusals) {
     std::string out;
     bool opened;
     {
+      // The refusal comes back as the failure's message: nothing is printed.
       ConsoleCapture cap;
-      opened = openLibrary("T.QOR", true);
-      out = cap.out;
+      Status open = openLibrary(LibraryOpening{"T.QOR", true, sessionSettingsFrom(runSettings)});
+      opened = open.isOk();
+      out = open.message();
+      EXPECT_EQ(cap.out, "") << c.what;
     }
     std::string expected = c.message;
     if (size_t at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, libSession.libraryPath);
@@ -281,11 +374,11 @@ std::string scratchCreatedAt(std::FILE* f) {
 
 TEST_F(SessionTest, ScratchFileUnderTempIsUniqueAndRemoved) {
   std::filesystem::create_directory("scratch");
-  ASSERT_TRUE(createLibrary("A", kindArchive));
+  ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   setenv("TEMP", "SCRATCH\\", 1);
   ASSERT_TRUE(openLibrary("A", false));
-  EXPECT_EQ(runSettings.tempScratch, "SCRATCH\\$orlib.sb$");
-  EXPECT_EQ(runSettings.tempScratch2, "SCRATCH\\$orlib.sp$");
+  EXPECT_EQ(libSession.scratchName, "SCRATCH\\$orlib.sb$");
+  EXPECT_EQ(runSettings.tempScratch, "") << "the run's settings are the driver's";
   ASSERT_NE(libSession.tempFile, nullptr);
   const std::filesystem::path at = scratchCreatedAt(libSession.tempFile);
   EXPECT_EQ(at.parent_path(), std::filesystem::current_path() / "scratch");
@@ -305,7 +398,7 @@ TEST_F(SessionTest, ScratchFileUnderTempIsUniqueAndRemoved) {
 TEST_F(SessionTest, PlantedScratchLinkIsNotFollowed) {
   writeWholeFile("victim", toBytes("keep me"));
   std::filesystem::create_symlink("victim", "$orlib.sb$");
-  ASSERT_TRUE(createLibrary("A", kindArchive));
+  ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   ASSERT_TRUE(storeMember("A", "X.TXT", toBytes("payload that passes the scratch file")));
   ASSERT_TRUE(openLibrary("A", false));
   std::fputs("scratch data", libSession.tempFile);
@@ -321,7 +414,7 @@ TEST_F(SessionTest, PlantedScratchLinkIsNotFollowed) {
 // root directory here); when that fails too, the run ends.
 TEST_F(SessionTest, ScratchFileFallbackAndFailure) {
   runSettings.tempScratch = "NODIR\\$orlib.sb$";
-  ASSERT_TRUE(createLibrary("A", kindArchive));
+  ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   ConsoleCapture cap;
   try {
     ASSERT_TRUE(openLibrary("A", true));
@@ -337,7 +430,7 @@ TEST_F(SessionTest, ScratchFileFallbackAndFailure) {
 }
 
 TEST_F(SessionTest, ClosingWithoutRewriteKeepsHeads) {
-  ASSERT_TRUE(createLibrary("A", kindArchive));
+  ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   Bytes before = readWholeFile("A.QOR");
   ASSERT_TRUE(openLibrary("A", false));
   libSession.heads[slotMembers].offset = 4321;
@@ -361,7 +454,7 @@ TEST(MatchNameTest, Wildcards) {
       {"PLAN", "?", false},      {"A", "?", true},         {"AB", "*B", true},      {"AB", "?C*", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(matchName(c.name, c.pattern), c.matches ? resNormal : resError) << c.name << " / " << c.pattern;
+    EXPECT_EQ(matchName(c.name, c.pattern), c.matches) << c.name << " / " << c.pattern;
 }
 
 ItemList textList(const std::vector<std::string>& values) {
@@ -403,7 +496,7 @@ TEST(SortNamesTest, ByteOrderAndSizeLimit) {
 }
 
 TEST_F(SessionTest, CollectNamesAlongTheArrivalChain) {
-  ASSERT_TRUE(createLibrary("A", kindArchive));
+  ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   for (const char* n : {"B.TXT", "*U1", "_QORLIBX", "A.TXT", "B.TXT", "_QORLI"})
     ASSERT_TRUE(storeMember("A", n, toBytes(n)));
   libSession.mode = kModeReading;

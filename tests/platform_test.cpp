@@ -354,6 +354,36 @@ TEST(TempFileTest, CreatesPrivateUniqueFilesKeepingPrefixAndExtension) {
   EXPECT_FALSE(fs::exists(toPosixPath(second)));  // removed at the same exit
 }
 
+// The owner of a temporary file removes it when it goes, unless the file was
+// kept (renamed to its final name) or handed over to the run's registry,
+// which removes it when the run ends.
+TEST(TempFileTest, OwnerRemovesKeepsOrHandsOver) {
+  DosTempDir t;
+  std::string dropped, kept, handed;
+  {
+    TempFile f = TempFile::create(t.dos() + "$orlib.st$");
+    ASSERT_TRUE(f);
+    dropped = f.name();
+    std::fputs("x", f.get());
+    ASSERT_TRUE(fs::exists(toPosixPath(dropped)));
+  }
+  EXPECT_FALSE(fs::exists(toPosixPath(dropped)));
+  runProgram([&] {
+    TempFile k = TempFile::create(t.dos() + "$orlib.st$");
+    kept = k.name();
+    EXPECT_TRUE(k.close());
+    k.keep();
+    TempFile h = TempFile::create(t.dos() + "$orlib.st$");
+    handed = h.handOver();
+    EXPECT_TRUE(fs::exists(toPosixPath(handed))) << "handed over, not removed";
+    fatalExit(-1);
+    return 0;
+  });
+  EXPECT_TRUE(fs::exists(toPosixPath(kept)));
+  EXPECT_FALSE(fs::exists(toPosixPath(handed))) << "the run's end removes it";
+  EXPECT_FALSE(TempFile::create(t.dos() + "NODIR\\$orlib.st$"));
+}
+
 // A scratch file is used only through its stream: it has no name in its
 // directory from the start, so no way the run ends (a kill included) leaves
 // it behind.

@@ -19,7 +19,7 @@ Bytes randomBytes(size_t n, uint32_t seed) {
 using RecordTest = LibraryTest;
 
 TEST_F(RecordTest, StreamMembersRoundTrip) {
-  ASSERT_TRUE(createLibrary("A", kindArchive));
+  ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   struct Case {
     std::string name;
     Bytes data;
@@ -74,7 +74,7 @@ TEST_F(RecordTest, WholeFileMembersKeepTheirDataInEveryKind) {
   for (int kind : {kindShared, kindWhole, kindArchive}) {
     SCOPED_TRACE(kind);
     const std::string lib = "K" + std::to_string(kind);
-    ASSERT_TRUE(createLibrary(lib, kind));
+    ASSERT_TRUE(createLibrary(lib, kind).isOk());
     ASSERT_TRUE(storeMember(lib, "EMPTY.TXT", {}));
     ASSERT_TRUE(storeMember(lib, "BIG.DAT", big));
     ASSERT_TRUE(storeMember(lib, "NOTE.TXT", toBytes("note")));
@@ -102,7 +102,7 @@ TEST_F(RecordTest, MarkingTheTargetKeepsTheSessionFlagInStep) {
 }
 
 TEST_F(RecordTest, SpaceFieldIsPatchedInPlace) {
-  ASSERT_TRUE(createLibrary("A", kindArchive));
+  ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   libSession.mode = kModeAdding;
   ASSERT_TRUE(openLibrary("A", false));
   libSession.memberSpace = 0xDEADBEEF;
@@ -123,7 +123,8 @@ TEST_F(RecordTest, SpaceFieldIsPatchedInPlace) {
   EXPECT_EQ(getU32(&f[field]), 0xDEADBEEF);
   EXPECT_EQ(getU32(&f[field - 4]), 10u);
   ASSERT_TRUE(openLibrary("A", false));
-  ASSERT_TRUE(patchSpaceField(field, 77));
+  ASSERT_TRUE(patchSpaceField(field, 77).isOk());
+  EXPECT_EQ(patchSpaceField(kRecordsOffset - 1, 77).message(), "\nError writing to library.");
   closeLibrary(true);
   libSession.mode = kModeReading;
   ASSERT_TRUE(openLibrary("A", true));
@@ -149,7 +150,7 @@ std::vector<std::string> collidingNames(size_t count) {
 // leads to the content stored last under it, and the arrival chain holds
 // every record ever written.
 TEST_F(RecordTest, NameTreeKeepsEveryNameReachable) {
-  ASSERT_TRUE(createLibrary("T", kindArchive));
+  ASSERT_TRUE(createLibrary("T", kindArchive).isOk());
   std::vector<std::string> names = collidingNames(4);
   ASSERT_EQ(names.size(), 4u);
   std::mt19937 rng(7);
@@ -198,7 +199,7 @@ TEST_F(RecordTest, NameTreeKeepsEveryNameReachable) {
 // order, repeated or of a name that is missing but shares a stored name's
 // hash, must leave what a walk from the root leaves.
 TEST_F(RecordTest, RememberedLookupsMatchWalksFromTheRoot) {
-  ASSERT_TRUE(createLibrary("T", kindArchive));
+  ASSERT_TRUE(createLibrary("T", kindArchive).isOk());
   std::vector<std::string> names = collidingNames(12);
   ASSERT_EQ(names.size(), 12u);
   for (const char* other : {"PLAN.DWG", "NOTE.TXT", "A", "ZZZZ"}) names.push_back(other);
@@ -244,7 +245,7 @@ TEST_F(RecordTest, RememberedLookupsMatchWalksFromTheRoot) {
 // A library open for writing is read as it is now: a record appended in the
 // same session is found, and the lookup leaves the stream at its data.
 TEST_F(RecordTest, LookupsInALibraryOpenForWritingSeeWhatWasJustWritten) {
-  ASSERT_TRUE(createLibrary("T", kindArchive));
+  ASSERT_TRUE(createLibrary("T", kindArchive).isOk());
   ASSERT_TRUE(storeMember("T", "OLD", toBytes("old data")));
   libSession.mode = kModeAdding;
   ASSERT_TRUE(openLibrary("T", false));
@@ -326,7 +327,7 @@ TEST_F(RecordTest, MembersWithPasswordAreNotFound) {
   b.save("P.QOR");
   ASSERT_TRUE(openLibrary("P", true));
   for (bool extractTool : {false, true}) {
-    runSettings.extractTool = extractTool;
+    libSession.settings.extractTool = extractTool;  // as the extract tool opens it
     ConsoleCapture cap;
     EXPECT_EQ(findRecord(recMember, "SECRET.TXT"), 0u);
     EXPECT_EQ(cap.out, extractTool ? "" : "\nPassword invalid for SECRET.TXT.");
@@ -335,7 +336,7 @@ TEST_F(RecordTest, MembersWithPasswordAreNotFound) {
 }
 
 TEST_F(RecordTest, PropertiesAreFoundAtTheirValue) {
-  ASSERT_TRUE(createLibrary("A", kindArchive));
+  ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   ASSERT_TRUE(openLibrary("A", false));
   uint8_t first[] = {'o', 'l', 'd'}, second[] = {'n', 'e', 'w', '!'};
   ASSERT_TRUE(putProperty("X_HSD", 3, first));
@@ -415,6 +416,40 @@ TEST_F(RecordTest, CyclicBlocksAreRefused) {
   EXPECT_EQ(cap.out, "\nError: attempting to create a self referencing block.");
 }
 
+// The library's operations hand their failure back with the message the
+// calls that report their own failures print, byte for byte: a name is shown
+// up to a zero byte it holds, as the text it was printed with was.
+TEST_F(RecordTest, FailuresComeBackWithTheirMessage) {
+  ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
+  ASSERT_TRUE(storeMember("A", "HERE.TXT", toBytes("x")));
+  libSession.mode = kModeReading;
+  ASSERT_TRUE(openLibrary("A", true));
+  const std::string expected = "\nError: GONE not found from table B.";
+  std::FILE* out = std::tmpfile();
+  {
+    ConsoleCapture cap;
+    freeRecordList();
+    markTarget(addRecordItem(recMember, std::string("GONE\0X", 6)));
+    Status loaded = loadRecordListInto(out);
+    ASSERT_TRUE(loaded.failed());
+    EXPECT_EQ(loaded.message(), expected);
+    LibRecordItem* other = addRecordItem(recMember, "OTHER");
+    EXPECT_EQ(exchangeRecordItems(recordList.first, other).message(),
+              "\nError: attempting to create a self referencing block.");
+    EXPECT_EQ(cap.out, "");
+    EXPECT_FALSE(libSession.errorFlag);
+  }
+  ConsoleCapture cap;
+  freeRecordList();
+  markTarget(addRecordItem(recMember, std::string("GONE\0X", 6)));
+  EXPECT_FALSE(readRecordListInto(out));
+  EXPECT_EQ(cap.out, expected);
+  EXPECT_TRUE(libSession.errorFlag);
+  std::fclose(out);
+  freeRecordList();
+  closeLibrary(true);
+}
+
 // Scratch data for a hand-built record list: each item's bytes appended to
 // the scratch file, with the item's position and length.
 void putData(LibRecordItem* item, const std::string& data) {
@@ -438,7 +473,7 @@ std::vector<std::string> dependencyNames(const std::string& member) {
 }
 
 TEST_F(RecordTest, SharedLibraryStoresEntriesOnceAndReusesLists) {
-  ASSERT_TRUE(createLibrary("S", kindShared));
+  ASSERT_TRUE(createLibrary("S", kindShared).isOk());
   libSession.mode = kModeAdding;
 
   // Drawing 1: levels out of order on purpose.
@@ -499,7 +534,7 @@ TEST_F(RecordTest, SharedLibraryStoresEntriesOnceAndReusesLists) {
 }
 
 TEST_F(RecordTest, StoredBlockBringsItsDependencies) {
-  ASSERT_TRUE(createLibrary("S", kindShared));
+  ASSERT_TRUE(createLibrary("S", kindShared).isOk());
   libSession.mode = kModeAdding;
   ASSERT_TRUE(openLibrary("S", false));
   LibRecordItem* d1 = addRecordItem(recMember, "ONE_DWE");
@@ -530,7 +565,7 @@ TEST_F(RecordTest, StoredBlockBringsItsDependencies) {
 }
 
 TEST_F(RecordTest, BlockNamedLikeTheDrawingIsRefused) {
-  ASSERT_TRUE(createLibrary("S", kindShared));
+  ASSERT_TRUE(createLibrary("S", kindShared).isOk());
   ASSERT_TRUE(openLibrary("S", false));
   LibRecordItem* drawing = addRecordItem(recMember, "PLAN_DWE");
   putData(drawing, "plan");
@@ -549,7 +584,7 @@ TEST_F(RecordTest, BlockNamedLikeTheDrawingIsRefused) {
 }
 
 TEST_F(RecordTest, WholeLibraryDependencyEntriesCarryPositions) {
-  ASSERT_TRUE(createLibrary("W", kindWhole));
+  ASSERT_TRUE(createLibrary("W", kindWhole).isOk());
   ASSERT_TRUE(openLibrary("W", false));
   LibRecordItem* d = addRecordItem(recMember, "PLAN_DWE");
   putData(d, "the whole encoded drawing, blocks included");

@@ -14,6 +14,7 @@
 #include "compress/cx_coder.h"
 #include "compress/stream_copy.h"
 #include "library/lib_session.h"
+#include "library/record_access.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "base/run_settings.h"
@@ -107,30 +108,49 @@ std::vector<Chunk> chunksOf(const Bytes& s) {
 class StreamTest : public ::testing::Test {
  public:
   std::unique_ptr<File> libFile;
-  // A fresh library stream and session; a test with a table of cases calls
-  // it once per case.
+  std::FILE* library = nullptr;       // copies into this file pack, the others unpack
+  StreamPacking packing = StreamPacking::cx;  // of packed copies; the others are raw
+  bool prefixOut = false;             // copies out of the library write a length prefix
+  bool lowMemory = true;
+  bool lowered = false;               // the last copy lowered the memory setting
+  std::string failure;                // the message of the last failed copy
+  // A fresh library stream; a test with a table of cases calls it once per
+  // case.
   void SetUp() override {
     libFile = std::make_unique<File>();
-    resetRunSettings();
-    libSession = LibSession{};
-    libSession.libraryFile = libFile->f;
-    libSession.packingMethod = 1;
-    libSession.libraryKind = 2;
-    libSession.mode = kModeAdding;
+    library = libFile->f;
+    packing = StreamPacking::cx;
+    prefixOut = lowered = false;
+    lowMemory = true;  // the run's default, "normal"
+    failure.clear();
     setStreamAllocProbe({});
   }
   File& lib() { return *libFile; }
-  void TearDown() override {
-    setStreamAllocProbe({});
-    libSession = LibSession{};
-    resetRunSettings();
+  void TearDown() override { setStreamAllocProbe({}); }
+
+  // One copy described by the fixture: the length used, or -1 with the
+  // failure's message in `failure`.
+  int32_t copy(std::FILE* dest, std::FILE* src, int32_t length, bool packed) {
+    StreamCopy c;
+    const bool into = dest == library;
+    c.direction = into ? CopyDirection::intoLibrary : CopyDirection::outOfLibrary;
+    c.packing = packed ? packing : StreamPacking::raw;
+    c.lengthPrefix = into || prefixOut;
+    c.lowMemory = lowMemory;
+    Result<StreamCopied> r = copyStream(c, dest, src, length);
+    if (r.failed()) {
+      failure = r.status().message();
+      return -1;
+    }
+    lowered = r.value().loweredMemory;
+    return r.value().length;
   }
 
-  // Packs `data` into the library; returns copyStream's result.
+  // Packs `data` into the library; returns the copy's result.
   int32_t pack(const Bytes& data, std::string* out = nullptr) {
     File src(data);
     ConsoleCapture cap;
-    int32_t r = copyStream(lib().f, src.f, static_cast<int32_t>(data.size()), true);
+    int32_t r = copy(lib().f, src.f, static_cast<int32_t>(data.size()), true);
     if (out) *out = cap.out;
     return r;
   }
@@ -139,8 +159,7 @@ class StreamTest : public ::testing::Test {
   Bytes unpack(int32_t expectResult) {
     File out;
     std::rewind(lib().f);
-    libSession.mode = kModeReading;
-    EXPECT_EQ(copyStream(out.f, lib().f, streamLengthFromSource, true), expectResult);
+    EXPECT_EQ(copy(out.f, lib().f, streamLengthFromSource, true), expectResult);
     return out.contents();
   }
 };
@@ -169,7 +188,7 @@ TEST_F(StreamTest, ChunkFraming) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
-    runSettings.lowMemoryStream = !c.maximum;
+    lowMemory = !c.maximum;
     ASSERT_EQ(pack(c.data), static_cast<int32_t>(c.data.size()));
     const Bytes s = lib().contents();
     ASSERT_GE(s.size(), 4u);
@@ -200,7 +219,7 @@ TEST_F(StreamTest, ChunkFraming) {
   }
 }
 
-TEST_F(StreamTest, LengthPrefixDecision) {
+TEST(StreamPrefix, LibraryDecidesTheLengthPrefix) {
   struct Case {
     bool toLibrary;
     int kind;
@@ -214,18 +233,28 @@ TEST_F(StreamTest, LengthPrefixDecision) {
       {false, 0, kModeReading, false, true},  {false, 0, kModeReading, true, false},
       {true, 2, kModeReading, true, false},   {false, 0, kModeAdding, true, true},
   };
-  const Bytes data = {1, 2, 3, 4, 5};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.toLibrary << " kind " << c.kind << " mode " << c.mode << " target "
                                     << c.firstIsTarget);
-    File dest, src(data);
-    libSession.libraryFile = c.toLibrary ? dest.f : nullptr;
+    libSession = LibSession{};
     libSession.libraryKind = c.kind;
     libSession.mode = c.mode;
     libSession.firstRecordIsTarget = c.firstIsTarget;
-    ASSERT_EQ(copyStream(dest.f, src.f, 5, false), 5);
-    Bytes expect = c.prefix ? Bytes{5, 0, 0, 0, 1, 2, 3, 4, 5} : data;
-    EXPECT_EQ(dest.contents(), expect);
+    EXPECT_EQ(lengthPrefixDue(c.toLibrary ? CopyDirection::intoLibrary : CopyDirection::outOfLibrary), c.prefix);
+  }
+  libSession = LibSession{};
+}
+
+TEST_F(StreamTest, PrefixFollowsTheCopy) {
+  const Bytes data = {1, 2, 3, 4, 5};
+  for (bool prefix : {false, true}) {
+    File dest, src(data);
+    StreamCopy c;
+    c.lengthPrefix = prefix;
+    Result<StreamCopied> r = copyStream(c, dest.f, src.f, 5);
+    ASSERT_TRUE(r.isOk());
+    EXPECT_EQ(r.value().length, 5);
+    EXPECT_EQ(dest.contents(), prefix ? (Bytes{5, 0, 0, 0, 1, 2, 3, 4, 5}) : data);
   }
 }
 
@@ -234,11 +263,11 @@ TEST_F(StreamTest, UnpackedCopyCarriesTheUnpackedSize) {
   // the number of bytes produced.
   const Bytes data = drawingLike(30000);
   ASSERT_EQ(pack(data), 30000);
-  libSession.libraryKind = 0;
+  prefixOut = true;
   File out;
   std::rewind(lib().f);
   const int32_t streamLength = static_cast<int32_t>(lib().contents().size() - 4);
-  ASSERT_EQ(copyStream(out.f, lib().f, streamLengthFromSource, true), streamLength);
+  ASSERT_EQ(copy(out.f, lib().f, streamLengthFromSource, true), streamLength);
   const Bytes copy = out.contents();
   ASSERT_EQ(copy.size(), data.size() + 4);
   EXPECT_EQ(u32(copy, 0), data.size());
@@ -248,10 +277,9 @@ TEST_F(StreamTest, UnpackedCopyCarriesTheUnpackedSize) {
 }
 
 TEST_F(StreamTest, RawPath) {
-  libSession.packingMethod = 0;
   for (size_t n : {size_t{0}, size_t{65535}}) {
     SetUp();
-    libSession.packingMethod = 0;
+    packing = StreamPacking::raw;
     const Bytes data = pseudoRandom(n, 9);
     ASSERT_EQ(pack(data), static_cast<int32_t>(n));
     const Bytes s = lib().contents();
@@ -262,7 +290,7 @@ TEST_F(StreamTest, RawPath) {
   }
   // Shared table entries are raw even in a packing library.
   SetUp();
-  EXPECT_EQ(copyStream(lib().f, File(Bytes(7, 1)).f, 7, false), 7);
+  EXPECT_EQ(copy(lib().f, File(Bytes(7, 1)).f, 7, false), 7);
   EXPECT_EQ(lib().contents().size(), 11u);
 }
 
@@ -274,81 +302,81 @@ struct FailureCase {
 TEST_F(StreamTest, FailureMessages) {
   const FailureCase cases[] = {
       {"\nCannot read from file.",
-       [](StreamTest&) {
+       [](StreamTest& t) {
          File src(Bytes{1, 2});
          File dest;
-         return copyStream(dest.f, src.f, streamLengthFromSource, true);
+         return t.copy(dest.f, src.f, streamLengthFromSource, true);
        }},
       {"\nPkware stream compression not supported on this platform.",
        [](StreamTest& t) {
-         libSession.packingMethod = 2;
+         t.packing = StreamPacking::pkware;
          File src(Bytes(10, 0));
-         return copyStream(t.lib().f, src.f, 10, true);
+         return t.copy(t.lib().f, src.f, 10, true);
        }},
       {"\nError reading file.",
        [](StreamTest& t) {
          File src(Bytes(50000, 0));
-         return copyStream(t.lib().f, src.f, 60000, true);
+         return t.copy(t.lib().f, src.f, 60000, true);
        }},
       {"\nError reading file.",
        [](StreamTest& t) {
-         libSession.packingMethod = 0;
+         t.packing = StreamPacking::raw;
          File src(Bytes(10, 0));
-         return copyStream(t.lib().f, src.f, 11, true);
+         return t.copy(t.lib().f, src.f, 11, true);
        }},
       {"\nError reading file.",  // chunk stream cut inside a chunk
-       [](StreamTest&) {
+       [](StreamTest& t) {
          File src(Bytes{20, 0, 0, 0, 10, 0, 10, 0, 1, 2, 3});
          File dest;
-         return copyStream(dest.f, src.f, streamLengthFromSource, true);
+         return t.copy(dest.f, src.f, streamLengthFromSource, true);
        }},
       {"\nError writing to library.",
-       [](StreamTest&) {
+       [](StreamTest& t) {
          ReadOnlyFile ro;
-         libSession.libraryFile = ro.f;
+         t.library = ro.f;
          File src(Bytes(100, 0));
-         return copyStream(ro.f, src.f, 100, true);
+         return t.copy(ro.f, src.f, 100, true);
        }},
       {"\nCorrupted library file.",
-       [](StreamTest&) {
+       [](StreamTest& t) {
          Bytes s = {124, 0, 0, 0, 100, 0, 120, 0};
          s.resize(128, 0);
          File src(s);
          File dest;
-         return copyStream(dest.f, src.f, streamLengthFromSource, true);
+         return t.copy(dest.f, src.f, streamLengthFromSource, true);
        }},
       {"\nError decompressing Cx buffer.",
-       [](StreamTest&) {
+       [](StreamTest& t) {
          Bytes s = {54, 0, 0, 0, 100, 0, 50, 0};
          Bytes junk = pseudoRandom(50, 4);
          junk[0] = 0x03;
          s.insert(s.end(), junk.begin(), junk.end());
          File src(s);
          File dest;
-         return copyStream(dest.f, src.f, streamLengthFromSource, true);
+         return t.copy(dest.f, src.f, streamLengthFromSource, true);
        }},
       {"\nError writing to file.",
-       [](StreamTest&) {
+       [](StreamTest& t) {
          File src(Bytes{7, 0, 0, 0, 3, 0, 3, 0, 1, 2, 3});
          ReadOnlyFile ro;
-         return copyStream(ro.f, src.f, streamLengthFromSource, true);
+         return t.copy(ro.f, src.f, streamLengthFromSource, true);
        }},
       {"\nObject too large, please use stream compression.",
        [](StreamTest& t) {
-         libSession.packingMethod = 0;
+         t.packing = StreamPacking::raw;
          File src(Bytes(70000, 0));
-         return copyStream(t.lib().f, src.f, 70000, true);
+         return t.copy(t.lib().f, src.f, 70000, true);
        }},
       {"\nObject too large, please use stream compression.",
        [](StreamTest& t) {
          File src(Bytes(65536, 0));
-         return copyStream(t.lib().f, src.f, 65536, false);
+         return t.copy(t.lib().f, src.f, 65536, false);
        }},
       {"\nError: out of disk space.",
-       [](StreamTest&) {
+       [](StreamTest& t) {
          File src(Bytes(10, 0));
          ReadOnlyFile ro;
-         return copyStream(ro.f, src.f, 10, false);
+         return t.copy(ro.f, src.f, 10, false);
        }},
   };
   for (const FailureCase& c : cases) {
@@ -356,8 +384,8 @@ TEST_F(StreamTest, FailureMessages) {
     SetUp();
     ConsoleCapture cap;
     EXPECT_EQ(c.run(*this), -1);
-    EXPECT_EQ(cap.out, c.message);
-    EXPECT_TRUE(libSession.errorFlag);
+    EXPECT_EQ(failure, c.message);
+    EXPECT_EQ(cap.out, "") << "the caller prints a failure";
   }
 }
 
@@ -368,7 +396,7 @@ TEST_F(StreamTest, DamagedChunkStreams) {
   Bytes data = drawingLike(40000);
   Bytes mixed = pseudoRandom(3000, 8);
   data.insert(data.begin() + 20000, mixed.begin(), mixed.end());
-  runSettings.lowMemoryStream = true;
+  lowMemory = true;
   ASSERT_GT(pack(data), 0);
   const Bytes good = lib().contents();
   uint32_t s = 77;
@@ -393,17 +421,13 @@ TEST_F(StreamTest, DamagedChunkStreams) {
       }
     }
     File src(bad), dest;
-    libSession = LibSession{};
-    libSession.packingMethod = 1;
-    libSession.mode = kModeReading;
     ConsoleCapture cap;
-    const int32_t r = copyStream(dest.f, src.f, streamLengthFromSource, true);
+    const int32_t r = copy(dest.f, src.f, streamLengthFromSource, true);
     if (r == -1) {
       ++failures;
-      EXPECT_TRUE(libSession.errorFlag);
       bool known = false;
-      for (const char* m : allowed) known |= cap.out == m;
-      EXPECT_TRUE(known) << "case " << i << ": " << cap.out;
+      for (const char* m : allowed) known |= failure == m;
+      EXPECT_TRUE(known) << "case " << i << ": " << failure;
     } else {
       EXPECT_EQ(r, static_cast<int32_t>(u32(bad, 0))) << "case " << i;
       EXPECT_TRUE(cap.out.empty());
@@ -417,12 +441,12 @@ TEST_F(StreamTest, LaterChunkLongerThanTheFirst) {
   File src(Bytes{20, 0, 0, 0, 3, 0, 3, 0, 1, 2, 3, 5, 0, 5, 0, 1, 2, 3, 4, 5});
   File dest;
   ConsoleCapture cap;
-  EXPECT_EQ(copyStream(dest.f, src.f, streamLengthFromSource, true), -1);
-  EXPECT_EQ(cap.out, "\nCorrupted library file.");
+  EXPECT_EQ(copy(dest.f, src.f, streamLengthFromSource, true), -1);
+  EXPECT_EQ(failure, "\nCorrupted library file.");
 }
 
 TEST_F(StreamTest, ProgressAboveOneHundredThousandBytes) {
-  runSettings.lowMemoryStream = false;
+  lowMemory = false;
   std::string out;
   ASSERT_EQ(pack(drawingLike(100001), &out), 100001);
   EXPECT_EQ(out, "\b\b\b\b 31%\b\b\b\b 63%\b\b\b\b 95%\b\b\b\b100%");
@@ -434,12 +458,12 @@ TEST_F(StreamTest, ProgressAboveOneHundredThousandBytes) {
 TEST_F(StreamTest, LowMemoryFallback) {
   // No room for "maximum" output buffers: the run switches to "normal" once.
   setStreamAllocProbe([](StreamBuffer b, size_t bytes) { return b != StreamBuffer::output || bytes <= 24300; });
-  runSettings.lowMemoryStream = false;
+  lowMemory = false;
   const Bytes data = drawingLike(50000);
   std::string out;
   ASSERT_EQ(pack(data, &out), 50000);
   EXPECT_EQ(out, "\rAdjusting stream compression for lower memory requirements.\n");
-  EXPECT_TRUE(runSettings.lowMemoryStream);
+  EXPECT_TRUE(lowered) << "later copies of the run ask for \"normal\"";
   auto chunks = chunksOf(lib().contents());
   ASSERT_EQ(chunks.size(), 3u);
   EXPECT_EQ(chunks[0].n, 24000u);
@@ -448,7 +472,7 @@ TEST_F(StreamTest, LowMemoryFallback) {
   EXPECT_EQ(unpack(static_cast<int32_t>(lib().contents().size() - 4)), data);
 
   SetUp();
-  runSettings.lowMemoryStream = true;  // stays "normal"
+  lowMemory = true;  // stays "normal"
   setStreamAllocProbe([](StreamBuffer b, size_t bytes) { return b != StreamBuffer::output || bytes <= 24300; });
   ASSERT_GT(pack(data, &out), 0);
   EXPECT_EQ(out, "");
@@ -466,28 +490,36 @@ TEST_F(StreamTest, LowMemoryFallback) {
   setStreamAllocProbe({});
   EXPECT_EQ(unpack(static_cast<int32_t>(lib().contents().size() - 4)), data);
 
-  // Without memory even for "normal" the run ends.
+  // Without memory even for "normal" the copy fails with the memory message.
   SetUp();
   setStreamAllocProbe([](StreamBuffer b, size_t) { return b != StreamBuffer::output; });
-  try {
-    pack(data);
-    ADD_FAILURE() << "no exit";
-  } catch (const RunExit& e) {
-    EXPECT_EQ(e.code, -1);
-  }
+  EXPECT_EQ(pack(data, &out), -1);
+  EXPECT_EQ(failure, "\nSorry, Memory exhausted.\nPlease increase the available memory or use the 386 version.");
 }
 
 TEST_F(StreamTest, ExtractToolDoesNotPack) {
-  runSettings.extractTool = true;
-  std::string out;
-  EXPECT_EQ(pack(Bytes(100, 1), &out), -1);
-  EXPECT_EQ(out, "");
+  resetRunSettings();
+  libSession = LibSession{};
+  libSession.libraryFile = lib().f;
+  libSession.packingMethod = packCx;
+  libSession.mode = kModeReading;
+  libSession.settings.extractTool = true;
+  File src(Bytes(100, 1));
+  ConsoleCapture cap;
+  Result<int32_t> r = copyMemberStream(CopyDirection::intoLibrary, src.f, 100, true);
+  EXPECT_TRUE(r.failed());
+  EXPECT_EQ(r.status().message(), "");
+  EXPECT_EQ(cap.out, "");
   EXPECT_TRUE(lib().contents().empty());
   // Unpacking still works there.
-  libSession.errorFlag = false;
-  File src(Bytes{7, 0, 0, 0, 3, 0, 3, 0, 1, 2, 3}), dest;
-  EXPECT_EQ(copyStream(dest.f, src.f, streamLengthFromSource, true), 7);
+  File packed(Bytes{7, 0, 0, 0, 3, 0, 3, 0, 1, 2, 3}), dest;
+  libSession.libraryFile = packed.f;
+  r = copyMemberStream(CopyDirection::outOfLibrary, dest.f, streamLengthFromSource, true);
+  ASSERT_TRUE(r.isOk());
+  EXPECT_EQ(r.value(), 7);
   EXPECT_EQ(dest.contents(), (Bytes{1, 2, 3}));
+  libSession = LibSession{};
+  resetRunSettings();
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 #include "access/sysvar_table.h"
 #include "lib_test_support.h"
 #include "compress/stream_copy.h"
-#include "library/sysvar_store.h"
+#include "library/record_access.h"
+#include "access/sysvar_store.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -77,7 +78,7 @@ class SysVarStoreTest : public LibraryTest {
   // A new library, open for writing.
   void openNewLibrary(int kind = 2) {
     libSession.mode = kModeAdding;
-    ASSERT_TRUE(createLibrary("T.QOR", kind));
+    ASSERT_TRUE(createLibrary("T.QOR", kind).isOk());
     ASSERT_TRUE(openLibrary("T.QOR", false));
   }
   void reopenForReading() {
@@ -271,7 +272,9 @@ TEST_F(SysVarStoreTest, DamagedStoredStream) {
   std::rewind(f);
   ASSERT_TRUE(putProperty("CUT_SV", 0, nullptr));
   // Announce the full length but deliver half: a raw copy of half the values.
-  ASSERT_GT(copyStream(libSession.libraryFile, f, int32_t(length / 2), true), 0);
+  Result<int32_t> copied = copyMemberStream(CopyDirection::intoLibrary, f, int32_t(length / 2), true);
+  ASSERT_TRUE(copied.isOk());
+  ASSERT_GT(copied.value(), 0);
   std::fclose(f);
   reopenForReading();
   clearStoredSysVars();

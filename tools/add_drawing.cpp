@@ -11,7 +11,7 @@
 #include "library/lib_format.h"
 #include "library/lib_session.h"
 #include "library/record_access.h"
-#include "library/sysvar_store.h"
+#include "access/sysvar_store.h"
 #include "output/dwg_writer.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"

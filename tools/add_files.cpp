@@ -12,6 +12,7 @@
 #include "platform/memory.h"
 #include "tools/add_drawing.h"
 #include "tools/listing.h"
+#include "tools/run_failure.h"
 #include "base/utils.h"
 
 namespace {
@@ -40,24 +41,31 @@ bool isScratchDrawing(const std::string& name) {
 // appended for it is reachable (the table heads were not rewritten and no link
 // was redirected before its data was complete), so cutting the file back to
 // its length at open leaves the library exactly as it was.
-[[noreturn]] void abandonAddition() {
+[[noreturn]] void abandonAddition(const Status& failure) {
+  printFailure(failure);
   if (libSession.libraryFile) truncateOpenFile(libSession.libraryFile, libSession.lengthAtOpen);
-  fatalExit(-1);
+  endRun(Status::failure(failure.exitCode(), ""));
 }
 
 // Stream path: the whole file becomes one member packed by copyStream.
 // Returns the space-field position of the member record written.
 uint32_t storeStream(const std::string& libraryFile, const std::string& path, const std::string& memberName,
                      uint32_t size, uint16_t time, uint16_t date, bool& opened) {
-  opened = openLibrary(libraryFile, false);
-  if (!opened) return 0;
+  const Status open = openLibrary(LibraryOpening{libraryFile, false, sessionSettingsFrom(runSettings)});
+  opened = open.isOk();
+  if (!opened) {
+    printFailure(open);
+    return 0;
+  }
   // A drawing the library holds encoded cannot be stored again without
   // encoding: the new "_DWG" member would pair with the old entity member,
   // which the append-only library keeps, and the drawing would come back
   // with its entities twice.
   if (memberName.ends_with(kSuffixPrototype)) {
-    std::string entityName = memberName.substr(0, memberName.size() - 4) + kSuffixEntities;
-    if (findRecord(recMember, entityName) != 0) {
+    std::string entityName = drawingMember(drawingStemOf(memberName), kSuffixEntities);
+    Result<uint32_t> encoded = lookupRecord(recMember, entityName);
+    endRunOnFailure(encoded.status());
+    if (encoded.value() != 0) {
       conPrintf("\nCannot store %s without encoding: the library holds it encoded.", path.c_str());
       closeLibrary(true);
       fatalExit(-1);
@@ -83,14 +91,13 @@ uint32_t storeStream(const std::string& libraryFile, const std::string& path, co
   }
   // The member's data is the whole file (a kind-0 library copies an item's
   // data by its position and length).
-  if (!setWholeFileData(item, input.get())) fatalExit(-1);
+  endRunOnFailure(takeWholeFileData(item, input.get()));
   // The record states the length of what is stored (the file may have
   // changed since it was found); extraction checks the data against it.
   libSession.memberSize = item->dataLength;
   if (size > kProgressThreshold) conPrintf("%s (%ldk):   0%%", path.c_str(), static_cast<long>(size / 1024));
 
-  bool ok = writeRecordListFrom(input.get(), false);
-  if (!ok || libSession.errorFlag) abandonAddition();
+  if (Status stored = storeRecordListFrom(input.get(), false); stored.failed()) abandonAddition(stored);
   uint32_t spacePosition = libSession.spaceFieldPosition;
   freeRecordList();
   return spacePosition;
@@ -111,9 +118,13 @@ std::string storedNameFor(const std::string& path, bool usePaths) {
   return toUpperAscii(stored);
 }
 
-uint32_t addFile([[maybe_unused]] const std::string& pattern, const std::string& path, uint32_t size, uint16_t time, uint16_t date) {
-  releaseFreeMemory();
-  // Choose the library.
+namespace {
+
+// The library the file goes into (its header printed before the first
+// file). The library file always carries the QOR extension: a base that
+// holds a dot of its own (a file A.B.TXT in one-library-per-file mode) must
+// not name some other file.
+std::string chooseLibrary(const std::string& path) {
   std::string libraryBase;
   if (runSettings.perFileLibrary) {
     PathParts parts = splitPath(path);
@@ -136,10 +147,24 @@ uint32_t addFile([[maybe_unused]] const std::string& pattern, const std::string&
       printHeader();
     }
   }
-  // The library file always carries the QOR extension: a base that holds a
-  // dot of its own (a file A.B.TXT in one-library-per-file mode) must not
-  // name some other file.
-  const std::string libraryFile = libraryBase + ".QOR";
+  return libraryBase + ".QOR";
+}
+
+// The members' space fields take the space the addition took.
+void patchSpaceFields(const std::string& libraryFile, const std::vector<uint32_t>& spacePositions, uint32_t space) {
+  Status patched = openLibrary(LibraryOpening{libraryFile, false, sessionSettingsFrom(runSettings)});
+  for (uint32_t position : spacePositions)
+    if (patched.isOk() && position != 0) patched = patchSpaceField(position, space);
+  closeLibrary(true);
+  endRunOnFailure(patched);
+}
+
+}  // namespace
+
+uint32_t addFile([[maybe_unused]] const std::string& pattern, const std::string& path, uint32_t size, uint16_t time,
+                 uint16_t date) {
+  releaseFreeMemory();
+  const std::string libraryFile = chooseLibrary(path);
 
   // Names.
   PathParts parts = splitPath(path);
@@ -154,7 +179,8 @@ uint32_t addFile([[maybe_unused]] const std::string& pattern, const std::string&
   const bool drawing = ext == "DWG";
 
   libSession.mode = kModeAdding;
-  if (!fileExists(libraryFile) && !createLibrary(libraryFile, runSettings.newLibraryKind)) fatalExit(-1);
+  if (!fileExists(libraryFile))
+    endRunOnFailure(createLibrary(libraryFile, newLibraryFor(runSettings, runSettings.newLibraryKind)));
 
   std::vector<uint32_t> spacePositions;
   bool opened = false;
@@ -173,7 +199,7 @@ uint32_t addFile([[maybe_unused]] const std::string& pattern, const std::string&
     }
   }
   if (!encoded) {
-    std::string memberName = drawing ? stored + kSuffixPrototype : stored + "." + ext;
+    std::string memberName = drawing ? drawingMember(stored, kSuffixPrototype) : stored + "." + ext;
     uint32_t position = storeStream(libraryFile, path, memberName, size, time, date, opened);
     if (position != 0) spacePositions.push_back(position);
   }
@@ -190,11 +216,7 @@ uint32_t addFile([[maybe_unused]] const std::string& pattern, const std::string&
   uint32_t space = libSession.lengthAtClose - libSession.lengthAtOpen;
   printMemberLine(static_cast<int32_t>(size), static_cast<int32_t>(space), display, time, date, typeText);
 
-  if (openLibrary(libraryFile, false)) {
-    for (uint32_t position : spacePositions)
-      if (position != 0) patchSpaceField(position, space);
-  }
-  closeLibrary(true);
+  patchSpaceFields(libraryFile, spacePositions, space);
   return space;
 }
 

@@ -49,6 +49,62 @@ void setPurge(RunSettings& s) {
   s.purgeBlocks = s.purgeLayers = s.purgeLinetypes = s.purgeStyles = true;
 }
 
+// "-E?": the drawing encoding.
+bool applyEncodingOption(RunSettings& s, char next) {
+  switch (next) {
+    case 'M':
+      s.rbufSize = 30;
+      s.compressionType = 1;
+      s.lowMemoryStream = true;
+      return true;
+    case 'X':
+      setMaximum(s);
+      return true;
+    case 'Z':
+      setPurge(s);
+      return true;
+    case 'Y':
+      s.newLibraryKind = 0;
+      setPurge(s);
+      return true;
+    case 'H':
+      s.highRatio = true;
+      return true;
+    case 'S':
+    case 'T':
+      s.encodeDrawings = false;
+      s.compressionType = 1;
+      s.lowMemoryStream = next == 'S';
+      return true;
+    default:
+      return false;
+  }
+}
+
+// "-G[l][t][s][b]" and "-K[h][x][s][t][p]": purging and removing.
+void applyPurgeOption(RunSettings& s, const std::string& rest) {
+  if (rest.empty()) {
+    s.purgeBlocks = s.purgeLayers = s.purgeLinetypes = s.purgeStyles = true;
+    return;
+  }
+  if (contains(rest, 'B')) s.purgeBlocks = true;
+  if (contains(rest, 'L')) s.purgeLayers = true;
+  if (contains(rest, 'T')) s.purgeLinetypes = true;
+  if (contains(rest, 'S')) s.purgeStyles = true;
+}
+void applyRemoveOption(RunSettings& s, const std::string& rest) {
+  if (rest.empty()) {
+    s.removeSysvars = s.removeTables = true;
+  } else {
+    if (contains(rest, 'H')) s.removeHandles = true;
+    if (contains(rest, 'X')) s.removeXdata = true;
+    if (contains(rest, 'S')) s.removeSysvars = true;
+    if (contains(rest, 'T')) s.removeTables = true;
+    if (contains(rest, 'P')) s.keepPaperspace = false;
+  }
+  if (s.removeXdata) s.keepPaperspace = false;
+}
+
 // One option argument (converted, beginning with "-"); false when it is not
 // recognized.
 bool applyOption(const std::string& arg) {
@@ -68,34 +124,7 @@ bool applyOption(const std::string& arg) {
       s.recurseSubdirs = s.usePaths = true;
       return true;
     case 'E':
-      switch (next) {
-        case 'M':
-          s.rbufSize = 30;
-          s.compressionType = 1;
-          s.lowMemoryStream = true;
-          return true;
-        case 'X':
-          setMaximum(s);
-          return true;
-        case 'Z':
-          setPurge(s);
-          return true;
-        case 'Y':
-          s.newLibraryKind = 0;
-          setPurge(s);
-          return true;
-        case 'H':
-          s.highRatio = true;
-          return true;
-        case 'S':
-        case 'T':
-          s.encodeDrawings = false;
-          s.compressionType = 1;
-          s.lowMemoryStream = next == 'S';
-          return true;
-        default:
-          return false;
-      }
+      return applyEncodingOption(s, next);
     case 'F': {
       s.dxfDigits = 6;
       if (rest.empty()) return true;
@@ -105,26 +134,10 @@ bool applyOption(const std::string& arg) {
       return true;
     }
     case 'G':
-      if (rest.empty()) {
-        s.purgeBlocks = s.purgeLayers = s.purgeLinetypes = s.purgeStyles = true;
-        return true;
-      }
-      if (contains(rest, 'B')) s.purgeBlocks = true;
-      if (contains(rest, 'L')) s.purgeLayers = true;
-      if (contains(rest, 'T')) s.purgeLinetypes = true;
-      if (contains(rest, 'S')) s.purgeStyles = true;
+      applyPurgeOption(s, rest);
       return true;
     case 'K':
-      if (rest.empty()) {
-        s.removeSysvars = s.removeTables = true;
-      } else {
-        if (contains(rest, 'H')) s.removeHandles = true;
-        if (contains(rest, 'X')) s.removeXdata = true;
-        if (contains(rest, 'S')) s.removeSysvars = true;
-        if (contains(rest, 'T')) s.removeTables = true;
-        if (contains(rest, 'P')) s.keepPaperspace = false;
-      }
-      if (s.removeXdata) s.keepPaperspace = false;
+      applyRemoveOption(s, rest);
       return true;
     case 'N':
       s.newerOnly = s.noOverwritePrompt = true;
@@ -321,12 +334,6 @@ std::string checkLibraryName() {
   if (!parts.ext) name += ".QOR";
   name = convertArgument(name);
   return "";
-}
-
-uint64_t savingPercent(uint32_t length, uint32_t space) {
-  if (length == 0) return 0;
-  uint64_t difference = length > space ? length - space : space - length;
-  return difference * 100 / length;
 }
 
 void printRunTotals(const FileTotals& totals) {

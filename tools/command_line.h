@@ -43,5 +43,3 @@ std::string checkLibraryName();
 // The closing line of a compress run with the run totals.
 void printRunTotals(const FileTotals& totals);
 
-// Saving in percent: |length - space| * 100 / length, 0 for length 0.
-uint64_t savingPercent(uint32_t length, uint32_t space);

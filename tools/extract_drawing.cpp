@@ -9,7 +9,7 @@
 #include "library/lib_format.h"
 #include "library/lib_session.h"
 #include "library/record_access.h"
-#include "library/sysvar_store.h"
+#include "access/sysvar_store.h"
 #include "output/apply_sysvars.h"
 #include "output/dwg_writer.h"
 #include "output/dxf_writer.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "defjam/codec_params.h"
 #include "highratio/hr_library.h"
 #include "library/chain_check.h"
 #include "library/lib_format.h"
@@ -70,7 +71,7 @@ bool passesThroughLink(const std::string& outpath, const std::string& part) {
 }
 
 bool partMatches(const std::string& name, const std::string& pattern) {
-  return matchName(name, pattern) == resNormal;
+  return matchName(name, pattern);
 }
 
 bool hasControlCharacter(std::string_view text) {
@@ -96,7 +97,10 @@ std::string printable(const std::string& name) {
 
 std::string propertyByte(const char* name, bool& present) {
   present = false;
-  if (!findRecord(recProperty, name)) return {};
+  // A damaged property chain is named, and the listing goes on.
+  Result<uint32_t> found = lookupRecord(recProperty, name);
+  printFailure(found.status());
+  if (found.failed() || found.value() == 0) return {};
   uint8_t length = 0, value = 0;
   if (!readU8(libSession.libraryFile, length) || length != 1 || !readU8(libSession.libraryFile, value)) return {};
   present = true;
@@ -133,9 +137,9 @@ void finishOutput(const std::string& usedTemp, const std::string& outputName, Do
     fatalExit(-1);
   }
   keepTempFile(usedTemp);
-  if (!givenModeAndTime) {
-    giveOrdinaryPermissions(outputName);
-    setFileDateTime(outputName, stamp);
+  if (!givenModeAndTime && !(giveOrdinaryPermissions(outputName) && setFileDateTime(outputName, stamp))) {
+    conPrintf("\nError writing to file.");
+    fatalExit(-1);
   }
   conPrintf("\r%-60s\n", outputName.c_str());
 }
@@ -153,13 +157,13 @@ bool unpackMemberInto(const std::string& memberName, std::FILE* file, std::optio
   LibRecordItem* item = addRecordItem(recMember, memberName);
   if (!item) fatalExit(-1);
   markTarget(item);
-  bool ok = readRecordListInto(file);
+  const Status unpacked = loadRecordListInto(file);
   // The member's record states the length of the file it was made from; a
   // stream that unpacks to fewer (or more) bytes is damaged.
-  const long produced = ok ? std::ftell(file) : -1;
+  const long produced = unpacked.isOk() ? std::ftell(file) : -1;
   bool flushed = std::fflush(file) == 0;
   freeRecordList();
-  if (!ok || libSession.errorFlag) fatalExit(-1);
+  endRunOnFailure(unpacked);
   if (expectedLength && produced != long(*expectedLength)) {
     conPrintf("\nCorrupted library file.");
     fatalExit(-1);
@@ -169,30 +173,25 @@ bool unpackMemberInto(const std::string& memberName, std::FILE* file, std::optio
 
 std::string unpackMember(const std::string& memberName, const std::string& tempName,
                          std::optional<uint32_t> expectedLength, std::optional<DosDateTime> stamp) {
-  std::string usedName;
-  std::FILE* file = createTempFile(tempName, usedName);
+  TempFile file = TempFile::create(tempName);
   if (!file) {
     conPrintf("\nCannot open temporary file %s.", tempName.c_str());
     fatalExit(-1);
   }
-  FileHandle owned(file);
-  bool written = unpackMemberInto(memberName, file, expectedLength);
-  if (written && stamp) {
-    // Set while the file is open: no name to look up, nothing written after.
-    giveOrdinaryPermissions(file);
-    setFileDateTime(file, *stamp);
-  }
-  if (std::fclose(owned.release()) != 0 || !written) {
+  bool written = unpackMemberInto(memberName, file.get(), expectedLength);
+  // Set while the file is open: no name to look up, nothing written after.
+  // A file whose mode or time cannot be set is not the file asked for.
+  if (written && stamp) written = giveOrdinaryPermissions(file.get()) && setFileDateTime(file.get(), *stamp);
+  if (!file.close() || !written) {
     conPrintf("\nError writing to file.");
     fatalExit(-1);
   }
-  return usedName;
+  return file.handOver();
 }
 
 std::string listedNameOf(const std::string& memberName) {
   std::string listed = memberName;
-  if (listed.size() >= 4 && listed.compare(listed.size() - 4, 3, "_DW") == 0)
-    listed = listed.substr(0, listed.size() - 4) + ".DWG";
+  if (endsInDrawingSuffix(listed)) listed = drawingStemOf(listed) + ".DWG";
   if (!splitPath(listed).ext) listed += ".DWG";
   return listed;
 }
@@ -229,7 +228,7 @@ std::map<std::string, DrawingMembers> newestMembers(const Item* arrival) {
     const std::string& name = item->text;
     const bool entity = name.ends_with(kSuffixEntities);
     if (!entity && !name.ends_with(kSuffixPrototype)) continue;
-    auto [at, first] = drawings.try_emplace(name.substr(0, name.size() - 4));
+    auto [at, first] = drawings.try_emplace(drawingStemOf(name));
     // The newest of a drawing's members decides. An entity member written
     // last: the drawing was encoded without a prototype, and a prototype
     // member is an earlier addition's. A prototype member written last goes
@@ -244,12 +243,14 @@ std::map<std::string, DrawingMembers> newestMembers(const Item* arrival) {
 FileTotals extractMember(const std::string& outputName, const std::string& memberName, bool drawing,
                          DrawingMembers members) {
   freeRecordList();
-  const uint32_t found = findRecord(recMember, memberName);
+  const Result<uint32_t> lookup = lookupRecord(recMember, memberName);
+  const uint32_t found = lookup.isOk() ? lookup.value() : 0;
   if (!found) {
+    printFailure(lookup.status());
     conPrintf("\nCould not read %s from library file.", outputName.c_str());
     fatalExit(-1);
   }
-  if (!treeAgreesWithArrival(arrivalRecords, found)) fatalExit(-1);
+  endRunOnFailure(treeAgreesWithArrival(arrivalRecords, found));
   int32_t length = 0, space = 0;
   DosDateTime stamp = libraryStamp;
   if (libSession.libraryKind == kindArchive) {
@@ -260,9 +261,9 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
 
   if (runSettings.viewOnly) {
     if (libSession.libraryKind != kindArchive) {
+      // A record cut off before its stream length is listed as damaged.
       uint32_t streamLength = 0;
-      readU32(libSession.libraryFile, streamLength);
-      space = static_cast<int32_t>(streamLength);
+      space = readU32(libSession.libraryFile, streamLength) ? static_cast<int32_t>(streamLength) : -1;
     }
     std::string typeText = typeTextFor(memberName, drawing);
     printMemberLine(length, space, outputName, stamp.time, stamp.date, typeText,
@@ -295,22 +296,25 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
 
   LibRecordItem* item = addRecordItem(recMember, memberName);
   if (!item) outOfMemory();
-  if (!readDependencies(item, 0)) fatalExit(-1);
+  endRunOnFailure(loadDependencies(item, 0));
 
   std::string unpackName = memberName;
   if (drawing) {
     std::string stem = memberName;
-    if (size_t at = stem.find("_DW"); at != std::string::npos) stem = stem.substr(0, at) + ".DWG";
+    if (holdsDrawingSuffix(stem)) stem = beforeDrawingSuffix(stem) + ".DWG";
     PathParts stemParts = splitPath(stem);
     const std::string base = stemParts.dir.value_or("") + stemParts.base.value_or("");
-    const std::string prototypeName = base + kSuffixPrototype;
-    const std::string entityName = base + kSuffixEntities;
+    const std::string prototypeName = drawingMember(base, kSuffixPrototype);
+    const std::string entityName = drawingMember(base, kSuffixEntities);
     // The arrival chain names the drawing's members: one that the name tree
     // then cannot give (a damaged flags byte) would make another drawing.
     const bool hasEntity = members.entity;
     const bool hasPrototype = members.prototype;
     for (auto [wanted, name] : {std::pair{hasEntity, &entityName}, std::pair{hasPrototype, &prototypeName}})
-      if (wanted && findRecord(recMember, *name) == 0) {
+      if (wanted) {
+        const Result<uint32_t> member = lookupRecord(recMember, *name);
+        if (member.isOk() && member.value() != 0) continue;
+        printFailure(member.status());
         conPrintf("\nCould not read %s from library file.", outputName.c_str());
         fatalExit(-1);
       }
@@ -326,7 +330,7 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
     if (hasEntity) {
       // The drawing path: decode the entity member (with its prototype
       // drawing, stored tables or system variables) into a new drawing.
-      std::string usedTemp = extractDrawing(entityName, prototypeName, base + kSuffixHandleSeed, hasPrototype,
+      std::string usedTemp = extractDrawing(entityName, prototypeName, drawingMember(base, kSuffixHandleSeed), hasPrototype,
                                             streamTemp, drawingTemp, extractionFiles.scratch);
       finishOutput(usedTemp, outputName, stamp, existing);
       return {static_cast<uint32_t>(length), static_cast<uint32_t>(space), 1};
@@ -343,93 +347,136 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
   return {static_cast<uint32_t>(length), static_cast<uint32_t>(space), 1};
 }
 
-FileTotals processLibrary(const std::string& path, const std::string& shownPath) {
-  libSession.mode = kModeReading;
+namespace {
+
+// A file pattern split once: a pattern without extension selects drawings.
+struct MemberPattern {
+  std::string base, ext;
+};
+
+std::vector<MemberPattern> memberPatterns() {
+  std::vector<MemberPattern> patterns;
+  for (const std::string& text : runSettings.filePatterns) {
+    PathParts parts = splitPath(text);
+    patterns.push_back({parts.base.value_or(""), parts.ext ? *parts.ext : std::string("DWG")});
+  }
+  return patterns;
+}
+
+// What extraction starts every member from: the state the library was
+// opened with, as if it had been opened again.
+struct ReadingStart {
+  LibraryStart library;
+  CodecParams codec;
+};
+
+// Opens the library for reading: the names along its arrival chain, each
+// once (the newest copy), sorted, and the members of its drawings.
+ItemList openForReading(const std::string& path, const std::string& shownPath,
+                        std::map<std::string, DrawingMembers>& drawings, ReadingStart& start) {
   closeLibrary(true);
-  if (!openLibrary(path, true)) fatalExit(-1);
+  const Status opened = openLibrary(LibraryOpening{path, true, sessionSettingsFrom(runSettings)});
+  // Messages name the library by its full path from here on.
+  runSettings.libraryName = libSession.libraryPath;
+  endRunOnFailure(opened);
+  deriveCodecParams(libSession.properties);
   extractionFiles.library = path == shownPath ? fileStatus(libSession.libraryFile) : fileStatus(shownPath);
-  // Every member starts from the state the library was opened with.
-  const LibraryStart start = libraryStart();
+  start = ReadingStart{libraryStart(), codecParams};
 
   arrivalRecords.clear();
-  ItemList names = collectNames(recArrival, "*", &arrivalRecords);
-  if (libSession.errorFlag) fatalExit(-1);
+  Result<ItemList> listed = listNames(recArrival, "*", &arrivalRecords);
+  endRunOnFailure(listed.status());
+  ItemList names = listed.take();
   // A tree record the arrival chain leaves out would be missing from the
   // listing without a word.
-  if (!membersLinkWithinChain(arrivalRecords)) {
-    conPrintf("\nCorrupted library file.");
-    fatalExit(-1);
+  if (!membersLinkWithinChain(arrivalRecords)) endRun(Status::error("\nCorrupted library file."));
+  if (names.empty()) return names;
+  drawings = newestMembers(names.head());
+  sortNames(names);
+  // A name added again is one member, the newest copy: listed, counted and
+  // extracted once.
+  dropItems(names.head(), [](const Item* kept, const Item* item) { return item->text == kept->text; });
+  return names;
+}
+
+// A listed member the way the patterns see it; false for a member that is no
+// file of its own.
+struct ListedMember {
+  std::string listed, base, ext, dir;
+  bool drawing = false;
+  DrawingMembers members;
+};
+bool listedMember(const std::string& memberName, const std::map<std::string, DrawingMembers>& drawings,
+                  ListedMember& m) {
+  // In a shared library the block records of the drawings are member
+  // records of their own, named by the block alone (no suffix, no dot):
+  // they travel with the drawings that use them and are no files.
+  if (libSession.libraryKind == kindShared && !holdsDrawingSuffix(memberName) &&
+      memberName.find('.') == std::string::npos)
+    return false;
+  m.listed = listedNameOf(memberName);
+  PathParts parts = splitPath(m.listed);
+  m.base = parts.base.value_or("");
+  m.ext = parts.ext.value_or("");
+  m.dir = parts.dir.value_or("");
+  if (m.ext != "DWG") return true;
+  const bool prototypeName = memberName.ends_with(kSuffixPrototype);
+  const bool entityName = memberName.ends_with(kSuffixEntities);
+  if (prototypeName || entityName) {
+    m.members = drawings.at(drawingStemOf(memberName));
+    // The entity member brings its prototype; a prototype left by an
+    // earlier addition, or an entity member that a stream-compressed copy of
+    // the drawing replaced, is no drawing of its own.
+    if (prototypeName && m.members.entity) return false;
+    if (entityName && !m.members.entity) return false;
   }
+  m.drawing = true;
+  return true;
+}
+
+// The output name of a member for a pattern; none (after the notice) for a
+// member name that cannot be made safe.
+std::optional<std::string> outputNameFor(const std::string& memberName, const ListedMember& m) {
+  const std::string outExt = m.drawing && runSettings.dxfDigits != 0 ? "DXF" : m.ext;
+  // Listed as stored; nothing is written.
+  if (runSettings.viewOnly)
+    return printable(runSettings.outpath + (runSettings.usePaths ? m.dir : "") + m.base + "." + outExt);
+  std::optional<std::string> part = safeOutputPart(m.listed, outExt, runSettings.usePaths);
+  if (part && passesThroughLink(runSettings.outpath, *part)) part.reset();
+  if (!part) {
+    conPrintf("\nUnsafe member name %s skipped.\n", printable(memberName).c_str());
+    return std::nullopt;
+  }
+  return runSettings.outpath + *part;
+}
+
+}  // namespace
+
+FileTotals processLibrary(const std::string& path, const std::string& shownPath) {
+  libSession.mode = kModeReading;
+  std::map<std::string, DrawingMembers> drawings;
+  ReadingStart start;
+  ItemList names = openForReading(path, shownPath, drawings, start);
   FileTotals totals;
   if (names.empty()) {
     closeLibrary(true);
     return totals;
   }
-  const std::map<std::string, DrawingMembers> drawings = newestMembers(names.head());
-  sortNames(names);
-  // A name added again is one member, the newest copy: listed, counted and
-  // extracted once.
-  dropItems(names.head(), [](const Item* kept, const Item* item) { return item->text == kept->text; });
-
-  // Patterns split once: a pattern without extension selects drawings.
-  struct Pattern {
-    std::string base, ext;
-  };
-  std::vector<Pattern> patterns;
-  for (const std::string& text : runSettings.filePatterns) {
-    PathParts parts = splitPath(text);
-    patterns.push_back({parts.base.value_or(""), parts.ext ? *parts.ext : std::string("DWG")});
-  }
-
+  const std::vector<MemberPattern> patterns = memberPatterns();
   for (Item* item = names.head(); item; item = item->next) {
     const std::string memberName = item->text;
-    // In a shared library the block records of the drawings are member
-    // records of their own, named by the block alone (no suffix, no dot):
-    // they travel with the drawings that use them and are no files.
-    if (libSession.libraryKind == kindShared && memberName.find("_DW") == std::string::npos &&
-        memberName.find('.') == std::string::npos)
-      continue;
-    const std::string listed = listedNameOf(memberName);
-    PathParts parts = splitPath(listed);
-    const std::string base = parts.base.value_or("");
-    const std::string ext = parts.ext.value_or("");
-
-    bool drawing = false;
-    DrawingMembers members;
-    if (ext == "DWG") {
-      const bool prototypeName = memberName.ends_with(kSuffixPrototype);
-      const bool entityName = memberName.ends_with(kSuffixEntities);
-      if (prototypeName || entityName) {
-        members = drawings.at(memberName.substr(0, memberName.size() - 4));
-        // The entity member brings its prototype; a prototype left by an
-        // earlier addition, or an entity member that a stream-compressed
-        // copy of the drawing replaced, is no drawing of its own.
-        if (prototypeName && members.entity) continue;
-        if (entityName && !members.entity) continue;
-      }
-      drawing = true;
-    }
-
-    for (const Pattern& pattern : patterns) {
-      if (!partMatches(base, pattern.base) || !partMatches(ext, pattern.ext)) continue;
-      const std::string outExt = drawing && runSettings.dxfDigits != 0 ? "DXF" : ext;
-      std::string outputName;
-      if (runSettings.viewOnly) {
-        // Listed as stored; nothing is written.
-        outputName = printable(runSettings.outpath + (runSettings.usePaths ? parts.dir.value_or("") : "") + base +
-                               "." + outExt);
-      } else {
-        std::optional<std::string> part = safeOutputPart(listed, outExt, runSettings.usePaths);
-        if (part && passesThroughLink(runSettings.outpath, *part)) part.reset();
-        if (!part) {
-          conPrintf("\nUnsafe member name %s skipped.\n", printable(memberName).c_str());
-          break;
-        }
-        outputName = runSettings.outpath + *part;
-      }
+    ListedMember m;
+    if (!listedMember(memberName, drawings, m)) continue;
+    for (const MemberPattern& pattern : patterns) {
+      if (!partMatches(m.base, pattern.base) || !partMatches(m.ext, pattern.ext)) continue;
+      std::optional<std::string> outputName = outputNameFor(memberName, m);
+      if (!outputName) break;
       if (!runSettings.viewOnly) releaseFreeMemory();
-      FileTotals one = extractMember(outputName, memberName, drawing, members);
-      if (!runSettings.viewOnly && !restartLibrary(start)) fatalExit(-1);
+      FileTotals one = extractMember(*outputName, memberName, m.drawing, m.members);
+      if (!runSettings.viewOnly) {
+        endRunOnFailure(restartLibrary(start.library));
+        codecParams = start.codec;
+      }
       addTotals(totals, one);
       break;
     }
@@ -451,7 +498,7 @@ FileTotals processAnyLibrary(const std::string& path) {
 }
 
 LibrariesRead processLibraries(const std::string& libraryNameArgument) {
-  const std::string libraryName = libraryNameArgument;  // openLibrary rewrites runSettings.libraryName
+  const std::string libraryName = libraryNameArgument;  // runSettings.libraryName becomes each library's path
   LibrariesRead read;
   // This run is the only writer of the folders it extracts into that it
   // knows of: the names it creates there are noted as it goes.

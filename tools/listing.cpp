@@ -3,12 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "library/lib_format.h"
 #include "platform/console.h"
 
-int32_t savingRatio(int64_t length, int64_t space) {
+uint64_t savingPercent(uint64_t length, uint64_t space) {
   if (length == 0) return 0;
-  int64_t diff = length > space ? length - space : space - length;
-  return static_cast<int32_t>(diff * 100 / (length < 0 ? -length : length));
+  uint64_t difference = length > space ? length - space : space - length;
+  return difference * 100 / length;
 }
 
 void printHeader() {
@@ -36,14 +37,14 @@ std::string sizeColumn(int64_t value) {
 void printMemberLine(int32_t length, int32_t space, const std::string& name, uint16_t time, uint16_t date,
                      std::string& typeText, ListedLength lengthKind) {
   std::string shown = name;
-  if (size_t cut = shown.find("_DW"); cut != std::string::npos) shown = shown.substr(0, cut) + ".DWG";
+  if (holdsDrawingSuffix(shown)) shown = beforeDrawingSuffix(shown) + ".DWG";
 
   const bool estimate = lengthKind == ListedLength::estimated && length == 0;
   const int64_t len = estimate ? int64_t{10} * space : length;
   const bool damaged = len < 0 || space < 0;
   char ratio[16];
   if (damaged) std::snprintf(ratio, sizeof ratio, "  --");
-  else std::snprintf(ratio, sizeof ratio, "%3ld%c", static_cast<long>(savingRatio(len, space)), estimate ? '?' : '%');
+  else std::snprintf(ratio, sizeof ratio, "%3ld%c", static_cast<long>(static_cast<int32_t>(savingPercent(uint64_t(len), uint64_t(space)))), estimate ? '?' : '%');
   const int month = (date >> 5) & 0x0F;
   const int day = date & 0x1F;
   const int year = (((date >> 9) & 0x7F) + 80) % 100;
@@ -65,5 +66,5 @@ void printLibraryTotals(const FileTotals& totals) {
   conPrintf("--------  -------                                    --------------------------");
   conPrintf("\n%8ld %8ld %3ld%%                               %lu\n", static_cast<long>(totals.length),
             static_cast<long>(totals.space),
-            static_cast<long>(savingRatio(totals.length, totals.space)), static_cast<unsigned long>(totals.files));
+            static_cast<long>(static_cast<int32_t>(savingPercent(totals.length, totals.space))), static_cast<unsigned long>(totals.files));
 }

@@ -7,8 +7,9 @@
 #include "base/run_settings.h"
 
 // Saving in percent: |length - space| * 100 / length, 0 for length 0. Worked
-// in 64 bits so that files above 21 MB do not overflow the product.
-int32_t savingRatio(int64_t length, int64_t space);
+// in 64 bits so that files above 21 MB do not overflow the product. (The
+// listing lines show it as a 32-bit value, the run totals in full.)
+uint64_t savingPercent(uint64_t length, uint64_t space);
 
 // Column header for the current mode: the short "File" header while
 // extracting, the long one while compressing and with -v.

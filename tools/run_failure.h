@@ -3,6 +3,10 @@
 #pragma once
 #include "base/status.h"
 
+// Prints the failure's message (when it has one) and goes on: for a driver
+// that has more to do before it ends the run.
+void printFailure(const Status& status);
+
 // Prints the failure's message (when it has one) and ends the run with its
 // exit code. An ok status returns.
 void endRunOnFailure(const Status& status);

@@ -1,4 +1,4 @@
-#include "library/sysvar_store.h"
+#include "access/sysvar_store.h"
 
 #include <algorithm>
 #include <array>
@@ -104,14 +104,14 @@ int readValue(std::FILE* in, CType ctype, StoredValue& v) {
 }  // namespace
 
 std::string sysVarPropertyName(std::string_view memberName) {
-  std::string name(memberName);
-  size_t at = name.find("_DW");
-  if (at != std::string::npos) name.erase(at);
-  return name + kSuffixSysVars;
+  return drawingMember(beforeDrawingSuffix(memberName), kSuffixSysVars);
 }
 
 std::string sysVarScratchName() {
-  std::string name = runSettings.tempScratch.empty() ? std::string("$orlib.sb$") : runSettings.tempScratch;
+  // The session's name once a library was opened, else the run's own.
+  std::string name = !libSession.scratchName.empty()   ? libSession.scratchName
+                     : runSettings.tempScratch.empty() ? std::string("$orlib.sb$")
+                                                       : runSettings.tempScratch;
   if (name.size() >= 2) name[name.size() - 2] = 's';
   return name;
 }
@@ -224,8 +224,10 @@ bool storeSysVars(std::string_view memberName) {
   }
   long length = std::ftell(scratch.file);
   std::rewind(scratch.file);
-  if (length < 0 || copyStream(libSession.libraryFile, scratch.file, static_cast<int32_t>(length), true) == -1)
-    return false;
+  if (length < 0) return false;
+  if (Result<int32_t> copied = copyMemberStream(CopyDirection::intoLibrary, scratch.file, int32_t(length), true);
+      copied.failed())
+    return reportFailure(copied.status());
   clearTexts();
   return true;
 }
@@ -239,14 +241,10 @@ int loadSysVars(std::string_view memberName) {
   if (valueLength != 0) return 0;  // not a system-variable property (or unreadable)
   // The scratch file takes the bare values: no length prefix in front of
   // them, whatever the record list in hand says.
-  const bool savedTarget = libSession.firstRecordIsTarget;
-  const int savedMode = libSession.mode;
-  libSession.firstRecordIsTarget = true;
-  libSession.mode = kModeReading;
-  int32_t copied = copyStream(scratch.file, libSession.libraryFile, streamLengthFromSource, true);
-  libSession.firstRecordIsTarget = savedTarget;
-  libSession.mode = savedMode;
-  if (copied == -1) return 0;
+  StreamCopy copy = memberStreamCopy(CopyDirection::outOfLibrary, true);
+  copy.lengthPrefix = false;
+  Result<StreamCopied> copied = copyStream(copy, scratch.file, libSession.libraryFile, streamLengthFromSource);
+  if (copied.failed()) return reportFailure(copied.status()) ? 1 : 0;
   std::rewind(scratch.file);
   int read = readSysVarValues(scratch.file);
   if (read < 0) return 0;
