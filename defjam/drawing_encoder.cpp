@@ -117,6 +117,7 @@ void switchToDoubles(const Item* list, double v) {
   printItemList(list);
   conPrintf("\nSwitching to 8 byte reals for %G.\n", v);
   st.realSize = 8;
+  st.eightForRun = true;
 }
 
 bool retrieveError(long seq) {
@@ -330,10 +331,16 @@ void resetEncoder() {
   fresh.out = st.out;
   fresh.fileName = st.fileName;
   fresh.trace = st.trace;
-  fresh.realSize = runSettings.realSize;
+  fresh.eightForRun = st.eightForRun;
+  fresh.realSize = st.eightForRun ? int16_t{8} : runSettings.realSize;
   st = fresh;
   resetCodecState();
   codecFailure = CodecFailure{};
+}
+
+void resetEncoderForRun() {
+  st.eightForRun = false;
+  resetEncoder();
 }
 
 int isDefaultItem(const Item* item, const Item* list) {

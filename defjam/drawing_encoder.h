@@ -24,8 +24,10 @@ struct EncoderState {
   double endWidth = 0;
   bool hasAttdef = false;
   // The drawing's real size: the run's (-r4 or -r8) when its encoding
-  // starts; a value beyond +-1e30 switches the rest of the drawing to 8.
+  // starts; a value beyond +-1e30 switches to 8 for the rest of the run,
+  // later drawings included (eightForRun, kept by resetEncoder).
   int16_t realSize = 4;
+  bool eightForRun = false;
   long entityCount = 0;
   std::string fileName;  // short name of the drawing, for progress texts
   DjWriter* out = nullptr;
@@ -40,8 +42,10 @@ struct EncoderState {
 extern EncoderState encoderState;
 
 // Per-drawing start values (the codec state included; the real size from
-// the run settings).
+// the run settings, or 8 once the run has switched to 8-byte reals).
 void resetEncoder();
+// Start values for a new run: the switch to 8-byte reals forgotten too.
+void resetEncoderForRun();
 
 // Encodes the drawing whose record item heads the record list: registers the
 // tables' entries as the settings ask, then encodes every record of the list

@@ -1370,8 +1370,8 @@ TEST_F(CodecTest, HugeRealsSwitchToEightByteReals) {
   ConsoleCapture cap;
   ASSERT_TRUE(encodeEntity(ItemBuilder("CIRCLE").text(8, "0").point(10, 0.1, 0, 0).real(40, 1e31).take()));
   EXPECT_NE(cap.out.find("\nSwitching to 8 byte reals for 1E+31.\n"), std::string::npos) << cap.out;
-  // The switch holds for the rest of this drawing only: the run's setting
-  // stays, and the next drawing starts from it again.
+  // The switch holds for the rest of the run, later drawings included; the
+  // run's settings stay as the command line gave them.
   EXPECT_EQ(encoderState.realSize, 8);
   EXPECT_EQ(runSettings.realSize, 4);
   encoderState.out = nullptr;
@@ -1380,6 +1380,8 @@ TEST_F(CodecTest, HugeRealsSwitchToEightByteReals) {
   EXPECT_EQ(findItem(back[0].head(), 40)->value.real, 1e31);
   EXPECT_EQ(findItem(back[0].head(), 10)->value.point[0], 0.1);  // after the switch: exact
   resetEncoder();
+  EXPECT_EQ(encoderState.realSize, 8);
+  resetEncoderForRun();
   EXPECT_EQ(encoderState.realSize, 4);
   freeRecordList();
 }

@@ -144,7 +144,7 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   // The verifier decodes each record as the encoder writes it; its first
   // difference stops the encoding.
   const bool verify = addingVerified();
-  DrawingVerifier verifier(runSettings.realSize);
+  DrawingVerifier verifier(encoderState.realSize);
   bool encoded = false;
   if (!verify || verifier.tablesAsRead()) {
     Result<bool> coded = encodeDrawing(shortName, verify ? &verifier : nullptr);

@@ -25,5 +25,5 @@ void resetRun() {
   // The rings are sized after the codec parameters: those first.
   resetCodecParams();
   resetCodecState();
-  resetEncoder();
+  resetEncoderForRun();
 }
