@@ -292,7 +292,8 @@ void Builder::liftedArc(const EllipseArc& e) {
   for (double t : {t0, t0 + std::numbers::pi}) {
     double k = std::fmod(t - e.start, kTwoPi);
     if (k < 0) k += kTwoPi;
-    if (whole || e.start + k < e.end) edge(e.start + k);
+    const double t1 = e.start + k;
+    if (whole || (k > 1e-9 && t1 < e.end - 1e-9)) edge(t1);  // the ends have theirs
   }
   if (full()) return;
   EllipseArc top = e;

@@ -9,42 +9,13 @@
 #include <vector>
 
 #include "picture/shape_file.h"
+#include "picture_shape_fixture.h"
 
 using namespace picture;
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-struct FixtureShape {
-  int number;
-  std::string name;
-  std::vector<uint8_t> bytes;  // the specification, its final 0 included
-};
-
-void putWord(std::vector<uint8_t>& out, int v) {
-  out.push_back(static_cast<uint8_t>(v & 0xFF));
-  out.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
-}
-
-// A shape file as the shape compiler writes one.
-std::vector<uint8_t> shapeFileBytes(const std::vector<FixtureShape>& shapes) {
-  const std::string head = "AutoCAD-86 shapes 1.0\r\n\x1A";
-  std::vector<uint8_t> out(head.begin(), head.end());
-  putWord(out, shapes.empty() ? 0 : shapes.front().number);
-  putWord(out, shapes.empty() ? 0 : shapes.back().number);
-  putWord(out, static_cast<int>(shapes.size()));
-  for (const FixtureShape& s : shapes) {
-    putWord(out, s.number);
-    putWord(out, static_cast<int>(s.name.size() + 1 + s.bytes.size()));
-  }
-  for (const FixtureShape& s : shapes) {
-    out.insert(out.end(), s.name.begin(), s.name.end());
-    out.push_back(0);
-    out.insert(out.end(), s.bytes.begin(), s.bytes.end());
-  }
-  return out;
-}
 
 ShapeFile parsed(const std::vector<FixtureShape>& shapes) {
   ShapeFile f;
@@ -119,6 +90,11 @@ TEST(ShapeStrokesDraw, VectorsAndTheCodesThatMoveThePen) {
   const Case cases[] = {
       {"vectors in the even and odd directions", {0x20, 0x14, 0x21, 0x1B, 0}, false,
        {{{0, 0}, {2, 0}, {2, 1}, {4, 2}, {3.5, 1}}}, {3.5, 1}},
+      {"the sixteen directions, one vector each",
+       {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0}, false,
+       {{{0, 0}, {1, 0}, {2, 0.5}, {3, 1.5}, {3.5, 2.5}, {3.5, 3.5}, {3, 4.5}, {2, 5.5}, {1, 6}, {0, 6},
+         {-1, 5.5}, {-2, 4.5}, {-2.5, 3.5}, {-2.5, 2.5}, {-2, 1.5}, {-1, 0.5}, {0, 0}}},
+       {0, 0}},
       {"pen up and down", {0x10, 2, 0x10, 1, 0x1C, 0}, false, {{{0, 0}, {1, 0}}, {{2, 0}, {2, -1}}}, {2, -1}},
       {"divide and multiply the scale", {3, 2, 0x10, 4, 6, 0x14, 0}, false, {{{0, 0}, {0.5, 0}, {0.5, 3}}},
        {0.5, 3}},
