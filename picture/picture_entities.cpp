@@ -680,7 +680,8 @@ size_t Builder::drawEntity(const EntityRun& run, size_t at, const Context& ctx) 
   if (type == "LINE" || type == "3DLINE") {
     strip({f.point(10), f.point(11)}, ctx.map, c, false, false);
   } else if (type == "POINT") {
-    Vec3 x = ocs.direction({std::cos(f.real(50)), std::sin(f.real(50)), 0});
+    // The marker's X axis; the angle as stored runs clockwise.
+    Vec3 x = ocs.direction({std::cos(f.real(50)), -std::sin(f.real(50)), 0});
     dot(f.point(10), ctx.map, c, std::atan2(x.y, x.x));
   } else if (type == "CIRCLE") {
     arc(f.point(10), f.real(40), 0, kTwoPi, ocs, c);

@@ -192,7 +192,10 @@ std::string dashArray(const DashPattern& pattern, double scale) {
   return out;
 }
 
-// The marker around a point (all but the dot), `size` across in the world.
+// The marker around a point (all but the dot) for a marker size `size` in
+// the world: the circle and the square are `size` across, the plus and the
+// cross reach `size` from the point along and across the axes, the tick
+// half of it upwards.
 void markerPath(std::string& out, const View& v, const Dot& d, double size) {
   const double h = size / 2, c = std::cos(d.angle), s = std::sin(d.angle);
   auto at = [&](double x, double y) { return Point2{d.at.x + x * c - y * s, d.at.y + x * s + y * c}; };
@@ -202,8 +205,8 @@ void markerPath(std::string& out, const View& v, const Dot& d, double size) {
     stripPath(out, v, line);
   };
   switch (d.mode & 7) {
-    case 2: segment(at(-h, 0), at(h, 0)), segment(at(0, -h), at(0, h)); break;
-    case 3: segment(at(-h, -h), at(h, h)), segment(at(-h, h), at(h, -h)); break;
+    case 2: segment(at(-size, 0), at(size, 0)), segment(at(0, -size), at(0, size)); break;
+    case 3: segment(at(-size, -size), at(size, size)), segment(at(-size, size), at(size, -size)); break;
     case 4: segment(at(0, 0), at(0, h)); break;
     default: break;
   }
@@ -253,7 +256,7 @@ bool pictureExtents(const Picture& picture, Extents& out) {
   for (const Dot& d : picture.dots) {
     // A marker of a size of its own counts whole; one sized by the view
     // only by its point.
-    double r = d.size > 0 && (d.mode & ~7 || (d.mode & 7) > 1) ? d.size / 2 * std::numbers::sqrt2 : 0;
+    double r = d.size > 0 && (d.mode & ~7 || (d.mode & 7) > 1) ? d.size * std::numbers::sqrt2 : 0;
     g.add(d.at.x - r, d.at.y - r);
     g.add(d.at.x + r, d.at.y + r);
   }

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/item.h"
+#include "dwgkit/kit.h"
+#include "output/dwg_writer.h"
+#include "output/new_drawing.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -76,6 +80,51 @@ TEST(PictureProgram, AgreesWithIndependentRenderer) {
     ++compared;
   }
   EXPECT_GE(compared, 6);
+}
+
+// Point markers (PDMODE, an absolute PDSIZE) of a drawing made here: our
+// picture of the DWG against the independent renderer's of a DXF holding
+// the same header values and entities.
+TEST(PictureProgram, PointMarkersAgreeWithIndependentRenderer) {
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium missing";
+  TempDir dir("qorpicpt");
+  struct Line {
+    double x0, y0, x1, y1;
+  };
+  const Line frame[] = {{0, 0, 60, 0}, {60, 0, 60, 40}, {60, 40, 0, 40}, {0, 40, 0, 0}};
+  const double points[][2] = {{10, 10}, {30, 20}, {50, 30}, {15, 30}, {45, 8}};
+  for (int mode : {2, 3, 4, 35, 66, 99}) {
+    newDrawingDefaults();
+    kitHeader.vars.pdmode = static_cast<int16_t>(mode);
+    kitHeader.vars.pdsize = 2;
+    ListDrawingSource source;
+    std::string dxf = "0\nSECTION\n2\nHEADER\n9\n$ACADVER\n1\nAC1009\n9\n$PDMODE\n70\n" + std::to_string(mode) +
+                      "\n9\n$PDSIZE\n40\n2.0\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n";
+    auto number = [](double v) { return std::to_string(v); };
+    for (const Line& l : frame) {
+      source.entities.push_back(ItemBuilder("LINE").text(8, "0").point(10, l.x0, l.y0, 0).point(11, l.x1, l.y1, 0).take());
+      dxf += "0\nLINE\n8\n0\n10\n" + number(l.x0) + "\n20\n" + number(l.y0) + "\n30\n0.0\n11\n" + number(l.x1) +
+             "\n21\n" + number(l.y1) + "\n31\n0.0\n";
+    }
+    for (const auto& p : points) {
+      source.entities.push_back(ItemBuilder("POINT").text(8, "0").point(10, p[0], p[1], 0).take());
+      dxf += "0\nPOINT\n8\n0\n10\n" + number(p[0]) + "\n20\n" + number(p[1]) + "\n30\n0.0\n";
+    }
+    dxf += "0\nENDSEC\n0\nEOF\n";
+    const std::string stem = "PDMODE" + std::to_string(mode);
+    const fs::path work = fs::path(dir.path()) / stem;
+    fs::create_directories(work);
+    ASSERT_EQ(writeDwg((work / (stem + ".DWG")).string(), false, source), resNormal);
+    std::ofstream(work / "points.dxf") << dxf;
+    ProgramRun run = runProgram(work, "qordump", {"--svg", stem + ".DWG", "points.svg"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::string out;
+    EXPECT_EQ(python("picture_compare.py", {(work / "points.dxf").string(), (work / "points.svg").string(),
+                                            work.string()},
+                     out),
+              0)
+        << "PDMODE " << mode << ": " << out;
+  }
 }
 
 TEST(PictureProgram, DamagedDrawingShowsWhatWasRead) {

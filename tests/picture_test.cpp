@@ -486,11 +486,12 @@ TEST(PicturePoints, MarkersByModeAndSize) {
     double w, h;      // its extent in world units (of a 106-unit square view)
   };
   const Case markers[] = {
-      {0, 10, true, 0, 0, 0},      {1, 10, false, 0, 0, 0},   {2, 10, false, 2, 10, 10},
-      {3, 10, false, 2, 10, 10},   {4, 10, false, 1, 0, 5},   {34, 10, false, 3, 10, 10},
-      {64, 10, true, 1, 10, 10},   {33, 10, false, 1, 10, 0},  {98, 10, false, 4, 10, 10},
-      {2, -0.05, false, 2, 5.3, 5.3},  // 5 % of the view's height
-      {3, -0.2, false, 2, 21.2, 21.2},
+      {0, 10, true, 0, 0, 0},      {1, 10, false, 0, 0, 0},   {2, 10, false, 2, 20, 20},
+      {3, 10, false, 2, 20, 20},   {4, 10, false, 1, 0, 5},   {34, 10, false, 3, 20, 20},
+      {64, 10, true, 1, 10, 10},   {33, 10, false, 1, 10, 0},  {97, 10, false, 2, 10, 10},
+      {99, 10, false, 4, 20, 20},
+      {2, -0.05, false, 2, 10.6, 10.6},  // 5 % of the view's height
+      {3, -0.2, false, 2, 42.4, 42.4},
   };
   for (const Case& c : markers) {
     Picture p;
@@ -535,7 +536,7 @@ TEST(PicturePoints, HeaderModeSizeAndAngleReachTheMarker) {
     if (!c.dots) continue;
     EXPECT_EQ(p.dots[0].mode, c.mode == 7 ? 0 : c.mode);  // an unknown marker is a dot
     EXPECT_DOUBLE_EQ(p.dots[0].size, c.markerSize);
-    EXPECT_NEAR(p.dots[0].angle, 0.5 + kPi / 2, 1e-12);
+    EXPECT_NEAR(p.dots[0].angle, kPi / 2 - 0.5, 1e-12);  // the stored angle runs clockwise
     expectNear(p.dots[0].at, 0, 1);
   }
 }
