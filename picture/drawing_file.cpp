@@ -61,13 +61,16 @@ class DwgFileSource : public DrawingSource {
 
 }  // namespace
 
-bool pictureOfDwgFile(const std::string& path, Picture& out) {
+bool pictureOfDwgFile(const std::string& path, const std::string& shapeFolder, Picture& out) {
   if (loadDrawing(path) != resNormal) return false;
   DwgFileSource source;
-  PathParts parts = splitPath(path);
-  drawPicture(source, out, {}, parts.dir.value_or(std::string()));
+  drawPicture(source, out, {}, shapeFolder);
   closeDrawing();
   return true;
+}
+
+bool pictureOfDwgFile(const std::string& path, Picture& out) {
+  return pictureOfDwgFile(path, splitPath(path).dir.value_or(std::string()), out);
 }
 
 int writeDwgFileSvg(const std::string& dwgPath, const std::string& svgPath) {

@@ -150,7 +150,9 @@ class Builder {
   bool findShape(const std::string& name, const ShapeFile*& file, int& number);
   void shape(const Fields& f, const Affine& ocs, uint32_t c);
   void liftedArc(const EllipseArc& e);
-  void text(const Fields& f, const Affine& map, uint32_t c, const std::string& value);
+  void text(const Fields& f, const Affine& map, uint32_t c, const std::string& raw);
+  const ShapeFile* textFont(const Fields& f);
+  void shapeText(const TextLine& t, const std::string& raw, const ShapeFile& font);
   void polyfaceMesh(const std::vector<const Item*>& vertices, const Affine& map, uint32_t c);
   void polygonMesh(const std::vector<const Item*>& vertices, const Fields& pl, const Affine& map, uint32_t c);
   void widePolyline(const std::vector<const Item*>& vertices, const Fields& pl, bool closed, const Affine& map,
@@ -370,7 +372,7 @@ void Builder::shape(const Fields& f, const Affine& ocs, uint32_t c) {
   }
 }
 
-void Builder::text(const Fields& f, const Affine& map, uint32_t c, const std::string& value) {
+void Builder::text(const Fields& f, const Affine& map, uint32_t c, const std::string& raw) {
   if (full()) return;
   double height = f.real(40, 1);
   double width = f.real(41, 1);
@@ -410,11 +412,63 @@ void Builder::text(const Fields& f, const Affine& map, uint32_t c, const std::st
   t.origin = flat(o);
   t.xAxis = flat(xa);
   t.yAxis = flat(ya);
-  t.utf8 = value;
+  t.utf8 = cadText(raw);
   t.horizontal = h;
   t.vertical = v;
   t.colour = c;
+  if (const ShapeFile* font = textFont(f)) {
+    shapeText(t, raw, *font);
+    return;
+  }
   out_.texts.push_back(std::move(t));
+}
+
+// The shape font of a text's style (group 7, "STANDARD" without one) when
+// its font file is found as a compiled shape font; nullptr for a plain
+// font.
+const ShapeFile* Builder::textFont(const Fields& f) {
+  const std::string style = f.has(7) ? f.text(7) : std::string("STANDARD");
+  for (const KitTableEntry& e : kitTables[kitStyleTable]) {
+    if (e.deleted || (e.flags & 0x01) || e.name != style) continue;
+    const ShapeFile* font = fonts_.find(e.fontFile);
+    return font && font->above > 0 ? font : nullptr;
+  }
+  return nullptr;
+}
+
+// A text drawn with its shape font: one character's shape after the other,
+// each starting where the last one's pen ended, `above` vector lengths to
+// the text height; then placed as the text line says (centred, right
+// aligned, fitted; on its baseline, bottom, middle or top).
+void Builder::shapeText(const TextLine& t, const std::string& raw, const ShapeFile& font) {
+  std::vector<std::vector<Point2>> lines;
+  Point2 pen;
+  for (int code : fontCodes(raw)) {
+    ShapeStrokes glyph = strokeShape(font, code);
+    for (std::vector<Point2>& l : glyph.lines) {
+      for (Point2& p : l) p = {p.x + pen.x, p.y + pen.y};
+      lines.push_back(std::move(l));
+    }
+    pen = {pen.x + glyph.end.x, pen.y + glyph.end.y};
+  }
+  const double unit = 1.0 / font.above, length = pen.x * unit;
+  double sx = 1, x0 = 0, y0 = 0;
+  if (t.fitLength > 0 && length > 0) sx = t.fitLength / length;
+  else if (t.horizontal == 1) x0 = -length / 2;
+  else if (t.horizontal == 2) x0 = -length;
+  if (t.vertical == 1) y0 = font.below * unit;
+  else if (t.vertical == 2) y0 = -0.5;
+  else if (t.vertical == 3) y0 = -1;
+  for (const std::vector<Point2>& l : lines) {
+    if (full()) return;
+    Strip s;
+    s.colour = t.colour;
+    for (Point2 p : l) {
+      const double x = p.x * unit * sx + x0, y = p.y * unit + y0;
+      s.points.push_back({t.origin.x + t.xAxis.x * x + t.yAxis.x * y, t.origin.y + t.xAxis.y * x + t.yAxis.y * y});
+    }
+    out_.strips.push_back(std::move(s));
+  }
 }
 
 // The object system of an entity: its extrusion (group 210), Z when none.
@@ -664,7 +718,7 @@ size_t Builder::drawEntity(const EntityRun& run, size_t at, const Context& ctx) 
         if (frozenInsert || (a.i16(70) & 1) || !layer(layerOf(a, ctx)).shown) continue;
         Context attribute = ctx;
         attribute.byBlockColour = colourNumber(f, ctx);
-        text(a, objectMap(a, ctx.map), colour(a, attribute), cadText(a.text(1)));
+        text(a, objectMap(a, ctx.map), colour(a, attribute), a.text(1));
       }
     }
     return next;
@@ -695,11 +749,11 @@ size_t Builder::drawEntity(const EntityRun& run, size_t at, const Context& ctx) 
     for (int k = 0; k < 4; ++k)
       if (!(hidden & (1 << k))) strip({p[k], p[(k + 1) % 4]}, ctx.map, c, false, false);
   } else if (type == "TEXT") {
-    text(f, ocs, c, cadText(f.text(1)));
+    text(f, ocs, c, f.text(1));
   } else if (type == "ATTDEF") {
-    if (ctx.depth == 0 && !(f.i16(70) & 1)) text(f, ocs, c, cadText(f.text(2)));
+    if (ctx.depth == 0 && !(f.i16(70) & 1)) text(f, ocs, c, f.text(2));
   } else if (type == "ATTRIB") {
-    if (!(f.i16(70) & 1)) text(f, ocs, c, cadText(f.text(1)));
+    if (!(f.i16(70) & 1)) text(f, ocs, c, f.text(1));
   } else if (type == "SHAPE") {
     shape(f, ocs, c);
   } else if (type == "DIMENSION") {

@@ -331,6 +331,7 @@ TEST(PictureText, ControlCodesAndCodePage) {
       {"\x80", "\u20ac"},              {"%%65", "A"},             {"50%", "50%"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(cadText(in), out) << in;
+  EXPECT_EQ(fontCodes("a%%db%%%c%%u%%065\x01"), (std::vector<int>{97, 127, 98, 37, 99, 65}));
   EXPECT_EQ(xmlEscaped("a<b&c>\"d\""), "a&lt;b&amp;c&gt;&quot;d&quot;");
 
   Picture p;
@@ -416,6 +417,42 @@ TEST(PictureShape, DrawnFromTheShapeFileBesideTheDrawingOrInTheCurrentDirectory)
   ASSERT_EQ(none.strips.size(), 4u);  // two crossing lines for each
   expectNear(none.strips[0].points[0], 9, 9);
   expectNear(none.strips[0].points[1], 11, 11);
+}
+
+// A font of two characters, capitals four vector lengths high: "I" a
+// stroke up, two lengths wide; a space three.
+TEST(PictureShape, TextInAShapeFontIsDrawnWithItsStrokes) {
+  Layers layers;
+  ShapeStyles styles;
+  kitTables[kitStyleTable][0].fontFile = "TESTFONT";
+  TempDir folder("qorpicfont");
+  ASSERT_FALSE(folder.path().empty());
+  writeBytes(folder.path() + "/TESTFONT.SHX",
+             shapeFileBytes({{0, "TESTFONT", {4, 1, 0, 0}}, {32, "SPC", {2, 0x30, 0}}, {73, "I", {0x44, 2, 0x4C, 0x20, 0}}}));
+  struct Case {
+    int h, v;
+    double x0, y0;  // where the first stroke starts (the text height is 2; aligned at 20,0)
+  };
+  const Case cases[] = {{0, 0, 10, 0}, {1, 0, 18.25, 0}, {2, 3, 16.5, -2}, {0, 1, 20, 0.5}, {0, 2, 20, -1}};
+  for (const Case& c : cases) {
+    ListDrawingSource s;
+    ItemBuilder b("TEXT");
+    b.text(8, "0").point(10, 10, 0, 0).real(40, 2).text(1, "I I");
+    if (c.h || c.v) b.i16(72, c.h).i16(73, c.v).point(11, 20, 0, 0);
+    s.entities.push_back(b.take());
+    Picture p;
+    drawPicture(s, p, {}, folder.path() + "/");
+    EXPECT_TRUE(p.texts.empty());
+    ASSERT_EQ(p.strips.size(), 2u) << c.h << c.v;
+    expectNear(p.strips[0].points[0], c.x0, c.y0);
+    expectNear(p.strips[0].points[1], c.x0, c.y0 + 2);
+    expectNear(p.strips[1].points[0], c.x0 + 2.5, c.y0);  // after "I" and the space: 5/4 of the height
+  }
+  // Not found: a plain text.
+  kitTables[kitStyleTable][0].fontFile = "NOFONT";
+  ListDrawingSource s;
+  s.entities.push_back(ItemBuilder("TEXT").text(8, "0").point(10, 10, 0, 0).real(40, 2).text(1, "I I").take());
+  EXPECT_EQ(draw(s).texts.size(), 1u);
 }
 
 namespace {
