@@ -2,6 +2,7 @@
 // entities are drawn, INSERTs and DIMENSIONs through their blocks.
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <numbers>
 #include <string>
 #include <unordered_map>
@@ -150,6 +151,14 @@ class Builder {
   bool findShape(const std::string& name, const ShapeFile*& file, int& number);
   void shape(const Fields& f, const Affine& ocs, uint32_t c);
   void liftedArc(const EllipseArc& e);
+  // The strokes of a shape, worked out once per picture; their points count
+  // as work, so that a shape file's runaway definition stays bounded.
+  const ShapeStrokes& strokes(const ShapeFile& file, int number) {
+    auto [it, added] = strokes_.try_emplace({&file, number});
+    if (added) it->second = strokeShape(file, number);
+    for (const auto& l : it->second.lines) work_ += l.size();
+    return it->second;
+  }
   void text(const Fields& f, const Affine& map, uint32_t c, const std::string& raw);
   const ShapeFile* textFont(const Fields& f);
   void shapeText(const TextLine& t, const std::string& raw, const ShapeFile& font);
@@ -169,6 +178,7 @@ class Builder {
   // (zero when it does not show: no thickness, or along the view).
   Point2 lift_;
   ShapeFonts fonts_;
+  std::map<std::pair<const ShapeFile*, int>, ShapeStrokes> strokes_;
   int pdmode_ = 0;
   double pdsize_ = 0;
   size_t work_ = 0;  // entities visited, block copies included
@@ -364,7 +374,8 @@ void Builder::shape(const Fields& f, const Affine& ocs, uint32_t c) {
                          .after(Affine::rotationZ(f.real(50)))
                          .after(slant)
                          .after(Affine::scale(size * width, size, 1));
-  for (const std::vector<Point2>& line : strokeShape(*file, number).lines) {
+  for (const std::vector<Point2>& line : strokes(*file, number).lines) {
+    if (full()) return;
     std::vector<Vec3> pts;
     pts.reserve(line.size());
     for (Point2 q : line) pts.push_back({q.x, q.y, 0});
@@ -444,10 +455,11 @@ void Builder::shapeText(const TextLine& t, const std::string& raw, const ShapeFi
   std::vector<std::vector<Point2>> lines;
   Point2 pen;
   for (int code : fontCodes(raw)) {
-    ShapeStrokes glyph = strokeShape(font, code);
-    for (std::vector<Point2>& l : glyph.lines) {
-      for (Point2& p : l) p = {p.x + pen.x, p.y + pen.y};
-      lines.push_back(std::move(l));
+    if (full()) return;
+    const ShapeStrokes& glyph = strokes(font, code);
+    for (const std::vector<Point2>& l : glyph.lines) {
+      lines.push_back(l);
+      for (Point2& p : lines.back()) p = {p.x + pen.x, p.y + pen.y};
     }
     pen = {pen.x + glyph.end.x, pen.y + glyph.end.y};
   }

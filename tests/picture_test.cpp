@@ -411,6 +411,22 @@ TEST(PictureShape, DrawnFromTheShapeFileBesideTheDrawingOrInTheCurrentDirectory)
     ASSERT_EQ(q.strips.size(), 2u);
     expectNear(q.strips[0].points[1], 10, 12);  // two vectors east, half as wide, turned
   }
+  // A shape of 60,000 vectors inserted a thousand times stops at the
+  // picture's limit of work.
+  writeBytes(folder.path() + "/BIG.SHX", shapeFileBytes({{1, "BIG", [] {
+                                                          std::vector<uint8_t> v(60000, 0x11);
+                                                          v.push_back(0);
+                                                          return v;
+                                                        }()}}));
+  ListDrawingSource big;
+  for (int i = 0; i < 1000; ++i) big.entities.push_back(shapeEntity("BIG*1", i, 0, 1));
+  Picture runaway;
+  PictureLimits limits;
+  limits.work = 1000000;
+  drawPicture(big, runaway, limits, folder.path() + "/");
+  EXPECT_TRUE(runaway.truncated);
+  EXPECT_LE(runaway.strips.size(), 20u);
+
   Picture none;
   ListDrawingSource last = source();
   drawPicture(last, none);
