@@ -121,7 +121,10 @@ void Pen::fractionalArc(double r, uint8_t f, double startOffset, double endOffse
   const int s = (f >> 4) & 7, c = f & 7;
   const double radius = r * scale_;
   const double a0 = s * kOctant + sign * startOffset * kOctant / 256;
-  const double a1 = (s + sign * ((c == 0 ? 8 : c) - 1)) * kOctant + sign * endOffset * kOctant / 256;
+  const int octants = c == 0 ? 8 : c;
+  // An end offset of 0 ends the arc on the far boundary of its last octant.
+  const double a1 = endOffset == 0 ? (s + sign * octants) * kOctant
+                                   : (s + sign * (octants - 1)) * kOctant + sign * endOffset * kOctant / 256;
   double sweep = a1 - a0;
   if (sign * sweep <= 0) sweep += sign * 2 * std::numbers::pi;
   Point2 centre{at_.x - radius * std::cos(a0), at_.y - radius * std::sin(a0)};

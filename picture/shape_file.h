@@ -7,7 +7,8 @@
 //   the first shape number, the last shape number, the number of shapes N;
 //   N index entries: a shape number and the byte length of its definition;
 //   N definitions in index order, each the shape's name ending in a 0 byte,
-//     then its specification bytes, the last of them 0.
+//     then its specification bytes, the last of them 0;
+//   "EOF" (not needed for reading).
 // In a text font, shape 0 describes the font: its bytes are "above" (the
 // height of capitals in vector lengths), "below", the modes (2: the font
 // also draws vertical text) and 0.
@@ -30,8 +31,9 @@
 //                   clockwise
 //   11 so eo rh rl f  fractional arc: radius rh·256 + rl, beginning so/256
 //                   of an octant past boundary S and ending eo/256 of an
-//                   octant past boundary S + C - 1, both counted in the
-//                   arc's direction (f as for code 10)
+//                   octant past boundary S + C - 1 (eo = 0: on boundary
+//                   S + C), both counted in the arc's direction (f as for
+//                   code 10)
 //   12 dx dy b      arc to a displacement; b/127 is its bulge (the ratio of
 //                   the arc's height to half its chord; positive
 //                   counter-clockwise, ±127 a half circle)

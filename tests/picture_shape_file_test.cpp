@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "picture/shape_file.h"
 #include "picture_shape_fixture.h"
+#include "test_support.h"
 
 using namespace picture;
 
@@ -43,6 +46,78 @@ void expectLines(const ShapeStrokes& got, const Lines& want, Point2 end, const s
 
 double distance(Point2 a, Point2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
+// Definitions and the strokes they draw, worked out by hand.
+struct StrokeCase {
+  const char* what;
+  std::vector<uint8_t> bytes;
+  bool vertical;
+  Lines lines;
+  Point2 end;
+};
+
+std::vector<StrokeCase> strokeCases() {
+  return {
+      {"vectors in the even and odd directions", {0x20, 0x14, 0x21, 0x1B, 0}, false,
+       {{{0, 0}, {2, 0}, {2, 1}, {4, 2}, {3.5, 1}}}, {3.5, 1}},
+      {"the sixteen directions, one vector each",
+       {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0}, false,
+       {{{0, 0}, {1, 0}, {2, 0.5}, {3, 1.5}, {3.5, 2.5}, {3.5, 3.5}, {3, 4.5}, {2, 5.5}, {1, 6}, {0, 6},
+         {-1, 5.5}, {-2, 4.5}, {-2.5, 3.5}, {-2.5, 2.5}, {-2, 1.5}, {-1, 0.5}, {0, 0}}},
+       {0, 0}},
+      {"pen up and down", {0x10, 2, 0x10, 1, 0x1C, 0}, false, {{{0, 0}, {1, 0}}, {{2, 0}, {2, -1}}}, {2, -1}},
+      {"divide and multiply the scale", {3, 2, 0x10, 4, 6, 0x14, 0}, false, {{{0, 0}, {0.5, 0}, {0.5, 3}}},
+       {0.5, 3}},
+      {"push and pop", {5, 0x14, 6, 0x10, 0}, false, {{{0, 0}, {0, 1}}, {{0, 0}, {1, 0}}}, {1, 0}},
+      {"subshape with the pen and scale carried", {4, 2, 7, 9, 0x14, 0}, false, {{{0, 0}, {2, 0}, {2, 2}}}, {2, 2}},
+      {"one displacement", {8, s8(-3), 2, 0}, false, {{{0, 0}, {-3, 2}}}, {-3, 2}},
+      {"displacements up to (0,0)", {2, 9, 1, 0, 1, 1, 0, 0, 1, 0x10, 0}, false, {{{2, 1}, {3, 1}}}, {3, 1}},
+      {"vertical-only command skipped", {14, 8, 5, 5, 0x10, 0}, false, {{{0, 0}, {1, 0}}}, {1, 0}},
+      {"vertical-only command drawn", {14, 8, 5, 5, 0x10, 0}, true, {{{0, 0}, {5, 5}, {6, 5}}}, {6, 5}},
+      {"vertical-only displacement list skipped", {14, 9, 1, 1, 2, 2, 0, 0, 0x10, 0}, false, {{{0, 0}, {1, 0}}},
+       {1, 0}},
+      {"vertical-only arc list skipped", {14, 13, 2, 0, 127, 0, 0, 0x10, 0}, false, {{{0, 0}, {1, 0}}}, {1, 0}},
+      {"straight bulge arcs", {13, 3, 0, 0, 0, 2, 0, 0, 0, 0}, false, {{{0, 0}, {3, 0}, {3, 2}}}, {3, 2}},
+  };
+}
+
+struct ArcCase {
+  const char* what;
+  std::vector<uint8_t> bytes;
+  Point2 centre;
+  double radius;
+  Point2 end;
+  Point2 through;  // a point the arc passes
+};
+
+std::vector<ArcCase> arcCases() {
+  const double a0 = (45 + 56 * 45.0 / 256) * kPi / 180, a1 = (90 + 28 * 45.0 / 256) * kPi / 180;
+  const Point2 fc{-3 * std::cos(a0), -3 * std::sin(a0)};
+  // Clockwise: from 45° less 56/256 of an octant to 0° less 28/256.
+  const double c0 = (45 - 56 * 45.0 / 256) * kPi / 180, c1 = -28 * 45.0 / 256 * kPi / 180;
+  const Point2 cc{-3 * std::cos(c0), -3 * std::sin(c0)};
+  // Bulge byte 53: 53/127 = tan(θ/4) over the chord (0,0)-(2,0).
+  const double theta = 4 * std::atan(53.0 / 127), qr = 1 / std::sin(theta / 2), qh = qr * std::cos(theta / 2);
+  return {
+      {"octant arc counter-clockwise from octant 0 over 2", {10, 2, 0x02, 0}, {-2, 0}, 2, {-2, 2},
+       {-2 + std::sqrt(2.0), std::sqrt(2.0)}},
+      {"octant arc clockwise from octant 0 over 2", {10, 2, 0x82, 0}, {-2, 0}, 2, {-2, -2},
+       {-2 + std::sqrt(2.0), -std::sqrt(2.0)}},
+      {"octant arc from octant 4 over 3", {10, 1, 0x43, 0}, {1, 0}, 1, {1 + std::cos(7 * kPi / 4), -std::sin(kPi / 4)},
+       {1, -1}},
+      {"full circle", {10, 1, 0x00, 0}, {-1, 0}, 1, {0, 0}, {-2, 0}},
+      {"scaled octant arc", {4, 3, 10, 1, 0x24, 0}, {0, -3}, 3, {0, -6}, {-3, -3}},
+      {"fractional arc from 54.8 to 94.9 degrees", {11, 56, 28, 0, 3, 0x12, 0}, fc, 3,
+       {fc.x + 3 * std::cos(a1), fc.y + 3 * std::sin(a1)}, {fc.x + 3 * std::cos(1.5), fc.y + 3 * std::sin(1.5)}},
+      {"fractional arc clockwise", {11, 56, 28, 0, 3, 0x92, 0}, cc, 3,
+       {cc.x + 3 * std::cos(c1), cc.y + 3 * std::sin(c1)}, {cc.x + 3 * std::cos(0.3), cc.y + 3 * std::sin(0.3)}},
+      {"fractional arc with a radius over 256, no end offset: two whole octants", {11, 0, 0, 1, 0, 0x02, 0},
+       {-256, 0}, 256, {-256, 256}, {-256 + 256 * std::cos(1.2), 256 * std::sin(1.2)}},
+      {"bulge half circle counter-clockwise", {12, 4, 0, 127, 0}, {2, 0}, 2, {4, 0}, {2, -2}},
+      {"bulge list: half circle clockwise", {13, 0, 4, s8(-127), 0, 0, 0}, {0, 2}, 2, {0, 4}, {-2, 2}},
+      {"bulge less than a half circle", {12, 2, 0, 53, 0}, {1, qh}, qr, {2, 0}, {1, qh - qr}},
+  };
+}
+
 }  // namespace
 
 TEST(ShapeFileRead, HeaderIndexNamesAndFontDescription) {
@@ -65,7 +140,7 @@ TEST(ShapeFileRead, RejectsOtherFilesAndCutIndexOrDefinitions) {
   std::vector<uint8_t> good = shapeFileBytes({{1, "ONE", {0x10, 0}}, {2, "TWO", {0x14, 0}}});
   ShapeFile f;
   EXPECT_TRUE(parseShapeFile(good, f));
-  for (size_t cut : {size_t{10}, size_t{25}, size_t{30}, good.size() - 1}) {
+  for (size_t cut : {size_t{10}, size_t{25}, size_t{30}, good.size() - 4}) {  // the last: into a definition
     std::vector<uint8_t> shorter(good.begin(), good.begin() + static_cast<long>(cut));
     EXPECT_FALSE(parseShapeFile(shorter, f)) << "cut at " << cut;
   }
@@ -74,78 +149,20 @@ TEST(ShapeFileRead, RejectsOtherFilesAndCutIndexOrDefinitions) {
   unifont.resize(unifont.size() + 8, 0);
   EXPECT_FALSE(parseShapeFile(unifont, f));
   // A definition without its name's terminating 0.
-  std::vector<uint8_t> noName = shapeFileBytes({{1, "", {}}});
-  noName.pop_back();
+  std::vector<uint8_t> noName = shapeFileBytes({{1, "N", {}}});
+  noName[noName.size() - 4] = 'X';  // the name's 0, just before "EOF"
   EXPECT_FALSE(parseShapeFile(noName, f));
 }
 
 TEST(ShapeStrokesDraw, VectorsAndTheCodesThatMoveThePen) {
-  struct Case {
-    const char* what;
-    std::vector<uint8_t> bytes;
-    bool vertical;
-    Lines lines;
-    Point2 end;
-  };
-  const Case cases[] = {
-      {"vectors in the even and odd directions", {0x20, 0x14, 0x21, 0x1B, 0}, false,
-       {{{0, 0}, {2, 0}, {2, 1}, {4, 2}, {3.5, 1}}}, {3.5, 1}},
-      {"the sixteen directions, one vector each",
-       {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0}, false,
-       {{{0, 0}, {1, 0}, {2, 0.5}, {3, 1.5}, {3.5, 2.5}, {3.5, 3.5}, {3, 4.5}, {2, 5.5}, {1, 6}, {0, 6},
-         {-1, 5.5}, {-2, 4.5}, {-2.5, 3.5}, {-2.5, 2.5}, {-2, 1.5}, {-1, 0.5}, {0, 0}}},
-       {0, 0}},
-      {"pen up and down", {0x10, 2, 0x10, 1, 0x1C, 0}, false, {{{0, 0}, {1, 0}}, {{2, 0}, {2, -1}}}, {2, -1}},
-      {"divide and multiply the scale", {3, 2, 0x10, 4, 6, 0x14, 0}, false, {{{0, 0}, {0.5, 0}, {0.5, 3}}},
-       {0.5, 3}},
-      {"push and pop", {5, 0x14, 6, 0x10, 0}, false, {{{0, 0}, {0, 1}}, {{0, 0}, {1, 0}}}, {1, 0}},
-      {"subshape with the pen and scale carried", {4, 2, 7, 9, 0x14, 0}, false, {{{0, 0}, {2, 0}, {2, 2}}}, {2, 2}},
-      {"one displacement", {8, s8(-3), 2, 0}, false, {{{0, 0}, {-3, 2}}}, {-3, 2}},
-      {"displacements up to (0,0)", {2, 9, 1, 0, 1, 1, 0, 0, 1, 0x10, 0}, false, {{{2, 1}, {3, 1}}}, {3, 1}},
-      {"vertical-only command skipped", {14, 8, 5, 5, 0x10, 0}, false, {{{0, 0}, {1, 0}}}, {1, 0}},
-      {"vertical-only command drawn", {14, 8, 5, 5, 0x10, 0}, true, {{{0, 0}, {5, 5}, {6, 5}}}, {6, 5}},
-      {"vertical-only displacement list skipped", {14, 9, 1, 1, 2, 2, 0, 0, 0x10, 0}, false, {{{0, 0}, {1, 0}}},
-       {1, 0}},
-      {"vertical-only arc list skipped", {14, 13, 2, 0, 127, 0, 0, 0x10, 0}, false, {{{0, 0}, {1, 0}}}, {1, 0}},
-      {"straight bulge arcs", {13, 3, 0, 0, 0, 2, 0, 0, 0, 0}, false, {{{0, 0}, {3, 0}, {3, 2}}}, {3, 2}},
-  };
-  for (const Case& c : cases) {
+  for (const StrokeCase& c : strokeCases()) {
     ShapeFile f = parsed({{1, "S", c.bytes}, {9, "SUB", {0x10, 0}}});
     expectLines(strokeShape(f, 1, c.vertical), c.lines, c.end, c.what);
   }
 }
 
 TEST(ShapeStrokesDraw, OctantFractionalAndBulgeArcs) {
-  struct Case {
-    const char* what;
-    std::vector<uint8_t> bytes;
-    Point2 centre;
-    double radius;
-    Point2 end;
-    Point2 through;  // a point the arc passes
-  };
-  const double a0 = (45 + 56 * 45.0 / 256) * kPi / 180, a1 = (90 + 28 * 45.0 / 256) * kPi / 180;
-  const Point2 fc{-3 * std::cos(a0), -3 * std::sin(a0)};
-  // Bulge byte 53: 53/127 = tan(θ/4) over the chord (0,0)-(2,0).
-  const double theta = 4 * std::atan(53.0 / 127), qr = 1 / std::sin(theta / 2), qh = qr * std::cos(theta / 2);
-  const Case cases[] = {
-      {"octant arc counter-clockwise from octant 0 over 2", {10, 2, 0x02, 0}, {-2, 0}, 2, {-2, 2},
-       {-2 + std::sqrt(2.0), std::sqrt(2.0)}},
-      {"octant arc clockwise from octant 0 over 2", {10, 2, 0x82, 0}, {-2, 0}, 2, {-2, -2},
-       {-2 + std::sqrt(2.0), -std::sqrt(2.0)}},
-      {"octant arc from octant 4 over 3", {10, 1, 0x43, 0}, {1, 0}, 1, {1 + std::cos(7 * kPi / 4), -std::sin(kPi / 4)},
-       {1, -1}},
-      {"full circle", {10, 1, 0x00, 0}, {-1, 0}, 1, {0, 0}, {-2, 0}},
-      {"scaled octant arc", {4, 3, 10, 1, 0x24, 0}, {0, -3}, 3, {0, -6}, {-3, -3}},
-      {"fractional arc from 54.8 to 94.9 degrees", {11, 56, 28, 0, 3, 0x12, 0}, fc, 3,
-       {fc.x + 3 * std::cos(a1), fc.y + 3 * std::sin(a1)}, {fc.x + 3 * std::cos(1.5), fc.y + 3 * std::sin(1.5)}},
-      {"fractional arc with a radius over 256 ending on a boundary", {11, 0, 0, 1, 0, 0x02, 0}, {-256, 0}, 256,
-       {-256 + 256 * std::cos(kPi / 4), 256 * std::sin(kPi / 4)}, {-256 + 256 * std::cos(0.5), 256 * std::sin(0.5)}},
-      {"bulge half circle counter-clockwise", {12, 4, 0, 127, 0}, {2, 0}, 2, {4, 0}, {2, -2}},
-      {"bulge list: half circle clockwise", {13, 0, 4, s8(-127), 0, 0, 0}, {0, 2}, 2, {0, 4}, {-2, 2}},
-      {"bulge less than a half circle", {12, 2, 0, 53, 0}, {1, qh}, qr, {2, 0}, {1, qh - qr}},
-  };
-  for (const Case& c : cases) {
+  for (const ArcCase& c : arcCases()) {
     ShapeFile f = parsed({{1, "ARC", c.bytes}});
     ShapeStrokes s = strokeShape(f, 1);
     ASSERT_EQ(s.lines.size(), 1u) << c.what;
@@ -192,4 +209,42 @@ TEST(ShapeStrokesDraw, MalformedDefinitionsStayFinite) {
   ShapeFile f = parsed({{1, "S", {0x10, 5, 0x10, 5, 0x10, 5, 0x10, 5, 0x10, 5, 6, 6, 6, 6, 6, 0}}});
   EXPECT_NEAR(strokeShape(f, 1).end.x, 1, 1e-9);
   EXPECT_TRUE(strokeShape(f, 7).lines.empty());  // no such shape
+}
+
+// The same definitions drawn by ezdxf's shape-file renderer, an independent
+// reading of the codes (tests/picture_shape_check.py).
+TEST(ShapeStrokesDraw, AgreeWithIndependentRenderer) {
+  std::vector<FixtureShape> shapes{{9, "SUB", {0x10, 0}}};
+  for (const StrokeCase& c : strokeCases())
+    if (!c.vertical) shapes.push_back({static_cast<int>(10 + shapes.size()), "S", c.bytes});
+  for (const ArcCase& c : arcCases()) shapes.push_back({static_cast<int>(10 + shapes.size()), "A", c.bytes});
+  TempDir dir("qorshx");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string shx = dir.path() + "/fixture.shx", strokes = dir.path() + "/strokes.txt";
+  std::vector<uint8_t> bytes = shapeFileBytes(shapes);
+  std::ofstream(shx, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                            static_cast<std::streamsize>(bytes.size()));
+  ShapeFile f = parsed(shapes);
+  {
+    std::ofstream out(strokes);
+    out.precision(17);
+    for (const FixtureShape& s : shapes) {
+      for (const std::vector<Point2>& line : strokeShape(f, s.number).lines) {
+        out << s.number;
+        for (Point2 p : line) out << ' ' << p.x << ' ' << p.y;
+        out << '\n';
+      }
+    }
+  }
+  std::string cmd = "/usr/bin/python3 " QOR_SOURCE_DIR "/tests/picture_shape_check.py '" + shx + "' '" + strokes +
+                    "' 2>&1";
+  std::string output;
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) output.append(buf, n);
+  const int rc = pclose(p);
+  const int status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  if (status == 3) GTEST_SKIP() << "ezdxf missing: shape strokes not compared";
+  EXPECT_EQ(status, 0) << output;
 }

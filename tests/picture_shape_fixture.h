@@ -31,5 +31,6 @@ inline std::vector<uint8_t> shapeFileBytes(const std::vector<FixtureShape>& shap
     out.push_back(0);
     out.insert(out.end(), s.bytes.begin(), s.bytes.end());
   }
+  for (char c : std::string("EOF")) out.push_back(static_cast<uint8_t>(c));
   return out;
 }
