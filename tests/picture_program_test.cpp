@@ -3,10 +3,14 @@
 // catalogue of a library opened in a real browser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -125,6 +129,79 @@ TEST(PictureProgram, PointMarkersAgreeWithIndependentRenderer) {
               0)
         << "PDMODE " << mode << ": " << out;
   }
+}
+
+namespace {
+
+// Whether an SVG's paths pass through world point (x, y) with one of their
+// points, to within a fifth of a pixel.
+bool svgPassesThrough(const std::string& svg, double x, double y) {
+  size_t w = svg.find("width=\""), h = svg.find("height=\""), v = svg.find("data-view=\"");
+  if (w == std::string::npos || h == std::string::npos || v == std::string::npos) return false;
+  std::istringstream view(svg.substr(v + 11, 200));
+  double minX, minY, maxX, maxY;
+  view >> minX >> minY >> maxX >> maxY;
+  // The longer side is exact in pixels (the other one rounded).
+  const double scale = std::max(std::stod(svg.substr(w + 7)), std::stod(svg.substr(h + 8))) /
+                       std::max(maxX - minX, maxY - minY);
+  const double px = (x - minX) * scale, py = (maxY - y) * scale;
+  for (size_t at = svg.find(" d=\""); at != std::string::npos; at = svg.find(" d=\"", at + 1)) {
+    const std::string d = svg.substr(at + 4, svg.find('"', at + 4) - at - 4);
+    std::vector<double> numbers;
+    char command = 0;
+    for (size_t i = 0; i < d.size();) {
+      if (std::isalpha(static_cast<unsigned char>(d[i]))) {
+        command = d[i++];
+        numbers.clear();
+      } else if (d[i] == ' ') {
+        ++i;
+      } else {
+        size_t used = 0;
+        numbers.push_back(std::stod(d.substr(i, 24), &used));
+        i += used;
+        const size_t need = command == 'A' ? 7 : command == 'h' ? 1 : 2;
+        if (numbers.size() < need) continue;
+        if (command != 'h' && std::fabs(numbers[need - 2] - px) < 0.2 && std::fabs(numbers[need - 1] - py) < 0.2)
+          return true;
+        numbers.clear();
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// The sample's SHAPE names shape 131 of shape file "es", which is not at
+// hand: a cross. With an ES.SHX beside the drawing (or the library), the
+// shape's strokes: four vectors east and one north, turned 30 degrees, at
+// (6,6) in size 1.
+TEST(PictureProgram, ShapeFileBesideTheDrawingOrTheLibrary) {
+  if (!fs::exists(samplesDir())) GTEST_SKIP() << "samples missing";
+  TempDir dir("qorpicshx");
+  const fs::path in = fs::path(dir.path()) / "IN";
+  fs::create_directories(in);
+  fs::copy_file(samplesDir() + "/r12/entities-2d.dwg", in / "E2D.DWG");
+  const double c = std::cos(3.14159265358979 / 6), s = 0.5;
+  const double corner[2] = {6 + 4 * c, 6 + 4 * s}, end[2] = {corner[0] - s, corner[1] + c};
+
+  ASSERT_EQ(runProgram(dir.path(), "qordump", {"--svg", "IN/E2D.DWG", "plain.svg"}).status, 0);
+  EXPECT_FALSE(svgPassesThrough(fileText(fs::path(dir.path()) / "plain.svg"), corner[0], corner[1]));
+
+  const std::string head = "AutoCAD-86 shapes 1.0\r\n\x1A";
+  std::string shx = head + std::string("\x83\x00\x83\x00\x01\x00\x83\x00\x09\x00", 10) +
+                    std::string("DIODE\0\x40\x14\0EOF", 12);
+  std::ofstream(in / "ES.SHX", std::ios::binary) << shx;
+  ASSERT_EQ(runProgram(dir.path(), "qordump", {"--svg", "IN/E2D.DWG", "drawn.svg"}).status, 0);
+  const std::string drawn = fileText(fs::path(dir.path()) / "drawn.svg");
+  EXPECT_TRUE(svgPassesThrough(drawn, 6, 6));
+  EXPECT_TRUE(svgPassesThrough(drawn, corner[0], corner[1]));
+  EXPECT_TRUE(svgPassesThrough(drawn, end[0], end[1]));
+
+  ASSERT_EQ(runProgram(in, "qorpak", {"LIB", "E2D.DWG"}).status, 0);
+  ProgramRun run = runProgram(dir.path(), "qorunpak", {"IN/LIB", "--catalog", "cat/"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(svgPassesThrough(fileText(fs::path(dir.path()) / "cat" / "E2D.svg"), corner[0], corner[1]));
 }
 
 TEST(PictureProgram, DamagedDrawingShowsWhatWasRead) {
