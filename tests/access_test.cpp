@@ -25,6 +25,7 @@
 #include "platform/fatal.h"
 #include "tests/test_support.h"
 #include "base/run_settings.h"
+#include "tools/run_reset.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ class FakeDrawing : public ::testing::Test {
   void TearDown() override {
     closeDrawing();
     kitHeader = KitHeader{};
-    resetRunSettings();
+    resetRun();
   }
   void setRelease(int kitVersion) {
     closeDrawing();
@@ -542,23 +543,19 @@ std::filesystem::path scratchDir(const std::string& name) {
 
 // Every drawing of the five releases under the samples.
 std::vector<std::string> supportedSamples() {
-  std::vector<std::string> out;
-  if (!std::filesystem::is_directory(samplesDir())) {
-    ADD_FAILURE() << "no samples at " << samplesDir() << " (set QOR_SAMPLES)";
-    return out;
-  }
+  if (!haveSamples()) ADD_FAILURE() << "no sample drawings at " << samplesDir();
   return sampleFiles();
 }
 
 class RealDrawing : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetRunSettings();
+    resetRun();
     runSettings.xdataApps.append(newItem(ctString))->text.assign(1, '*');
   }
   void TearDown() override {
     closeDrawing();
-    resetRunSettings();
+    resetRun();
   }
   void load(const std::string& rel) {
     ConsoleCapture cap;

@@ -39,33 +39,16 @@ struct RunResult {
   std::string out, err;
 };
 
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeAll(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // A scratch tree removed at the end: `work` is the programs' current
 // directory, `io` holds their redirected standard streams (outside `work`, so
 // that no pattern ever finds them).
 struct Scratch {
-  fs::path root, work, io;
+  TempDir dir{"qor_archive_"};
+  fs::path root = dir.path(), work = root / "work", io = root / "io";
   Scratch() {
-    char tmpl[] = "/tmp/qor_archive_XXXXXX";
-    root = mkdtemp(tmpl);
-    work = root / "work";
-    io = root / "io";
+    EXPECT_FALSE(dir.path().empty()) << "no scratch tree";
     fs::create_directories(work);
     fs::create_directories(io);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
   fs::path operator/(const std::string& rel) const { return work / rel; }
 };

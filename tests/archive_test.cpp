@@ -223,8 +223,8 @@ TEST(ArchiveTest, StoredFiguresListedAsTheyAre) {
 // back byte for byte.
 TEST(ArchiveTest, PatternsAndUnencodedDrawings) {
   Scratch s;
+  QOR_NEED_SAMPLES_AT("r12/entities-2d.dwg");
   const fs::path sample = fs::path(samplesDir()) / "r12" / "entities-2d.dwg";
-  if (!fs::exists(sample)) QOR_SAMPLES_MISSING();
   const std::string dwg = readAll(sample);
   writeAll(s / "PLAN.DWG", dwg);
   writeAll(s / "SUB/PLAN2.DWG", dwg + "tail");
@@ -636,8 +636,8 @@ std::vector<std::string> entityTypesOf(const Scratch& s, const fs::path& dwg) {
 // options) added to a kind-0 library. Everything comes back: files byte for
 // byte, encoded drawings with all their entities.
 TEST(ArchiveTest, EveryMemberKindSurvivesInSharedAndArchiveLibraries) {
+  QOR_NEED_SAMPLES_AT("r12/entities-2d.dwg");
   const fs::path sample = fs::path(samplesDir()) / "r12" / "entities-2d.dwg";
-  if (!fs::exists(sample)) QOR_SAMPLES_MISSING();
   const fs::path other = fs::path(samplesDir()) / "r2.6" / "dim.dwg";
   const std::string dwg = readAll(sample), otherDwg = readAll(other);
   const std::string note = "a short note\r\n", text = textBytes(70000, 11), binary = randomBytes(70000, 12);
@@ -729,8 +729,8 @@ TEST(ArchiveTest, OlderKindsShowEstimates) {
 // stored all the same: the temporary files go to the system's temporary
 // folder when neither the input folder nor the root directory takes them.
 TEST(ArchiveTest, FilesOfAFolderThatCannotBeWrittenAreStored) {
+  QOR_NEED_SAMPLES_AT("r12/entities-2d.dwg");
   const fs::path sample = fs::path(samplesDir()) / "r12" / "entities-2d.dwg";
-  if (!fs::exists(sample)) QOR_SAMPLES_MISSING();
   Scratch s;
   const std::string note = textBytes(5000, 41), dwg = readAll(sample);
   writeAll(s / "RO/NOTE.TXT", note);

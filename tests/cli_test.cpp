@@ -443,9 +443,6 @@ TEST(AcceptedCommandLines, ReachTheDrivers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prog + " " + describe(c.args));
     ProgramRun run = runIn(c.prog, c.args, Input::kDevNull);
-    if (run.out.find("Not implemented yet") != std::string::npos) {
-      GTEST_SKIP() << "the drivers are still placeholders";
-    }
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, c.status);

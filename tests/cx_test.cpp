@@ -490,8 +490,8 @@ TEST(CxCoder, TypeTwoBlocksAreRead) {
 // be the same bytes, and read back to the input.
 TEST(CxCoder, GoldenBlocksOfAnIndependentPacker) {
   namespace fs = std::filesystem;
+  QOR_NEED_SAMPLES_AT("../cx-golden");
   const fs::path golden = fs::path(samplesDir()).parent_path() / "cx-golden";
-  if (!fs::exists(golden)) GTEST_SKIP() << "golden Cx blocks not found at " << golden;
   struct Case {
     const char* input;  // under the golden folder, or "@" and a sample drawing
     const char* stem;

@@ -37,6 +37,7 @@
 #include "platform/fatal.h"
 #include "tests/test_support.h"
 #include "base/run_settings.h"
+#include "tools/run_reset.h"
 
 namespace {
 
@@ -72,16 +73,11 @@ void setParams(const Params& p) {
 class CodecTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetRunSettings();
-    resetLibSession();
+    resetRun();
     setParams(Params{});
     entityReadState = EntityReadState{};
   }
-  void TearDown() override {
-    resetCodecParams();
-    resetCodecState();
-    resetRunSettings();
-  }
+  void TearDown() override { resetRun(); }
 };
 
 uint64_t bitsOf(double v) {
@@ -902,10 +898,31 @@ TEST_F(CodecTest, BlockHeaderUsesTheCodecState) {
 
 namespace {
 
+// The header variants under single/header change one variable each; those
+// that shape the tables, blocks and dimension settings the option sets act on
+// are run with every set. All of them go through the default set.
+const char* const kHeaderVariants[] = {
+    "r2.6/single/header/current_linetype/CL2.DWG",
+    "r2.6/single/header/dim_arrowhead_block/DIMBLK2.DWG",
+    "r2.6/single/header/dim_tolerances/D1.DWG",
+    "r2.6/single/header/table_block_begin/BLOCK2.DWG",
+    "r2.6/single/header/table_block_item_size/BLOCK1.DWG",
+    "r2.6/single/header/table_linetype_begin/LT2.DWG",
+    "r2.6/single/header/table_style_item_size/S1.DWG",
+    "r2.6/single/header/table_style_items/S1.DWG",
+    "r2.6/single/header/view_dir/VP1.DWG",
+};
+
+// Every sample (`all`), or a fixed choice of them: the drawings outside
+// single/, every single-entity drawing, and the header variants above.
 std::vector<std::string> sampleDrawings(bool all) {
   std::vector<std::string> out;
   for (const std::string& p : sampleFiles()) {
-    if (!all && p.find("/single/") != std::string::npos && std::hash<std::string>{}(p) % 8 != 0) continue;
+    const std::string rel = std::filesystem::path(p).lexically_relative(samplesDir()).generic_string();
+    const bool header = rel.find("/single/header/") != std::string::npos;
+    if (!all && header && std::find(std::begin(kHeaderVariants), std::end(kHeaderVariants), rel) ==
+                              std::end(kHeaderVariants))
+      continue;
     out.push_back(p);
   }
   return out;

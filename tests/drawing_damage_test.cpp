@@ -393,7 +393,7 @@ struct Made {
 class DrawingDamageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(samplesDir())) QOR_SAMPLES_MISSING();
+    QOR_NEED_SAMPLES();
   }
 
   // The library qorpak writes for one sample drawing with the options.

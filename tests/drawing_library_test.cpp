@@ -628,7 +628,7 @@ TEST_F(HandMadeLibraryTest, HandleSeedPropertySetsHandlesAndRelease) {
 // Stored system variables ("_SV") instead of a handle seed: the drawing
 // comes back with their values, as release 12 or, with -t, release 10.
 TEST_F(HandMadeLibraryTest, StoredSystemVariablesComeBack) {
-  if (!fs::is_directory(samplesDir())) QOR_SAMPLES_MISSING();
+  QOR_NEED_SAMPLES();
   const std::map<std::string, std::string> own = {
       {"LTSCALE", "2.5"}, {"TEXTSIZE", "0.3"}, {"CLAYER", "WALLS"}, {"USERI1", "4242"}, {"USERR1", "12.75"},
       {"HANDLES", "1"}, {"ORTHOMODE", "1"}};

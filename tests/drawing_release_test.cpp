@@ -71,7 +71,7 @@ std::vector<std::string> dependentEntries(const fs::path& path) {
 // TILEMODE would put it in paper space, a zero dependency word ties an entry
 // to an external reference).
 TEST(DrawingReleaseTest, OlderDrawingsGetNewDrawingValuesForWhatTheyLack) {
-  if (!fs::exists(fs::path(samplesDir()) / "r2.6/entities.dwg")) QOR_SAMPLES_MISSING();
+  QOR_NEED_SAMPLES_AT("r2.6/entities.dwg");
   const std::map<std::string, std::string> expected = {
       {"TILEMODE", "1"}, {"MAXACTVP", "16"}, {"UCSXDIR", "1 0 0"}, {"UCSYDIR", "0 1 0"},
       {"WORLDVIEW", "1"}, {"SHADEDIF", "70"}, {"ACADVER", "11"}};
@@ -95,7 +95,7 @@ TEST(DrawingReleaseTest, OlderDrawingsGetNewDrawingValuesForWhatTheyLack) {
 // The fixed words at the start of a file (bytes 0x0C to 0x12) of a drawing
 // rebuilt without a prototype drawing are those of its release.
 TEST(DrawingReleaseTest, NewDrawingsCarryTheFixedHeaderWordsOfTheirRelease) {
-  if (!fs::exists(fs::path(samplesDir()) / "r10/entities.dwg")) QOR_SAMPLES_MISSING();
+  QOR_NEED_SAMPLES_AT("r10/entities.dwg");
   struct Case {
     const char* sample;
     std::vector<std::string> options;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <map>
 #include <set>
@@ -864,14 +865,8 @@ bool runReader(const fs::path& dir, std::vector<ReaderPair>& pairs) {
   }
   std::string cmd = "node '" QOR_SOURCE_DIR "/tests/node/pairdiff.mjs' '" + manifest.string() + "' 2>'" +
                     (dir / "node.err").string() + "'";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) return false;
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
-  int status = pclose(pipe);
-  std::istringstream in(text);
+  const ProgramRun node = runCommand(cmd);
+  std::istringstream in(node.out);
   std::string line;
   ReaderPair* cur = nullptr;
   size_t seen = 0;
@@ -902,7 +897,7 @@ bool runReader(const fs::path& dir, std::vector<ReaderPair>& pairs) {
     if (t1 == std::string::npos || t2 == std::string::npos) return false;
     cur->diffs.push_back({line.substr(0, t1), line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)});
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && seen == pairs.size();
+  return node.status == 0 && seen == pairs.size();
 }
 
 // What the independent reader sees differ by design.
@@ -942,19 +937,12 @@ struct Sample {
 
 std::vector<Sample> samples() {
   std::vector<Sample> out;
-  if (!fs::is_directory(samplesDir())) return out;
   std::vector<std::string> paths;
-  for (const auto& e : fs::recursive_directory_iterator(samplesDir())) {
-    if (!e.is_regular_file()) continue;
-    std::string p = e.path().string();
-    if (p.find("unsupported") != std::string::npos) continue;
-    std::string ext = e.path().extension().string();
-    if (ext != ".dwg" && ext != ".DWG") continue;
+  for (const std::string& p : sampleFiles()) {
     // QOR_ROUNDTRIP_ONLY=text limits the run to the samples whose path holds it.
     if (const char* only = std::getenv("QOR_ROUNDTRIP_ONLY"); only && p.find(only) == std::string::npos) continue;
     paths.push_back(p);
   }
-  std::sort(paths.begin(), paths.end());
   int n = 0;
   for (const std::string& p : paths) {
     char name[16];
@@ -967,11 +955,10 @@ std::vector<Sample> samples() {
 class DrawingRoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
+    QOR_NEED_SAMPLES();
     all_ = samples();
-    if (all_.empty()) QOR_SAMPLES_MISSING();
-    char tmpl[] = "/tmp/qorroundtrip_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(all_.empty()) << "no sample drawings under " << samplesDir();
+    makeRoot("qorroundtrip_");
     fs::create_directories(root_ / "IN");
     for (const Sample& s : all_) fs::copy_file(s.source, root_ / "IN" / s.name);
     resetRunSettings();
@@ -979,8 +966,13 @@ class DrawingRoundTrip : public ::testing::Test {
     all->text = "*";
     runSettings.xdataApps.append(all);
   }
-  void TearDown() override {
-    if (!root_.empty()) fs::remove_all(root_);
+  void TearDown() override { scratch_.reset(); }
+
+  // A fresh scratch tree for the case, removed at its end.
+  void makeRoot(const std::string& prefix) {
+    scratch_ = std::make_unique<TempDir>(prefix);
+    ASSERT_FALSE(scratch_->path().empty()) << "no scratch tree";
+    root_ = scratch_->path();
   }
 
   // Compresses the samples that the patterns name (every sample by default)
@@ -1078,6 +1070,7 @@ class DrawingRoundTrip : public ::testing::Test {
   }
 
   std::vector<Sample> all_;
+  std::unique_ptr<TempDir> scratch_;
   fs::path root_;
   bool useReader_ = true;  // compare in the independent reader too
 };
@@ -1332,11 +1325,8 @@ TEST_F(DrawingRoundTrip, AnonymousBlocksKeepTheirNamesAndNumbers) {
                           "' | /usr/bin/python3 -c 'import json, sys\n"
                           "for b in json.load(sys.stdin)[\"tables\"][\"BLOCK_RECORD\"]: print(b[\"flags\"], b[\"name\"])'";
     std::vector<std::string> records;
-    std::FILE* p = popen(command.c_str(), "r");
-    if (!p) return records;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) records.emplace_back(line);
-    pclose(p);
+    std::istringstream lines(runCommand(command).out);
+    for (std::string line; std::getline(lines, line);) records.push_back(line);
     return records;
   };
   std::vector<std::string> records = blockRecords(original);
@@ -1362,9 +1352,7 @@ TEST_F(DrawingRoundTrip, StreamStoredDrawingsByteForByte) {
 class SyntheticRoundTrip : public DrawingRoundTrip {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qorsynthetic_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    makeRoot("qorsynthetic_");
     fs::create_directories(root_ / "IN");
     {
       ConsoleCapture quiet;
@@ -1425,14 +1413,7 @@ struct FlatView {
 FlatView flatView(const fs::path& file) {
   FlatView v;
   std::string cmd = "node '" QOR_SOURCE_DIR "/tests/node/flatview.mjs' '" + file.string() + "' 2>/dev/null";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) return v;
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
-  pclose(pipe);
-  std::istringstream in(text);
+  std::istringstream in(runCommand(cmd).out);
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("== ", 0) == 0) {

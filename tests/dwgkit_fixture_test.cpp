@@ -118,13 +118,6 @@ fs::path scratch(const std::string& name) {
   return dir / name;
 }
 
-bool writeBytes(const fs::path& p, const std::vector<uint8_t>& b) {
-  FILE* f = std::fopen(p.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
-  return std::fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 // Each record (or chain) on its own and all of a release's records in one
@@ -167,7 +160,7 @@ TEST(DwgKitFixtures, RoundTripIsByteForByte) {
                                        fixture::records(k.release, fixture::entitiesStart(drawing), k.make()));
     fs::path in = scratch("in" + std::to_string(n) + ".dwg"), out = scratch("out" + std::to_string(n) + ".dwg");
     ++n;
-    ASSERT_TRUE(writeBytes(in, bytes));
+    ASSERT_TRUE(writeAll(in, bytes));
     {
       ConsoleCapture capture;
       ASSERT_EQ(rewriteDrawing(in.string(), out.string(), k.release < 11), 0);
@@ -206,13 +199,13 @@ TEST(DwgKitFixtures, Release10HeaderOf160Variables) {
   kitCloseDwg();
 
   fs::path in = scratch("long10.dwg"), out10 = scratch("long10-10.dwg"), out12 = scratch("long10-12.dwg");
-  ASSERT_TRUE(writeBytes(in, b));
+  ASSERT_TRUE(writeAll(in, b));
   ConsoleCapture capture;
   ASSERT_EQ(rewriteDrawing(in.string(), out10.string(), true), 0);
   EXPECT_TRUE(fileBytes(out10) == b);
   // With other entities the tables move, the application-id table with them.
   auto moved = fixture::withEntities(b, 10, {fixture::record(10, cases()[4].make()[0])});
-  ASSERT_TRUE(writeBytes(in, moved));
+  ASSERT_TRUE(writeAll(in, moved));
   ASSERT_EQ(rewriteDrawing(in.string(), out10.string(), true), 0);
   EXPECT_TRUE(fileBytes(out10) == moved);
   // As release 12 it gets a release-12 header.
@@ -265,7 +258,7 @@ TEST(DwgKitFixtures, DumpPrintsStoredSeedAndPsltscale) {
     fixture::set16(b, 0x156, static_cast<unsigned>(r.psltscale));  // PSLTSCALE
     fixture::set16(b, 0x4EC, 0);                                   // HANDLES off
     for (size_t i = 0; i < 8; ++i) b[0x4EE + i] = i == 7 ? r.seedLow : 0;  // HANDSEED
-    ASSERT_TRUE(writeBytes(at / "BLANK.DWG", b));
+    ASSERT_TRUE(writeAll(at / "BLANK.DWG", b));
     ProgramRun run = runProgram(at, "qordump", {"BLANK.DWG"});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find(r.seedLine), std::string::npos) << run.out.substr(0, 3000);
@@ -367,7 +360,7 @@ std::vector<TableRow> tableRows() {
 // field by field, the kit round trip gives the drawing back byte for byte
 // and the independent reader loads both alike.
 TEST(DwgKitFixtures, TableEntriesReadAsTheLayoutsSay) {
-  if (!fs::exists(samplesDir())) GTEST_SKIP() << "samples not found under " << samplesDir();
+  QOR_NEED_SAMPLES();
   const bool node = nodeReady();
   for (int rel : {10, 12}) {
     std::vector<uint8_t> b = fixture::withEntities(base(rel), rel, {});
@@ -394,7 +387,7 @@ TEST(DwgKitFixtures, TableEntriesReadAsTheLayoutsSay) {
     }
     kitCloseDwg();
     fs::path in = scratch("tables" + std::to_string(rel) + ".dwg"), out = scratch("tables-out" + std::to_string(rel) + ".dwg");
-    ASSERT_TRUE(writeBytes(in, b));
+    ASSERT_TRUE(writeAll(in, b));
     {
       ConsoleCapture capture;
       ASSERT_EQ(rewriteDrawing(in.string(), out.string(), rel < 11), 0);
@@ -412,7 +405,7 @@ TEST(DwgKitFixtures, TableEntriesReadAsTheLayoutsSay) {
 // bytes earlier): read with its CRC, written as release 12 it keeps count and
 // layout together.
 TEST(DwgKitFixtures, Release12HeaderOf204Variables) {
-  if (!fs::exists(samplesDir())) GTEST_SKIP() << "samples not found under " << samplesDir();
+  QOR_NEED_SAMPLES();
   const std::vector<uint8_t> plain =
       fixture::withEntities(base(12), 12, {fixture::record(12, cases()[8].make()[0])});
   const std::vector<uint8_t> b = fixture::withShortR12Header(plain);
@@ -430,7 +423,7 @@ TEST(DwgKitFixtures, Release12HeaderOf204Variables) {
   EXPECT_EQ(got[0].raw, want[0].raw);
 
   fs::path in = scratch("short12.dwg"), out = scratch("short12-out.dwg");
-  ASSERT_TRUE(writeBytes(in, b));
+  ASSERT_TRUE(writeAll(in, b));
   {
     ConsoleCapture capture;
     ASSERT_EQ(rewriteDrawing(in.string(), out.string(), false), 0);

@@ -29,16 +29,7 @@ namespace {
 // Every sample drawing of the five releases (relative paths).
 std::vector<std::string> sampleDrawings() {
   std::vector<std::string> out;
-  for (const char* dir : {"r2.6", "r9", "r10", "r12"}) {
-    fs::path root = fs::path(samplesDir()) / dir;
-    if (!fs::exists(root)) continue;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-      std::string ext = e.path().extension().string();
-      if (e.is_regular_file() && (ext == ".dwg" || ext == ".DWG"))
-        out.push_back(fs::relative(e.path(), samplesDir()).generic_string());
-    }
-  }
-  std::sort(out.begin(), out.end());
+  for (const std::string& p : sampleFiles()) out.push_back(fs::relative(p, samplesDir()).generic_string());
   return out;
 }
 

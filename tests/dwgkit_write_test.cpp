@@ -33,6 +33,7 @@
 #include "tests/test_support.h"
 #include "tools/drawing_rewrite.h"
 #include "base/run_settings.h"
+#include "tools/run_reset.h"
 
 namespace fs = std::filesystem;
 
@@ -55,16 +56,8 @@ struct NodeResult {
 };
 
 NodeResult runNode(const std::string& args) {
-  std::string cmd = "node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs " + args + " 2>/dev/null";
-  NodeResult r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  ProgramRun run = runCommand("node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs " + args + " 2>/dev/null");
+  return {run.status, std::move(run.out)};
 }
 
 // Differences the independent reader sees between two drawings (empty: none).
@@ -250,8 +243,8 @@ TEST(KitRoundTrip, EverySampleReadsBackTheSameInBothReaders) {
 // load the drawing, and ours reads every point back.
 TEST(KitRoundTrip, Release10AngularDimension) {
   bool node = nodeReady();
+  QOR_NEED_SAMPLES_AT("r2.6/dim.dwg");
   std::string in = samplesDir() + "/r2.6/dim.dwg";
-  if (!fs::exists(in)) GTEST_SKIP() << in;
   std::string out = scratchDir() / "dim10.dwg";
   ConsoleCapture capture;
   ASSERT_EQ(rewriteDrawing(in, out, true), 0);
@@ -345,7 +338,7 @@ namespace {
 struct WriterFixture : ::testing::Test {
   std::string path = scratchDir() / "entities.dwg";
   void SetUp() override {
-    resetRunSettings();
+    resetRun();
     kitHeader = KitHeader{};
     kitHeader.kitVersion = 4;
     kitHeader.versionText = "AC1009";

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <map>
 #include <set>
@@ -682,11 +683,10 @@ const char* const kShapeName = "DIODE";
 class DxfPrograms : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!fs::is_directory(samplesDir())) return;
-    char tmpl[] = "/tmp/qordxfprog_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    fs::create_directories(root_);
+    if (!haveSamples()) return;
+    scratch_ = std::make_unique<TempDir>("qordxfprog_");
+    ASSERT_FALSE(scratch_->path().empty());
+    root_ = scratch_->path();
     for (const Sample& s : kSamples) {
       fs::path from = samplesDir() + "/" + s.source + ".dwg";
       if (!fs::exists(from)) from = samplesDir() + "/" + s.source + ".DWG";
@@ -715,14 +715,7 @@ class DxfPrograms : public ::testing::Test {
     // Every sample drawing, through both programs.
     fs::create_directories(root_ / "ALL" / "OUT");
     int n = 0;
-    for (const auto& e : fs::recursive_directory_iterator(samplesDir())) {
-      std::string p = e.path().string(), ext = e.path().extension().string();
-      if (!e.is_regular_file() || p.find("unsupported") != std::string::npos ||
-          (ext != ".dwg" && ext != ".DWG"))
-        continue;
-      all_.push_back(p);
-    }
-    std::sort(all_.begin(), all_.end());
+    all_ = sampleFiles();
     for (const std::string& p : all_) {
       char name[32];
       std::snprintf(name, sizeof name, "D%03d.DWG", n++);
@@ -735,10 +728,12 @@ class DxfPrograms : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
   }
   static void TearDownTestSuite() {
-    if (!root_.empty()) fs::remove_all(root_);
+    scratch_.reset();
+    root_.clear();
   }
   void SetUp() override {
-    if (root_.empty()) QOR_SAMPLES_MISSING();
+    QOR_NEED_SAMPLES();
+    ASSERT_FALSE(root_.empty()) << "the suite's scratch tree could not be made";
   }
 
   static void extract(const std::string& dir, const char* program, std::vector<std::string> options,
@@ -761,9 +756,11 @@ class DxfPrograms : public ::testing::Test {
     return f;
   }
 
+  static std::unique_ptr<TempDir> scratch_;
   static fs::path root_;
   static std::vector<std::string> all_;  // every sample drawing, in the order of ALL/Dnnn.DWG
 };
+std::unique_ptr<TempDir> DxfPrograms::scratch_;
 fs::path DxfPrograms::root_;
 std::vector<std::string> DxfPrograms::all_;
 
@@ -780,7 +777,7 @@ TEST_F(DxfPrograms, EveryFileWrittenPassesTheEzdxfAudit) {
   expectEzdxfClean(files);
   // (Those of every sample drawing are audited with the comparison below.)
   for (const auto& e : fs::directory_iterator(root_ / "ALL" / "OUT")) files.push_back(e.path());
-  for (const fs::path& f : files) EXPECT_EQ(lineStructureFault(fileText(f)), "") << f;
+  for (const fs::path& f : files) EXPECT_EQ(lineStructureFault(readAll(f)), "") << f;
 }
 
 // Compressed with -r8 and extracted with -f16: the same header variables,
@@ -877,7 +874,7 @@ TEST_F(DxfPrograms, EverySampleDrawingMatchesItsDxfBeforeCompression) {
 TEST_F(DxfPrograms, WithoutPrototypeMatchTheApplicationsDxf) {
   for (const Sample& s : kSamples) {
     SCOPED_TRACE(s.source);
-    std::string text = fileText(output("KT", s));
+    std::string text = readAll(output("KT", s));
     bool release10 = text.find("$ACADVER\r\n  1\r\nAC1006\r\n") != std::string::npos;
     EXPECT_EQ(release10, std::string(s.source) == "r10/entities");
     if (release10) {
@@ -920,11 +917,11 @@ void checkAppidSlots(const std::string& text) {
 TEST_F(DxfPrograms, NewDrawingExtentsInExponentForm) {
   for (const Sample& s : kSamples) {
     SCOPED_TRACE(s.name);
-    EXPECT_NE(fileText(output("K6", s))
+    EXPECT_NE(readAll(output("K6", s))
                   .find("  9\r\n$EXTMIN\r\n 10\r\n1.000000E+020\r\n 20\r\n"
                         "1.000000E+020\r\n"),
               std::string::npos);
-    EXPECT_NE(fileText(output("K1", s)).find("  9\r\n$EXTMIN\r\n 10\r\n1.0E+020\r\n 20\r\n1.0E+020\r\n"),
+    EXPECT_NE(readAll(output("K1", s)).find("  9\r\n$EXTMIN\r\n 10\r\n1.0E+020\r\n 20\r\n1.0E+020\r\n"),
               std::string::npos);
   }
 }
@@ -938,7 +935,7 @@ TEST_F(DxfPrograms, BothProgramsWriteThePaperSpaceViewports) {
   for (const Sample& s : kSamples) {
     SCOPED_TRACE(s.name);
     for (auto [extracted, compressTool] : {std::pair{"OUT", "UOUT"}, std::pair{"OUT10", "UOUT10"}})
-      EXPECT_EQ(fileText(output(extracted, s)), fileText(output(compressTool, s))) << compressTool;
+      EXPECT_EQ(readAll(output(extracted, s)), readAll(output(compressTool, s))) << compressTool;
     DxfFile f = parsed(output("OUT", s));
     int viewports = 0;
     for (const DxfGroup& e : f.entities) {
@@ -967,7 +964,7 @@ TEST_F(DxfPrograms, BothProgramsWriteThePaperSpaceViewports) {
 // (dates always with nine). A release 12 file with 6 digits starts as the
 // CAD application's do.
 TEST_F(DxfPrograms, DigitsOfTheReals) {
-  EXPECT_EQ(fileText(root_ / "OUT6" / "ENT2D.DXF").substr(0, 105),
+  EXPECT_EQ(readAll(root_ / "OUT6" / "ENT2D.DXF").substr(0, 105),
             "  0\r\nSECTION\r\n  2\r\nHEADER\r\n  9\r\n$ACADVER\r\n  1\r\nAC1009\r\n"
             "  9\r\n$INSBASE\r\n 10\r\n0.0\r\n 20\r\n0.0\r\n 30\r\n0.0\r\n  9\r\n");
   for (const Sample& s : kSamples) {
@@ -1113,7 +1110,7 @@ TEST_F(DxfPrograms, UnusualContentKeepsTheFileReadable) {
     ASSERT_EQ(r.status, 0) << option << r.out;
     fs::path out = run / "OUT" / "UNUSUAL.DXF";
     files.push_back(out);
-    EXPECT_EQ(lineStructureFault(fileText(out)), "") << option;
+    EXPECT_EQ(lineStructureFault(readAll(out)), "") << option;
     DxfFile f = parsed(out);
     std::vector<std::string> got;
     for (const DxfGroup& g : f.entities) {

@@ -27,6 +27,7 @@
 #include "tests/dxf_reader.h"
 #include "tests/test_support.h"
 #include "base/run_settings.h"
+#include "tools/run_reset.h"
 
 namespace {
 
@@ -222,7 +223,7 @@ std::string trimmed(std::string s) {
 }
 
 Pairs readPairs(const std::string& path) {
-  std::istringstream in(fileText(path));
+  std::istringstream in(readAll(path));
   Pairs pairs;
   std::string code, value;
   while (std::getline(in, code) && std::getline(in, value)) {
@@ -373,17 +374,16 @@ std::string writeSampleDxf(const std::string& dwg, const std::string& out, int d
 class DxfFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qorDxfXXXXXX";
-    dir_ = mkdtemp(tmpl);
-    resetRunSettings();
+    ASSERT_FALSE(dir_.empty()) << "no scratch directory";
+    resetRun();
   }
   void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    resetRunSettings();
+    resetRun();
     kitTables.clear();
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string dir_;
+  TempDir scratch_{"qorDxf"};
+  std::string dir_ = scratch_.path();
 };
 
 }  // namespace
@@ -471,7 +471,7 @@ TEST_F(DxfFileTest, Release12StartOfFileByteForByte) {
   const char* start =
       "  0\r\nSECTION\r\n  2\r\nHEADER\r\n  9\r\n$ACADVER\r\n  1\r\nAC1009\r\n"
       "  9\r\n$INSBASE\r\n 10\r\n0.0\r\n 20\r\n0.0\r\n 30\r\n0.0\r\n";
-  std::string text = fileText(out);
+  std::string text = readAll(out);
   EXPECT_EQ(text.substr(0, std::strlen(start)), start);
   EXPECT_EQ(text.substr(text.size() - 23), "  0\r\nENDSEC\r\n  0\r\nEOF\r\n");
   // Every line ends with CR LF.
@@ -492,7 +492,7 @@ std::string writeWithSource(const std::string& out, ListDrawingSource& source, b
   if (change) change();
   EXPECT_EQ(writeDxf(out, haveProto, source), resNormal);
   closeDrawing();
-  return fileText(out);
+  return readAll(out);
 }
 
 KitTableEntry appid(const std::string& name) {
@@ -700,7 +700,7 @@ TEST_F(DxfFileTest, BothProgramsWriteThePrototypesViewports) {
     ASSERT_EQ(loadDrawing(samplesDir() + "/r12/ACEB10.dwg"), resNormal);
     EXPECT_EQ(writeDxf(path("p.dxf"), true, source), resNormal);
     closeDrawing();
-    std::string text = fileText(path("p.dxf"));
+    std::string text = readAll(path("p.dxf"));
     std::string entities = text.substr(text.find("ENTITIES\r\n"));
     EXPECT_EQ(countOf(entities, "\r\n  0\r\n"), 4u) << extractTool;  // LINE, VIEWPORT, ENDSEC, EOF
     EXPECT_LT(entities.find("  0\r\nLINE\r\n"), entities.find("  0\r\nVIEWPORT\r\n")) << extractTool;
@@ -780,7 +780,7 @@ TEST_F(DxfFileTest, EntitiesAreWrittenAsTheyAreDecoded) {
   ASSERT_EQ(loadDrawing(samplesDir() + "/r12/entities-2d.dwg"), resNormal);
   EXPECT_EQ(writeDxf(path("s.dxf"), false, source), resNormal);
   closeDrawing();
-  std::string text = fileText(path("s.dxf"));
+  std::string text = readAll(path("s.dxf"));
   EXPECT_NE(text.find("  0\r\nBLOCK\r\n  2\r\nPART\r\n  8\r\n0\r\n  0\r\nCIRCLE\r\n"), std::string::npos);
   std::string entities = text.substr(text.find("ENTITIES\r\n"));
   EXPECT_EQ(countOf(entities, "  0\r\nLINE\r\n"), 1000u);
@@ -898,12 +898,7 @@ TEST_F(DxfFileTest, OutputFailures) {
 TEST_F(DxfFileTest, EverySampleDrawingGivesADxfThatEzdxfAccepts) {
   QOR_NEED_SAMPLES();
   std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(samplesDir())) {
-    std::string file = entry.path().string();
-    std::string ext = entry.path().extension().string();
-    if (file.find("/unsupported/") != std::string::npos || (ext != ".dwg" && ext != ".DWG")) {
-      continue;
-    }
+  for (const std::string& file : sampleFiles()) {
     std::string out = path("s" + std::to_string(files.size()) + ".dxf");
     writeSampleDxf(file, out, 6);
     files.push_back(out);

@@ -35,16 +35,7 @@ struct Parsed {
   std::vector<Record> blockRecords;  // the block definitions' section
 };
 
-std::string commandOutput(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string commandOutput(const std::string& cmd) { return runCommand(cmd).out; }
 
 std::map<std::string, Parsed> ksyRead(const std::string& refDir, const std::vector<std::string>& files) {
   std::string cmd = "node " QOR_SOURCE_DIR "/tests/node/ksydump.mjs --lines '" + refDir + "'";
@@ -148,7 +139,7 @@ std::vector<std::string> drawingsUnder(const std::string& rel) {
 TEST(KsyReader, FieldsAgreeWithQordump) {
   const fs::path refs = fs::path(samplesDir()).parent_path() / "reference" / "dwg-format";
   QOR_NEED_SAMPLES();
-  if (!fs::exists(refs / "a")) GTEST_SKIP() << "format descriptions not found beside the samples";
+  QOR_NEED_SAMPLES_AT("../reference/dwg-format/a");
   ASSERT_TRUE(fs::exists(QOR_SOURCE_DIR "/tests/node/node_modules/kaitai-struct-compiler"))
       << "run npm ci in tests/node";
   // The samples and fixtures built from the layouts.

@@ -230,8 +230,8 @@ TEST_F(LargeDrawingRoundTrip, IndependentReaderSeesTheSameRelease10Drawing) {
   }
   const std::string cmd = "timeout 120 node '" QOR_SOURCE_DIR "/tests/node/pairdiff.mjs' '" + manifest.string() +
                           "' >'" + (root_ / "node.out").string() + "' 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << fileText(root_ / "node.out");
-  EXPECT_EQ(fileText(root_ / "node.out"), "== 0 0 0\n");
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << readAll(root_ / "node.out");
+  EXPECT_EQ(readAll(root_ / "node.out"), "== 0 0 0\n");
 }
 
 TEST_F(LargeDrawingRoundTrip, StreamStoredByteForByte) {

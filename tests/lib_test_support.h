@@ -20,6 +20,7 @@
 #include "platform/fatal.h"
 #include "tests/test_support.h"
 #include "base/run_settings.h"
+#include "tools/run_reset.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -40,14 +41,13 @@ class LibraryTest : public ::testing::Test {
     ASSERT_FALSE(cwd_.path().empty());
     if (const char* t = std::getenv("TEMP")) savedTemp_ = t, hadTemp_ = true;
     unsetenv("TEMP");
-    resetRunSettings();
-    resetLibSession();
-    resetCodecParams();
+    resetRun();
     freeRecordList();
   }
   void TearDown() override {
     if (libSession.libraryFile || libSession.tempFile) closeLibrary(true);
     freeRecordList();
+    resetRun();
     if (hadTemp_) setenv("TEMP", savedTemp_.c_str(), 1);
   }
 

@@ -24,24 +24,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Chromium and the samples are there (CI installs Chromium); without them
-// the browser tests skip with one line.
+// Chromium is there (CI installs it); without it the browser tests skip
+// with one line.
 bool browserReady() {
-  static const bool ready = std::system("command -v chromium >/dev/null 2>&1") == 0 && fs::exists(samplesDir());
+  static const bool ready = std::system("command -v chromium >/dev/null 2>&1") == 0;
   return ready;
 }
 
 int python(const std::string& script, const std::vector<std::string>& args, std::string& output) {
   std::string cmd = "/usr/bin/python3 " QOR_SOURCE_DIR "/tests/" + script;
   for (const std::string& a : args) cmd += " '" + a + "'";
-  cmd += " 2>&1";
-  output.clear();
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return -1;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) output.append(buf, n);
-  int rc = pclose(p);
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  ProgramRun run = runCommand(cmd + " 2>&1");
+  output = std::move(run.out);
+  return run.status;
 }
 
 int count(const std::string& text, const std::string& what) {
@@ -64,7 +59,8 @@ fs::path damagedCopy(const fs::path& dir) {
 // Every sample with a DXF the CAD application wrote for it: our picture and
 // the independent renderer's agree (the rule is in picture_compare.py).
 TEST(PictureProgram, AgreesWithIndependentRenderer) {
-  if (!browserReady()) GTEST_SKIP() << "chromium or the samples are missing: renderer comparison skipped";
+  QOR_NEED_SAMPLES();
+  if (!browserReady()) GTEST_SKIP() << "chromium is missing: renderer comparison skipped";
   TempDir dir("qorpic");
   int compared = 0;
   for (const std::string& dwg : sampleFiles()) {
@@ -205,13 +201,13 @@ TEST(PictureProgram, ShapeFileBesideTheDrawingOrTheLibrary) {
 }
 
 TEST(PictureProgram, DamagedDrawingShowsWhatWasRead) {
-  if (!fs::exists(samplesDir())) GTEST_SKIP() << "samples missing";
+  QOR_NEED_SAMPLES();
   TempDir dir("qorpic");
   fs::path bad = damagedCopy(dir.path());
   fs::path svg = fs::path(dir.path()) / "bad.svg";
   ProgramRun run = runProgram(dir.path(), "qordump", {"--svg", bad.string(), svg.string()});
   EXPECT_EQ(run.status, 0) << run.out;
-  std::string text = fileText(svg);
+  std::string text = readAll(svg);
   EXPECT_NE(text.find("reading stopped"), std::string::npos) << text;
   EXPECT_NE(text.find("<path"), std::string::npos) << text;
 
@@ -227,7 +223,8 @@ TEST(PictureProgram, DamagedDrawingShowsWhatWasRead) {
 // catalogue is made), and a text file: the page opens in Chromium with one
 // loaded thumbnail per drawing and none broken.
 TEST(CatalogProgram, OpensInBrowserWithOneThumbnailPerDrawing) {
-  if (!browserReady()) GTEST_SKIP() << "chromium or the samples are missing: catalogue browser check skipped";
+  QOR_NEED_SAMPLES();
+  if (!browserReady()) GTEST_SKIP() << "chromium is missing: catalogue browser check skipped";
   TempDir dir("qorcat");
   const fs::path in = fs::path(dir.path()) / "IN";
   fs::create_directories(in);
@@ -249,7 +246,7 @@ TEST(CatalogProgram, OpensInBrowserWithOneThumbnailPerDrawing) {
   ASSERT_EQ(run.status, 0) << run.out;
   const fs::path page = in / "cat" / "index.html";  // created as named, case kept
   ASSERT_TRUE(fs::exists(page)) << run.out;
-  const std::string html = fileText(page);
+  const std::string html = readAll(page);
   const int drawings = n + 2;
   EXPECT_EQ(count(html, "<figure>"), drawings);
   EXPECT_NE(html.find("NOTES.TXT"), std::string::npos);
@@ -261,8 +258,8 @@ TEST(CatalogProgram, OpensInBrowserWithOneThumbnailPerDrawing) {
   // The compress tool makes the same catalogue.
   run = runProgram(in, "qorpak", {"LIB", "--CATALOG", "CAT2\\"});
   ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(fileText(in / "CAT2" / "index.html"), html);
-  EXPECT_EQ(fileText(in / "CAT2" / "D0001.svg"), fileText(in / "cat" / "D0001.svg"));
+  EXPECT_EQ(readAll(in / "CAT2" / "index.html"), html);
+  EXPECT_EQ(readAll(in / "CAT2" / "D0001.svg"), readAll(in / "cat" / "D0001.svg"));
 }
 
 // The long option leaves the option letters and their messages alone.

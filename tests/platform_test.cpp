@@ -18,18 +18,16 @@
 #include "platform/fp_signal.h"
 #include "platform/log_lines.h"
 #include "platform/temp_file.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-// A fresh directory under /tmp, removed with everything in it.
-struct TempDir {
-  std::string posix;
-  TempDir() {
-    char tmpl[] = "/tmp/qorPlatXXXXXX";
-    posix = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(posix); }
+// A fresh directory under /tmp, removed with everything in it, that also
+// names itself and its files as the programs' internal paths.
+struct DosTempDir : TempDir {
+  std::string posix = path();
+  DosTempDir() : TempDir("qorPlat") { EXPECT_FALSE(posix.empty()) << "no scratch directory"; }
   // The directory as an internal path, with a drive prefix and a final "\".
   std::string dos() const {
     std::string d = "C:" + posix + "/";
@@ -44,14 +42,10 @@ struct TempDir {
   void mkdir(const std::string& rel) const { fs::create_directories(posix + "/" + rel); }
 };
 
-std::string readAll(const std::string& posix) {
-  std::ifstream in(posix, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 }  // namespace
 
 TEST(DosPathTest, ResolvesEachComponentIgnoringCaseWithExactMatchFirst) {
-  TempDir t;
+  DosTempDir t;
   t.mkdir("Sub/deeper");
   t.write("Sub/Plan.dwg", "x");
   t.write("Sub/a.txt", "lower");
@@ -76,7 +70,7 @@ TEST(DosPathTest, ResolvesEachComponentIgnoringCaseWithExactMatchFirst) {
 }
 
 TEST(DosPathTest, RelativePathsResolveAgainstTheCurrentDirectory) {
-  TempDir t;
+  DosTempDir t;
   t.mkdir("Work");
   t.write("Work/Plan.dwg", "x");
   std::string saved = fs::current_path();
@@ -93,7 +87,7 @@ TEST(DosPathTest, RelativePathsResolveAgainstTheCurrentDirectory) {
 // cannot hide them), a directory replaced by another, and a change of the
 // current directory.
 TEST(DosPathTest, KeptDirectoryNamesFollowEveryChange) {
-  TempDir t;
+  DosTempDir t;
   t.mkdir("Sub");
   t.write("Sub/plan.dwg", "x");
   const std::string sub = t.dos() + "SUB\\";
@@ -158,7 +152,7 @@ TEST(DosPathTest, KeptDirectoryNamesFollowEveryChange) {
 // Trusted names: the program's own changes are followed without looking at
 // the folder again; once trust ends, changes made by others are seen.
 TEST(DosPathTest, TrustedNamesFollowOwnChangesUntilTrustEnds) {
-  TempDir t;
+  DosTempDir t;
   t.mkdir("Sub");
   t.write("Sub/plan.dwg", "x");
   const std::string sub = t.dos() + "SUB\\";
@@ -205,7 +199,7 @@ TEST(DirSearchTest, WildcardsFollowDosRules) {
 }
 
 TEST(DirSearchTest, ListsFilesOrDirectoriesInUpperCaseWithoutHiddenNames) {
-  TempDir t;
+  DosTempDir t;
   t.write("Plan.dwg", "12345");
   t.write("notes.txt", "ab");
   t.write("noext", "");
@@ -232,7 +226,7 @@ TEST(DirSearchTest, ListsFilesOrDirectoriesInUpperCaseWithoutHiddenNames) {
 }
 
 TEST(DirSearchTest, NamesDifferingOnlyInCaseAreListedOnceAsTheFileTheNameOpens) {
-  TempDir t;
+  DosTempDir t;
   t.write("plan.dwg", "lower");
   t.write("PLAN.DWG", "upper!");
   t.write("Data.Txt", "mixed");
@@ -249,7 +243,7 @@ TEST(DirSearchTest, NamesDifferingOnlyInCaseAreListedOnceAsTheFileTheNameOpens) 
 }
 
 TEST(FileOpsTest, DosDateAndTimeWordsRoundTripInLocalTime) {
-  TempDir t;
+  DosTempDir t;
   t.write("Plan.dwg", "x");
   const std::string name = t.dos() + "PLAN.DWG";
   const DosDateTime stamp{static_cast<uint16_t>((13 << 9) | (6 << 5) | 15),       // 1993-06-15
@@ -279,7 +273,7 @@ TEST(FileOpsTest, DosDateAndTimeWordsRoundTripInLocalTime) {
 }
 
 TEST(FileOpsTest, ExistsDeleteRenameMkdirAndFullPathWorkOnDosNames) {
-  TempDir t;
+  DosTempDir t;
   t.write("Old.txt", "content");
   const std::string d = toUpperAscii(t.dos());
   EXPECT_TRUE(fileExists(d + "OLD.TXT"));
@@ -319,7 +313,7 @@ TEST(FileOpsTest, EnvironmentLookup) {
 }
 
 TEST(TempFileTest, CreatesPrivateUniqueFilesKeepingPrefixAndExtension) {
-  TempDir t;
+  DosTempDir t;
   std::string first, second;
   std::FILE* a = createTempFile(t.dos() + "$orlib.sb$", first);
   std::FILE* b = createTempFile(t.dos() + "$orlib.sb$", second);
@@ -364,7 +358,7 @@ TEST(TempFileTest, CreatesPrivateUniqueFilesKeepingPrefixAndExtension) {
 // directory from the start, so no way the run ends (a kill included) leaves
 // it behind.
 TEST(TempFileTest, ScratchFilesLeaveNoEntryBehind) {
-  TempDir t;
+  DosTempDir t;
   std::FILE* f = createScratchFile(t.dos() + "$orlib.sb$");
   ASSERT_TRUE(f);
   EXPECT_TRUE(fs::is_empty(t.posix));
@@ -378,7 +372,7 @@ TEST(TempFileTest, ScratchFilesLeaveNoEntryBehind) {
 }
 
 TEST(TempFileTest, RefusesPlantedSymlinksAndNeverWritesThroughThem) {
-  TempDir t;
+  DosTempDir t;
   t.write("victim", "precious");
   std::string probe;
   std::fclose(createTempFile(t.dos() + "$ORLIB.ST$", probe));

@@ -12,6 +12,7 @@
 #include "output/shapes.h"
 #include "tests/test_support.h"
 #include "platform/console.h"
+#include "tools/run_reset.h"
 
 namespace fs = std::filesystem;
 
@@ -51,20 +52,16 @@ std::string shxBytes(const std::vector<Shape>& shapes, int countOverride = -1) {
   return out;
 }
 
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 class ShapeFileTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(cwd_.path().empty());
     kitTables.clear();
-    resetShapeWarning();
+    resetRun();
   }
   void TearDown() override {
     kitTables.clear();
-    resetShapeWarning();
+    resetRun();
   }
   static void addStyle(const std::string& name, const std::string& font, uint8_t flags) {
     KitTableEntry e;
@@ -86,7 +83,7 @@ std::vector<std::pair<int, std::string>> numbersAndNames(const ShapeList& list) 
 }  // namespace
 
 TEST_F(ShapeFileTest, ReadsIndexAndNamesInFileOrder) {
-  writeFile("GDT.SHX", shxBytes({{3, "CIRC"}, {12, "FLAT"}, {200, "TRI"}}));
+  writeAll("GDT.SHX", shxBytes({{3, "CIRC"}, {12, "FLAT"}, {200, "TRI"}}));
   ShapeList list = readShapeFile("GDT");
   EXPECT_EQ(numbersAndNames(list),
             (std::vector<std::pair<int, std::string>>{{3, "CIRC"}, {12, "FLAT"}, {200, "TRI"}}));
@@ -113,7 +110,7 @@ TEST_F(ShapeFileTest, MalformedFilesAreRefusedWithTheMessage) {
       {"first number 0", shxBytes({{0, "A"}}), false},
   };
   for (const Case& c : cases) {
-    writeFile("T.SHX", c.bytes);
+    writeAll("T.SHX", c.bytes);
     ConsoleCapture cap;
     ShapeList list = readShapeFile("T");
     EXPECT_EQ(!list.empty(), c.readable) << c.label;
@@ -122,11 +119,11 @@ TEST_F(ShapeFileTest, MalformedFilesAreRefusedWithTheMessage) {
 }
 
 TEST_F(ShapeFileTest, LookupOrderOfTheFileName) {
-  writeFile("TXT.SHX", shxBytes({{1, "FROM_TXT"}}));
-  writeFile("GDT.SHX", shxBytes({{1, "FROM_CWD"}}));
+  writeAll("TXT.SHX", shxBytes({{1, "FROM_TXT"}}));
+  writeAll("GDT.SHX", shxBytes({{1, "FROM_CWD"}}));
   fs::create_directory("FONTS");
-  writeFile("FONTS/ISO.SHX", shxBytes({{1, "FROM_FONTS"}}));
-  writeFile("SYM.FNT", shxBytes({{1, "FROM_FNT"}}));
+  writeAll("FONTS/ISO.SHX", shxBytes({{1, "FROM_FONTS"}}));
+  writeAll("SYM.FNT", shxBytes({{1, "FROM_FNT"}}));
   struct Case {
     const char* name;
     const char* found;  // "" = none
@@ -150,8 +147,8 @@ TEST_F(ShapeFileTest, LookupOrderOfTheFileName) {
 }
 
 TEST_F(ShapeFileTest, FindShapeByNameSearchesTheLastStyleFirst) {
-  writeFile("ONE.SHX", shxBytes({{5, "BOX"}, {6, "ONLY1"}}));
-  writeFile("TWO.SHX", shxBytes({{9, "BOX"}}));
+  writeAll("ONE.SHX", shxBytes({{5, "BOX"}, {6, "ONLY1"}}));
+  writeAll("TWO.SHX", shxBytes({{9, "BOX"}}));
   addStyle("STANDARD", "txt", 0);  // a text style is no shape file
   addStyle("", "ONE", 1);
   addStyle("", "TWO", 1);
@@ -173,7 +170,7 @@ TEST_F(ShapeFileTest, FindShapeByNameSearchesTheLastStyleFirst) {
 }
 
 TEST_F(ShapeFileTest, UnavailableShapeFileWarnsOncePerRun) {
-  writeFile("ONE.SHX", shxBytes({{5, "BOX"}}));
+  writeAll("ONE.SHX", shxBytes({{5, "BOX"}}));
   addStyle("", "ONE", 1);
   addStyle("", "MISSING", 1);
   ConsoleCapture cap;
@@ -189,7 +186,7 @@ TEST_F(ShapeFileTest, UnavailableShapeFileWarnsOncePerRun) {
 }
 
 TEST_F(ShapeFileTest, NameRecoveryInShapeEntities) {
-  writeFile("GDT.SHX", shxBytes({{3, "CIRC"}, {12, "FLAT"}}));
+  writeAll("GDT.SHX", shxBytes({{3, "CIRC"}, {12, "FLAT"}}));
   struct Case {
     const char* entity;
     const char* name;

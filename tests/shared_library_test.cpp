@@ -114,8 +114,9 @@ TEST(SharedLibraryTest, EachDrawingGetsItsOwnBlocks) {
   for (const Pair& c : cases) {
     SCOPED_TRACE(c.what);
     Scratch s;
+    QOR_NEED_SAMPLES_AT(c.first);
+    QOR_NEED_SAMPLES_AT(c.second);
     const fs::path a = fs::path(samplesDir()) / c.first, b = fs::path(samplesDir()) / c.second;
-    if (!fs::exists(a) || !fs::exists(b)) QOR_SAMPLES_MISSING();
     writeAll(s / "A.DWG", readAll(a));
     writeAll(s / "B.DWG", readAll(b));
     RunResult add = run(s, "qorpak", {"LIB", "-ey", "A.DWG", "B.DWG"});

@@ -793,7 +793,7 @@ Difference bareViewports{true,
 // The file with its VIEWPORT entities that have no extended data left out
 // (written beside it), or the file itself when it has none.
 fs::path withoutBareViewports(const fs::path& file) {
-  std::string text = fileText(file), kept;
+  std::string text = readAll(file), kept;
   size_t at = 0;
   bool cut = false;
   const std::string head = "  0\r\nVIEWPORT\r\n";
@@ -821,7 +821,7 @@ TEST_F(SyntheticDxf, EveryFileWrittenPassesTheEzdxfAudit) {
   for (const OptionRun& r : kRuns)
     for (const Source& s : sources_) {
       files.push_back(withoutBareViewports(output(r, s)));
-      EXPECT_EQ(lineStructureFault(fileText(output(r, s))), "") << r.name << " " << s.name;
+      EXPECT_EQ(lineStructureFault(readAll(output(r, s))), "") << r.name << " " << s.name;
     }
   expectEzdxfClean(files);
 }

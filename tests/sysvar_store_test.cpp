@@ -74,10 +74,6 @@ void expectSame(const Snapshot& a, const Snapshot& b) {
 
 class SysVarStoreTest : public LibraryTest {
  protected:
-  void TearDown() override {
-    clearStoredSysVars();
-    LibraryTest::TearDown();
-  }
   // A new library, open for writing.
   void openNewLibrary(int kind = 2) {
     libSession.mode = kModeAdding;
@@ -208,8 +204,8 @@ TEST_F(SysVarStoreTest, ShortStreamLeavesTheTable) {
 TEST_F(SysVarStoreTest, DrawingVariablesThroughTheLibrary) {
   for (int kind : {2, 0}) {
     SCOPED_TRACE(kind);
+    QOR_NEED_SAMPLES_AT("r12/entities-2d.dwg");
     const std::string path = samplesDir() + "/r12/entities-2d.dwg";
-    if (!std::filesystem::exists(path)) QOR_SAMPLES_MISSING();
     openNewLibrary(kind);
     ConsoleCapture cap;
     ASSERT_EQ(loadDrawing(path), resNormal);

@@ -1,7 +1,7 @@
 // Helpers shared by the test programs: where the sample drawings and the
-// built programs are, scratch directories, whole-file reads, running a built
-// program in a directory, and the outside checkers (the independent DWG
-// reader under tests/node, ezdxf's audit).
+// built programs are, scratch directories, whole-file reads and writes,
+// running a built program in a directory or a shell command, and the outside
+// checkers (the independent DWG reader under tests/node, ezdxf's audit).
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -15,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The sample drawings: QOR_SAMPLES, or the shared folder beside the source tree.
@@ -30,9 +31,17 @@ inline bool samplesRequired() {
   return env && *env && std::string(env) != "0";
 }
 
-// Ends a test that needs the sample drawings when they are not there: skipped
-// with one line saying so, or failed when the samples are required. A test
-// that needs one particular sample names it (`rel` below the folder).
+// Whether the sample folder (or `rel` below it, "" for the folder itself) is
+// there. Set-up code that prepares samples for a whole suite asks this; the
+// tests themselves use QOR_NEED_SAMPLES below.
+inline bool haveSamples(const std::string& rel = "") {
+  return std::filesystem::exists(samplesDir() + "/" + rel);
+}
+
+// The one way a test meets missing sample drawings: skipped with one line
+// saying so, or failed when the samples are required. A test that needs one
+// particular sample names it (`rel` below the folder); the other shared
+// material beside the samples is named from there ("../cx-golden").
 #define QOR_SAMPLES_MISSING()                                                                \
   do {                                                                                       \
     if (samplesRequired()) FAIL() << "sample drawings missing at " << samplesDir();          \
@@ -40,7 +49,7 @@ inline bool samplesRequired() {
   } while (0)
 #define QOR_NEED_SAMPLES_AT(rel)                                                             \
   do {                                                                                       \
-    if (!std::filesystem::exists(samplesDir() + "/" + std::string(rel))) QOR_SAMPLES_MISSING(); \
+    if (!haveSamples(rel)) QOR_SAMPLES_MISSING();                                             \
   } while (0)
 #define QOR_NEED_SAMPLES() QOR_NEED_SAMPLES_AT("")
 
@@ -113,16 +122,29 @@ class TempCurrentDir : public TempDir {
 };
 
 // A whole file (empty when it cannot be read).
-inline std::string fileText(const std::filesystem::path& path) {
+inline std::string readAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline std::vector<uint8_t> fileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes the whole file, making its folder first; false when it could not
+// be written.
+inline bool writeAll(const std::filesystem::path& path, std::string_view bytes) {
+  std::error_code ec;
+  if (!path.parent_path().empty()) std::filesystem::create_directories(path.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return !out.fail();
+}
+
+inline bool writeAll(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  return writeAll(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 struct ProgramRun {
@@ -138,7 +160,7 @@ inline ProgramRun runProgram(const std::filesystem::path& cwd, const std::string
   for (const std::string& a : args) cmd += " '" + a + "'";
   cmd += " </dev/null >'" + (cwd / "run.out").string() + "' 2>&1";
   int rc = std::system(cmd.c_str());
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, fileText(cwd / "run.out")};
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, readAll(cwd / "run.out")};
 }
 
 inline int runProgram(const std::filesystem::path& cwd, const std::string& program,
@@ -146,6 +168,20 @@ inline int runProgram(const std::filesystem::path& cwd, const std::string& progr
   ProgramRun r = runProgram(cwd, program, args);
   output = std::move(r.out);
   return r.status;
+}
+
+// Runs a shell command and collects its standard output (the command
+// redirects standard error itself where that is wanted).
+inline ProgramRun runCommand(const std::string& command) {
+  ProgramRun r{-1, {}};
+  std::FILE* p = popen(command.c_str(), "r");
+  if (!p) return r;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
+  int rc = pclose(p);
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return r;
 }
 
 // The independent reader must be there: CI installs it (tests/node, npm ci).
@@ -166,14 +202,9 @@ inline void expectEzdxfClean(const std::vector<std::filesystem::path>& files) {
   ASSERT_FALSE(files.empty());
   std::string command = "/usr/bin/python3 " QOR_SOURCE_DIR "/tests/dxf_audit.py";
   for (const std::filesystem::path& f : files) command += " '" + f.string() + "'";
-  std::FILE* p = popen((command + " 2>&1").c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string output;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, p)) output += buffer;
-  int status = pclose(p);
-  EXPECT_EQ(status, 0) << "ezdxf on " << (files.size() == 1 ? files[0].string() : "the files") << ":\n"
-                       << output;
+  ProgramRun run = runCommand(command + " 2>&1");
+  EXPECT_EQ(run.status, 0) << "ezdxf on " << (files.size() == 1 ? files[0].string() : "the files") << ":\n"
+                           << run.out;
 }
 
 inline void expectEzdxfClean(const std::string& path) {

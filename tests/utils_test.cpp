@@ -9,6 +9,7 @@
 #include "tests/test_support.h"
 #include "base/run_settings.h"
 #include "base/utils.h"
+#include "tools/run_reset.h"
 
 namespace fs = std::filesystem;
 
@@ -21,9 +22,9 @@ class InTempDir : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(cwd_.path().empty());
-    resetRunSettings();
+    resetRun();
   }
-  void TearDown() override { resetRunSettings(); }
+  void TearDown() override { resetRun(); }
   static void write(const std::string& name) { std::ofstream(name) << "old"; }
   TempCurrentDir cwd_{"qorUtil"};
 };

@@ -52,7 +52,7 @@ std::string withEntityCrcBroken(std::string dwg, int n) {
 class VerifiedAdding : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(samplesDir())) QOR_SAMPLES_MISSING();
+    QOR_NEED_SAMPLES();
   }
   // Extracts every member of LIB into OUT and returns what came out.
   // `status`: 1 where nothing can be created ("No files created").
