@@ -115,7 +115,7 @@ TEST(PictureProgram, PointMarkersAgreeWithIndependentRenderer) {
     const fs::path work = fs::path(dir.path()) / stem;
     fs::create_directories(work);
     ASSERT_EQ(writeDwg((work / (stem + ".DWG")).string(), false, source), resNormal);
-    std::ofstream(work / "points.dxf") << dxf;
+    ASSERT_TRUE(writeAll(work / "points.dxf", dxf));
     ProgramRun run = runProgram(work, "qordump", {"--svg", stem + ".DWG", "points.svg"});
     ASSERT_EQ(run.status, 0) << run.out;
     std::string out;
@@ -173,7 +173,7 @@ bool svgPassesThrough(const std::string& svg, double x, double y) {
 // shape's strokes: four vectors east and one north, turned 30 degrees, at
 // (6,6) in size 1.
 TEST(PictureProgram, ShapeFileBesideTheDrawingOrTheLibrary) {
-  if (!fs::exists(samplesDir())) GTEST_SKIP() << "samples missing";
+  QOR_NEED_SAMPLES_AT("r12/entities-2d.dwg");
   TempDir dir("qorpicshx");
   const fs::path in = fs::path(dir.path()) / "IN";
   fs::create_directories(in);
@@ -182,14 +182,14 @@ TEST(PictureProgram, ShapeFileBesideTheDrawingOrTheLibrary) {
   const double corner[2] = {6 + 4 * c, 6 + 4 * s}, end[2] = {corner[0] - s, corner[1] + c};
 
   ASSERT_EQ(runProgram(dir.path(), "qordump", {"--svg", "IN/E2D.DWG", "plain.svg"}).status, 0);
-  EXPECT_FALSE(svgPassesThrough(fileText(fs::path(dir.path()) / "plain.svg"), corner[0], corner[1]));
+  EXPECT_FALSE(svgPassesThrough(readAll(fs::path(dir.path()) / "plain.svg"), corner[0], corner[1]));
 
   const std::string head = "AutoCAD-86 shapes 1.0\r\n\x1A";
   std::string shx = head + std::string("\x83\x00\x83\x00\x01\x00\x83\x00\x09\x00", 10) +
                     std::string("DIODE\0\x40\x14\0EOF", 12);
-  std::ofstream(in / "ES.SHX", std::ios::binary) << shx;
+  ASSERT_TRUE(writeAll(in / "ES.SHX", shx));
   ASSERT_EQ(runProgram(dir.path(), "qordump", {"--svg", "IN/E2D.DWG", "drawn.svg"}).status, 0);
-  const std::string drawn = fileText(fs::path(dir.path()) / "drawn.svg");
+  const std::string drawn = readAll(fs::path(dir.path()) / "drawn.svg");
   EXPECT_TRUE(svgPassesThrough(drawn, 6, 6));
   EXPECT_TRUE(svgPassesThrough(drawn, corner[0], corner[1]));
   EXPECT_TRUE(svgPassesThrough(drawn, end[0], end[1]));
@@ -197,7 +197,7 @@ TEST(PictureProgram, ShapeFileBesideTheDrawingOrTheLibrary) {
   ASSERT_EQ(runProgram(in, "qorpak", {"LIB", "E2D.DWG"}).status, 0);
   ProgramRun run = runProgram(dir.path(), "qorunpak", {"IN/LIB", "--catalog", "cat/"});
   ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_TRUE(svgPassesThrough(fileText(fs::path(dir.path()) / "cat" / "E2D.svg"), corner[0], corner[1]));
+  EXPECT_TRUE(svgPassesThrough(readAll(fs::path(dir.path()) / "cat" / "E2D.svg"), corner[0], corner[1]));
 }
 
 TEST(PictureProgram, DamagedDrawingShowsWhatWasRead) {

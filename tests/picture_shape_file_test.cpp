@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -221,9 +220,7 @@ TEST(ShapeStrokesDraw, AgreeWithIndependentRenderer) {
   TempDir dir("qorshx");
   ASSERT_FALSE(dir.path().empty());
   const std::string shx = dir.path() + "/fixture.shx", strokes = dir.path() + "/strokes.txt";
-  std::vector<uint8_t> bytes = shapeFileBytes(shapes);
-  std::ofstream(shx, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                            static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(writeAll(shx, shapeFileBytes(shapes)));
   ShapeFile f = parsed(shapes);
   {
     std::ofstream out(strokes);
@@ -236,15 +233,10 @@ TEST(ShapeStrokesDraw, AgreeWithIndependentRenderer) {
       }
     }
   }
-  std::string cmd = "/usr/bin/python3 " QOR_SOURCE_DIR "/tests/picture_shape_check.py '" + shx + "' '" + strokes +
-                    "' 2>&1";
-  std::string output;
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) output.append(buf, n);
-  const int rc = pclose(p);
-  const int status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  ProgramRun run = runCommand("/usr/bin/python3 " QOR_SOURCE_DIR "/tests/picture_shape_check.py '" + shx + "' '" +
+                               strokes + "' 2>&1");
+  const int status = run.status;
+  const std::string& output = run.out;
   if (status == 3) GTEST_SKIP() << "ezdxf missing: shape strokes not compared";
   EXPECT_EQ(status, 0) << output;
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <set>
 #include <string>
 #include <utility>
@@ -347,8 +346,7 @@ TEST(PictureText, ControlCodesAndCodePage) {
 namespace {
 
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(writeAll(path, bytes)) << path;
 }
 
 ItemList shapeEntity(const char* name, double x, double y, double size, double rotation = 0, double width = 1,
