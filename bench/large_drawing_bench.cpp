@@ -8,9 +8,12 @@
 //                                      compares two drawings in our reader;
 //                                      exit status 1 when they differ
 //   large_drawing_bench add LIB [options] FILES...
-//                                      runs qorpak in-process and prints the
-//                                      whole time and the part spent
-//                                      verifying the encoded drawings
+//   large_drawing_bench add-unverified LIB [options] FILES...
+//                                      runs qorpak in-process and prints its
+//                                      processor seconds; add-unverified
+//                                      leaves out the verification of the
+//                                      drawings added (what adding cost
+//                                      before it)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,15 +108,16 @@ int main(int argc, char** argv) {
     std::fputs(diff.empty() ? "same\n" : diff.c_str(), stdout);
     return diff.empty() ? 0 : 1;
   }
-  if (argc >= 3 && !std::strcmp(argv[1], "add")) {
+  if (argc >= 3 && (!std::strcmp(argv[1], "add") || !std::strcmp(argv[1], "add-unverified"))) {
+    setAddingVerified(!std::strcmp(argv[1], "add"));
     // argv[1] stands in for the program name.
     // Processor seconds, which a busy machine disturbs less than wall time.
     std::clock_t started = std::clock();
     int status = runProgram([&] { return runCompressTool(argc - 1, argv + 1); });
     double all = static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
-    std::fprintf(stderr, "\n%.3f %.3f\n", all, verifySeconds());
+    std::fprintf(stderr, "\n%.3f\n", all);
     return status;
   }
-  std::fprintf(stderr, "usage: large_drawing_bench write DIR | add LIB [options] FILES... | compare A B [exact] [q BITS] [handles] [r10]\n");
+  std::fprintf(stderr, "usage: large_drawing_bench write DIR | add[-unverified] LIB [options] FILES... | compare A B [exact] [q BITS] [handles] [r10]\n");
   return 2;
 }

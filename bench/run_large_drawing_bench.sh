@@ -9,8 +9,9 @@
 # same in our reader; and both drawings in one shared library (-ey).
 # Then DXF beside DWG extraction of a drawing of a million entities: time and
 # peak memory of each.
-# Usage: bash bench/run_large_drawing_bench.sh [work directory, default a fresh /tmp one] [dxf]
-# ("dxf": only the DXF and DWG extraction rows)
+# Usage: bash bench/run_large_drawing_bench.sh [work directory, default a fresh /tmp one] [dxf|verify]
+# ("dxf": only the DXF and DWG extraction rows; "verify": only the rows of
+# what verifying costs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -33,7 +34,7 @@ row() {  # drawing size options release library xz-size compress extract check
     "$(awk -v a="$5" -v b="$6" 'BEGIN { print a / b }')" ${7} ${8} "$9"
 }
 
-if [ "$only_dxf" != dxf ]; then
+if [ "$only_dxf" != dxf ] && [ "$only_dxf" != verify ]; then
 "$tool" write "$work/in" >/dev/null
 printf "%-10s %9s  %-14s %-3s %9s %5s  %12s  %12s  %s\n" drawing "DWG bytes" options out "library" "/xz" "compress s MB" "extract s MB" "our reader"
 for dwg in BIG12.DWG BIG10.DWG; do
@@ -67,28 +68,70 @@ for dwg in BIG12.DWG BIG10.DWG; do
   done
 done
 
-# The part of adding spent verifying: each drawing is decoded again and
-# compared with the drawing as read before its members are committed. The
-# whole adding time includes it; "without" is the time less that part (what
-# adding took before drawings were verified), "extra" the part beside it.
-printf "\n%-10s %-14s %9s %9s %9s %6s\n" drawing options "adding s" "verify s" "without" "extra"
-for dwg in BIG12.DWG BIG10.DWG; do
+fi
+
+# What verifying costs: each drawing is decoded again as it is encoded and
+# compared with the drawing as read. "adding s" is adding as qorpak does it,
+# "unverified s" the same adding without the verification (what adding cost
+# before it), "extra" the difference beside the unverified time. Processor
+# seconds, the best of three runs, for the large drawings and for all the
+# sample drawings in one run (-s -p over a copy of their tree). A busy machine
+# moves these; with QOR_BENCH_INSTRUCTIONS=1 (and valgrind installed) the
+# instruction counts of one run of each stand beside them, which it does not.
+if [ "$only_dxf" != dxf ]; then
+[ -f "$work/in/BIG12.DWG" ] || "$tool" write "$work/in" >/dev/null
+samples=${QOR_SAMPLES:-$root/../shared/dwg-samples}
+best_of_three() {  # add|add-unverified options... : the best processor seconds
+  local best="" a
+  for _ in 1 2 3; do
+    rm -f LIB.QOR
+    # shellcheck disable=SC2068
+    a=$("$tool" "$@" 2>&1 >/dev/null | tail -1)
+    if [ -z "$best" ] || awk -v a="$a" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$a; fi
+  done
+  echo "$best"
+}
+counting=""
+[ -n "${QOR_BENCH_INSTRUCTIONS:-}" ] && command -v valgrind >/dev/null 2>&1 && counting=1
+instructions() {  # add|add-unverified options... : millions of instructions of one run
+  rm -f LIB.QOR
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$tool" "$@" 2>&1 >/dev/null |
+    awk '/refs:/ { gsub(",", "", $NF); printf "%.0f", $NF / 1e6 }'
+}
+printf "\n%-10s %-14s %9s %12s %6s" drawing options "adding s" "unverified s" "extra"
+[ -n "$counting" ] && printf " %10s %13s %6s" "adding Mi" "unverified Mi" "extra"
+echo
+for dwg in BIG12.DWG BIG10.DWG samples; do
   for opts in "" "-ex" "-kt"; do
-    w=$work/run; rm -rf "$w"; mkdir -p "$w"; cp "$work/in/$dwg" "$w/"
+    w=$work/run; rm -rf "$w"; mkdir -p "$w"
+    if [ "$dwg" = samples ]; then
+      [ -d "$samples" ] || continue
+      mkdir -p "$w/T"
+      for d in "$samples"/*/; do cp -r "$d" "$w/T/"; done
+      files=(-s -p 'T\*.DWG')
+    else
+      cp "$work/in/$dwg" "$w/"
+      files=("$dwg")
+    fi
     cd "$w"
-    # Processor seconds, the best of three runs.
-    all=""; verify=""
-    for _ in 1 2 3; do
-      rm -f LIB.QOR
+    # shellcheck disable=SC2086
+    all=$(best_of_three add LIB $opts "${files[@]}")
+    # shellcheck disable=SC2086
+    plain=$(best_of_three add-unverified LIB $opts "${files[@]}")
+    awk -v d="$dwg" -v o="${opts:-default}" -v a="$all" -v p="$plain" \
+      'BEGIN { printf "%-10s %-14s %9.3f %12.3f %5.1f%%", d, o, a, p, 100 * (a - p) / p }'
+    if [ -n "$counting" ]; then
       # shellcheck disable=SC2086
-      read -r a v < <("$tool" add LIB $opts "$dwg" 2>&1 >/dev/null | tail -1)
-      if [ -z "$all" ] || awk -v a="$a" -v b="$all" 'BEGIN { exit !(a < b) }'; then all=$a; verify=$v; fi
-    done
+      ia=$(instructions add LIB $opts "${files[@]}")
+      # shellcheck disable=SC2086
+      ip=$(instructions add-unverified LIB $opts "${files[@]}")
+      awk -v a="$ia" -v p="$ip" 'BEGIN { printf " %10d %13d %5.1f%%", a, p, 100 * (a - p) / p }'
+    fi
+    echo
     cd "$root"
-    awk -v d="$dwg" -v o="${opts:-default}" -v a="$all" -v v="$verify" \
-      'BEGIN { printf "%-10s %-14s %9.3f %9.3f %9.3f %5.1f%%\n", d, o, a, v, a - v, 100 * v / (a - v) }'
   done
 done
+[ "$only_dxf" = verify ] && exit 0
 
 # Both drawings into one shared library (-ey: blocks, layers, linetypes and
 # styles shared by name), beside the two files' xz -9e sizes together.

@@ -146,6 +146,7 @@ bool walkEntities(const EntityName* from, bool drawing, bool& sawEndblk) {
     Item* raw = entityGet(&name, runSettings.removeXdata ? nullptr : runSettings.xdataApps.head());
     if (!raw) return retrieveError(name.seq);
     ItemList list(raw);
+    if (st.watch && !st.watch->kitEntityRead()) return false;
     int type = entityTypeNumber(raw->text);
     bool paper = findItem(raw, 67) && findItem(raw, 67)->value.i16 == 1;
     if (!runSettings.keepPaperspace && (paper || type == etViewport)) continue;
@@ -176,12 +177,12 @@ int encodeDrawingRecord(LibRecordItem* record, DjWriter& w) {
   h.flags = 2;
   uint32_t flagsAt = w.position();
   writeBlockHeader(w, h);
+  if (st.watch && !st.watch->recordBegun(record, w)) return 0;
   bool sawEndblk = false;
   if (!walkEntities(nullptr, true, sawEndblk)) return 0;
   if (!encodeEndblk()) return 0;
   w.patch(flagsAt, st.hasAttdef ? 2 : 0);
   resetCodecState();
-  (void)record;
   return 1;
 }
 
@@ -211,6 +212,7 @@ int encodeBlockRecord(LibRecordItem* record, DjWriter& w) {
   std::memcpy(h.base, base->value.point, sizeof h.base);
   if (path) h.path = path->text;
   writeBlockHeader(w, h);
+  if (st.watch && !st.watch->recordBegun(record, w)) return 0;
   bool walk = self && h.path.empty();
   if (libSession.libraryKind == kindArchive && !encodeEntity(std::move(block))) return 0;
   bool sawEndblk = false;
@@ -435,6 +437,7 @@ int encodeEntity(ItemList owned) {
     fatalExit(-2);
   }
   st.entityType = type;
+  if (st.watch) st.watch->entityTaken(head, type);
   const Item* attribs = groupOf(head, 66);
   if (st.complexOpen) {
     if (type == etSeqend) {
@@ -496,6 +499,7 @@ int encodeEntity(ItemList owned) {
   if (!st.out) return codecError("\nError writing to file."), 0;
   if (st.trace) st.trace->emplace_back(copyItemList(head));
   if (!writeEntityRecord(*st.out, std::move(owned), quantize)) return 0;
+  if (st.watch && !st.watch->entityWritten(*st.out)) return 0;
   return libSession.errorFlag ? 0 : 1;
 }
 
@@ -522,7 +526,7 @@ int encodeRecord(LibRecordItem* record) {
   return ok;
 }
 
-int encodeDrawing(const std::string& fileName) {
+int encodeDrawing(const std::string& fileName, EncodeWatch* watch) {
   LibRecordItem* head = recordList.first;
   if (!head || head->type != recMember) return codecError("\nUndefined DJ type %c.", '?'), 0;
   std::FILE* f = libSession.tempFile;
@@ -530,6 +534,7 @@ int encodeDrawing(const std::string& fileName) {
   DjWriter w(f);
   resetEncoder();
   st.out = &w;
+  st.watch = watch;
   st.fileName = fileName;
   st.current = head;
   Item decimals;
@@ -585,6 +590,7 @@ int encodeDrawing(const std::string& fileName) {
     ok = 0;
   }
   st.out = nullptr;
+  st.watch = nullptr;
   st.current = nullptr;
   return ok;
 }

@@ -10,6 +10,7 @@
 
 #include "base/item.h"
 #include "defjam/dj_stream.h"
+#include "defjam/encode_watch.h"
 
 struct LibRecordItem;
 
@@ -27,6 +28,7 @@ struct EncoderState {
   // When set, a copy of every entity list as it is coded (defaults removed,
   // coordinates quantised) is appended here.
   std::vector<ItemList>* trace = nullptr;
+  EncodeWatch* watch = nullptr;  // told of every record and entity (encodeDrawing)
 };
 extern EncoderState encoderState;
 
@@ -36,8 +38,8 @@ void resetEncoder();
 // Encodes the drawing whose record item heads the record list: registers the
 // tables' entries as the settings ask, then encodes every record of the list
 // in turn (records registered on the way included). 1 on success, 0 on
-// failure (errorFlag set).
-int encodeDrawing(const std::string& fileName);
+// failure (errorFlag set, unless `watch` stopped it).
+int encodeDrawing(const std::string& fileName, EncodeWatch* watch = nullptr);
 
 // One record of the list, by DJ type; its dataPosition and dataLength are set.
 int encodeRecord(LibRecordItem* record);

@@ -1,20 +1,19 @@
 #include "defjam/drawing_verify.h"
 
+#include <algorithm>
 #include <cfloat>
-#include <ctime>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
+#include <span>
 
 #include "access/drawing_tables.h"
-#include "access/entity_read.h"
 #include "defjam/block_header.h"
 #include "defjam/codec_params.h"
 #include "defjam/codec_state.h"
 #include "defjam/dj_stream.h"
-#include "defjam/drawing_decoder.h"
 #include "defjam/entity_record.h"
 #include "defjam/item_coding.h"
 #include "dwgkit/dwg_write.h"
@@ -51,9 +50,8 @@ const InjectedFaults& injectedFaults() {
   return faults;
 }
 
-// What one comparison walk carries from entity to entity.
+// What the comparison carries from entity to entity.
 struct Walk {
-  DjReader* reader = nullptr;
   int realSize = 4;
   std::string where;     // "the drawing" or "block NAME"
   long ordinal = 0;      // entities compared in this record
@@ -209,96 +207,6 @@ std::string entityLabel(const Walk& w, const std::string& type) {
   return "entity " + std::to_string(w.ordinal) + " (" + type + ") of " + w.where;
 }
 
-// Decodes the next entity of the record and compares it with `source`.
-bool compareNext(Walk& w, const Item* source, int type) {
-  ++w.ordinal;
-  w.type = type;
-  // The decoded list stays the ring's (no copy); a handle the decoder would
-  // regenerate is the sequence's next one.
-  const std::string regenerated = codecState.nextHandle;
-  ItemList none;
-  const Item* decoded = readEntity(*w.reader, false, none);
-  if (!decoded) return fail(w, entityLabel(w, source->text) + ", not decodable");
-  ItemList altered;
-  if (++w.decoded == injectedFaults().entity) {
-    altered = ItemList(copyItemList(decoded));
-    altered.append(newItem(999))->text = "QOR_VERIFY_FAULT";
-    decoded = altered.head();
-  }
-  std::string why = entityDifference(source, decoded, regenerated, w);
-  return why.empty() || fail(w, entityLabel(w, source->text) + ", " + why);
-}
-
-// The decoded record must end here with its ENDBLK.
-bool compareEndblk(Walk& w) {
-  ItemList end(newItem(0));
-  end.head()->text = entityTypeTable[etEndblk];
-  return compareNext(w, end.head(), etEndblk);
-}
-
-// Release 10 and 12 entities go back through the kit's writer from what its
-// reader understood of them: bytes that differ from the ones read hold a
-// field the reader did not understand, which the encoding would lose.
-bool bytesAsRead(Walk& w) {
-  const KitEntity& e = kitEntity;
-  if (kitHeader.kitVersion < 3 || e.raw.empty()) return true;
-  std::vector<uint8_t> again = kitEncodeEntity(e, e.xdataRaw, kitHeader.kitVersion, true, static_cast<uint32_t>(e.seqendAddress));
-  if (++w.reencoded == injectedFaults().bytes) again.pop_back();
-  if (again == e.raw) return true;
-  return fail(w, "entity " + std::to_string(w.ordinal + 1) + " of " + w.where + ", bytes the reader did not understand");
-}
-
-// The live table entries of a release 10 or 12 drawing, likewise: each
-// field the reader took out must go back as it was (the bytes it keeps
-// as they are, such as what follows a name's end, are its own).
-bool tableBytesAsRead(Walk& w) {
-  if (kitHeader.kitVersion < 3) return true;
-  for (int kind = 0; kind < kitTableKinds; ++kind) {
-    for (const KitTableEntry& e : kitTables[kind]) {
-      if (e.raw.empty() || e.deleted) continue;
-      if (kitEncodeTableEntry(e, kind, kitHeader.kitVersion, true) == e.raw) continue;
-      return fail(w, std::string(tableLimits[kind].name) + " " + e.name + ", bytes the reader did not understand");
-    }
-  }
-  return true;
-}
-
-// Walks the source entities as the encoder does (same drops), comparing each
-// with the next decoded entity; `sawEndblk` tells whether a block's own
-// ENDBLK was met.
-bool compareWalk(Walk& w, const EntityName* from, bool drawing, bool& sawEndblk) {
-  EntityName name, next;
-  const EntityName* at = from;
-  if (from) name = *from;
-  kitDiag.error.clear();
-  for (;;) {
-    if (entityNext(at ? &name : nullptr, &next) != resNormal)
-      return kitDiag.error.empty() || fail(w, "entity " + std::to_string(w.ordinal + 1) + " of " + w.where +
-                                                    ", not readable: " + kitDiag.error);
-    name = next;
-    at = &name;
-    ItemList list(entityGet(&name, runSettings.removeXdata ? nullptr : runSettings.xdataApps.head()));
-    if (!list) return fail(w, "entity " + std::to_string(w.ordinal + 1) + " of " + w.where + ", not readable");
-    if (!bytesAsRead(w)) return false;
-    int type = entityTypeNumber(list.head()->text);
-    const Item* space = groupOf(list.head(), 67);
-    bool paper = space && space->value.i16 == 1;
-    if (!runSettings.keepPaperspace && (paper || type == etViewport)) continue;
-    if (drawing && type == etViewport && !runSettings.removeTables) continue;
-    if (!compareNext(w, list.head(), type)) return false;
-    if (type == etEndblk && !drawing) {
-      sawEndblk = true;
-      return true;
-    }
-  }
-}
-
-bool compareDrawingRecord(Walk& w) {
-  w.where = "the drawing";
-  bool sawEndblk = false;
-  return compareWalk(w, nullptr, true, sawEndblk) && compareEndblk(w);
-}
-
 // The block table name of a record name (a shared library's anonymous
 // blocks carry "_" and the drawing tag).
 std::string definitionName(const std::string& name) {
@@ -309,77 +217,240 @@ std::string definitionName(const std::string& name) {
   return name;
 }
 
-bool compareBlockRecord(Walk& w, LibRecordItem* record, const BlockHeader& h) {
-  w.where = "block " + definitionName(record->name);
+// A block record's header against the drawing's BLOCK table entry.
+bool blockHeaderMatches(Walk& w, const LibRecordItem* record, const BlockHeader& h) {
   ItemList def(tableSearch("BLOCK", definitionName(record->name)));
   if (!def) return fail(w, w.where + ", not in the drawing");
   const Item* flags = groupOf(def.head(), 70);
   const Item* base = groupOf(def.head(), 10);
   const Item* path = groupOf(def.head(), 1);
-  const Item* self = groupOf(def.head(), -2);
   bool sameBase = base != nullptr;
   for (int k = 0; sameBase && k < 3; ++k) sameBase = realMatches(base->value.point[k], h.base[k], w.realSize, false);
   if (!flags || (flags->value.i16 & 0xFF) != h.flags || !sameBase || (path ? path->text : "") != h.path)
     return fail(w, w.where + ", header");
-  EntityName selfName = self ? self->value.name : EntityName{};
-  if (libSession.libraryKind == kindArchive && !compareNext(w, def.head(), entityTypeNumber(def.head()->text))) return false;
-  bool sawEndblk = false;
-  if (self && h.path.empty() && !compareWalk(w, &selfName, false, sawEndblk)) return false;
-  return sawEndblk || compareEndblk(w);
+  return true;
 }
 
-bool compareRecord(Walk& w, LibRecordItem* record) {
-  DjReader r(libSession.tempFile);
-  w.reader = &r;
-  w.ordinal = 0;
-  w.startWidth = w.endWidth = 0;
-  const bool own = record == recordList.first;
-  if (!r.seek(record->dataPosition)) return fail(w, "record " + record->name + ", not readable");
-  BlockHeader h;
-  if (!readRecordHeader(record, r, h)) return fail(w, "record " + record->name + ", header not decodable");
-  bool ok = own ? compareDrawingRecord(w) : compareBlockRecord(w, record, h);
-  resetCodecState();
-  return ok;
+// The decoder's rings while it decodes: swapped in on construction, out on
+// destruction, so that the encoder's stay as it left them.
+class DecoderRings {
+ public:
+  explicit DecoderRings(CodecState& mine) : mine_(mine) { std::swap(codecState, mine_); }
+  ~DecoderRings() { std::swap(codecState, mine_); }
+  DecoderRings(const DecoderRings&) = delete;
+  DecoderRings& operator=(const DecoderRings&) = delete;
+
+ private:
+  CodecState& mine_;
+};
+
+// The bytes from `from` to the writer's position: in its buffer, or, for
+// the part it has flushed already, read back from the session's scratch
+// file (into `spill`). Empty when they cannot be read back.
+std::span<const uint8_t> writtenSince(const DjWriter& w, uint32_t from, std::vector<uint8_t>& spill) {
+  const std::vector<uint8_t>& held = w.bytes();
+  const uint32_t end = w.position();
+  const uint32_t base = end - static_cast<uint32_t>(held.size());
+  if (from >= base) return {held.data() + (from - base), end - from};
+  std::FILE* f = libSession.tempFile;
+  spill.resize(base - from);
+  const long back = f ? std::ftell(f) : -1;
+  bool ok = back >= 0 && std::fseek(f, static_cast<long>(from), SEEK_SET) == 0 &&
+            std::fread(spill.data(), 1, spill.size(), f) == spill.size();
+  if (back >= 0 && std::fseek(f, back, SEEK_SET) != 0) ok = false;
+  if (!ok) return {};
+  spill.insert(spill.end(), held.begin(), held.end());
+  return spill;
 }
 
-double spentSeconds = 0;
-
-VerifyResult compareRecords(int realSize) {
-  VerifyResult result;
-  if (!libSession.tempFile || !recordList.first) {
-    result.same = false;
-    result.difference = "no encoded records";
-    return result;
-  }
-  const bool savedHandles = decoderState.handles;
-  decoderState.handles = !runSettings.removeHandles;
-  Walk w;
-  w.realSize = realSize;
-  // The encoder's walk has just read every entity; with no CRC mismatch met
-  // there, this walk need not compute them again.
-  kitTakeCrcsAsChecked(kitDiag.crcErrors == 0);
-  bool ok = tableBytesAsRead(w);
-  for (LibRecordItem* record : ok ? recordList.items() : std::vector<LibRecordItem*>{}) {
-    if (record->type != recMember || (record->flags & itemStored)) continue;
-    if (!compareRecord(w, record)) {
-      ok = false;
-      break;
+// A copy of an item list in storage that the next copy reuses (its items
+// and their texts keep their capacity), so that copying an entity seldom
+// allocates.
+class ReusedCopy {
+ public:
+  void take(const Item* list) {
+    size_t n = 0;
+    for (const Item* it = list; it; it = it->next) ++n;
+    if (items_.size() < n) items_.resize(n);
+    Item* at = items_.data();
+    for (const Item* it = list; it; it = it->next, ++at) {
+      at->code = it->code;
+      at->value = it->value;
+      at->text = it->text;
+      at->chunk = it->chunk;
+      at->next = it->next ? at + 1 : nullptr;
     }
+    head_ = n ? items_.data() : nullptr;
   }
-  decoderState.handles = savedHandles;
-  kitTakeCrcsAsChecked(false);
-  entityReadState = EntityReadState{};
-  result.same = ok;
-  result.difference = w.difference;
-  return result;
-}
+  const Item* head() const { return head_; }
+
+ private:
+  std::vector<Item> items_;
+  const Item* head_ = nullptr;
+};
+
+// An entity written but not yet decoded: as read, and where its record ends.
+struct PendingEntity {
+  ReusedCopy source;
+  int type = 0;
+  uint32_t end = 0;
+};
 
 }  // namespace
 
-double verifySeconds() { return spentSeconds; }
+struct DrawingVerifier::State {
+  CodecState rings;  // the decoder's, apart from the encoder's
+  Walk w;
+  DjWriter* writer = nullptr;  // the encoder's, from the first record on
+  // Entities are decoded a few at a time (each batch swaps the rings once):
+  // those written since `next`, up to a record's ENDBLK at the latest.
+  static constexpr size_t kBatch = 16;
+  std::vector<PendingEntity> pending = std::vector<PendingEntity>(kBatch);
+  size_t taken = 0;   // entities of `pending` taken
+  size_t written = 0;  // of which written
+  uint32_t next = 0;  // where the first pending entity's record starts
+  std::vector<uint8_t> spill;  // bytes read back from the scratch file
+  std::vector<uint8_t> again;  // an entity re-encoded through the kit
+
+  bool decodePending();
+};
+
+// Decodes the entities written since `next` in turn and compares each with
+// the entity as read; each must take exactly the bytes of its record. The
+// decoded lists stay the decoder's ring's (no copy); a handle the decoder
+// would regenerate is its sequence's next one.
+bool DrawingVerifier::State::decodePending() {
+  const size_t count = written;
+  taken = written = 0;
+  if (count == 0 || !w.difference.empty()) return w.difference.empty();
+  const uint32_t from = next;
+  std::span<const uint8_t> bytes = writtenSince(*writer, from, spill);
+  next = writer->position();
+  DjReader r(bytes);
+  DecoderRings decoding(rings);
+  for (size_t i = 0; i < count; ++i) {
+    const PendingEntity& p = pending[i];
+    ++w.ordinal;
+    w.type = p.type;
+    const Item* source = p.source.head();
+    const std::string regenerated = codecState.nextHandle;
+    ItemList none;
+    const Item* decoded = bytes.empty() ? nullptr : readEntity(r, false, none);
+    if (!decoded || r.position() != p.end - from) return fail(w, entityLabel(w, source->text) + ", not decodable");
+    ItemList altered;
+    if (++w.decoded == injectedFaults().entity) {
+      altered = ItemList(copyItemList(decoded));
+      altered.append(newItem(999))->text = "QOR_VERIFY_FAULT";
+      decoded = altered.head();
+    }
+    std::string why = entityDifference(source, decoded, regenerated, w);
+    if (!why.empty()) return fail(w, entityLabel(w, source->text) + ", " + why);
+  }
+  return true;
+}
+
+DrawingVerifier::DrawingVerifier(int realSize) : s_(std::make_unique<State>()) { s_->w.realSize = realSize; }
+
+DrawingVerifier::~DrawingVerifier() { entityReadState = EntityReadState{}; }
+
+VerifyResult DrawingVerifier::result() const {
+  VerifyResult r;
+  r.same = s_->w.difference.empty();
+  r.difference = s_->w.difference;
+  return r;
+}
+
+// The live table entries of a release 10 or 12 drawing: each field the
+// reader took out must go back as it was (the bytes it keeps as they are,
+// such as what follows a name's end, are its own).
+bool DrawingVerifier::tablesAsRead() {
+  if (kitHeader.kitVersion < 3) return true;
+  for (int kind = 0; kind < kitTableKinds; ++kind) {
+    for (const KitTableEntry& e : kitTables[kind]) {
+      if (e.raw.empty() || e.deleted) continue;
+      if (kitEncodeTableEntry(e, kind, kitHeader.kitVersion, true) == e.raw) continue;
+      return fail(s_->w, std::string(tableLimits[kind].name) + " " + e.name + ", bytes the reader did not understand");
+    }
+  }
+  return true;
+}
+
+bool DrawingVerifier::recordBegun(const LibRecordItem* record, DjWriter& w) {
+  s_->writer = &w;
+  if (!s_->decodePending()) return false;
+  Walk& k = s_->w;
+  const bool own = record == recordList.first;
+  k.where = own ? std::string("the drawing") : "block " + definitionName(record->name);
+  k.ordinal = 0;
+  k.startWidth = k.endWidth = 0;
+  std::span<const uint8_t> bytes = writtenSince(w, record->dataPosition, s_->spill);
+  DjReader r(bytes);
+  BlockHeader h;
+  {
+    DecoderRings decoding(s_->rings);
+    resetCodecState();
+    entityReadState.handles = !runSettings.removeHandles;
+    entityReadState.check = EntityCheck{};
+    if (bytes.empty() || !readBlockHeader(r, h) || r.position() != bytes.size())
+      return fail(k, "record " + record->name + ", header not decodable");
+  }
+  s_->next = w.position();
+  return own || blockHeaderMatches(k, record, h);
+}
+
+// Release 10 and 12 entities go back through the kit's writer from what its
+// reader understood of them: bytes that differ from the ones read hold a
+// field the reader did not understand, which the encoding would lose. The
+// CRC is not computed again: over the same bytes it is the one stored
+// exactly when the stored one matched them as read (crcOk).
+bool DrawingVerifier::kitEntityRead() {
+  Walk& k = s_->w;
+  if (!k.difference.empty()) return false;
+  const KitEntity& e = kitEntity;
+  if (kitHeader.kitVersion < 3 || e.raw.empty()) return true;
+  std::vector<uint8_t>& again = s_->again;
+  const size_t crcBytes = static_cast<size_t>(kitEncodeEntityTo(again, e, e.xdataRaw, kitHeader.kitVersion, true,
+                                                                static_cast<uint32_t>(e.seqendAddress), false));
+  if (++k.reencoded == injectedFaults().bytes) again.pop_back();
+  if (again.size() + crcBytes == e.raw.size() && std::equal(again.begin(), again.end(), e.raw.begin()) &&
+      (crcBytes == 0 || e.crcOk))
+    return true;
+  // The entities before this one come first.
+  if (!s_->decodePending()) return false;
+  return fail(k, "entity " + std::to_string(k.ordinal + 1) + " of " + k.where + ", bytes the reader did not understand");
+}
+
+void DrawingVerifier::entityTaken(const Item* list, int type) {
+  // An entity taken but not written (the encoder refused it) is replaced.
+  State& st = *s_;
+  st.taken = st.written;
+  if (st.taken == st.pending.size()) st.pending.resize(st.taken + 1);
+  PendingEntity& p = st.pending[st.taken++];
+  p.source.take(list);
+  p.type = type;
+}
+
+bool DrawingVerifier::entityWritten(DjWriter& w) {
+  State& st = *s_;
+  if (!st.w.difference.empty()) return false;
+  st.writer = &w;
+  // Each entity written was taken just before.
+  if (st.taken != st.written + 1) return fail(st.w, "an entity of " + st.w.where + ", not decodable");
+  st.pending[st.written++].end = w.position();
+  if (st.written < State::kBatch && st.pending[st.written - 1].type != etEndblk) return true;
+  return st.decodePending();
+}
+
+namespace {
+
+bool verifying = true;
+
+}  // namespace
+
+void setAddingVerified(bool on) { verifying = on; }
+bool addingVerified() { return verifying; }
 
 DrawingTablesSnapshot snapshotDrawingTables() {
-  const std::clock_t started = std::clock();
   DrawingTablesSnapshot snap;
   snap.header = kitHeader.vars;
   for (int kind = kitLayerTable; kind <= kitDimstyleTable; ++kind) {
@@ -390,7 +461,6 @@ DrawingTablesSnapshot snapshotDrawingTables() {
       if (entry) snap.entries.push_back(std::move(entry));
     }
   }
-  spentSeconds += static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
   return snap;
 }
 
@@ -436,22 +506,9 @@ void injectTableFault(DrawingTablesSnapshot& written) {
 }  // namespace
 
 std::string prototypeDifference(const std::string& path, const DrawingTablesSnapshot& asRead) {
-  const std::clock_t started = std::clock();
-  std::string why = "the prototype drawing";
-  if (loadDrawing(path) == resNormal) {
-    spentSeconds += static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
-    DrawingTablesSnapshot written = snapshotDrawingTables();
-    closeDrawing();
-    injectTableFault(written);
-    return tablesDifference(asRead, written);
-  }
-  spentSeconds += static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
-  return why;
-}
-
-VerifyResult verifyEncodedDrawing(int realSize) {
-  const std::clock_t started = std::clock();
-  VerifyResult result = compareRecords(realSize);
-  spentSeconds += static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
-  return result;
+  if (loadDrawing(path) != resNormal) return "the prototype drawing";
+  DrawingTablesSnapshot written = snapshotDrawingTables();
+  closeDrawing();
+  injectTableFault(written);
+  return tablesDifference(asRead, written);
 }

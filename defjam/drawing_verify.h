@@ -1,8 +1,9 @@
-// Verified adding: the records the encoder has just written for the open
-// drawing are decoded again from the session's scratch file and compared with
-// the drawing as the kit reads it, entity by entity and item by item, in the
-// order both walks meet them: the entity section, then every block record
-// (header, BLOCK entity, member entities, ENDBLK).
+// Verified adding: every record the encoder writes for the open drawing is
+// decoded again as it is written and compared with the drawing as the kit
+// read it, entity by entity and item by item. The verifier rides on the
+// encoder's own walk (EncodeWatch): the entity section, then every block
+// record (header, BLOCK entity, member entities, ENDBLK), so the drawing is
+// read once and the walk's drops and failure rule exist once.
 //
 // Equal means bit-equal, apart from what the settings declare:
 //   - reals and coordinates held as singles with 4-byte reals (the value
@@ -16,16 +17,20 @@
 //     prototype drawing; anonymous block names that carry the drawing tag in
 //     a shared library.
 // Everything else that differs is reported as the first difference met.
+// Each entity's record must decode whole from its own bytes, one after the
+// other from the block header on.
 // For release 10 and 12 drawings every entity and live table entry also goes
 // back through the kit's writer from what the reader understood of it; bytes
 // that differ from the ones read are a field the reader did not understand.
 // The prototype drawing, read back, must hold the header variables and table
 // entries as read (prototypeDifference).
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/item.h"
+#include "defjam/encode_watch.h"
 #include "dwgkit/kit.h"
 
 struct VerifyResult {
@@ -34,11 +39,32 @@ struct VerifyResult {
   std::string difference;
 };
 
-// Compares the encoded records of the record list with the open drawing.
-// `realSize` is the real size the drawing was encoded with (it may have
-// switched to 8 during the encoding). Restarts the drawing's entity walk;
-// leaves the codec state reset.
-[[nodiscard]] VerifyResult verifyEncodedDrawing(int realSize);
+// Hand it to encodeDrawing; after the encoding, result() tells whether the
+// records written decode to the drawing as read. It stops the encoding at
+// the first difference. It decodes with rings of its own, swapped in for
+// each decode, so the encoder's rings are left as they were.
+class DrawingVerifier final : public EncodeWatch {
+ public:
+  // `realSize`: the real size the drawing is encoded with (it may switch to 8
+  // during the encoding).
+  explicit DrawingVerifier(int realSize);
+  ~DrawingVerifier() override;
+  DrawingVerifier(const DrawingVerifier&) = delete;
+  DrawingVerifier& operator=(const DrawingVerifier&) = delete;
+
+  // The live table entries of a release 10 or 12 drawing back through the
+  // kit's writer; before the encoding.
+  [[nodiscard]] bool tablesAsRead();
+  [[nodiscard]] bool recordBegun(const LibRecordItem* record, DjWriter& w) override;
+  [[nodiscard]] bool kitEntityRead() override;
+  void entityTaken(const Item* list, int type) override;
+  [[nodiscard]] bool entityWritten(DjWriter& w) override;
+  [[nodiscard]] VerifyResult result() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 // The header variables and the table entries (layers, styles, linetypes,
 // views, UCSs, viewports, application ids, dimension styles) of the open
@@ -54,9 +80,10 @@ DrawingTablesSnapshot snapshotDrawingTables();
 // space, no handles with -kh) excepted. Opens and closes the prototype.
 std::string prototypeDifference(const std::string& path, const DrawingTablesSnapshot& asRead);
 
-// Processor time spent in verifyEncodedDrawing since the run began, in
-// seconds (the benchmark compares it with the whole adding time).
-double verifySeconds();
+// Whether qorpak verifies the drawings it adds: always, but for the
+// benchmark, which times adding without it beside adding with it.
+void setAddingVerified(bool on);
+[[nodiscard]] bool addingVerified();
 
 // Test hooks, read from the environment once; production runs never set them.
 //   QOR_VERIFY_FAULT=n        the n-th decoded entity (counted from 1 over the

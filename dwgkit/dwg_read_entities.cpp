@@ -22,7 +22,7 @@ int followJump(ByteReader& r, size_t size) {
     auto rec = r.data().subspan(kitState.pos, size);
     j.hasCrc = true;
     j.crcStored = loadU16(&rec[size - 2]);
-    j.crcOk = kitState.crcsChecked || kitCrc16(rec.first(size - 2), 0xC0C1) == j.crcStored;
+    j.crcOk = kitCrc16(rec.first(size - 2), 0xC0C1) == j.crcStored;
     if (!j.crcOk) ++kitDiag.crcErrors;
   }
   kitDiag.jumps.push_back(j);
@@ -164,7 +164,7 @@ int readCommon(std::span<const uint8_t> file, size_t size) {
   if (crc) {
     e.hasCrc = true;
     e.crcStored = loadU16(&file[fieldsEnd]);
-    e.crcOk = kitState.crcsChecked || kitCrc16(file.subspan(start, size - 2), 0xC0C1) == e.crcStored;
+    e.crcOk = kitCrc16(file.subspan(start, size - 2), 0xC0C1) == e.crcStored;
     if (!e.crcOk) ++kitDiag.crcErrors;
   }
   kitState.entityStart = start;
@@ -176,8 +176,6 @@ int readCommon(std::span<const uint8_t> file, size_t size) {
 }
 
 }  // namespace
-
-void kitTakeCrcsAsChecked(bool on) { kitState.crcsChecked = on; }
 
 int kitRewindEntities() {
   if (!kitState.headerRead) return 0;

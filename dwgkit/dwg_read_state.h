@@ -27,7 +27,6 @@ struct KitReadState {
   size_t blockStart = 0;      // file offset of that block's BLOCK entity
   bool blockEnded = false;    // its ENDBLK was delivered
   bool walkEnded = false;
-  bool crcsChecked = false;   // kitTakeCrcsAsChecked
 
   // The entity in hand.
   bool haveEntity = false;

@@ -73,6 +73,12 @@ bool kitWriterDropsEntity(const KitEntity& entity, int kitVersion);
 std::vector<uint8_t> kitEncodeEntity(const KitEntity& entity, const std::vector<uint8_t>& xdata,
                                      int kitVersion, bool keepStoredFlags, uint32_t chainHead,
                                      const std::string& blockName = std::string());
+// The same bytes into `out` (its earlier contents replaced, its capacity
+// kept); with `crc` false the CRC is left off (the size field still counts
+// it). Returns the number of CRC bytes left off: 2 or 0.
+int kitEncodeEntityTo(std::vector<uint8_t>& out, const KitEntity& entity, const std::vector<uint8_t>& xdata,
+                      int kitVersion, bool keepStoredFlags, uint32_t chainHead, bool crc,
+                      const std::string& blockName = std::string());
 // The bytes of one extended-data item (group code byte and value).
 void kitEncodeXdataItem(const KitXdataItem& item, std::vector<uint8_t>& out);
 // The bytes of one table entry of a kind in a release (CRC included where the

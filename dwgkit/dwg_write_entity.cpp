@@ -79,8 +79,8 @@ bool leftOut(KitEntity& e, const KitBodyStep& step) {
   return (e.i70 & 128) && !(e.i70 & 64) && p[0] == 0 && p[1] == 0 && p[2] == 0;
 }
 
-// The type-specific part by the release's body layout: returns the option
-// word. storedOpts: the bits a copied entity had.
+// The type-specific part by the release's body layout, appended to `out`:
+// returns the option word. storedOpts: the bits a copied entity had.
 // flat: points stored as fmXYFlat go without their Z.
 uint16_t encodeBody(std::vector<uint8_t>& out, KitEntity& e, bool flat, int v,
                     uint16_t storedOpts, uint32_t chainHead, const std::string& blockName) {
@@ -225,6 +225,13 @@ void kitEncodeXdataItem(const KitXdataItem& item, std::vector<uint8_t>& out) {
 std::vector<uint8_t> kitEncodeEntity(const KitEntity& entity, const std::vector<uint8_t>& xdata,
                                      int v, bool keep, uint32_t chainHead,
                                      const std::string& blockName) {
+  std::vector<uint8_t> out;
+  kitEncodeEntityTo(out, entity, xdata, v, keep, chainHead, true, blockName);
+  return out;
+}
+
+int kitEncodeEntityTo(std::vector<uint8_t>& out, const KitEntity& entity, const std::vector<uint8_t>& xdata,
+                      int v, bool keep, uint32_t chainHead, bool crc, const std::string& blockName) {
   // The layout accessors take a modifiable entity; nothing here changes it.
   KitEntity& e = const_cast<KitEntity&>(entity);
   // Stored flags exist only for an entity read from a file (writeEntity
@@ -260,17 +267,12 @@ std::vector<uint8_t> kitEncodeEntity(const KitEntity& entity, const std::vector<
     flags |= fFollows;
   flags |= storedFlags & fUnknown10;
 
-  std::vector<uint8_t> body;
-  const uint16_t opts =
-      encodeBody(body, e, (flags & fElevation) != 0, v, keep ? e.opts : 0, chainHead, blockName);
-
-  std::vector<uint8_t> out;
-  out.reserve(64 + body.size() + xdata.size());
+  out.clear();
   putU8(out, static_cast<unsigned>(e.type) | (e.deleted ? 0x80u : 0u));
   putU8(out, flags);
   putU16(out, 0);  // size, below
   putU16(out, static_cast<uint16_t>(e.layer));
-  putU16(out, opts);
+  putU16(out, 0);  // option word, once the body is written
   if (flags & fExtra) {
     putU8(out, extra);
     if (extra & xXdata) {
@@ -299,11 +301,15 @@ std::vector<uint8_t> kitEncodeEntity(const KitEntity& entity, const std::vector<
     out.insert(out.end(), e.handle + 8 - n, e.handle + 8);
   }
   if (extra & xViewport) putU16(out, e.hasViewportWord ? e.viewportWord : 1);
-  out.insert(out.end(), body.begin(), body.end());
-  size_t size = out.size() + (kitEntityHasCrc(v) ? 2 : 0);
-  setU16(out, 2, static_cast<unsigned>(size));
-  if (kitEntityHasCrc(v)) putU16(out, kitCrc16(out, 0xC0C1));
-  return out;
+  const uint16_t opts =
+      encodeBody(out, e, (flags & fElevation) != 0, v, keep ? e.opts : 0, chainHead, blockName);
+  setU16(out, 6, opts);
+  const int crcBytes = kitEntityHasCrc(v) ? 2 : 0;
+  setU16(out, 2, static_cast<unsigned>(out.size() + crcBytes));
+  if (!crcBytes) return 0;
+  if (!crc) return crcBytes;
+  putU16(out, kitCrc16(out, 0xC0C1));
+  return 0;
 }
 
 void kitPutEntityCommon() { kitWriter.xdata.clear(); }

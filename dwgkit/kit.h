@@ -516,11 +516,6 @@ int kitRewindEntities();
 // 0 at the end of the walk or on a damaged entity (kitDiag.error says which).
 // JUMP entities are followed, not delivered.
 int kitNextEntity();
-// While on, the entity walk takes every entity's and jump's stored CRC as
-// matching (crcOk) without computing it: for walking again over entities a
-// walk of this drawing has already checked with no mismatch (kitDiag.crcErrors
-// 0). Off when a drawing is opened or closed.
-void kitTakeCrcsAsChecked(bool on);
 // Starts the entity's extended data: nonzero when it has any.
 int kitReadXdataStart();
 // The next extended-data item into kitEntity.xd: nonzero while one was read.

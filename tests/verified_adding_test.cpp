@@ -177,6 +177,34 @@ TEST_F(VerifiedAdding, EntityWithAWrongCrcIsStoredAsItWas) {
   EXPECT_SAME_BYTES(extracted()["PLAN.DWG"], damaged);
 }
 
+// Two differences put in, one by each hook: the one met first in the walk is
+// the one named, whichever check finds it.
+TEST_F(VerifiedAdding, FirstDifferenceMetIsTheOneNamed) {
+  struct Case {
+    const char* entity;
+    const char* bytes;
+    std::string notice;
+  };
+  const std::vector<Case> cases = {
+      {"3", "9", "\nDrawing PLAN.DWG: entity 3 ("},
+      {"9", "3", "\nDrawing PLAN.DWG: entity 3 of the drawing, bytes the reader did not understand differs"},
+  };
+  const std::string original = sample("r12/entities-2d.dwg");
+  writeAll(s / "PLAN.DWG", original);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("entity ") + c.entity + ", bytes " + c.bytes);
+    fs::remove(s / "LIB.QOR");
+    RunResult r = run(s, "qorpak", {"LIB", "PLAN.DWG"}, "", {}, [&] {
+      setenv("QOR_VERIFY_FAULT", c.entity, 1);
+      setenv("QOR_VERIFY_FAULT_BYTES", c.bytes, 1);
+    });
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(r.out.find(c.notice), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("differs once encoded"), r.out.rfind("differs once encoded")) << r.out;
+    EXPECT_SAME_BYTES(extracted()["PLAN.DWG"], original);
+  }
+}
+
 // A tree holding .DWG files that are no drawings the kit reads (a text file,
 // releases before 2.6) beside real drawings, stored with -s -p: the run does
 // not stop, every file is listed (the unreadable ones as streams, after a
@@ -232,6 +260,8 @@ TEST_F(VerifiedAdding, PrototypeScratchDrawingGoesUnderTemp) {
 
 }  // namespace
 
+#include "platform/console.h"
+#include "tests/large_drawings.h"
 #include "tests/synthetic_drawings.h"
 
 namespace {
@@ -295,6 +325,47 @@ TEST_F(VerifiedAdding, Release10OutputCountsWhatItLeavesOut) {
     ++checked;
   }
   EXPECT_GT(checked, 0);
+}
+
+// A drawing whose records run far past the encoder's write buffer (an entity
+// section and a block of over 64 KB encoded, long polylines): it verifies
+// and is stored encoded, and a difference put in past the buffer, in the
+// entity section or in the block, is named by the same entity as the walk
+// meets it.
+TEST_F(VerifiedAdding, RecordsPastTheWriteBufferAreVerifiedWhole) {
+  LargeDrawingShape shape;
+  shape.entities = 1600;
+  shape.polylines = 2;
+  shape.vertices = 1500;
+  shape.inserts = 40;
+  shape.attribs = 5;
+  shape.layers = 40;
+  shape.blocks = 30;
+  shape.nesting = 30;
+  shape.bigBlock = 1700;
+  {
+    ConsoleCapture quiet;
+    writeLargeDrawing(s.work / "LARGE.DWG", shape);
+  }
+  const std::string original = readAll(s.work / "LARGE.DWG");
+  RunResult plain = run(s, "qorpak", {"LIB", "LARGE.DWG"});
+  ASSERT_EQ(plain.status, 0) << describe(plain);
+  EXPECT_EQ(plain.out.find("Stored without encoding"), std::string::npos) << plain.out;
+  EXPECT_EQ(typeIn(lineOf(plain.out, "LARGE.DWG")), "normal") << plain.out;
+  const std::pair<const char*, std::string> faults[] = {
+      {"1500", "entity 1500 (TEXT) of the drawing"},
+      {"4000", "entity 4000 (VERTEX) of the drawing"},
+      {"6500", "entity 1284 (CIRCLE) of block BIG"},
+  };
+  for (const auto& [n, where] : faults) {
+    SCOPED_TRACE(n);
+    fs::remove(s / "LIB.QOR");
+    RunResult r = run(s, "qorpak", {"LIB", "LARGE.DWG"}, "", {}, [n = n] { setenv("QOR_VERIFY_FAULT", n, 1); });
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(r.out.find("\nDrawing LARGE.DWG: " + where + ", group 999 added differs once encoded."), std::string::npos)
+        << r.out;
+    EXPECT_SAME_BYTES(extracted()["LARGE.DWG"], original);
+  }
 }
 
 }  // namespace

@@ -134,16 +134,19 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
 
   // The drawing's record, then every record registered on the way; then the
   // records decoded again and compared with the drawing as read.
-  const int realSize = runSettings.realSize;
-  if (!encodeDrawing(shortName) || libSession.errorFlag) {
-    if (scratchFailed()) abandonDrawing();
-    return notEncoded(result, "\nDrawing " + path + " cannot be read whole. Stored without encoding.");
-  }
-  VerifyResult verified = verifyEncodedDrawing(realSize);
-  if (!verified.same || libSession.errorFlag) {
+  // The verifier decodes each record as the encoder writes it; its first
+  // difference stops the encoding.
+  const bool verify = addingVerified();
+  DrawingVerifier verifier(runSettings.realSize);
+  const bool encoded = (!verify || verifier.tablesAsRead()) && encodeDrawing(shortName, verify ? &verifier : nullptr);
+  if (VerifyResult verified = verifier.result(); !verified.same) {
     if (scratchFailed()) abandonDrawing();
     return notEncoded(result, "\nDrawing " + path + ": " + verified.difference +
                                   " differs once encoded. Stored without encoding.");
+  }
+  if (!encoded || libSession.errorFlag) {
+    if (scratchFailed()) abandonDrawing();
+    return notEncoded(result, "\nDrawing " + path + " cannot be read whole. Stored without encoding.");
   }
 
   if (size > kProgressThreshold) {
@@ -166,10 +169,10 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
 
   // The prototype drawing must give the header and tables back as read.
   DrawingTablesSnapshot asRead;
-  if (tablesKept) asRead = snapshotDrawingTables();
+  if (tablesKept && verify) asRead = snapshotDrawingTables();
   closeDrawing();
   releaseFreeMemory();
-  if (tablesKept) {
+  if (tablesKept && verify) {
     std::string why = prototypeDifference(prototypePath, asRead);
     if (!why.empty()) {
       discardTempFile(prototypePath);
