@@ -16,6 +16,8 @@
 #include "defjam/dj_stream.h"
 #include "defjam/entity_record.h"
 #include "defjam/item_coding.h"
+#include "dwgkit/dwg_layout.h"
+#include "dwgkit/dwg_layout.h"
 #include "dwgkit/dwg_write.h"
 #include "library/lib_session.h"
 #include "library/record_access.h"
@@ -360,6 +362,17 @@ VerifyResult DrawingVerifier::result() const {
   return r;
 }
 
+namespace {
+// Whether a block table entry is longer than the layout with anything but
+// zeros in its further bytes (before its CRC).
+bool blockEntryHasMore(const KitTableEntry& e, int v) {
+  const size_t layout = kitEntrySize(v, kitBlockTable), crc = e.hasCrc ? 2 : 0;
+  for (size_t i = layout - crc; i + crc < e.raw.size(); ++i)
+    if (e.raw[i] != 0) return true;
+  return false;
+}
+}  // namespace
+
 // The live table entries of a release 10 or 12 drawing: each field the
 // reader took out must go back as it was (the bytes it keeps as they are,
 // such as what follows a name's end, are its own).
@@ -368,6 +381,10 @@ bool DrawingVerifier::tablesAsRead() {
   for (int kind = 0; kind < kitTableKinds; ++kind) {
     for (const KitTableEntry& e : kitTables[kind]) {
       if (e.raw.empty() || e.deleted) continue;
+      // The block table is built anew from the blocks stored: bytes its
+      // entries hold beyond the layout's fields would not come back.
+      if (kind == kitBlockTable && blockEntryHasMore(e, kitHeader.kitVersion))
+        return fail(s_->w, std::string(tableLimits[kind].name) + " " + e.name + ", bytes the reader did not understand");
       if (kitEncodeTableEntry(e, kind, kitHeader.kitVersion, true) == e.raw) continue;
       return fail(s_->w, std::string(tableLimits[kind].name) + " " + e.name + ", bytes the reader did not understand");
     }

@@ -227,6 +227,16 @@ size_t kitHeaderLength(int kitVersion) {
   }
 }
 
+bool kitHeaderStores(const KitHeader& header, const KitVarPlace& place) {
+  const int v = header.kitVersion;
+  if (v < 0 || v >= kitVersionCount) return false;
+  // WORLDVIEW of a 160-variable "AC1006" header sits where release 12 keeps it.
+  if (v == 3 && place.varsOffset == offsetof(KitHeaderVars, worldview))
+    return header.varsEnd >= kitR10LongHeaderLength;
+  const int off = place.fileOffset[v];
+  return off >= 0 && static_cast<size_t>(off) + place.size <= header.varsEnd;
+}
+
 bool kitHeaderHasCrc(int kitVersion) { return kitVersion >= 4; }
 bool kitEntryHasCrc(int kitVersion) { return kitVersion >= 4; }
 bool kitEntityHasCrc(int kitVersion) { return kitVersion >= 4; }

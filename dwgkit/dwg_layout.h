@@ -86,6 +86,10 @@ constexpr size_t kitR10LongHeaderLength = 0x51E;
 constexpr int16_t kitR12ShortHeaderVars = 204;
 constexpr size_t kitR12ShortHeaderLength = 0x6BD;
 constexpr size_t kitR10AppidDescOffset = 0x512;
+// Whether the header read stores a variable: its release has it and it
+// lies before the header's variables end (a header of fewer variables, such
+// as an "AC1003" one of 120 without DIMALTF and DIMLFAC, lacks the rest).
+bool kitHeaderStores(const KitHeader& header, const KitVarPlace& place);
 // Whether a release keeps a CRC after the header / after each table entry /
 // after each entity.
 bool kitHeaderHasCrc(int kitVersion);
@@ -208,14 +212,17 @@ void kitVisitEntry(int kitVersion, int kind, KitTableEntry& e, V& v) {
                          &d.dimtad, &d.dimzin, &d.dimalt, &d.dimaltd, &d.dimtofl, &d.dimsah,
                          &d.dimtix, &d.dimsoxd})
         v.u8(*b);
+      // The arrow block names take 16, 16 and 66 bytes here (the header's
+      // DIMBLK fields are 33 each); DIMUPT follows the colours.
       v.text(d.dimpost, 16);
       v.text(d.dimapost, 16);
-      v.text(d.dimblk, 33);
-      v.text(d.dimblk1, 33);
-      v.text(d.dimblk2, 33);
+      v.text(d.dimblk, 16);
+      v.text(d.dimblk1, 16);
+      v.text(d.dimblk2, 66);
       v.i16(d.dimclrd);
       v.i16(d.dimclre);
       v.i16(d.dimclrt);
+      v.u8(d.dimupt);
       v.f64(d.dimtfac);
       v.f64(d.dimgap);
       break;

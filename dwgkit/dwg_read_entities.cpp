@@ -356,6 +356,7 @@ int kitReadEntityBody() {
   if (!s.haveEntity) return kitFail("no entity in hand");
   s.haveEntity = false;
   KitEntity& e = kitEntity;
+  e.bodyRest.clear();
   presetBody(e);
   std::span<const KitBodyStep> steps;
   if (!kitBodyLayout(s.version, e.type, steps)) return 1;  // kept raw only
@@ -366,7 +367,11 @@ int kitReadEntityBody() {
     if (st.cond == kcNotOpt && (e.opts & st.opt)) continue;
     if (!readStep(r, e, st)) return 0;
   }
-  if (r.remaining() > 0) ++kitDiag.bodyLeftovers;
+  if (r.remaining() > 0) {
+    ++kitDiag.bodyLeftovers;
+    const auto rest = r.bytes(r.remaining());
+    e.bodyRest.assign(rest.begin(), rest.end());
+  }
   switch (e.type) {
     case kitInsert: e.i66 = (e.flags & kitEfFollow) ? 1 : 0; break;
     case kitPolyline:

@@ -19,10 +19,14 @@ struct EntryReader {
   void f64(double& x) { x = r.f64(); }
   void text(std::string& s, size_t width) { s = r.fixedText(width); }
   void pad(size_t n) { r.skip(n); }
+  // The CRC closes the entry: in an entry longer than the layout it follows
+  // the bytes the layout does not name.
   void crc() {
-    size_t at = r.pos();
-    uint16_t stored = r.u16();
+    if (r.data().size() < r.pos() + 2) r.skip(2);  // marks the entry short
     if (!r.ok()) return;
+    const size_t at = r.data().size() - 2;
+    ByteReader c(r.data(), at);
+    uint16_t stored = c.u16();
     e.hasCrc = true;
     e.crcStored = stored;
     e.crcOk = kitCrc16(r.data().first(at), 0xC0C1) == stored;
@@ -230,6 +234,7 @@ int kitReadHeader() {
     h.crcOk = kitCrc16(file.first(varEnd), 0xC0C1) == h.crcStored;
     if (!h.crcOk) ++kitDiag.crcErrors;
   }
+  h.varsEnd = varEnd;
   readVars(file, varEnd, v, h.vars);
 
   for (int kind = 0; kind < kitTableKinds; ++kind)

@@ -82,6 +82,9 @@ int kitEncodeEntityTo(std::vector<uint8_t>& out, const KitEntity& entity, const 
 // The bytes of one extended-data item (group code byte and value).
 void kitEncodeXdataItem(const KitXdataItem& item, std::vector<uint8_t>& out);
 // The bytes of one table entry of a kind in a release (CRC included where the
-// release stores one). keepRaw: start from entry.raw (same release).
+// release stores one, as the entry's last two bytes). keepRaw: start from
+// entry.raw (same release). size: the table's stored entry size, at least the
+// layout's; 0 for the layout's, or with keepRaw the entry's own when it is
+// longer (bytes after the fields the layout names are kept as they are).
 std::vector<uint8_t> kitEncodeTableEntry(const KitTableEntry& entry, int kind, int kitVersion,
-                                         bool keepRaw);
+                                         bool keepRaw, size_t size = 0);

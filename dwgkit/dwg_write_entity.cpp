@@ -1,6 +1,7 @@
 // The writer's entities: the common part (flag byte, layer, option word,
 // extra flags, extended data, colour, linetype, thickness, elevation, handle),
 // the type-specific part with its optional fields, and the CRC of "AC1009".
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -342,6 +343,14 @@ void kitEndEntity() {
   std::vector<uint8_t> bytes =
       kitEncodeEntity(e, v >= 4 ? w.xdata : std::vector<uint8_t>(), v, keep, w.chainHead,
                            blockName);
+  // Body bytes the reader did not take into fields go back after the body.
+  if (keep && e.size != 0 && !e.bodyRest.empty()) {
+    const bool crc = kitEntityHasCrc(v);
+    if (crc) bytes.resize(bytes.size() - 2);
+    bytes.insert(bytes.end(), e.bodyRest.begin(), e.bodyRest.end());
+    setU16(bytes, 2, static_cast<unsigned>(std::min<size_t>(bytes.size() + (crc ? 2 : 0), 0x10000)));
+    if (crc) putU16(bytes, kitCrc16(bytes, 0xC0C1));
+  }
   // An entity keeps its length in 16 bits: a longer one would be read as
   // a shorter entity followed by garbage.
   if (bytes.size() > 0xFFFF) {

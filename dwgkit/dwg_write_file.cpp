@@ -256,7 +256,7 @@ int kitFinishDwg() {
   // entity section, flagged as the header's block section size is.
   {
     std::vector<uint8_t>& tb = w.tables[kitBlockTable];
-    int size = static_cast<int>(kitEntrySize(v, kitBlockTable));
+    int size = static_cast<int>(kitOutputEntrySize(kitBlockTable));
     int addrAt = v >= 4 ? 35 : 33;
     for (int k = 0; k < w.counts[kitBlockTable]; ++k) {
       int64_t off = k < static_cast<int>(w.blockOffsets.size()) ? w.blockOffsets[k] : -1;
@@ -279,7 +279,7 @@ int kitFinishDwg() {
   for (int kind = 0; kind < kitTableKinds; ++kind) {
     if (!kitHasTable(v, kind)) continue;
     if (sent) pos += 16;
-    descs[kind].itemSize = static_cast<uint16_t>(kitEntrySize(v, kind));
+    descs[kind].itemSize = static_cast<uint16_t>(kitOutputEntrySize(kind));
     descs[kind].count = static_cast<uint16_t>(w.counts[kind]);
     descs[kind].tag = srcV == v          ? w.header.tables[kind].tag
                       : kitOldRelease(v) ? kitOldTableTag(v, kind)
@@ -301,7 +301,7 @@ int kitFinishDwg() {
     std::vector<uint8_t>& tv = w.tables[kitVxTable];
     setU32(tv, patch.at, address);
     if (v >= 4) {
-      int size = static_cast<int>(kitEntrySize(v, kitVxTable));
+      int size = static_cast<int>(kitOutputEntrySize(kitVxTable));
       size_t start = patch.at - (patch.at % size);
       uint16_t crc = kitCrc16(std::span<const uint8_t>(tv.data() + start, size - 2), 0xC0C1);
       setU16(tv, start + size - 2, crc);

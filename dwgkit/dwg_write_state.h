@@ -79,6 +79,10 @@ inline void setU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
 // and a terminating NUL; bytes after the NUL stay as they are.
 void putFixedText(uint8_t* field, size_t size, const std::string& text);
 
+// The stored size of each entry of a table kind in the file being written:
+// the layout's, or the drawing read's when it is of the output's release and
+// stored longer entries (their further bytes are kept).
+size_t kitOutputEntrySize(int kind);
 // File offset of the entity section's first byte in the file being written.
 uint32_t kitEntitiesStart();
 // The header length of an output of release v (its CRC included, where it

@@ -1,6 +1,7 @@
 // The writer's tables: one fixed-size record per entry (flag byte, name,
 // link word from "AC1009", the kind's fields, CRC from "AC1009"), VX entries
 // pointing at their VIEWPORT entities.
+#include <algorithm>
 #include <cstring>
 
 #include "dwgkit/dwg_layout.h"
@@ -33,7 +34,9 @@ struct EntryWriter {
     pos += width;
   }
   void pad(size_t n) { pos += n; }  // bytes the kit keeps raw (or zero)
+  // The CRC closes the entry, after any bytes the layout does not name.
   void crc() {
+    pos = out.size() - 2;
     setU16(out, pos, kitCrc16(std::span<const uint8_t>(out.data(), pos), 0xC0C1));
     pos += 2;
   }
@@ -41,10 +44,20 @@ struct EntryWriter {
 
 }  // namespace
 
+size_t kitOutputEntrySize(int kind) {
+  const KitWriterState& w = kitWriter;
+  const size_t layout = kitEntrySize(w.version, kind);
+  const KitHeader& h = w.headerTaken ? w.header : kitHeader;
+  if (w.sourceVersion != w.version || kind < 0 || kind >= kitTableKinds) return layout;
+  return std::max<size_t>(layout, h.tables[kind].itemSize);
+}
+
 std::vector<uint8_t> kitEncodeTableEntry(const KitTableEntry& entry, int kind, int v,
-                                         bool keepRaw) {
+                                         bool keepRaw, size_t size) {
   if (!kitHasTable(v, kind)) return {};
-  const size_t size = kitEntrySize(v, kind);
+  const size_t layout = kitEntrySize(v, kind);
+  if (size == 0) size = keepRaw ? std::max(layout, entry.raw.size()) : layout;
+  if (size < layout) size = layout;
   std::vector<uint8_t> out(size, 0);
   if (keepRaw && entry.raw.size() == size) out = entry.raw;
   KitTableEntry e = entry;
@@ -59,7 +72,7 @@ void kitPutTableEntry(int kind) {
   const int v = w.version;
   if (kind < 0 || kind >= kitTableKinds || !kitHasTable(v, kind)) return;
   bool keep = w.sourceVersion == v;
-  std::vector<uint8_t> bytes = kitEncodeTableEntry(kitTableEntry, kind, v, keep);
+  std::vector<uint8_t> bytes = kitEncodeTableEntry(kitTableEntry, kind, v, keep, kitOutputEntrySize(kind));
   w.tables[kind].insert(w.tables[kind].end(), bytes.begin(), bytes.end());
   if (kind == kitBlockTable) w.blockNames.push_back(kitTableEntry.name);
   ++w.counts[kind];
@@ -73,7 +86,7 @@ void kitPutVxEntry(int number) {
   if (e.vxOn) e.flags |= 0x01;
   if (e.name.empty() && number > 0) e.name = std::to_string(number);
   bool keep = w.sourceVersion == v;
-  std::vector<uint8_t> bytes = kitEncodeTableEntry(e, kitVxTable, v, keep);
+  std::vector<uint8_t> bytes = kitEncodeTableEntry(e, kitVxTable, v, keep, kitOutputEntrySize(kitVxTable));
   size_t at = w.tables[kitVxTable].size() + 1 + nameSize + 2;  // flag, name, link
   w.tables[kitVxTable].insert(w.tables[kitVxTable].end(), bytes.begin(), bytes.end());
   w.vxPatches.push_back({at, number, e.vxEntity == 0xFFFFFFFF ? 0u : e.vxEntity});

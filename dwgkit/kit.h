@@ -340,6 +340,11 @@ struct KitHeader {
   std::vector<uint8_t> trailer;
 
   KitHeaderVars vars{};
+  // Where the header variables end in the file (before the header's CRC):
+  // a header counting fewer variables than its release's usual count stops
+  // early, and the variables after this point are not stored (see
+  // kitHeaderStores in dwg_layout.h).
+  size_t varsEnd = 0;
 
   // Header CRC ("AC1004" and later keep one after the variables).
   bool hasCrc = false;
@@ -454,6 +459,11 @@ struct KitEntity {
 
   // ---- checks and raw bytes
   std::vector<uint8_t> raw;  // the whole entity record as stored (size bytes)
+  // Stored body bytes after the fields the body layout names (counted in
+  // kitDiag.bodyLeftovers); written back after the body when the entity
+  // goes to a file of its own release. kitEncodeEntity leaves them out, so
+  // comparing its bytes with raw tells that the fields do not hold them.
+  std::vector<uint8_t> bodyRest;
   bool hasCrc = false;       // the release stores a CRC per entity
   uint16_t crcStored = 0;
   bool crcOk = true;

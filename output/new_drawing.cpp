@@ -149,9 +149,14 @@ KitHeaderVars newDrawingVars() {
 void takeNewDrawingValues(KitHeaderVars& vars, int from, int to) {
   if (from < 0 || to < 0 || from >= kitVersionCount || to >= kitVersionCount || from == to) return;
   const KitHeaderVars fresh = newDrawingVars();
-  for (const KitVarPlace& place : kitVarPlaces())
-    if (place.fileOffset[from] < 0 && place.fileOffset[to] >= 0)
+  // A header read that counts fewer variables than its release's usual
+  // count lacks the later ones too.
+  const bool read = &vars == &kitHeader.vars && kitHeader.kitVersion == from && kitHeader.varsEnd > 0;
+  for (const KitVarPlace& place : kitVarPlaces()) {
+    const bool lacks = read ? !kitHeaderStores(kitHeader, place) : place.fileOffset[from] < 0;
+    if (lacks && place.fileOffset[to] >= 0)
       std::memcpy(kitVarField(vars, place), kitVarField(fresh, place), place.size);
+  }
 }
 
 void ownTableEntries(KitTables& tables, int from, int to) {

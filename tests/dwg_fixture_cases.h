@@ -22,7 +22,8 @@ struct Case {
   // give (it then misreads the original itself).
   bool independentReader = true;
   // False where the record uses a part the release's description leaves
-  // out (the kit reads it as the next release stores it).
+  // out (the kit reads it as the next release stores it) or lays out
+  // otherwise.
   bool described = true;
 };
 
@@ -242,6 +243,26 @@ inline std::vector<Case> cases() {
                  out.push_back(ent(kitSeqend, 0, 0, Body()));
                  return out;
                }});
+  for (int rel : {10, 12}) {
+    // Option bit 0x80: the leader length (group 40) of a radius or
+    // diameter dimension, one real; the record's size leaves room for no
+    // more, with or without the elevation bit.
+    c.push_back(single(rel, "diameter dimension with leader length", [] {
+                   return ent(kitDimension, 0, 0x02 | 0x20 | 0x80,
+                              Body().i16(-2, 2).pt3(10, 4, 0, 0).pt2(11, 1, 1).byte(70, 3)
+                                  .pt3(15, -4, 0, 0).real(40, 1.5));
+                 }));
+    c.push_back(single(rel, "radius dimension at an elevation", [] {
+                   Entity e = ent(kitDimension, mElevation, 0x02 | 0x20 | 0x80,
+                                  Body().i16(-2, 2).pt3(10, 3, 0, 1).pt2(11, 2, 0.5).byte(70, 4)
+                                      .pt3(15, 0, 0, 1).real(40, 0.75));
+                   e.elevation = 1;
+                   return e;
+                 }));
+    // Description a gives the bit a 2D point (and a Z with the elevation
+    // bit) in release 12 only: it reads past these records.
+    if (rel >= 11) c[c.size() - 1].described = c[c.size() - 2].described = false;
+  }
   return c;
 }
 

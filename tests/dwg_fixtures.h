@@ -208,6 +208,40 @@ inline std::vector<uint8_t> withTableEntry(std::vector<uint8_t> b, int release, 
   return b;
 }
 
+// The drawing with every entry of the table whose descriptor is at `desc`
+// made longer by `extra` (its item size with it, also in the closing
+// auxiliary header): the bytes follow the entry's fields, in "AC1009" before
+// its CRC, which covers them.
+inline std::vector<uint8_t> withLongerEntries(std::vector<uint8_t> b, int release, size_t desc,
+                                              const std::vector<uint8_t>& extra) {
+  const bool r12 = release >= 11;
+  const uint16_t size = loadU16(&b[desc]), count = loadU16(&b[desc + 2]);
+  const uint32_t address = loadU32(&b[desc + 6]);
+  const size_t fields = size - (r12 ? 2 : 0);
+  std::vector<uint8_t> table;
+  for (size_t i = 0; i < count; ++i) {
+    std::vector<uint8_t> e(b.begin() + address + i * size, b.begin() + address + i * size + fields);
+    e.insert(e.end(), extra.begin(), extra.end());
+    if (r12) {
+      const uint16_t crc = kitCrc16(e, 0xC0C1);
+      e.push_back(static_cast<uint8_t>(crc)), e.push_back(static_cast<uint8_t>(crc >> 8));
+    }
+    table.insert(table.end(), e.begin(), e.end());
+  }
+  b = splice(std::move(b), release, address, address + size * size_t(count), table);
+  const unsigned longer = size + static_cast<unsigned>(extra.size());
+  set16(b, desc, longer);
+  if (!r12) return b;
+  set16(b, 0x6BD, kitCrc16(std::span<const uint8_t>(b).first(0x6BD), 0xC0C1));
+  if (const size_t aux = auxHeader(b)) {
+    size_t k = 0;
+    while (descriptorOffsets(release)[k] != desc) ++k;
+    set16(b, aux + 20 + 16 + 2 + 8 + 2 + 10 * k + 2, longer);
+    sealAuxHeader(b, aux);
+  }
+  return b;
+}
+
 // A drawing holding `records` as its whole entity section; the extra entity
 // section, reached only through jumps from the section replaced, goes.
 inline std::vector<uint8_t> withEntities(std::vector<uint8_t> base, int release,
@@ -242,6 +276,20 @@ inline std::vector<uint8_t> withLongR10Header(std::vector<uint8_t> b, int16_t wo
   b = splice(std::move(b), 10, 0x512, 0x512, extra.b, true);
   set32(b, 0x512 + 6, vportEnd + 12);
   set16(b, 0x11, 160);
+  return b;
+}
+
+// An "AC1002" ... "AC1004" drawing whose header counts `count` variables and
+// stops at `end`: the header's bytes from there to the entity section go, and
+// the section and table addresses (all in the first five descriptors) move
+// with what follows. For drawings whose entities hold no file addresses.
+inline std::vector<uint8_t> withShortOldHeader(std::vector<uint8_t> b, size_t end, int16_t count) {
+  const uint32_t start = loadU32(&b[0x14]);
+  const uint32_t delta = static_cast<uint32_t>(start - end);
+  b.erase(b.begin() + static_cast<long>(end), b.begin() + start);
+  for (size_t at : {0x14, 0x18, 0x1C, 0x24}) set32(b, at, loadU32(&b[at]) - delta);
+  for (size_t k = 0; k < 5; ++k) set32(b, 0x2C + 10 * k + 6, loadU32(&b[0x2C + 10 * k + 6]) - delta);
+  set16(b, 0x11, static_cast<uint16_t>(count));
   return b;
 }
 

@@ -5,16 +5,20 @@
 // writes from them. Also a release-10 header of 160 variables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "dwgkit/dwg_write.h"
 #include "dwgkit/kit.h"
 #include "platform/console.h"
 #include "tests/dwg_fixture_cases.h"
 #include "tests/dwg_fixtures.h"
 #include "tests/test_support.h"
+#include "output/new_drawing.h"
 #include "tools/drawing_rewrite.h"
 
 namespace fs = std::filesystem;
@@ -286,6 +290,10 @@ struct TableRow {
   const char* name;
   std::function<void(EntryBytes&, int release)> fields;
   std::function<void(const KitTableEntry&, int release)> check;
+  // What the independent reader finds in the entry (its table's name and
+  // "field=value" as tests/node/dwgdump.mjs --entry prints them).
+  const char* independentTable = nullptr;
+  std::vector<std::string> independent = {};
 };
 
 std::vector<TableRow> tableRows() {
@@ -351,6 +359,90 @@ std::vector<TableRow> tableRows() {
          EXPECT_EQ(e.ucsYDir[0], -1);
        }},
       {kitAppidTable, 12, 0, "FIXAPP", [](EntryBytes&, int) {}, [](const KitTableEntry&, int) {}},
+      // Viewport: corners, target, direction, twist, height, centre,
+      // aspect, lens, clipping, view mode, the seven settings words, snap
+      // angle, snap base, snap and grid spacing.
+      {kitVportTable, 10, 0, "FIXVP",
+       [](EntryBytes& o, int) {
+         o.f64s({0.125, 0.25, 0.625, 0.875, 1, 2, 3, 0.5, -0.5, 2, 0.25, 12, 4, 5, 1.5, 35, 2, -3});
+         for (int w : {1, 250, 1, 3, 1, 1, 1, 2}) o.u16(static_cast<unsigned>(w));
+         o.f64s({0.375, 0.5, 0.75, 0.75, 1.25, 2, 4});
+       },
+       [](const KitTableEntry& e, int) {
+         EXPECT_EQ(e.vpLowerLeft[1], 0.25);
+         EXPECT_EQ(e.vpUpperRight[0], 0.625);
+         EXPECT_EQ(e.vpUpperRight[1], 0.875);
+         EXPECT_EQ(e.target[2], 3);
+         EXPECT_EQ(e.viewDir[1], -0.5);
+         EXPECT_EQ(e.twist, 0.25);
+         EXPECT_EQ(e.vpViewSize, 12);
+         EXPECT_EQ(e.vpCenter[0], 4);
+         EXPECT_EQ(e.vpCenter[1], 5);
+         EXPECT_EQ(e.vpAspect, 1.5);
+         EXPECT_EQ(e.lensLength, 35);
+         EXPECT_EQ(e.frontZ, 2);
+         EXPECT_EQ(e.backZ, -3);
+         EXPECT_EQ(e.viewMode, 1);
+         EXPECT_EQ(e.vpCircleZoom, 250);
+         EXPECT_EQ(e.vpFastZoom, 1);
+         EXPECT_EQ(e.vpUcsIcon, 3);
+         EXPECT_EQ(e.vpSnapMode, 1);
+         EXPECT_EQ(e.vpGridMode, 1);
+         EXPECT_EQ(e.vpSnapStyle, 1);
+         EXPECT_EQ(e.vpSnapIsoPair, 2);
+         EXPECT_EQ(e.vpSnapAngle, 0.375);
+         EXPECT_EQ(e.vpSnapBase[0], 0.5);
+         EXPECT_EQ(e.vpSnapBase[1], 0.75);
+         EXPECT_EQ(e.vpSnapUnit[0], 0.75);
+         EXPECT_EQ(e.vpSnapUnit[1], 1.25);
+         EXPECT_EQ(e.vpGridUnit[0], 2);
+         EXPECT_EQ(e.vpGridUnit[1], 4);
+       },
+       "VPORT",
+       {"lowerLeftCorner.y=0.25", "upperRightCorner.x=0.625", "viewTarget.z=3",
+        "viewDirectionFromTarget.y=-0.5", "viewTwistAngle=0.25", "viewHeight=12", "center.x=4",
+        "center.y=5", "lensLength=35", "frontClippingPlane=2", "backClippingPlane=-3",
+        "circleSides=250", "ucsIconSetting=3", "snapRotationAngle=0.375", "snapBasePoint.y=0.75",
+        "snapSpacing.y=1.25", "gridSpacing.x=2", "gridSpacing.y=4"}},
+      // Dimension style: fifteen reals, fourteen flag bytes, the two
+      // postfixes (16 bytes each), the arrow blocks (16, 16, 66 bytes), three
+      // colours, DIMUPT, DIMTFAC, DIMGAP.
+      {kitDimstyleTable, 12, 0, "FIXDIM",
+       [](EntryBytes& o, int) {
+         for (int k = 0; k < 15; ++k) o.f64(1.5 + k);
+         for (int k = 0; k < 14; ++k) o.u8(static_cast<unsigned>(k + 1));
+         o.text("<> mm", 16), o.text("[]in", 16), o.text("DOT", 16), o.text("ARROW1", 16);
+         o.text("A_LONGER_ARROW_BLOCK_NAME", 66);
+         o.u16(1), o.u16(2), o.u16(3), o.u8(1), o.f64(0.75), o.f64(0.125);
+       },
+       [](const KitTableEntry& e, int) {
+         const auto& d = e.dim;
+         EXPECT_EQ(d.dimscale, 1.5);
+         EXPECT_EQ(d.dimrnd, 6.5);
+         EXPECT_EQ(d.dimdle, 7.5);
+         EXPECT_EQ(d.dimtxt, 10.5);
+         EXPECT_EQ(d.dimtvp, 15.5);
+         EXPECT_EQ(d.dimtol, 1);
+         EXPECT_EQ(d.dimzin, 8);
+         EXPECT_EQ(d.dimalt, 9);
+         EXPECT_EQ(d.dimsoxd, 14);
+         EXPECT_EQ(d.dimpost, "<> mm");
+         EXPECT_EQ(d.dimapost, "[]in");
+         EXPECT_EQ(d.dimblk, "DOT");
+         EXPECT_EQ(d.dimblk1, "ARROW1");
+         EXPECT_EQ(d.dimblk2, "A_LONGER_ARROW_BLOCK_NAME");
+         EXPECT_EQ(d.dimclrd, 1);
+         EXPECT_EQ(d.dimclre, 2);
+         EXPECT_EQ(d.dimclrt, 3);
+         EXPECT_EQ(d.dimupt, 1);
+         EXPECT_EQ(d.dimtfac, 0.75);
+         EXPECT_EQ(d.dimgap, 0.125);
+       },
+       "DIMSTYLE",
+       {"DIMSCALE=1.5", "DIMRND=6.5", "DIMTVP=15.5", "DIMTOL=1", "DIMZIN=8", "DIMSOXD=14",
+        "DIMPOST=<> mm", "DIMAPOST=[]in", "DIMBLK=DOT", "DIMBLK1=ARROW1",
+        "DIMBLK2=A_LONGER_ARROW_BLOCK_NAME", "DIMCLRD.index=1", "DIMCLRE.index=2",
+        "DIMCLRT.index=3", "DIMUPT=1", "DIMTFAC=0.75", "DIMGAP=0.125"}},
   };
 }
 
@@ -393,10 +485,18 @@ TEST(DwgKitFixtures, TableEntriesReadAsTheLayoutsSay) {
       ASSERT_EQ(rewriteDrawing(in.string(), out.string(), rel < 11), 0);
     }
     EXPECT_TRUE(fileBytes(out) == b) << "r" << rel;
-    if (node) {
-      std::string cmd = "node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs --compare '" + in.string() + "' '" +
-                        out.string() + "' >/dev/null 2>&1";
-      EXPECT_EQ(std::system(cmd.c_str()), 0);
+    if (!node) continue;
+    std::string cmd = "node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs --compare '" + in.string() + "' '" +
+                      out.string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    for (const TableRow& row : tableRows()) {
+      if (rel < row.minRelease || !row.independentTable) continue;
+      const std::string fields = runCommand("node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs --entry " +
+                                             std::string(row.independentTable) + " " + row.name + " '" +
+                                             in.string() + "' 2>&1").out;
+      for (const std::string& want : row.independent)
+        EXPECT_NE(("\n" + fields).find("\n" + want + "\n"), std::string::npos)
+            << row.name << " r" << rel << ": " << want << "\n" << fields;
     }
   }
 }
@@ -433,5 +533,241 @@ TEST(DwgKitFixtures, Release12HeaderOf204Variables) {
     std::string cmd = "node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs --compare '" + in.string() + "' '" +
                       out.string() + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+}
+
+// Table entries longer than the fields the layouts name (a larger item size
+// in the table's descriptor): read as the plain entries are, their further
+// bytes kept, the kit round trip gives the drawing back byte for byte.
+TEST(DwgKitFixtures, LongerTableEntriesComeBackWhole) {
+  QOR_NEED_SAMPLES();
+  const std::vector<uint8_t> extra = {0xA5, 0x01, 0x5A, 0x02, 0xC3, 0x03};
+  for (const char* rel : {"r10/entities.dwg", "r12/entities-2d.dwg"}) {
+    SCOPED_TRACE(rel);
+    const std::vector<uint8_t> sample = fileBytes(fs::path(samplesDir()) / rel);
+    const int release = sample[5] == '9' ? 12 : 10;
+    // Without the release-10 sample's jumps into its extra section, which
+    // the writer does not keep.
+    const std::vector<uint8_t> plain = fixture::withEntities(sample, release, {});
+    const int v = release >= 11 ? 4 : 3;
+    std::vector<uint8_t> b = plain;
+    for (int kind : {kitBlockTable, kitLayerTable, kitVportTable})
+      b = fixture::withLongerEntries(std::move(b), release, static_cast<size_t>(kitTableDescOffset(v, kind)), extra);
+    kitInit();
+    ASSERT_TRUE(kitOpenDwgMemory(plain) && kitReadHeader());
+    const KitTables want = kitTables;
+    kitCloseDwg();
+    ASSERT_TRUE(kitOpenDwgMemory(b) && kitReadHeader()) << kitDiag.error;
+    EXPECT_EQ(kitDiag.crcErrors, 0);
+    for (int kind : {kitBlockTable, kitLayerTable, kitVportTable}) {
+      ASSERT_EQ(kitTables[kind].size(), want[kind].size());
+      ASSERT_FALSE(want[kind].empty());
+      for (size_t i = 0; i < want[kind].size(); ++i) {
+        const KitTableEntry &got = kitTables[kind][i], &w = want[kind][i];
+        EXPECT_EQ(got.name, w.name);
+        EXPECT_EQ(got.flags, w.flags);
+        EXPECT_EQ(got.blockAddress, w.blockAddress);
+        EXPECT_EQ(got.color, w.color);
+        EXPECT_EQ(got.vpCenter[0], w.vpCenter[0]);
+        EXPECT_EQ(got.vpGridUnit[1], w.vpGridUnit[1]);
+        EXPECT_TRUE(got.crcOk);
+        EXPECT_EQ(got.raw.size(), w.raw.size() + extra.size());
+      }
+    }
+    kitCloseDwg();
+    fs::path in = scratch("longer" + std::to_string(release) + ".dwg"), out = scratch("longer-out" + std::to_string(release) + ".dwg");
+    ASSERT_TRUE(writeAll(in, b));
+    {
+      ConsoleCapture capture;
+      ASSERT_EQ(rewriteDrawing(in.string(), out.string(), release < 11), 0);
+    }
+    EXPECT_TRUE(fileBytes(out) == b);
+    // The independent reader takes the entries by their item size: it finds
+    // the plain drawing's tables in both.
+    if (!nodeReady()) continue;
+    fs::path p = scratch("longer-plain" + std::to_string(release) + ".dwg");
+    ASSERT_TRUE(writeAll(p, plain));
+    const std::string cmd = "node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs --no-handles --compare '" + p.string() +
+                            "' '" + in.string() + "' '" + in.string() + "' '" + out.string() + "' 2>&1";
+    EXPECT_EQ(runCommand(cmd).out, "");
+
+    // Stored encoded, longer layer and viewport entries come back with their
+    // further bytes. The archive builds the block table anew from the
+    // blocks it stores, so a drawing whose block entries hold more is
+    // stored as a stream and comes back byte for byte.
+    TempDir dir("qor_longer_");
+    const fs::path at(dir.path());
+    std::vector<uint8_t> tables = plain;
+    for (int kind : {kitLayerTable, kitVportTable})
+      tables = fixture::withLongerEntries(std::move(tables), release, static_cast<size_t>(kitTableDescOffset(v, kind)), extra);
+    ASSERT_TRUE(writeAll(at / "LONG.DWG", tables));
+    ASSERT_TRUE(writeAll(at / "BLOCKS.DWG", b));
+    ProgramRun add = runProgram(at, "qorpak", {"LIB", "-r8", "LONG.DWG", "BLOCKS.DWG"});
+    ASSERT_EQ(add.status, 0) << add.out;
+    EXPECT_EQ(add.out.find("Drawing LONG.DWG"), std::string::npos) << add.out;
+    EXPECT_NE(add.out.find(" normal      LONG.DWG"), std::string::npos) << add.out;
+    EXPECT_NE(add.out.find("Drawing BLOCKS.DWG: BLOCK BLOCK1, bytes the reader did not understand differs once encoded. "
+                           "Stored without encoding."),
+              std::string::npos)
+        << add.out;
+    ProgramRun back = runProgram(at, "qorunpak", {"LIB", "OUT\\"});
+    ASSERT_EQ(back.status, 0) << back.out;
+    EXPECT_TRUE(fileBytes(at / "OUT" / "BLOCKS.DWG") == b);
+    kitInit();
+    ASSERT_TRUE(kitOpenDwgMemory(fileBytes(at / "OUT" / "LONG.DWG")) && kitReadHeader()) << kitDiag.error;
+    EXPECT_EQ(kitDiag.crcErrors, 0);
+    for (int kind : {kitLayerTable, kitVportTable}) {
+      ASSERT_EQ(kitTables[kind].size(), want[kind].size());
+      for (const KitTableEntry& e : kitTables[kind]) {
+        ASSERT_EQ(e.raw.size(), kitEntrySize(v, kind) + extra.size()) << e.name;
+        const size_t tail = e.raw.size() - extra.size() - (release >= 11 ? 2 : 0);
+        EXPECT_TRUE(std::equal(extra.begin(), extra.end(), e.raw.begin() + static_cast<long>(tail))) << e.name;
+      }
+    }
+    kitCloseDwg();
+  }
+}
+
+// Release 2.6 and 9 headers of fewer variables than their release's usual
+// count: an "AC1003" one of 120 (no DIMALTF, DIMLFAC) or of 114 (the
+// release-2.5 layout, no DIMALT ... DIMLFAC), an "AC1004" one of 122 (the
+// release-2.6 layout, no SPLINESEGS ... MIRRTEXT). Read up to where they
+// stop, written back in their release with the same count and bytes, and as
+// release 12 with a full header whose missing variables take a new
+// drawing's values.
+TEST(DwgKitFixtures, ShortOldHeaders) {
+  QOR_NEED_SAMPLES();
+  struct Row {
+    const char* sample;
+    size_t end;
+    int16_t count;
+    std::vector<const char*> absent;  // first and last variable left out
+  } rows[] = {
+      {"r2.6/single/entity/circle/CIRCLE1.DWG", 0x3C5, 120, {"DIMALTF", "DIMLFAC"}},
+      {"r2.6/single/entity/circle/CIRCLE1.DWG", 0x3A1, 114, {"DIMALT", "DIMLFAC"}},
+      {"r9/single/blank/BLANK.DWG", 0x3D5, 122, {"SPLINESEGS", "MIRRTEXT"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.sample) + " " + std::to_string(row.count));
+    const std::vector<uint8_t> full = fileBytes(fs::path(samplesDir()) / row.sample);
+    const std::vector<uint8_t> b = fixture::withShortOldHeader(full, row.end, row.count);
+    kitInit();
+    ASSERT_TRUE(kitOpenDwgMemory(full) && kitReadHeader());
+    const KitHeader fullHeader = kitHeader;
+    std::string error;
+    const std::vector<KitEntity> fullEntities = readEntities(full, error);
+    ASSERT_TRUE(kitOpenDwgMemory(b) && kitReadHeader()) << kitDiag.error;
+    const int v = kitHeader.kitVersion;
+    EXPECT_EQ(kitHeader.numHeaderVars, row.count);
+    EXPECT_EQ(kitHeader.raw.size(), row.end);
+    EXPECT_TRUE(std::equal(kitHeader.raw.begin() + 0x5E, kitHeader.raw.end(), full.begin() + 0x5E));
+    for (const KitVarPlace& p : kitVarPlaces()) {
+      if (p.fileOffset[v] < 0) continue;
+      const bool stored = static_cast<size_t>(p.fileOffset[v]) + p.size <= row.end;
+      EXPECT_EQ(kitHeaderStores(kitHeader, p), stored) << p.name;
+      if (stored) {
+        EXPECT_EQ(std::memcmp(kitVarField(kitHeader.vars, p), kitVarField(fullHeader.vars, p), p.size), 0) << p.name;
+      }
+    }
+    for (const char* name : row.absent) EXPECT_FALSE(kitHeaderStores(kitHeader, *kitVarPlace(name))) << name;
+    kitCloseDwg();
+    const std::vector<KitEntity> got = readEntities(b, error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(got.size(), fullEntities.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].raw, fullEntities[i].raw);
+
+    // In its own release (as a prototype drawing is written): the same bytes.
+    fs::path own = scratch("short-own.dwg"), r12 = scratch("short-12.dwg"), in = scratch("short-in.dwg");
+    ASSERT_TRUE(kitOpenDwgMemory(b) && kitReadHeader());
+    ASSERT_TRUE(kitCreateDwg(own.string(), 4096));
+    kitSetVersion(v);
+    kitWriteHeader();
+    kitBeginEntities();
+    kitPutTables();
+    kitCloseDwg();
+    ASSERT_TRUE(kitFinishDwg()) << kitDiag.error;
+    const std::vector<uint8_t> written = fileBytes(own);
+    ASSERT_GE(written.size(), row.end);
+    EXPECT_EQ(loadU16(&written[0x11]), static_cast<uint16_t>(row.count));
+    EXPECT_EQ(loadU32(&written[0x14]), row.end);
+    EXPECT_TRUE(std::equal(b.begin() + 0x5E, b.begin() + static_cast<long>(row.end), written.begin() + 0x5E));
+
+    // As release 12: 205 variables; those the header lacks take a new
+    // drawing's values, the others keep theirs.
+    ASSERT_TRUE(writeAll(in, b));
+    {
+      ConsoleCapture capture;
+      ASSERT_EQ(rewriteDrawing(in.string(), r12.string(), false), 0);
+    }
+    kitInit();
+    ASSERT_TRUE(kitOpenDwg(r12.string()) && kitReadHeader()) << kitDiag.error;
+    EXPECT_EQ(kitHeader.numHeaderVars, 205);
+    EXPECT_EQ(kitHeader.raw.size(), kitHeaderLength(4));
+    const KitHeaderVars fresh = newDrawingVars();
+    for (const KitVarPlace& p : kitVarPlaces()) {
+      // (CELTYPE's BYLAYER takes release 12's number.)
+      if (p.fileOffset[v] < 0 || p.kind == kvDate || p.kind == kvText || p.varsOffset == offsetof(KitHeaderVars, celtype))
+        continue;
+      const bool stored = static_cast<size_t>(p.fileOffset[v]) + p.size <= row.end;
+      const KitHeaderVars& want = stored ? fullHeader.vars : fresh;
+      EXPECT_EQ(std::memcmp(kitVarField(kitHeader.vars, p), kitVarField(want, p), p.size), 0) << p.name;
+    }
+    EXPECT_EQ(kitHeader.vars.dimlfac, 1.0);
+    kitCloseDwg();
+    // The independent reader finds the release-12 outputs of the short and
+    // the full header alike.
+    if (!nodeReady()) continue;
+    fs::path fullIn = scratch("short-full.dwg"), full12 = scratch("short-full-12.dwg");
+    ASSERT_TRUE(writeAll(fullIn, full));
+    {
+      ConsoleCapture capture;
+      ASSERT_EQ(rewriteDrawing(fullIn.string(), full12.string(), false), 0);
+    }
+    EXPECT_EQ(runCommand("node " QOR_SOURCE_DIR "/tests/node/dwgdump.mjs --compare '" + full12.string() + "' '" +
+                          r12.string() + "' 2>&1").out,
+              "");
+  }
+}
+
+// A dimension whose bit-0x80 field holds more than the one real the kit
+// reads there (a 2D point, and a Z with the elevation bit, as one
+// description has it in release 12): the bytes after the real are kept, the
+// kit round trip gives the record back byte for byte, and verified adding,
+// which re-encodes the fields alone, notices and stores the drawing as a
+// stream.
+TEST(DwgKitFixtures, LongerLeaderFieldIsKeptAndNoticed) {
+  QOR_NEED_SAMPLES();
+  for (uint8_t mode : {uint8_t(0), fixture::mElevation}) {
+    SCOPED_TRACE(int(mode));
+    Entity e = fixture::ent(kitDimension, mode, 0x02 | 0x20 | 0x80,
+                            Body().i16(-2, 2).pt3(10, 4, 0, 0).pt2(11, 1, 1).byte(70, 3).pt3(15, -4, 0, 0).real(40, 1.5));
+    e.elevation = 1;
+    const size_t more = mode ? 16 : 8;
+    for (size_t i = 0; i < more; ++i) e.body.bytes.u8(static_cast<unsigned>(0x40 + i));
+    // Block 2 of this drawing is a dimension's block, *D2.
+    const std::vector<uint8_t> b = fixture::withEntities(
+        fileBytes(fs::path(samplesDir()) / "r12/entities-2d.dwg"), 12, {fixture::record(12, e)});
+    std::string error;
+    const auto got = readEntities(b, error);
+    EXPECT_EQ(error, " bytes left in a body");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].r40, 1.5);
+    EXPECT_EQ(got[0].bodyRest.size(), more);
+
+    TempDir dir("qor_leader_");
+    const fs::path at(dir.path());
+    ASSERT_TRUE(writeAll(at / "DIM.DWG", b));
+    ProgramRun rewrite = runProgram(at, "qordump", {"--rewrite", "DIM.DWG", "OUT.DWG"});
+    ASSERT_EQ(rewrite.status, 0) << rewrite.out;
+    EXPECT_TRUE(fileBytes(at / "OUT.DWG") == b);
+    ProgramRun add = runProgram(at, "qorpak", {"LIB", "DIM.DWG"});
+    ASSERT_EQ(add.status, 0) << add.out;
+    EXPECT_NE(add.out.find("Drawing DIM.DWG: entity 1 of the drawing, bytes the reader did not understand differs once "
+                           "encoded. Stored without encoding."),
+              std::string::npos)
+        << add.out;
+    ProgramRun back = runProgram(at, "qorunpak", {"LIB", "X\\"});
+    ASSERT_EQ(back.status, 0) << back.out;
+    EXPECT_TRUE(fileBytes(at / "X" / "DIM.DWG") == b);
   }
 }

@@ -13,6 +13,9 @@
 // path per line) and exits with status 1 when there are any or when either
 // file did not load without error; --compare A1 B1 A2 B2 ... compares each
 // pair in one run, every line then beginning with the pair's first file.
+// --entry TABLE NAME prints the last entry of that name in that table of each
+// file, one "path=value" line per field (nested fields joined by dots, e.g.
+// "center.x=1"), or "missing" when there is none.
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { LibreDwg } from '@mlightcad/libredwg-web';
@@ -40,7 +43,9 @@ const compare = args.includes('--compare');
 const unordered = args.includes('--unordered');
 const r10View = args.includes('--r10-view');
 const tablesOnly = args.includes('--tables-only');
-const files = args.filter((a) => !a.startsWith('--'));
+const entryAt = args.indexOf('--entry');
+const entryWanted = entryAt >= 0 ? { table: args[entryAt + 1], name: args[entryAt + 2] } : null;
+const files = args.filter((a, i) => !a.startsWith('--') && (entryAt < 0 || (i !== entryAt + 1 && i !== entryAt + 2)));
 
 function clean(value) {
   if (typeof value === 'bigint') return value.toString();
@@ -140,7 +145,25 @@ function comparePair(fileA, fileB, prefix) {
   return out.length;
 }
 
-if (compare) {
+function flatLines(value, path, out) {
+  if (value && typeof value === 'object') {
+    for (const [k, v] of Object.entries(value)) flatLines(v, path ? `${path}.${k}` : k, out);
+  } else {
+    out.push(`${path}=${value}`);
+  }
+}
+
+if (entryWanted) {
+  for (const file of files) {
+    const d = dump(file);
+    const found = (d.tables?.[entryWanted.table] ?? []).filter((e) => e.name === entryWanted.name).pop();
+    const out = [];
+    if (d.error !== 0) out.push(`error=${d.error}`);
+    if (found) flatLines(found, '', out);
+    else out.push('missing');
+    process.stdout.write(out.join('\n') + '\n');
+  }
+} else if (compare) {
   let found = 0;
   for (let i = 0; i + 1 < files.length; i += 2)
     found += comparePair(files[i], files[i + 1], files.length > 2 ? `${files[i]} ` : '');
