@@ -39,6 +39,10 @@ struct RunSettings {
   int16_t realSize = 4;
   int16_t dxfDigits = 0;
   ItemList xdataApps;  // one text item "*", or empty with removeXdata
+  // -eh: a high-ratio library; while one is written, its name (libraryName
+  // then names the scratch library the additions go into).
+  bool highRatio = false;
+  std::string highRatioTarget;
 
   // Set by the entry point: true in the extract tool, which lacks the
   // compressing side.

@@ -97,7 +97,9 @@ int32_t packChunks(std::FILE* dest, std::FILE* src, int64_t length, bool prefix)
   while (consumed < length) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(length - consumed, setting.chunk));
     if (!readExact(src, input.get(), static_cast<size_t>(n))) return fail("\nError reading file.");
-    const int32_t c = cxPack(setting.method, output.get(), n, input.get(), n, work.get(), workSize);
+    // A high-ratio library packs the whole library afterwards: chunks are stored.
+    const int32_t c =
+        runSettings.highRatio ? n : cxPack(setting.method, output.get(), n, input.get(), n, work.get(), workSize);
     if (c < 0 || c > n) return fail("\nError compressing Cx buffer.");
     writeU16(dest, static_cast<uint16_t>(n));
     writeU16(dest, static_cast<uint16_t>(c));

@@ -581,8 +581,10 @@ TEST(ArchiveTest, AddingToWhatIsNoUsableLibraryFails) {
     const char* message;  // "" when there is none
   } cases[] = {
       {"NOLIB", "PK\x03\x04 something else entirely, long enough to be read", "NOLIB.QOR is not a library file."},
-      {"NEWER", "QOR40Qorlib(K)'94V.Zoxel00000,000\x1A" + std::string(35, '\0'),
-       "\nCannot read version \"QOR40\" library file."},
+      {"NEWER", "QOR50Qorlib(K)'94V.Zoxel00000,000\x1A" + std::string(35, '\0'),
+       "\nCannot read version \"QOR50\" library file."},
+      {"HRDAMAGE", "QOR40Qorlib(K)'94V.Zoxel00000,000\x1A" + std::string(35, '\0'),
+       "\nCorrupted library file."},
       {"LETTERS", "QOR30Qorlib(K)'94V.Zoxel00000,000\x1A" + std::string(35, 'X'),
        "\nCannot read library header: \""},
       {"CUT", cut, "\nCorrupted library file."},

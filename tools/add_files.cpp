@@ -210,6 +210,7 @@ FileTotals addPattern(const std::string& pattern, StoredNames& names) {
     if (isScratchDrawing(name)) continue;
     std::string path = dir + name;
     if (!runSettings.perFileLibrary && isTheLibrary(path, runSettings.libraryName)) continue;
+    if (!runSettings.highRatioTarget.empty() && isTheLibrary(path, runSettings.highRatioTarget)) continue;
     if (entry.size > 0x7FFFFFFFu) {
       conPrintf("\nFile too large for a library: %s", path.c_str());
       fatalExit(-1);

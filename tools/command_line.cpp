@@ -8,8 +8,12 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/memory.h"
+#include "highratio/hr_add.h"
+#include "highratio/hr_library.h"
 #include "tools/catalog.h"
 #include "tools/drivers.h"
+#include "tools/listing.h"
+#include "tools/run_failure.h"
 #include "tools/usage_text.h"
 #include "base/utils.h"
 
@@ -79,6 +83,9 @@ bool applyOption(const std::string& arg) {
         case 'Y':
           s.newLibraryKind = 0;
           setPurge(s);
+          return true;
+        case 'H':
+          s.highRatio = true;
           return true;
         case 'S':
         case 'T':
@@ -187,9 +194,28 @@ int readLibraries(bool extractTool) {
   return processLibraries(runSettings.libraryName).everyLibraryGaveFiles ? 0 : 1;
 }
 
+// A high-ratio run: the library is named and its header line printed here,
+// since the additions go into the scratch library.
+void startHighRatio(HighRatioAdd& run) {
+  if (Status s = beginHighRatioAdd(run, runSettings); s.failed()) endRun(s);
+  conPrintf("\n%s:", run.target.c_str());
+  printHeader();
+}
+
+uint32_t finishHighRatio(HighRatioAdd& run) {
+  if (Status s = finishHighRatioAdd(run, runSettings); s.failed()) endRun(s);
+  return run.packedSpace;
+}
+
 int compressPatterns(bool extractTool) {
   FileTotals run;
   StoredNames names;
+  HighRatioAdd highRatio;  // -eh: the additions go into a scratch library first
+  if (!runSettings.perFileLibrary && !contains(runSettings.libraryName, '*')) failIf(checkLibraryName(), extractTool);
+  if (runSettings.highRatio && contains(runSettings.libraryName, '*'))
+    commandLineError("\nInvalid option combination.\n", extractTool);
+  const bool toHighRatio = wantsHighRatio(runSettings) && !contains(runSettings.libraryName, '*');
+  if (toHighRatio) startHighRatio(highRatio);
   for (std::string& pattern : runSettings.filePatterns) {
     releaseFreeMemory();
     PathParts parts = splitPath(pattern);
@@ -211,12 +237,14 @@ int compressPatterns(bool extractTool) {
     // warnings said why they were not stored).
     if (found.files == 0 && names.refused() == refusedBefore) {
       conPrintf("\nNo files found for %s.\n", pattern.c_str());
+      if (toHighRatio && run.files > 0) finishHighRatio(highRatio);  // what the earlier patterns stored
       return 1;
     }
     run.length += found.length;
     run.space += found.space;
     run.files += found.files;
   }
+  if (toHighRatio) run.space = finishHighRatio(highRatio);
   printRunTotals(run);
   return names.refused() == 0 ? 0 : 1;  // a file given was not stored
 }
@@ -328,7 +356,9 @@ static int runCatalog(const std::vector<std::string>& args, size_t option, bool 
   if (dir.empty()) commandLineError("\nNo catalogue directory indicated.\n", extractTool);
   setTempNames("");
   failIf(checkLibraryName(), extractTool);
-  return writeCatalog(runSettings.libraryName, dir);
+  Result<std::string> present = presentLibraryFor(runSettings.libraryName, true);  // a high-ratio library rebuilt
+  if (present.failed()) endRun(present.status());
+  return writeCatalog(present.value(), dir);
 }
 
 namespace {

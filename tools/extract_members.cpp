@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "highratio/hr_library.h"
 #include "library/chain_check.h"
 #include "library/lib_format.h"
 #include "library/lib_session.h"
@@ -18,6 +19,7 @@
 #include "platform/temp_file.h"
 #include "tools/extract_drawing.h"
 #include "tools/listing.h"
+#include "tools/run_failure.h"
 #include "base/utils.h"
 
 namespace {
@@ -341,11 +343,11 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
   return {static_cast<uint32_t>(length), static_cast<uint32_t>(space), 1};
 }
 
-FileTotals processLibrary(const std::string& path) {
+FileTotals processLibrary(const std::string& path, const std::string& shownPath) {
   libSession.mode = kModeReading;
   closeLibrary(true);
   if (!openLibrary(path, true)) fatalExit(-1);
-  extractionFiles.library = fileStatus(libSession.libraryFile);
+  extractionFiles.library = path == shownPath ? fileStatus(libSession.libraryFile) : fileStatus(shownPath);
   // Every member starts from the state the library was opened with.
   const LibraryStart start = libraryStart();
 
@@ -438,6 +440,16 @@ FileTotals processLibrary(const std::string& path) {
   return totals;
 }
 
+// A high-ratio library is read through the present-format library it holds,
+// rebuilt into a scratch file.
+FileTotals processAnyLibrary(const std::string& path) {
+  Result<std::string> present = presentLibraryFor(path, true);
+  if (present.failed()) endRun(present.status());
+  FileTotals totals = processLibrary(present.value(), path);
+  if (present.value() != path) discardTempFile(present.value());
+  return totals;
+}
+
 LibrariesRead processLibraries(const std::string& libraryNameArgument) {
   const std::string libraryName = libraryNameArgument;  // openLibrary rewrites runSettings.libraryName
   LibrariesRead read;
@@ -458,7 +470,7 @@ LibrariesRead processLibraries(const std::string& libraryNameArgument) {
     printHeader();
     libraryStamp = {entry.dosDate, entry.dosTime};
     if (auto stamp = getFileDateTime(path)) libraryStamp = *stamp;
-    FileTotals totals = processLibrary(path);
+    FileTotals totals = processAnyLibrary(path);
     addTotals(read.totals, totals);
     if (totals.files == 0) {
       conPrintf("\nNo files created from %s.\n", path.c_str());

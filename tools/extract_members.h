@@ -11,8 +11,10 @@
 #include "platform/file_ops.h"
 #include "tools/drivers.h"
 
-// One library: lists or extracts its selected members.
-FileTotals processLibrary(const std::string& path);
+// One library: lists or extracts its selected members. `shownPath` is the
+// library file extraction must not write over (another than `path` when
+// `path` is a scratch copy).
+FileTotals processLibrary(const std::string& path, const std::string& shownPath);
 
 // The members of a drawing that its newest addition to the library wrote.
 // The library is append-only: a drawing encoded again without its tables

@@ -1,0 +1,36 @@
+// Adding to a high-ratio library: the additions go into a present-format
+// scratch library (the library the target holds, rebuilt, or a new one), and
+// the target is then written again aside and renamed over the old file: its
+// earlier segments copied as they are, one new segment for what the run
+// changed. A run that ends before that leaves the target as it was.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/run_settings.h"
+#include "base/status.h"
+#include "highratio/hr_format.h"
+
+struct HighRatioAdd {
+  std::string target;            // the high-ratio library named on the command line
+  std::string scratch;           // the present-format library the additions go into
+  std::vector<uint8_t> file;     // the target's bytes when it was a high-ratio library
+  HrIndex index;                 // its index (no segments for a new library)
+  std::vector<uint8_t> base;     // the library it held (empty for a new one)
+  uint32_t packedSpace = 0;      // after finishing: bytes the library grew by
+};
+
+// The run writes a high-ratio library: -eh, or -a to a high-ratio file.
+bool wantsHighRatio(const RunSettings& settings);
+
+// Prepares the scratch library and points settings.libraryName at it
+// (settings.addFiles on, since the scratch library exists, and
+// settings.highRatioTarget naming the target). Without -a an
+// existing target is asked about first (status 1 when refused). -a to a
+// present-format library carries it over whole into the first segment.
+[[nodiscard]] Status beginHighRatioAdd(HighRatioAdd& run, RunSettings& settings);
+
+// Writes the target from the scratch library; settings.libraryName names
+// the target again.
+[[nodiscard]] Status finishHighRatioAdd(HighRatioAdd& run, RunSettings& settings);

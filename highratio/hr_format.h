@@ -1,0 +1,99 @@
+// Layout of a high-ratio library file. The file holds a present-format
+// library (library/lib_format.h) whose member streams are stored unpacked
+// (every Cx chunk stored as its own bytes), packed solid with LZMA2 in
+// segments: each addition run appends one segment, which carries the bytes
+// it appended to that library and the few bytes it changed in place (table
+// heads, tree links). Reading rebuilds the library from the segments in order
+// and hands it to the present reader. The space fields of the member records
+// keep the unpacked space as written; for listings a reader replaces each by
+// the member's share of its segment, space × packed length / body length
+// (rounded up), computed from the index.
+//
+// File (integers little-endian):
+//   signature   34 bytes  "QOR40Qorlib(K)'94V.Zoxel00000,000" and 0x1A. The
+//                         major digit '4' makes readers of version 3 refuse
+//                         the file ("Cannot read version "QOR40" library file.").
+//   segment 1 .. n        each the segment's body as raw LZMA2 (no container:
+//                         lc 3, lp 0, pb 0, preset 9 extreme), packed with a
+//                         preset dictionary of the library's last
+//                         P = min(kept length, 4 MiB) bytes before the body
+//                         (none for the first segment) and a dictionary of
+//                         P + body length bytes, at least 4 KiB and at most
+//                         4 MiB (highratio/xz_codec.h)
+//   index                 one .xz stream (CRC-64 check) of the index body
+//   trailer     28 bytes  "QHRI", u64 index offset, u32 index packed length,
+//                         u32 index body length, u32 CRC-32 of the index's
+//                         packed bytes, u32 CRC-32 of the trailer's first 24
+//                         bytes
+//
+// Index body:
+//   u32 index format (1), u32 segment count, u32 library length after the
+//   last segment, u32 CRC-32 of that whole library, then per segment:
+//     u64 offset of its .xz stream, u32 packed length, u32 CRC-32 of the
+//     packed bytes,
+//     u32 kept length (the library is cut to it before the body is appended),
+//     u32 body length, u32 CRC-32 of the body,
+//     u32 patch count, per patch: u32 offset, u16 length, that many bytes
+//       (written over the library after the body is appended),
+//     u32 member count, per member: u8 length, that many bytes (the names of
+//       the member records the body holds, as shown: "PLAN.DWG").
+//
+// Rebuilding segment k: cut the library to its kept length, append the body,
+// apply its patches. Every length and offset is checked against the data it
+// describes; every checksum is checked before a byte is used.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+
+inline constexpr char kHighRatioSignature[] = "QOR40Qorlib(K)'94V.Zoxel00000,000\x1A";
+inline constexpr uint32_t kHighRatioSignatureLength = 34;
+inline constexpr char kHighRatioTrailerMagic[] = "QHRI";
+inline constexpr uint32_t kHighRatioTrailerLength = 28;
+inline constexpr uint32_t kHighRatioIndexFormat = 1;
+
+struct HrPatch {
+  uint32_t offset = 0;
+  std::vector<uint8_t> bytes;  // at most 65535
+};
+
+struct HrSegment {
+  uint64_t fileOffset = 0;
+  uint32_t packedLength = 0;
+  uint32_t packedCrc = 0;
+  uint32_t keptLength = 0;
+  uint32_t bodyLength = 0;
+  uint32_t bodyCrc = 0;
+  std::vector<HrPatch> patches;
+  std::vector<std::string> members;
+};
+
+struct HrIndex {
+  uint32_t libraryLength = 0;
+  uint32_t libraryCrc = 0;
+  std::vector<HrSegment> segments;
+};
+
+struct HrTrailer {
+  uint64_t indexOffset = 0;
+  uint32_t indexLength = 0;
+  uint32_t indexBodyLength = 0;
+  uint32_t indexCrc = 0;
+};
+
+// CRC-32 (the polynomial of zip and xz).
+uint32_t hrCrc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
+
+// True when the bytes begin with the high-ratio signature.
+bool isHighRatioSignature(std::span<const uint8_t> head);
+
+std::vector<uint8_t> serializeIndex(const HrIndex& index);
+// Fails ("\nCorrupted library file.") on any field that reaches past the
+// data or does not fit the file of `fileLength` bytes.
+[[nodiscard]] Result<HrIndex> parseIndex(std::span<const uint8_t> body, uint64_t fileLength);
+
+std::vector<uint8_t> serializeTrailer(const HrTrailer& trailer);
+[[nodiscard]] Result<HrTrailer> parseTrailer(std::span<const uint8_t> fileTail, uint64_t fileLength);

@@ -1,0 +1,53 @@
+// Reading a high-ratio library (format in highratio/hr_format.h): checks
+// every checksum and rebuilds the present-format library it holds.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+#include "highratio/hr_format.h"
+
+// A whole file's bytes.
+[[nodiscard]] Result<std::vector<uint8_t>> readWholeFile(const std::string& path);
+
+// The file's first bytes are the high-ratio signature.
+bool isHighRatioFile(const std::string& path);
+
+// The index of a high-ratio file's bytes, after the trailer's and the
+// index's checks ("\nCorrupted library file." when one fails).
+[[nodiscard]] Result<HrIndex> readHighRatioIndex(std::span<const uint8_t> file);
+
+// One member record of a present-format library, found on its arrival chain.
+struct HrMemberRecord {
+  uint32_t offset = 0;
+  std::string name;         // as stored ("PLAN_DWE")
+  uint32_t spaceField = 0;  // position of the space field, 0 when the kind has none
+  uint32_t space = 0;
+};
+
+// The member records of a present-format library, newest first. Walks only
+// while each link points to an older record inside the bytes.
+std::vector<HrMemberRecord> memberRecords(std::span<const uint8_t> library);
+std::vector<HrMemberRecord> memberRecords(std::FILE* library);
+
+// The name a member record is listed under: "PLAN_DWE" and "PLAN_DWG" as
+// "PLAN.DWG"; "" for records that are no file of their own.
+std::string shownMemberName(const std::string& stored);
+
+// Writes bytes to a new temporary library file (uniquely named, removed on
+// every exit path) and returns its name.
+[[nodiscard]] Result<std::string> writeScratchLibrary(std::span<const uint8_t> bytes);
+
+// The present-format library to read for `path`: `path` itself, or, for a
+// high-ratio library, a new temporary file holding the library it rebuilds
+// (the caller discards it with discardTempFile). With `packedSpaces` each
+// member record's space field is set to the member's share of its packed
+// segment, for listings; without, the library is exactly as it was written.
+// Every checksum is checked first: a segment that fails makes it a failure
+// whose message names every member of that segment ("\nDamaged member
+// PLAN.DWG." each) before "\nCorrupted library file."; a damaged trailer or
+// index gives "\nCorrupted library file." alone.
+[[nodiscard]] Result<std::string> presentLibraryFor(const std::string& path, bool packedSpaces);
