@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Demo of the main job: builds the programs (Release, build-demo/), compresses
-# a folder of DWG drawings into one library, shows the library listing, puts
-# its size and time beside tar | xz -9e, tar | zstd -19 and zip -9 of the same
-# folder, extracts the drawings again and checks them, and ends by writing the
+# a folder of DWG drawings into one library and into one high-ratio library
+# (-eh), shows the library listing, puts both sizes and times beside
+# tar | xz -9e, tar | zstd -19 and zip -9 of the same folder, extracts the
+# drawings again from both and checks them, and ends by writing the
 # library's catalogue (a page of drawing pictures, build-demo/catalog/index.html).
 #   scripts/demo.sh [DWG-FOLDER] [QORPAK-OPTIONS...]
 # Without a folder it takes the sample drawings in the folder named by
@@ -63,8 +64,18 @@ t1=$(now)
 lib_time=$(elapsed "$t0" "$t1")
 "$bin/qorpak" DEMO -v | tail -n 25
 
+# The same drawings as a high-ratio library (-eh), with the same options.
+t0=$(now)
+if ! "$bin/qorpak" DEMOHR -eh "${options[@]}" '*.DWG' >"$work/packhr.out" 2>&1; then
+  tail -5 "$work/packhr.out"
+  exit 1
+fi
+t1=$(now)
+hr_time=$(elapsed "$t0" "$t1")
+
 input=$(cat D*.DWG | wc -c)
 lib=$(stat -c %s DEMO.QOR)
+hrlib=$(stat -c %s DEMOHR.QOR)
 compare() {  # label, command producing the archive on standard output
   local label="$1"; shift
   if ! command -v "$1" >/dev/null 2>&1 && [ "$1" != tar ]; then
@@ -84,6 +95,10 @@ t0=$(now)
 "$bin/qorunpak" DEMO '..\OUT\' >"$work/unpack.out" 2>&1 || { tail -5 "$work/unpack.out"; exit 1; }
 t1=$(now)
 unpack_time=$(elapsed "$t0" "$t1")
+t0=$(now)
+"$bin/qorunpak" DEMOHR '..\OUTHR\' >"$work/unpackhr.out" 2>&1 || { tail -5 "$work/unpackhr.out"; exit 1; }
+t1=$(now)
+unpackhr_time=$(elapsed "$t0" "$t1")
 
 # Check: every drawing comes back, readable, with as many entities as before
 # (byte for byte when it was stored without encoding).
@@ -92,6 +107,9 @@ for f in D*.DWG; do
   out="$work/OUT/$f"
   if [ ! -f "$out" ]; then
     echo "missing: $f"; bad=$((bad + 1)); continue
+  fi
+  if ! cmp -s "$out" "$work/OUTHR/$f"; then
+    echo "high-ratio library gives another $f"; bad=$((bad + 1)); continue
   fi
   if cmp -s "$f" "$out"; then same=$((same + 1)); continue; fi
   a=$("$bin/qordump" "$f" 2>/dev/null | grep -c '^(0\.' || true)
@@ -105,10 +123,12 @@ echo
 echo "== the same $n drawings ($input bytes), one archive each way (times in seconds)"
 printf '%-22s %12s %10s %8s\n' "archive" "bytes" "time" "QOR/this"
 printf '%-22s %12d %10s %8.3f\n' "qorpak DEMO.QOR" "$lib" "$lib_time" 1
+printf '%-22s %12d %10s %8.3f\n' "qorpak -eh DEMOHR.QOR" "$hrlib" "$hr_time" \
+  "$(awk -v l="$lib" -v s="$hrlib" 'BEGIN { print (s > 0 ? l / s : 0) }')"
 compare "tar | xz -9e" sh -c 'tar -cf - D*.DWG | xz -9e -c'
 compare "tar | zstd -19" sh -c 'tar -cf - D*.DWG | zstd -19 -q -c'
 compare "zip -9" sh -c 'zip -9 -q - D*.DWG'
-echo "qorunpak DEMO: $unpack_time s"
+echo "qorunpak DEMO: $unpack_time s, qorunpak DEMOHR: $unpackhr_time s"
 echo "round trip: $((n - bad)) of $n drawings read back with every entity ($same byte for byte;" \
   "encoded drawings keep reals in single precision unless -r8), $bad with differences"
 
