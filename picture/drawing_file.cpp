@@ -5,9 +5,9 @@
 
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
+#include "base/utils.h"
 #include "base/item.h"
 #include "output/dwg_writer.h"
-#include "output/shapes.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
 
@@ -15,7 +15,7 @@ namespace picture {
 namespace {
 
 // The live blocks of the drawing in hand (table order), then its entities,
-// with all extended data, SHAPEs named from their shape files.
+// with all extended data (SHAPEs name their shape as "FONT*NUMBER").
 class DwgFileSource : public DrawingSource {
  public:
   DwgFileSource() {
@@ -49,7 +49,6 @@ class DwgFileSource : public DrawingSource {
     for (;;) {
       Item* list = entityGet(&name, apps_.head());
       if (!list) return false;
-      recoverShapeName(list);
       out.emplace_back(list);
       EntityName next{};
       if (entityNext(&name, &next) != resNormal) return kitDiag.error.empty();
@@ -62,13 +61,17 @@ class DwgFileSource : public DrawingSource {
 
 }  // namespace
 
-Result<bool> pictureOfDwgFile(const std::string& path, Picture& out) {
+Result<bool> pictureOfDwgFile(const std::string& path, const std::string& shapeFolder, Picture& out) {
   Result<bool> loaded = loadDrawing(path);
   if (loaded.failed() || !loaded.value()) return loaded;
   DwgFileSource source;
-  drawPicture(source, out);
+  drawPicture(source, out, {}, shapeFolder);
   closeDrawing();
   return true;
+}
+
+Result<bool> pictureOfDwgFile(const std::string& path, Picture& out) {
+  return pictureOfDwgFile(path, splitPath(path).dir.value_or(std::string()), out);
 }
 
 Status writeDwgFileSvg(const std::string& dwgPath, const std::string& svgPath) {

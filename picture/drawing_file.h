@@ -11,7 +11,10 @@ namespace picture {
 
 // The picture of the DWG file at `path` (the file opened, read and closed
 // again); false when it holds no drawing the kit reads, a failure when it
-// cannot be opened (as loadDrawing gives it).
+// cannot be opened (as loadDrawing gives it). Shape files are looked for in
+// `shapeFolder` (with its trailing separator) and the current directory;
+// without it, in the drawing's own folder.
+[[nodiscard]] Result<bool> pictureOfDwgFile(const std::string& path, const std::string& shapeFolder, Picture& out);
 [[nodiscard]] Result<bool> pictureOfDwgFile(const std::string& path, Picture& out);
 
 // Writes the picture of a DWG file as SVG. A failure (status 1) when the

@@ -51,9 +51,17 @@ struct TextLine {
   uint32_t colour = 0;
 };
 
+// A point, and the marker it is shown with.
 struct Dot {
   Point2 at;
   uint32_t colour = 0;
+  // The marker: its low bits 0 a dot, 1 nothing, 2 a plus, 3 a cross, 4 a
+  // tick upwards from the point; +32 a circle around it, +64 a square.
+  int mode = 0;
+  // The marker's size: world units when > 0; when <= 0, -size is a
+  // fraction of the height of the view the picture is shown in.
+  double size = 0;
+  double angle = 0;  // the marker's X axis in the world, radians
 };
 
 struct Picture {
@@ -85,8 +93,12 @@ struct PictureLimits {
 // ones when model space has nothing to draw; VIEWPORTs are not drawn). Layers come from
 // kitTables. A source that fails part way leaves a damaged picture of what
 // it did hand out (a read that ends the run is caught here: the picture is
-// marked damaged and drawing goes on with the next block).
-void drawPicture(DrawingSource& source, Picture& picture, const PictureLimits& limits = {});
+// marked damaged and drawing goes on with the next block). Shape files are
+// looked for in `drawingFolder` (the drawing's folder with its trailing
+// separator; "" for none) and the current directory: SHAPEs without one
+// are drawn as a cross the shape's size.
+void drawPicture(DrawingSource& source, Picture& picture, const PictureLimits& limits = {},
+                 const std::string& drawingFolder = {});
 
 // The world rectangle the picture covers (texts by an estimate of their
 // extent); false for an empty picture.

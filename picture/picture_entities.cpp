@@ -1,6 +1,8 @@
 // The entity walk of a picture: blocks are kept by name, then the drawing's
 // entities are drawn, INSERTs and DIMENSIONs through their blocks.
+#include <cctype>
 #include <cmath>
+#include <map>
 #include <numbers>
 #include <string>
 #include <unordered_map>
@@ -14,6 +16,7 @@
 #include "picture/aci_palette.h"
 #include "picture/picture.h"
 #include "picture/picture_text.h"
+#include "picture/shape_fonts.h"
 #include "platform/fatal.h"
 
 namespace picture {
@@ -70,11 +73,14 @@ using EntityRun = std::vector<ItemList>;
 
 class Builder {
  public:
-  Builder(Picture& picture, const PictureLimits& limits) : out_(picture), limits_(limits) {
+  Builder(Picture& picture, const PictureLimits& limits, const std::string& drawingFolder)
+      : out_(picture), limits_(limits), fonts_(drawingFolder) {
     loadLayers();
     Item v;
     if (getVar("LTSCALE", &v) == resNormal && v.code == ctReal && std::isfinite(v.value.real) && v.value.real > 0)
       ltscale_ = v.value.real;
+    if (getVar("PDMODE", &v) == resNormal && (v.code == ctFlag || v.code == ctShort)) pdmode_ = v.value.i16;
+    if (getVar("PDSIZE", &v) == resNormal && v.code == ctReal && std::isfinite(v.value.real)) pdsize_ = v.value.real;
   }
   // The context of the space being drawn.
   Context top() const {
@@ -135,10 +141,27 @@ class Builder {
   void drawInsert(const Fields& f, const Context& ctx);
   void drawBlock(const std::string& name, const Affine& map, const Fields& f, const Context& ctx);
 
-  void strip(std::vector<Vec3> pts, const Affine& map, uint32_t c, bool closed, bool filled);
+  void strip(std::vector<Vec3> pts, const Affine& map, uint32_t c, bool closed, bool filled,
+             const std::vector<size_t>* corners = nullptr);
   void arc(Vec3 centre, double radius, double a0, double a1, const Affine& map, uint32_t c);
-  void dot(Vec3 p, const Affine& map, uint32_t c);
-  void text(const Fields& f, const Affine& map, uint32_t c, const std::string& value);
+  void dot(Vec3 p, const Affine& map, uint32_t c, double angle);
+  void flatLine(Point2 a, Point2 b, uint32_t c);
+  bool lifted() const { return lift_.x != 0 || lift_.y != 0; }
+  void setLift(const Fields& f, const Affine& ocs);
+  bool findShape(const std::string& name, const ShapeFile*& file, int& number);
+  void shape(const Fields& f, const Affine& ocs, uint32_t c);
+  void liftedArc(const EllipseArc& e);
+  // The strokes of a shape, worked out once per picture; their points count
+  // as work, so that a shape file's runaway definition stays bounded.
+  const ShapeStrokes& strokes(const ShapeFile& file, int number) {
+    auto [it, added] = strokes_.try_emplace({&file, number});
+    if (added) it->second = strokeShape(file, number);
+    for (const auto& l : it->second.lines) work_ += l.size();
+    return it->second;
+  }
+  void text(const Fields& f, const Affine& map, uint32_t c, const std::string& raw);
+  const ShapeFile* textFont(const Fields& f);
+  void shapeText(const TextLine& t, const std::string& raw, const ShapeFile& font);
   void polyfaceMesh(const std::vector<const Item*>& vertices, const Affine& map, uint32_t c);
   void polygonMesh(const std::vector<const Item*>& vertices, const Fields& pl, const Affine& map, uint32_t c);
   void widePolyline(const std::vector<const Item*>& vertices, const Fields& pl, bool closed, const Affine& map,
@@ -151,6 +174,13 @@ class Builder {
   std::unordered_map<std::string, EntityRun> blocks_;
   double ltscale_ = 1;
   DashPattern current_;  // the linetype of the entity being drawn
+  // The entity's thickness as a world displacement on the picture's plane
+  // (zero when it does not show: no thickness, or along the view).
+  Point2 lift_;
+  ShapeFonts fonts_;
+  std::map<std::pair<const ShapeFile*, int>, ShapeStrokes> strokes_;
+  int pdmode_ = 0;
+  double pdsize_ = 0;
   size_t work_ = 0;  // entities visited, block copies included
   bool paperSpace_ = false;
   bool sawOtherSpace_ = false;
@@ -178,7 +208,30 @@ void Builder::loadLayers() {
 
 Point2 flat(Vec3 p) { return {p.x, p.y}; }
 
-void Builder::strip(std::vector<Vec3> pts, const Affine& map, uint32_t c, bool closed, bool filled) {
+void Builder::flatLine(Point2 a, Point2 b, uint32_t c) {
+  if (full()) return;
+  Strip s;
+  s.points = {a, b};
+  s.colour = c;
+  out_.strips.push_back(std::move(s));
+}
+
+// The entity's thickness shows where its extrusion, carried to the world,
+// does not point along the view (the Z axis).
+void Builder::setLift(const Fields& f, const Affine& ocs) {
+  lift_ = {};
+  const double thickness = f.real(39);
+  if (thickness == 0 || !std::isfinite(thickness)) return;
+  Vec3 d = ocs.direction({0, 0, thickness});
+  if (!finite(d) || std::hypot(d.x, d.y) <= 1e-9 * std::fabs(thickness) * length(ocs.z)) return;
+  lift_ = flat(d);
+}
+
+// A strip, and where the entity has a thickness that shows, its copy at the
+// other end and the edges joining the two at its corners (every point when
+// `corners` is null).
+void Builder::strip(std::vector<Vec3> pts, const Affine& map, uint32_t c, bool closed, bool filled,
+                    const std::vector<size_t>* corners) {
   if (pts.empty() || full()) return;
   Strip s;
   s.points.reserve(pts.size());
@@ -191,7 +244,19 @@ void Builder::strip(std::vector<Vec3> pts, const Affine& map, uint32_t c, bool c
   s.closed = closed;
   s.filled = filled;
   if (!filled) s.dashes = current_;
-  out_.strips.push_back(std::move(s));
+  if (lifted()) {
+    Strip top = s;
+    for (Point2& p : top.points) p = {p.x + lift_.x, p.y + lift_.y};
+    auto edge = [&](size_t k) {
+      if (k < s.points.size()) flatLine(s.points[k], top.points[k], c);
+    };
+    if (corners)
+      for (size_t k : *corners) edge(k);
+    else
+      for (size_t k = 0; k < s.points.size(); ++k) edge(k);
+    if (!full()) out_.strips.push_back(std::move(top));
+  }
+  if (!full()) out_.strips.push_back(std::move(s));
 }
 
 void Builder::arc(Vec3 centre, double radius, double a0, double a1, const Affine& map, uint32_t c) {
@@ -211,16 +276,114 @@ void Builder::arc(Vec3 centre, double radius, double a0, double a1, const Affine
   e.end = a1;
   e.colour = c;
   e.dashes = current_;
-  out_.arcs.push_back(std::move(e));
+  if (lifted()) liftedArc(e);
+  if (!full()) out_.arcs.push_back(std::move(e));
 }
 
-void Builder::dot(Vec3 p, const Affine& map, uint32_t c) {
+// The far end of an arc with thickness, and the edges that outline the
+// solid between the two ends: at the arc's ends and where the arc's tangent
+// runs along the thickness (its silhouette).
+void Builder::liftedArc(const EllipseArc& e) {
+  const Point2 d = lift_;
+  auto at = [&](double t) {
+    return Point2{e.centre.x + e.u.x * std::cos(t) + e.v.x * std::sin(t),
+                  e.centre.y + e.u.y * std::cos(t) + e.v.y * std::sin(t)};
+  };
+  auto edge = [&](double t) {
+    Point2 p = at(t);
+    flatLine(p, {p.x + d.x, p.y + d.y}, e.colour);
+  };
+  const bool whole = e.end - e.start >= kTwoPi - 1e-9;
+  if (!whole) {
+    edge(e.start);
+    edge(e.end);
+  }
+  // The tangent -u·sin t + v·cos t is parallel to d where
+  // tan t = (v × d) / (u × d).
+  const double t0 = std::atan2(e.v.x * d.y - e.v.y * d.x, e.u.x * d.y - e.u.y * d.x);
+  for (double t : {t0, t0 + std::numbers::pi}) {
+    double k = std::fmod(t - e.start, kTwoPi);
+    if (k < 0) k += kTwoPi;
+    const double t1 = e.start + k;
+    if (whole || (k > 1e-9 && t1 < e.end - 1e-9)) edge(t1);  // the ends have theirs
+  }
+  if (full()) return;
+  EllipseArc top = e;
+  top.centre = {e.centre.x + d.x, e.centre.y + d.y};
+  out_.arcs.push_back(std::move(top));
+}
+
+void Builder::dot(Vec3 p, const Affine& map, uint32_t c, double angle) {
   Vec3 w = map.apply(p);
   if (!finite(w) || full()) return;
-  out_.dots.push_back({flat(w), c});
+  if (lifted()) flatLine(flat(w), {w.x + lift_.x, w.y + lift_.y}, c);
+  int mode = pdmode_ & (7 | 32 | 64);
+  if ((mode & 7) > 4) mode &= ~7;
+  if (mode == 1) return;  // no marker at all
+  Dot d{flat(w), c, mode, pdsize_ > 0 ? pdsize_ : pdsize_ == 0 ? -0.05 : pdsize_ / 100, angle};
+  if (!std::isfinite(d.angle)) d.angle = 0;
+  out_.dots.push_back(d);
 }
 
-void Builder::text(const Fields& f, const Affine& map, uint32_t c, const std::string& value) {
+// The shape file and number a SHAPE names: "FONT*NUMBER", or a shape's
+// name looked up in the shape-file styles from the last to the first.
+bool Builder::findShape(const std::string& name, const ShapeFile*& file, int& number) {
+  const size_t star = name.find('*');
+  if (star != std::string::npos) {
+    number = 0;
+    for (size_t i = star + 1; i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])) && number < 0x10000;
+         ++i)
+      number = number * 10 + (name[i] - '0');
+    file = fonts_.find(name.substr(0, star));
+    return number > 0 && file && file->find(number);
+  }
+  constexpr uint8_t styleIsShapeFile = 0x01;
+  const auto& styles = kitTables[kitStyleTable];
+  for (size_t i = styles.size(); i-- > 0;) {
+    if (styles[i].deleted || !(styles[i].flags & styleIsShapeFile)) continue;
+    const ShapeFile* f = fonts_.find(styles[i].fontFile);
+    if (!f || name.empty()) continue;
+    int n = f->numberOf(name);
+    if (n > 0) {
+      file = f;
+      number = n;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A SHAPE from its shape file: one vector length is the shape's size, X
+// stretched by its width factor and slanted by its oblique angle; a cross
+// of the shape's size when no shape file holds it.
+void Builder::shape(const Fields& f, const Affine& ocs, uint32_t c) {
+  const ShapeFile* file = nullptr;
+  int number = 0;
+  const double size = f.real(40, 1);
+  const Vec3 p = f.point(10);
+  if (!findShape(f.text(2), file, number)) {
+    double s = size / 2;
+    strip({p + Vec3{-s, -s, 0}, p + Vec3{s, s, 0}}, ocs, c, false, false);
+    strip({p + Vec3{-s, s, 0}, p + Vec3{s, -s, 0}}, ocs, c, false, false);
+    return;
+  }
+  double width = f.real(41, 1);
+  if (width == 0) width = 1;
+  const Affine slant{{1, 0, 0}, {std::tan(f.real(51)), 1, 0}, {0, 0, 1}, {}};
+  const Affine map = ocs.after(Affine::translation(p))
+                         .after(Affine::rotationZ(f.real(50)))
+                         .after(slant)
+                         .after(Affine::scale(size * width, size, 1));
+  for (const std::vector<Point2>& line : strokes(*file, number).lines) {
+    if (full()) return;
+    std::vector<Vec3> pts;
+    pts.reserve(line.size());
+    for (Point2 q : line) pts.push_back({q.x, q.y, 0});
+    strip(std::move(pts), map, c, false, false);
+  }
+}
+
+void Builder::text(const Fields& f, const Affine& map, uint32_t c, const std::string& raw) {
   if (full()) return;
   double height = f.real(40, 1);
   double width = f.real(41, 1);
@@ -260,11 +423,64 @@ void Builder::text(const Fields& f, const Affine& map, uint32_t c, const std::st
   t.origin = flat(o);
   t.xAxis = flat(xa);
   t.yAxis = flat(ya);
-  t.utf8 = value;
+  t.utf8 = cadText(raw);
   t.horizontal = h;
   t.vertical = v;
   t.colour = c;
+  if (const ShapeFile* font = textFont(f)) {
+    shapeText(t, raw, *font);
+    return;
+  }
   out_.texts.push_back(std::move(t));
+}
+
+// The shape font of a text's style (group 7, "STANDARD" without one) when
+// its font file is found as a compiled shape font; nullptr for a plain
+// font.
+const ShapeFile* Builder::textFont(const Fields& f) {
+  const std::string style = f.has(7) ? f.text(7) : std::string("STANDARD");
+  for (const KitTableEntry& e : kitTables[kitStyleTable]) {
+    if (e.deleted || (e.flags & 0x01) || e.name != style) continue;
+    const ShapeFile* font = fonts_.find(e.fontFile);
+    return font && font->above > 0 ? font : nullptr;
+  }
+  return nullptr;
+}
+
+// A text drawn with its shape font: one character's shape after the other,
+// each starting where the last one's pen ended, `above` vector lengths to
+// the text height; then placed as the text line says (centred, right
+// aligned, fitted; on its baseline, bottom, middle or top).
+void Builder::shapeText(const TextLine& t, const std::string& raw, const ShapeFile& font) {
+  std::vector<std::vector<Point2>> lines;
+  Point2 pen;
+  for (int code : fontCodes(raw)) {
+    if (full()) return;
+    const ShapeStrokes& glyph = strokes(font, code);
+    for (const std::vector<Point2>& l : glyph.lines) {
+      lines.push_back(l);
+      for (Point2& p : lines.back()) p = {p.x + pen.x, p.y + pen.y};
+    }
+    pen = {pen.x + glyph.end.x, pen.y + glyph.end.y};
+  }
+  const double unit = 1.0 / font.above, length = pen.x * unit;
+  double sx = 1, x0 = 0, y0 = 0;
+  if (t.fitLength > 0 && length > 0) sx = t.fitLength / length;
+  else if (t.horizontal == 1) x0 = -length / 2;
+  else if (t.horizontal == 2) x0 = -length;
+  if (t.vertical == 1) y0 = font.below * unit;
+  else if (t.vertical == 2) y0 = -0.5;
+  else if (t.vertical == 3) y0 = -1;
+  for (const std::vector<Point2>& l : lines) {
+    if (full()) return;
+    Strip s;
+    s.colour = t.colour;
+    for (Point2 p : l) {
+      const double x = p.x * unit * sx + x0, y = p.y * unit + y0;
+      s.points.push_back({t.origin.x + t.xAxis.x * x + t.yAxis.x * y, t.origin.y + t.xAxis.y * x + t.yAxis.y * y});
+    }
+    out_.strips.push_back(std::move(s));
+  }
 }
 
 // The object system of an entity: its extrusion (group 210), Z when none.
@@ -361,6 +577,7 @@ size_t Builder::drawPolyline(const EntityRun& run, size_t at, const Context& ctx
   if (!layer(layerOf(pl, ctx)).shown || vertices.empty()) return next;
   const uint32_t c = colour(pl, ctx);
   current_ = dashes(pl, ctx);
+  lift_ = {};
   const int flags = pl.i16(70);
   auto where = [](const Item* v) { return Fields{v}.point(10); };
   if (flags & 64) {
@@ -384,6 +601,7 @@ size_t Builder::drawPolyline(const EntityRun& run, size_t at, const Context& ctx
     return next;
   }
   const Affine map = objectMap(pl, ctx.map);
+  setLift(pl, map);
   const double elevation = pl.point(10).z;
   bool wide = pl.real(40) != 0 || pl.real(41) != 0;
   for (const Item* v : curve) wide = wide || Fields{v}.real(40) != 0 || Fields{v}.real(41) != 0;
@@ -392,9 +610,11 @@ size_t Builder::drawPolyline(const EntityRun& run, size_t at, const Context& ctx
     return next;
   }
   std::vector<Vec3> pts;
+  std::vector<size_t> corners;  // the vertices among the points
   for (size_t i = 0; i < curve.size(); ++i) {
     Vec3 a = where(curve[i]);
     a.z = elevation;
+    corners.push_back(pts.size());
     if (i + 1 == curve.size() && !closed) {
       pts.push_back(a);
       break;
@@ -403,7 +623,7 @@ size_t Builder::drawPolyline(const EntityRun& run, size_t at, const Context& ctx
     b.z = elevation;
     bulgePoints(a, b, Fields{curve[i]}.real(42), pts, 16);
   }
-  strip(pts, map, c, closed, false);
+  strip(pts, map, c, closed, false, &corners);
   return next;
 }
 
@@ -510,7 +730,7 @@ size_t Builder::drawEntity(const EntityRun& run, size_t at, const Context& ctx) 
         if (frozenInsert || (a.i16(70) & 1) || !layer(layerOf(a, ctx)).shown) continue;
         Context attribute = ctx;
         attribute.byBlockColour = colourNumber(f, ctx);
-        text(a, objectMap(a, ctx.map), colour(a, attribute), cadText(a.text(1)));
+        text(a, objectMap(a, ctx.map), colour(a, attribute), a.text(1));
       }
     }
     return next;
@@ -519,10 +739,16 @@ size_t Builder::drawEntity(const EntityRun& run, size_t at, const Context& ctx) 
   const uint32_t c = colour(f, ctx);
   current_ = type == "SHAPE" ? DashPattern{} : dashes(f, ctx);
   const Affine ocs = objectMap(f, ctx.map);
+  lift_ = {};
+  if (type == "LINE" || type == "POINT" || type == "CIRCLE" || type == "ARC" || type == "SOLID" || type == "TRACE" ||
+      type == "SHAPE")
+    setLift(f, ocs);
   if (type == "LINE" || type == "3DLINE") {
     strip({f.point(10), f.point(11)}, ctx.map, c, false, false);
   } else if (type == "POINT") {
-    dot(f.point(10), ctx.map, c);
+    // The marker's X axis; the angle as stored runs clockwise.
+    Vec3 x = ocs.direction({std::cos(f.real(50)), -std::sin(f.real(50)), 0});
+    dot(f.point(10), ctx.map, c, std::atan2(x.y, x.x));
   } else if (type == "CIRCLE") {
     arc(f.point(10), f.real(40), 0, kTwoPi, ocs, c);
   } else if (type == "ARC") {
@@ -535,17 +761,13 @@ size_t Builder::drawEntity(const EntityRun& run, size_t at, const Context& ctx) 
     for (int k = 0; k < 4; ++k)
       if (!(hidden & (1 << k))) strip({p[k], p[(k + 1) % 4]}, ctx.map, c, false, false);
   } else if (type == "TEXT") {
-    text(f, ocs, c, cadText(f.text(1)));
+    text(f, ocs, c, f.text(1));
   } else if (type == "ATTDEF") {
-    if (ctx.depth == 0 && !(f.i16(70) & 1)) text(f, ocs, c, cadText(f.text(2)));
+    if (ctx.depth == 0 && !(f.i16(70) & 1)) text(f, ocs, c, f.text(2));
   } else if (type == "ATTRIB") {
-    if (!(f.i16(70) & 1)) text(f, ocs, c, cadText(f.text(1)));
+    if (!(f.i16(70) & 1)) text(f, ocs, c, f.text(1));
   } else if (type == "SHAPE") {
-    // A marker: the shape's glyphs live in a shape file of their own.
-    double s = f.real(40, 1) / 2;
-    Vec3 p = f.point(10);
-    strip({p + Vec3{-s, -s, 0}, p + Vec3{s, s, 0}}, ocs, c, false, false);
-    strip({p + Vec3{-s, s, 0}, p + Vec3{s, -s, 0}}, ocs, c, false, false);
+    shape(f, ocs, c);
   } else if (type == "DIMENSION") {
     drawBlock(f.text(2), ctx.map, f, ctx);
   }
@@ -587,8 +809,9 @@ bool readSafely(Read read) {
 
 }  // namespace
 
-void drawPicture(DrawingSource& source, Picture& picture, const PictureLimits& limits) {
-  Builder builder(picture, limits);
+void drawPicture(DrawingSource& source, Picture& picture, const PictureLimits& limits,
+                 const std::string& drawingFolder) {
+  Builder builder(picture, limits, drawingFolder);
   for (int k = 0; k < source.blockCount(); ++k) {
     std::vector<ItemList> lists;
     bool ok = readSafely([&] { return source.blockEntities(k, lists); });

@@ -66,6 +66,33 @@ std::string cadText(const std::string& text) {
   return out;
 }
 
+std::vector<int> fontCodes(const std::string& text) {
+  std::vector<int> out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b == '%' && i + 2 < text.size() && text[i + 1] == '%') {
+      const char code = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i + 2])));
+      if (std::isdigit(static_cast<unsigned char>(code))) {
+        size_t end = i + 2;
+        int value = 0;
+        while (end < text.size() && end < i + 5 && std::isdigit(static_cast<unsigned char>(text[end])))
+          value = value * 10 + (text[end++] - '0');
+        if (value >= 0x20) out.push_back(value & 0xFF);
+        i = end - 1;
+        continue;
+      }
+      const int symbol = code == 'd' ? 127 : code == 'p' ? 128 : code == 'c' ? 129 : code == '%' ? '%' : 0;
+      if (symbol) out.push_back(symbol);
+      if (symbol || code == 'o' || code == 'u') {
+        i += 2;
+        continue;
+      }
+    }
+    if (b >= 0x20) out.push_back(b);
+  }
+  return out;
+}
+
 size_t textWidthUnits(const std::string& utf8) {
   size_t n = 0;
   for (unsigned char c : utf8)

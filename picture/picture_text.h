@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace picture {
 
@@ -11,6 +12,12 @@ namespace picture {
 // resolved, "%%o" and "%%u" (over- and underline switches) dropped,
 // bytes above 127 read as Windows-1252 and control characters left out.
 std::string cadText(const std::string& text);
+
+// A drawing's text as the shape numbers of a shape font: its bytes, the
+// control codes "%%d", "%%p" and "%%c" as the font's 127, 128 and 129,
+// "%%%" as "%", "%%nnn" as nnn, "%%o" and "%%u" dropped, control
+// characters left out.
+std::vector<int> fontCodes(const std::string& text);
 
 // The number of characters (not bytes) of a UTF-8 text.
 size_t textWidthUnits(const std::string& utf8);

@@ -192,6 +192,40 @@ std::string dashArray(const DashPattern& pattern, double scale) {
   return out;
 }
 
+// The marker around a point (all but the dot) for a marker size `size` in
+// the world: the circle and the square are `size` across, the plus and the
+// cross reach `size` from the point along and across the axes, the tick
+// half of it upwards.
+void markerPath(std::string& out, const View& v, const Dot& d, double size) {
+  const double h = size / 2, c = std::cos(d.angle), s = std::sin(d.angle);
+  auto at = [&](double x, double y) { return Point2{d.at.x + x * c - y * s, d.at.y + x * s + y * c}; };
+  auto segment = [&](Point2 a, Point2 b) {
+    Strip line;
+    line.points = {a, b};
+    stripPath(out, v, line);
+  };
+  switch (d.mode & 7) {
+    case 2: segment(at(-size, 0), at(size, 0)), segment(at(0, -size), at(0, size)); break;
+    case 3: segment(at(-size, -size), at(size, size)), segment(at(-size, size), at(size, -size)); break;
+    case 4: segment(at(0, 0), at(0, h)); break;
+    default: break;
+  }
+  if (d.mode & 32) {
+    EllipseArc circle;
+    circle.centre = d.at;
+    circle.u = {h * c, h * s};
+    circle.v = {-h * s, h * c};
+    circle.end = kTwoPi;
+    arcPath(out, v, circle);
+  }
+  if (d.mode & 64) {
+    Strip square;
+    square.points = {at(-h, -h), at(h, -h), at(h, h), at(-h, h)};
+    square.closed = true;
+    stripPath(out, v, square);
+  }
+}
+
 std::string placeholder(int longestSide, const std::string& text) {
   int w = longestSide, h = longestSide * 3 / 4;
   char buf[512];
@@ -219,7 +253,13 @@ bool pictureExtents(const Picture& picture, Extents& out) {
     }
     for (int i = 0; i <= 32; ++i) g.add(onArc(a, a.start + (a.end - a.start) * i / 32));
   }
-  for (const Dot& d : picture.dots) g.add(d.at);
+  for (const Dot& d : picture.dots) {
+    // A marker of a size of its own counts whole; one sized by the view
+    // only by its point.
+    double r = d.size > 0 && (d.mode & ~7 || (d.mode & 7) > 1) ? d.size * std::numbers::sqrt2 : 0;
+    g.add(d.at.x - r, d.at.y - r);
+    g.add(d.at.x + r, d.at.y + r);
+  }
   for (const TextLine& t : picture.texts) {
     double box[4];
     textBox(t, box);
@@ -267,11 +307,15 @@ std::string pictureSvg(const Picture& picture, int longestSide, const std::strin
     else stripPath(lines[{s.colour, dashArray(s.dashes, v.scale)}], v, s);
   }
   for (const EllipseArc& a : picture.arcs) arcPath(lines[{a.colour, dashArray(a.dashes, v.scale)}], v, a);
+  const double viewHeight = v.height / v.scale;
   for (const Dot& d : picture.dots) {
-    std::string& p = dots[d.colour];
-    p += 'M';
-    pair(p, v, d.at);
-    p += "h0";
+    if ((d.mode & 7) == 0) {
+      std::string& p = dots[d.colour];
+      p += 'M';
+      pair(p, v, d.at);
+      p += "h0";
+    }
+    markerPath(lines[{d.colour, std::string()}], v, d, d.size > 0 ? d.size : -d.size * viewHeight);
   }
   out += "<g fill=\"none\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n";
   for (auto& [colour, d] : areas) out += "<path fill=\"" + hex(colour) + "\" stroke=\"" + hex(colour) + "\" d=\"" + d + "\"/>\n";

@@ -25,6 +25,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 import ezdxf  # noqa: E402
 from ezdxf.addons.drawing import Frontend, RenderContext  # noqa: E402
+from ezdxf.addons.drawing.config import Configuration  # noqa: E402
 from ezdxf.addons.drawing.matplotlib import MatplotlibBackend  # noqa: E402
 from ezdxf.addons.drawing.properties import LayoutProperties  # noqa: E402
 
@@ -62,7 +63,9 @@ def draw_dxf(dxf, png, w, h, view):
     light = LayoutProperties.from_layout(msp)
     light.set_colors("#ffffff")
     out = MatplotlibBackend(ax)
-    Frontend(ctx, out).draw_layout(msp, finalize=True, layout_properties=light)
+    # Points as the header says (PDMODE, and PDSIZE where it is absolute).
+    config = Configuration.defaults().with_changes(pdmode=None, pdsize=None)
+    Frontend(ctx, out, config=config).draw_layout(msp, finalize=True, layout_properties=light)
     ax.set_xlim(view[0], view[2])
     ax.set_ylim(view[1], view[3])
     ax.set_aspect("auto")

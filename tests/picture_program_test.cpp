@@ -3,13 +3,21 @@
 // catalogue of a library opened in a real browser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/item.h"
+#include "dwgkit/kit.h"
+#include "output/dwg_writer.h"
+#include "output/new_drawing.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -72,6 +80,124 @@ TEST(PictureProgram, AgreesWithIndependentRenderer) {
     ++compared;
   }
   EXPECT_GE(compared, 6);
+}
+
+// Point markers (PDMODE, an absolute PDSIZE) of a drawing made here: our
+// picture of the DWG against the independent renderer's of a DXF holding
+// the same header values and entities.
+TEST(PictureProgram, PointMarkersAgreeWithIndependentRenderer) {
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium missing";
+  TempDir dir("qorpicpt");
+  struct Line {
+    double x0, y0, x1, y1;
+  };
+  const Line frame[] = {{0, 0, 60, 0}, {60, 0, 60, 40}, {60, 40, 0, 40}, {0, 40, 0, 0}};
+  const double points[][2] = {{10, 10}, {30, 20}, {50, 30}, {15, 30}, {45, 8}};
+  for (int mode : {2, 3, 4, 35, 66, 99}) {
+    newDrawingDefaults();
+    kitHeader.vars.pdmode = static_cast<int16_t>(mode);
+    kitHeader.vars.pdsize = 2;
+    ListDrawingSource source;
+    std::string dxf = "0\nSECTION\n2\nHEADER\n9\n$ACADVER\n1\nAC1009\n9\n$PDMODE\n70\n" + std::to_string(mode) +
+                      "\n9\n$PDSIZE\n40\n2.0\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n";
+    auto number = [](double v) { return std::to_string(v); };
+    for (const Line& l : frame) {
+      source.entities.push_back(ItemBuilder("LINE").text(8, "0").point(10, l.x0, l.y0, 0).point(11, l.x1, l.y1, 0).take());
+      dxf += "0\nLINE\n8\n0\n10\n" + number(l.x0) + "\n20\n" + number(l.y0) + "\n30\n0.0\n11\n" + number(l.x1) +
+             "\n21\n" + number(l.y1) + "\n31\n0.0\n";
+    }
+    for (const auto& p : points) {
+      source.entities.push_back(ItemBuilder("POINT").text(8, "0").point(10, p[0], p[1], 0).take());
+      dxf += "0\nPOINT\n8\n0\n10\n" + number(p[0]) + "\n20\n" + number(p[1]) + "\n30\n0.0\n";
+    }
+    dxf += "0\nENDSEC\n0\nEOF\n";
+    const std::string stem = "PDMODE" + std::to_string(mode);
+    const fs::path work = fs::path(dir.path()) / stem;
+    fs::create_directories(work);
+    ASSERT_TRUE(writeDwg((work / (stem + ".DWG")).string(), false, source).isOk());
+    ASSERT_TRUE(writeAll(work / "points.dxf", dxf));
+    ProgramRun run = runProgram(work, "qordump", {"--svg", stem + ".DWG", "points.svg"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::string out;
+    EXPECT_EQ(python("picture_compare.py", {(work / "points.dxf").string(), (work / "points.svg").string(),
+                                            work.string()},
+                     out),
+              0)
+        << "PDMODE " << mode << ": " << out;
+  }
+}
+
+namespace {
+
+// Whether an SVG's paths pass through world point (x, y) with one of their
+// points, to within a fifth of a pixel.
+bool svgPassesThrough(const std::string& svg, double x, double y) {
+  size_t w = svg.find("width=\""), h = svg.find("height=\""), v = svg.find("data-view=\"");
+  if (w == std::string::npos || h == std::string::npos || v == std::string::npos) return false;
+  std::istringstream view(svg.substr(v + 11, 200));
+  double minX, minY, maxX, maxY;
+  view >> minX >> minY >> maxX >> maxY;
+  // The longer side is exact in pixels (the other one rounded).
+  const double scale = std::max(std::stod(svg.substr(w + 7)), std::stod(svg.substr(h + 8))) /
+                       std::max(maxX - minX, maxY - minY);
+  const double px = (x - minX) * scale, py = (maxY - y) * scale;
+  for (size_t at = svg.find(" d=\""); at != std::string::npos; at = svg.find(" d=\"", at + 1)) {
+    const std::string d = svg.substr(at + 4, svg.find('"', at + 4) - at - 4);
+    std::vector<double> numbers;
+    char command = 0;
+    for (size_t i = 0; i < d.size();) {
+      if (std::isalpha(static_cast<unsigned char>(d[i]))) {
+        command = d[i++];
+        numbers.clear();
+      } else if (d[i] == ' ') {
+        ++i;
+      } else {
+        size_t used = 0;
+        numbers.push_back(std::stod(d.substr(i, 24), &used));
+        i += used;
+        const size_t need = command == 'A' ? 7 : command == 'h' ? 1 : 2;
+        if (numbers.size() < need) continue;
+        if (command != 'h' && std::fabs(numbers[need - 2] - px) < 0.2 && std::fabs(numbers[need - 1] - py) < 0.2)
+          return true;
+        numbers.clear();
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// The sample's SHAPE names shape 131 of shape file "es", which is not at
+// hand: a cross. With an ES.SHX beside the drawing (or the library), the
+// shape's strokes: four vectors east and one north, turned 30 degrees, at
+// (6,6) in size 1.
+TEST(PictureProgram, ShapeFileBesideTheDrawingOrTheLibrary) {
+  QOR_NEED_SAMPLES_AT("r12/entities-2d.dwg");
+  TempDir dir("qorpicshx");
+  const fs::path in = fs::path(dir.path()) / "IN";
+  fs::create_directories(in);
+  fs::copy_file(samplesDir() + "/r12/entities-2d.dwg", in / "E2D.DWG");
+  const double c = std::cos(3.14159265358979 / 6), s = 0.5;
+  const double corner[2] = {6 + 4 * c, 6 + 4 * s}, end[2] = {corner[0] - s, corner[1] + c};
+
+  ASSERT_EQ(runProgram(dir.path(), "qordump", {"--svg", "IN/E2D.DWG", "plain.svg"}).status, 0);
+  EXPECT_FALSE(svgPassesThrough(readAll(fs::path(dir.path()) / "plain.svg"), corner[0], corner[1]));
+
+  const std::string head = "AutoCAD-86 shapes 1.0\r\n\x1A";
+  std::string shx = head + std::string("\x83\x00\x83\x00\x01\x00\x83\x00\x09\x00", 10) +
+                    std::string("DIODE\0\x40\x14\0EOF", 12);
+  ASSERT_TRUE(writeAll(in / "ES.SHX", shx));
+  ASSERT_EQ(runProgram(dir.path(), "qordump", {"--svg", "IN/E2D.DWG", "drawn.svg"}).status, 0);
+  const std::string drawn = readAll(fs::path(dir.path()) / "drawn.svg");
+  EXPECT_TRUE(svgPassesThrough(drawn, 6, 6));
+  EXPECT_TRUE(svgPassesThrough(drawn, corner[0], corner[1]));
+  EXPECT_TRUE(svgPassesThrough(drawn, end[0], end[1]));
+
+  ASSERT_EQ(runProgram(in, "qorpak", {"LIB", "E2D.DWG"}).status, 0);
+  ProgramRun run = runProgram(dir.path(), "qorunpak", {"IN/LIB", "--catalog", "cat/"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(svgPassesThrough(readAll(fs::path(dir.path()) / "cat" / "E2D.svg"), corner[0], corner[1]));
 }
 
 TEST(PictureProgram, DamagedDrawingShowsWhatWasRead) {

@@ -14,6 +14,8 @@
 #include "picture/aci_palette.h"
 #include "picture/picture.h"
 #include "picture/picture_text.h"
+#include "picture_shape_fixture.h"
+#include "test_support.h"
 
 using namespace picture;
 
@@ -328,6 +330,7 @@ TEST(PictureText, ControlCodesAndCodePage) {
       {"\x80", "\u20ac"},              {"%%65", "A"},             {"50%", "50%"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(cadText(in), out) << in;
+  EXPECT_EQ(fontCodes("a%%db%%%c%%u%%065\x01"), (std::vector<int>{97, 127, 98, 37, 99, 65}));
   EXPECT_EQ(xmlEscaped("a<b&c>\"d\""), "a&lt;b&amp;c&gt;&quot;d&quot;");
 
   Picture p;
@@ -338,4 +341,331 @@ TEST(PictureText, ControlCodesAndCodePage) {
   p.texts.push_back(t);
   std::string svg = pictureSvg(p);
   EXPECT_NE(svg.find(">x&lt;y &amp; z</text>"), std::string::npos) << svg;
+}
+
+namespace {
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  ASSERT_TRUE(writeAll(path, bytes)) << path;
+}
+
+ItemList shapeEntity(const char* name, double x, double y, double size, double rotation = 0, double width = 1,
+                     double oblique = 0) {
+  ItemBuilder b("SHAPE");
+  b.text(8, "0").point(10, x, y, 0).real(40, size).text(2, name).real(50, rotation).real(41, width);
+  if (oblique != 0) b.real(51, oblique);
+  return b.take();
+}
+
+struct ShapeStyles {
+  ShapeStyles() : saved(kitTables[kitStyleTable]) {
+    KitTableEntry text, shapes;
+    text.kind = shapes.kind = kitStyleTable;
+    text.name = "STANDARD";
+    text.fontFile = "TXT";
+    shapes.flags = 0x01;  // a shape file's entry
+    shapes.fontFile = "SYMS";
+    kitTables[kitStyleTable] = {text, shapes};
+  }
+  ~ShapeStyles() { kitTables[kitStyleTable] = saved; }
+  std::vector<KitTableEntry> saved;
+};
+
+}  // namespace
+
+// The shape 5 of SYMS: east one vector, then north one.
+TEST(PictureShape, DrawnFromTheShapeFileBesideTheDrawingOrInTheCurrentDirectory) {
+  Layers layers;
+  ShapeStyles styles;
+  TempDir folder("qorpicshape");
+  ASSERT_FALSE(folder.path().empty());
+  writeBytes(folder.path() + "/SYMS.SHX", shapeFileBytes({{5, "ELL", {0x10, 0x14, 0}}}));
+  // A source handing out its entities once.
+  auto source = [] {
+    ListDrawingSource s;
+    // Size 2, turned a quarter, half as wide, slanted by atan(1/2).
+    s.entities.push_back(shapeEntity("SYMS*5", 10, 10, 2, kPi / 2, 0.5, std::atan(0.5)));
+    s.entities.push_back(shapeEntity("ELL", 0, 0, 1));  // by name, through the shape-file style
+    return s;
+  };
+  ListDrawingSource s = source();
+  Picture p;
+  drawPicture(s, p, {}, folder.path() + "/");
+  ASSERT_EQ(p.strips.size(), 2u);
+  ASSERT_EQ(p.strips[0].points.size(), 3u);
+  expectNear(p.strips[0].points[0], 10, 10);
+  expectNear(p.strips[0].points[1], 10, 11);
+  expectNear(p.strips[0].points[2], 8, 12);
+  ASSERT_EQ(p.strips[1].points.size(), 3u);
+  expectNear(p.strips[1].points[2], 1, 1);
+
+  // Not beside the drawing: the current directory's file; none: a cross.
+  {
+    TempCurrentDir here("qorpicshapecwd");
+    writeBytes("SYMS.SHX", shapeFileBytes({{5, "ELL", {0x20, 0}}}));
+    Picture q;
+    ListDrawingSource again = source();
+    drawPicture(again, q);
+    ASSERT_EQ(q.strips.size(), 2u);
+    expectNear(q.strips[0].points[1], 10, 12);  // two vectors east, half as wide, turned
+  }
+  // A shape of 60,000 vectors inserted a thousand times stops at the
+  // picture's limit of work.
+  writeBytes(folder.path() + "/BIG.SHX", shapeFileBytes({{1, "BIG", [] {
+                                                          std::vector<uint8_t> v(60000, 0x11);
+                                                          v.push_back(0);
+                                                          return v;
+                                                        }()}}));
+  ListDrawingSource big;
+  for (int i = 0; i < 1000; ++i) big.entities.push_back(shapeEntity("BIG*1", i, 0, 1));
+  Picture runaway;
+  PictureLimits limits;
+  limits.work = 1000000;
+  drawPicture(big, runaway, limits, folder.path() + "/");
+  EXPECT_TRUE(runaway.truncated);
+  EXPECT_LE(runaway.strips.size(), 20u);
+
+  Picture none;
+  ListDrawingSource last = source();
+  drawPicture(last, none);
+  ASSERT_EQ(none.strips.size(), 4u);  // two crossing lines for each
+  expectNear(none.strips[0].points[0], 9, 9);
+  expectNear(none.strips[0].points[1], 11, 11);
+}
+
+// A font of two characters, capitals four vector lengths high: "I" a
+// stroke up, two lengths wide; a space three.
+TEST(PictureShape, TextInAShapeFontIsDrawnWithItsStrokes) {
+  Layers layers;
+  ShapeStyles styles;
+  kitTables[kitStyleTable][0].fontFile = "TESTFONT";
+  TempDir folder("qorpicfont");
+  ASSERT_FALSE(folder.path().empty());
+  writeBytes(folder.path() + "/TESTFONT.SHX",
+             shapeFileBytes({{0, "TESTFONT", {4, 1, 0, 0}}, {32, "SPC", {2, 0x30, 0}}, {73, "I", {0x44, 2, 0x4C, 0x20, 0}}}));
+  struct Case {
+    int h, v;
+    double x0, y0;  // where the first stroke starts (the text height is 2; aligned at 20,0)
+  };
+  const Case cases[] = {{0, 0, 10, 0}, {1, 0, 18.25, 0}, {2, 3, 16.5, -2}, {0, 1, 20, 0.5}, {0, 2, 20, -1}};
+  for (const Case& c : cases) {
+    ListDrawingSource s;
+    ItemBuilder b("TEXT");
+    b.text(8, "0").point(10, 10, 0, 0).real(40, 2).text(1, "I I");
+    if (c.h || c.v) b.i16(72, c.h).i16(73, c.v).point(11, 20, 0, 0);
+    s.entities.push_back(b.take());
+    Picture p;
+    drawPicture(s, p, {}, folder.path() + "/");
+    EXPECT_TRUE(p.texts.empty());
+    ASSERT_EQ(p.strips.size(), 2u) << c.h << c.v;
+    expectNear(p.strips[0].points[0], c.x0, c.y0);
+    expectNear(p.strips[0].points[1], c.x0, c.y0 + 2);
+    expectNear(p.strips[1].points[0], c.x0 + 2.5, c.y0);  // after "I" and the space: 5/4 of the height
+  }
+  // Not found: a plain text.
+  kitTables[kitStyleTable][0].fontFile = "NOFONT";
+  ListDrawingSource s;
+  s.entities.push_back(ItemBuilder("TEXT").text(8, "0").point(10, 10, 0, 0).real(40, 2).text(1, "I I").take());
+  EXPECT_EQ(draw(s).texts.size(), 1u);
+}
+
+namespace {
+
+struct PointVars {
+  PointVars(int mode, double size) : mode_(kitHeader.vars.pdmode), size_(kitHeader.vars.pdsize) {
+    kitHeader.vars.pdmode = static_cast<int16_t>(mode);
+    kitHeader.vars.pdsize = size;
+  }
+  ~PointVars() {
+    kitHeader.vars.pdmode = mode_;
+    kitHeader.vars.pdsize = size_;
+  }
+  int16_t mode_;
+  double size_;
+};
+
+// The stroke path of one colour in an SVG: its subpaths' start and end
+// points (SVG arcs by their end points).
+struct PathSummary {
+  int subpaths = 0;
+  double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
+};
+PathSummary strokePath(const std::string& svg, const std::string& colour) {
+  PathSummary out;
+  size_t at = svg.find("<path stroke=\"" + colour + "\" vector-effect");
+  if (at == std::string::npos) return out;
+  at = svg.find(" d=\"", at) + 4;
+  std::string d = svg.substr(at, svg.find('"', at) - at);
+  std::vector<double> numbers;
+  char command = 0;
+  auto flush = [&] {
+    size_t need = command == 'A' ? 7 : command == 'h' ? 1 : 2;
+    if (command == 0 || numbers.size() < need) return;
+    if (command != 'h') {
+      double x = numbers[need - 2], y = numbers[need - 1];
+      out.minX = std::min(out.minX, x), out.maxX = std::max(out.maxX, x);
+      out.minY = std::min(out.minY, y), out.maxY = std::max(out.maxY, y);
+    }
+    numbers.erase(numbers.begin(), numbers.begin() + static_cast<long>(need));
+  };
+  for (size_t i = 0; i < d.size();) {
+    char c = d[i];
+    if (std::isalpha(static_cast<unsigned char>(c))) {
+      command = c;
+      if (c == 'M') ++out.subpaths;
+      ++i;
+    } else if (c == ' ') {
+      ++i;
+    } else {
+      size_t used = 0;
+      numbers.push_back(std::stod(d.substr(i), &used));
+      i += used;
+      flush();
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(PicturePoints, MarkersByModeAndSize) {
+  struct Case {
+    int mode;
+    double size;
+    bool dot;
+    int subpaths;     // of the marker
+    double w, h;      // its extent in world units (of a 106-unit square view)
+  };
+  const Case markers[] = {
+      {0, 10, true, 0, 0, 0},      {1, 10, false, 0, 0, 0},   {2, 10, false, 2, 20, 20},
+      {3, 10, false, 2, 20, 20},   {4, 10, false, 1, 0, 5},   {34, 10, false, 3, 20, 20},
+      {64, 10, true, 1, 10, 10},   {33, 10, false, 1, 10, 0},  {97, 10, false, 2, 10, 10},
+      {99, 10, false, 4, 20, 20},
+      {2, -0.05, false, 2, 10.6, 10.6},  // 5 % of the view's height
+      {3, -0.2, false, 2, 42.4, 42.4},
+  };
+  for (const Case& c : markers) {
+    Picture p;
+    p.strips.push_back({{{0, 0}, {100, 100}}, 0, false, false, {}});
+    p.dots.push_back({{50, 50}, 0xff0000, c.mode, c.size, 0});
+    std::string svg = pictureSvg(p, 800);
+    const double scale = 800 / 106.0;
+    EXPECT_EQ(svg.find("stroke=\"#ff0000\" stroke-width=\"3\"") != std::string::npos, c.dot) << c.mode;
+    PathSummary m = strokePath(svg, "#ff0000");
+    EXPECT_EQ(m.subpaths, c.subpaths) << c.mode;
+    if (c.subpaths == 0) continue;
+    EXPECT_NEAR(m.maxX - m.minX, c.w * scale, 0.2) << c.mode;
+    EXPECT_NEAR(m.maxY - m.minY, c.h * scale, 0.2) << c.mode;
+    EXPECT_NEAR((m.maxX + m.minX) / 2, 53 * scale, 0.2) << c.mode;
+  }
+  // A marker of its own size widens the view; one sized by the view does not.
+  Picture p;
+  p.dots.push_back({{0, 0}, 0, 2, 10, 0});
+  p.dots.push_back({{100, 0}, 0, 2, -0.05, 0});
+  Extents e;
+  ASSERT_TRUE(pictureExtents(p, e));
+  EXPECT_LT(e.minX, -5 + 1e-9);
+  EXPECT_NEAR(e.maxX, 100, 1e-9);
+}
+
+TEST(PicturePoints, HeaderModeSizeAndAngleReachTheMarker) {
+  Layers layers;
+  struct Case {
+    int mode;
+    double size;
+    size_t dots;
+    double markerSize;
+  };
+  const Case cases[] = {{35, -10, 1, -0.1}, {35, 0, 1, -0.05}, {2, 2.5, 1, 2.5}, {1, 1, 0, 0}, {7, 1, 1, 1}};
+  for (const Case& c : cases) {
+    PointVars vars(c.mode, c.size);
+    ListDrawingSource s;
+    addBlock(s, "P", lists(ItemBuilder("POINT").text(8, "0").point(10, 1, 0, 0).real(50, 0.5).take()));
+    s.entities.push_back(insert("P", "0", 0, 0, 1, kPi / 2));
+    Picture p = draw(s);
+    ASSERT_EQ(p.dots.size(), c.dots) << c.mode;
+    if (!c.dots) continue;
+    EXPECT_EQ(p.dots[0].mode, c.mode == 7 ? 0 : c.mode);  // an unknown marker is a dot
+    EXPECT_DOUBLE_EQ(p.dots[0].size, c.markerSize);
+    EXPECT_NEAR(p.dots[0].angle, kPi / 2 - 0.5, 1e-12);  // the stored angle runs clockwise
+    expectNear(p.dots[0].at, 0, 1);
+  }
+}
+
+namespace {
+
+ItemList thick(ItemBuilder b, double thickness, double ex, double ey, double ez) {
+  b.real(39, thickness).point(210, ex, ey, ez);
+  return b.take();
+}
+
+}  // namespace
+
+// Thickness runs along the extrusion: seen from above it shows only where
+// the extrusion is tilted out of the Z axis, here along the world X axis
+// (object X is world Y, object Y world Z): the far end, and the edges
+// joining the two ends.
+TEST(PictureThickness, FarEndAndJoiningEdgesWhereTheExtrusionTilts) {
+  Layers layers;
+  auto lineB = [] { return std::move(ItemBuilder("LINE").text(8, "0").point(10, 0, 0, 0).point(11, 0, 5, 0)); };
+  auto solidB = [] {
+    return std::move(ItemBuilder("SOLID").text(8, "0").point(10, 0, 0, 0).point(11, 1, 0, 0).point(12, 0, 1, 0)
+                         .point(13, 1, 1, 0));
+  };
+  struct Case {
+    const char* what;
+    ItemList entity;
+    size_t strips, arcs;
+    bool across = true;
+  };
+  Case cases[] = {
+      {"line along Z", thick(lineB(), 2, 0, 0, 1), 1, 0, false},
+      {"line across", thick(lineB(), 2, 1, 0, 0), 4, 0},
+      {"circle across", thick(std::move(ItemBuilder("CIRCLE").text(8, "0").point(10, 0, 0, 0).real(40, 1)), 2, 1, 0, 0),
+       2, 2},
+      {"arc across", thick(std::move(ItemBuilder("ARC").text(8, "0").point(10, 0, 0, 0).real(40, 1).real(50, 0)
+                                         .real(51, kPi / 2)), 2, 1, 0, 0), 2, 2},
+      {"solid along Z", thick(solidB(), 2, 0, 0, 1), 1, 0, false},
+      {"solid across", thick(solidB(), 2, 1, 0, 0), 6, 0},
+      {"point across", thick(std::move(ItemBuilder("POINT").text(8, "0").point(10, 0, 0, 0)), 2, 1, 0, 0), 1, 0},
+  };
+  for (Case& c : cases) {
+    ListDrawingSource s;
+    s.entities.push_back(std::move(c.entity));
+    Picture p = draw(s);
+    EXPECT_EQ(p.strips.size(), c.strips) << c.what;
+    EXPECT_EQ(p.arcs.size(), c.arcs) << c.what;
+    for (const Strip& st : p.strips)
+      for (Point2 q : st.points)
+        if (c.across) {
+          EXPECT_TRUE(std::fabs(q.x) < 1e-9 || std::fabs(q.x - 2) < 1e-9) << c.what;
+        }
+  }
+  // The line's far end, and a circle's outline: its silhouette edges where
+  // its tangent runs along the thickness.
+  ListDrawingSource s;
+  s.entities.push_back(thick(lineB(), 2, 1, 0, 0));
+  s.entities.push_back(
+      thick(std::move(ItemBuilder("CIRCLE").text(8, "0").point(10, 0, 0, 0).real(40, 1)), 2, 1, 0, 0));
+  Picture p = draw(s);
+  std::set<std::pair<long, long>> ends;
+  for (const Strip& st : p.strips)
+    for (Point2 q : st.points) ends.insert({std::lround(q.x * 10), std::lround(q.y * 10)});
+  EXPECT_EQ(ends, (std::set<std::pair<long, long>>{{0, 0}, {0, 50}, {20, 0}, {20, 50}, {0, 10}, {0, -10}, {20, 10},
+                                                  {20, -10}}));
+
+  // A polyline's edges stand at its vertices only, not along its bulges;
+  // a block inserted tilted shows the thickness of its entities too.
+  ListDrawingSource poly;
+  poly.entities.push_back(thick(std::move(ItemBuilder("POLYLINE").text(8, "0").i16(66, 1).point(10, 0, 0, 0)), 1,
+                                1, 0, 0));
+  poly.entities.push_back(ItemBuilder("VERTEX").text(8, "0").point(10, 0, 0, 0).real(42, 1).take());
+  poly.entities.push_back(ItemBuilder("VERTEX").text(8, "0").point(10, 2, 0, 0).take());
+  poly.entities.push_back(ItemBuilder("VERTEX").text(8, "0").point(10, 2, 2, 0).take());
+  poly.entities.push_back(ItemBuilder("SEQEND").text(8, "0").take());
+  addBlock(poly, "L", lists(ItemBuilder("LINE").text(8, "0").real(39, 3).point(10, 0, 0, 0).point(11, 0, 5, 0).take()));
+  poly.entities.push_back(thick(std::move(ItemBuilder("INSERT").text(8, "0").text(2, "L").point(10, 0, 0, 0)), 0,
+                                0, 1, 0));
+  Picture q = draw(poly);
+  EXPECT_EQ(q.strips.size(), 2u + 3u + 4u);
 }

@@ -77,9 +77,10 @@ void reopen(const Library& lib) {
 
 // Draws one drawing member into the scratch file made from `temp`; returns
 // the scratch file's name. A drawing that cannot be read whole is drawn as
-// far as it was read, with a note.
+// far as it was read, with a note. Shape files are looked for beside the
+// library (`libraryFolder`) and in the current directory.
 std::string drawMember(const std::string& stem, const DrawingMembers& members, const std::string& dir,
-                       picture::CatalogEntry& entry) {
+                       const std::string& libraryFolder, picture::CatalogEntry& entry) {
   const std::string entityName = stem + kSuffixEntities, prototypeName = stem + kSuffixPrototype;
   picture::Picture picture;
   std::string svgTemp;
@@ -98,7 +99,7 @@ std::string drawMember(const std::string& stem, const DrawingMembers& members, c
     if (hasEntity) {
       entry.type = encodingText();
       auto writer = [&](const std::string& path, bool, DrawingSource& source) {
-        picture::drawPicture(source, picture);
+        picture::drawPicture(source, picture, {}, libraryFolder);
         svgInto(path);
         return Status::ok();
       };
@@ -109,7 +110,7 @@ std::string drawMember(const std::string& stem, const DrawingMembers& members, c
     entry.type = "stream";
     // A drawing stored without encoding: the DWG file itself.
     std::string dwg = unpackMember(prototypeName, dir + "$ORLIB.DWG");
-    Result<bool> drawn = picture::pictureOfDwgFile(dwg, picture);
+    Result<bool> drawn = picture::pictureOfDwgFile(dwg, libraryFolder, picture);
     endRunOnFailure(drawn.status());
     if (!drawn.value()) picture.damaged = true;
     discardTempFile(dwg);
@@ -133,6 +134,7 @@ int writeCatalog(const std::string& libraryName, const std::string& dirArgument)
   std::string dir = dirArgument;
   if (!dir.empty() && dir.back() != '\\') dir += '\\';
   Library lib{libraryName, {}};
+  const std::string libraryFolder = splitPath(libraryName).dir.value_or(std::string());
   if (auto stamp = getFileDateTime(libraryName)) lib.stamp = *stamp;
 
   libSession.mode = kModeReading;
@@ -165,7 +167,7 @@ int writeCatalog(const std::string& libraryName, const std::string& dirArgument)
     if ((prototype && members.entity) || (entity && !members.entity)) continue;
     describe(memberName, lib, entry);
     entry.picture = picture::pictureStem(entry.name.substr(0, entry.name.size() - 4), stems) + ".svg";
-    std::string scratch = drawMember(stem, members, dir, entry);
+    std::string scratch = drawMember(stem, members, dir, libraryFolder, entry);
     const std::string target = dir + entry.picture;
     if (!renameFile(scratch, target)) {
       conPrintf("\nError renaming.");
