@@ -34,10 +34,10 @@ const TableLimit tableLimits[kitTableKinds] = {
     {"VX", 82, 799, nullptr, 4},
 };
 
-bool tableFits(int kind, long count) {
+Result<bool> tableFits(int kind, long count) {
   const TableLimit& t = tableLimits[kind];
   if (count <= t.mostEntries) return true;
-  if (!t.message) outOfMemory();
+  if (!t.message) return outOfMemoryFailure();
   conPrintf("%s", t.message);
   return false;
 }
@@ -186,7 +186,7 @@ std::string dimstyleName(int index) { return nameAt(kitDimstyleTable, index); }
 std::string ucsName(int index) { return nameAt(kitUcsTable, index); }
 
 namespace {
-bool loadHeaderAndTables();
+Result<bool> loadHeaderAndTables();
 
 // loadDrawing with the kit's open step given: `open` opens the drawing in the
 // kit, `shown` names it in the message when that fails.
@@ -214,7 +214,7 @@ Result<bool> loadDrawingBytes(std::vector<uint8_t> bytes, const std::string& sho
 }
 
 namespace {
-bool loadHeaderAndTables() {
+Result<bool> loadHeaderAndTables() {
   DrawingState& d = drawingState;
   if (!kitReadHeader() || kitHeader.kitVersion < 0 || kitHeader.kitVersion >= kitVersionCount) {
     closeDrawing();
@@ -225,8 +225,10 @@ bool loadHeaderAndTables() {
     if (kitHeader.kitVersion < tableLimits[kind].fromKitVersion) continue;
     int count = kitHeader.tables[kind].count;
     if (count <= 0) continue;
-    if (!tableFits(kind, count) || !loadTable(kind, count)) {
+    Result<bool> fits = tableFits(kind, count);
+    if (fits.failed() || !fits.value() || !loadTable(kind, count)) {
       closeDrawing();
+      if (fits.failed()) return fits.status();
       return false;
     }
     d.loaded[kind] = true;

@@ -49,8 +49,9 @@ struct DrawingState {
 extern DrawingState drawingState;
 
 // True when `count` entries fit the table's array; otherwise prints the
-// table's message (or ends the run as out of memory) and returns false.
-bool tableFits(int kind, long count);
+// table's message and returns false. A table without a message of its own
+// (the viewport entity headers) that does not fit is an out-of-memory failure.
+[[nodiscard]] Result<bool> tableFits(int kind, long count);
 
 // The in-memory name of block entry `index`: an anonymous block ("*...")
 // gets its index appended ("*U" at 5 becomes "*U5").
@@ -59,7 +60,8 @@ std::string blockEntryName(const std::string& kitName, int index);
 // Opens the drawing and loads its header and tables: true when loaded, false
 // for a file that holds no drawing the kit reads (or a table too large for
 // its array, its message printed). A file the kit cannot open is a failure
-// ("\nError opening file %s", status 1).
+// ("\nError opening file %s", status 1); so is a viewport entity header
+// table too large for its array (out of memory, status 255).
 [[nodiscard]] Result<bool> loadDrawing(const std::string& path);
 // The same for a drawing's bytes held in memory; `shownName` names it in the
 // message.

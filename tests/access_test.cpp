@@ -17,6 +17,7 @@
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
 #include "access/sysvar_table.h"
+#include "base/utils.h"
 #include "dwgkit/dwg_layout.h"
 #include "dwgkit/dwg_write.h"
 #include "dwgkit/kit.h"
@@ -380,24 +381,32 @@ TEST(TableLimits, LargestArrayFitsOneMore) {
     EXPECT_LE(t.mostEntries * t.bytesPerEntry, 65536) << t.name;
     EXPECT_GT((t.mostEntries + 1) * t.bytesPerEntry, 65536) << t.name;
   }
+  auto fits = [](int kind, long count) {
+    Result<bool> r = tableFits(kind, count);
+    EXPECT_TRUE(r.isOk()) << r.status().message();
+    return r.isOk() && r.value();
+  };
   ConsoleCapture cap;
-  EXPECT_TRUE(tableFits(kitLayerTable, 1489));
+  EXPECT_TRUE(fits(kitLayerTable, 1489));
   EXPECT_EQ(cap.out, "");
-  EXPECT_FALSE(tableFits(kitLayerTable, 1490));
+  EXPECT_FALSE(fits(kitLayerTable, 1490));
   EXPECT_EQ(cap.out, "\nToo many layers");
-  EXPECT_FALSE(tableFits(kitStyleTable, 328));
+  EXPECT_FALSE(fits(kitStyleTable, 328));
   EXPECT_EQ(cap.out, "\nToo many layers\nToo many shapes");
 }
 
+// The viewport entity headers have no message of their own: too many of them
+// is the out-of-memory failure, handed up unprinted.
 TEST(TableLimits, TooManyViewportEntityHeadersIsOutOfMemory) {
   ConsoleCapture cap;
-  EXPECT_TRUE(tableFits(kitVxTable, 799));
-  try {
-    tableFits(kitVxTable, 800);
-    ADD_FAILURE() << "no fatal exit";
-  } catch (const RunExit& e) {
-    EXPECT_EQ(e.code, -1);
-  }
+  Result<bool> fitting = tableFits(kitVxTable, 799);
+  ASSERT_TRUE(fitting.isOk());
+  EXPECT_TRUE(fitting.value());
+  Result<bool> tooMany = tableFits(kitVxTable, 800);
+  ASSERT_TRUE(tooMany.failed());
+  EXPECT_EQ(tooMany.status().exitCode(), kExitError);
+  EXPECT_EQ(tooMany.status().message(), outOfMemoryFailure().message());
+  EXPECT_EQ(cap.out, "");
 }
 
 TEST(BlockNames, AnonymousBlocksGetTheirIndex) {
