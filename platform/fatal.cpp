@@ -91,6 +91,8 @@ void removeTempFiles() {
   tempFiles().clear();
 }
 
+void forgetTempFiles() { tempFiles().clear(); }
+
 int runProgram(const std::function<int()>& body) {
   catchInterrupts();
   int code = 0;
