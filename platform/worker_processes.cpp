@@ -7,9 +7,30 @@
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/fatal.h"
 #include <vector>
 
 namespace {
+
+// The running workers, for stopWorkerProcesses: written only with the
+// interrupts blocked, read by the interrupt handler.
+pid_t runningWorkers[kMaxWorkers];
+size_t runningCount = 0;
+
+void noteRunning(pid_t pid) {
+  InterruptsBlocked blocked;
+  if (runningCount < kMaxWorkers) runningWorkers[runningCount++] = pid;
+}
+
+void noteEnded(pid_t pid) {
+  InterruptsBlocked blocked;
+  for (size_t i = 0; i < runningCount; ++i)
+    if (runningWorkers[i] == pid) {
+      runningWorkers[i] = runningWorkers[--runningCount];
+      break;
+    }
+}
 
 struct Worker {
   pid_t pid = -1;
@@ -33,6 +54,7 @@ void waitFor(Worker& w) {
   while (waitpid(w.pid, &raw, 0) < 0 && errno == EINTR) {
   }
   w.waited = true;
+  noteEnded(w.pid);
   w.end.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
 }
 
@@ -78,6 +100,14 @@ size_t processorCount() {
   return n > 0 ? static_cast<size_t>(n) : 1;
 }
 
+void stopWorkerProcesses() {
+  for (size_t i = 0; i < runningCount; ++i) kill(runningWorkers[i], SIGTERM);
+  for (size_t i = 0; i < runningCount; ++i)
+    while (waitpid(runningWorkers[i], nullptr, 0) < 0 && errno == EINTR) {
+    }
+  runningCount = 0;
+}
+
 bool writeAll(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -91,6 +121,7 @@ bool writeAll(int fd, const std::string& bytes) {
 
 bool runWorkers(size_t count, const std::function<int(size_t, int)>& body,
                 const std::function<bool(size_t, WorkerEnd&&)>& deliver) {
+  if (count > kMaxWorkers) count = kMaxWorkers;
   std::vector<Worker> workers(count);
   const pid_t parent = getpid();
   for (size_t i = 0; i < count; ++i) {
@@ -99,7 +130,19 @@ bool runWorkers(size_t count, const std::function<int(size_t, int)>& body,
       stopFrom(workers, 0);
       return false;
     }
-    const pid_t pid = fork();
+    pid_t pid = -1;
+    {
+      // A worker starts owning none of its parent's temporary files or
+      // workers, before any interrupt can reach it.
+      InterruptsBlocked blocked;
+      pid = fork();
+      if (pid == 0) {
+        forgetTempFiles();
+        runningCount = 0;
+      } else if (pid > 0) {
+        noteRunning(pid);
+      }
+    }
     if (pid == 0) {
       close(ends[0]);
       for (size_t k = 0; k < i; ++k) close(workers[k].fd);

@@ -159,3 +159,39 @@ TEST(ParallelExtractTest, DamagedMemberEndsTheRunInOrder) {
   EXPECT_EQ(byFour.count(damaged), 0u);
   expectNoTempFiles(s);
 }
+
+// A run stopped from outside while its workers write stops them first: when
+// it has ended, no worker's temporary file is left, and every file made is
+// whole.
+TEST(ParallelExtractTest, StoppedRunLeavesNoTemporaryFiles) {
+  Scratch s;
+  std::map<std::string, std::string> src;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "BIG" + std::to_string(i) + ".BIN";
+    src[name] = textBytes(600000, 60 + i) + randomBytes(300000, 70 + i);
+    writeAll(s / ("IN/" + name), src[name]);
+  }
+  ASSERT_EQ(run(s, "qorpak", {"SIG", "IN\\*.BIN"}).status, 0);
+  auto tempIn = [](const fs::path& dir) {
+    for (auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().rfind("$ORLIB", 0) == 0) return true;
+    return false;
+  };
+  pid_t pid = spawnProgram(s, {"qorunpak", {"SIG", "OUT\\", "-j4"}, s.work, "", {}});
+  fs::create_directories(s / "OUT");
+  int wstatus = 0;
+  bool exited = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(exited = waitpid(pid, &wstatus, WNOHANG) == pid) && !tempIn(s / "OUT") &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  if (!exited) {
+    kill(pid, SIGTERM);
+    waitpid(pid, &wstatus, 0);
+  }
+  if (WIFSIGNALED(wstatus)) EXPECT_EQ(WTERMSIG(wstatus), SIGTERM);
+  else EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+  EXPECT_FALSE(tempIn(s / "OUT")) << "temporary file left behind";
+  for (const auto& [name, bytes] : treeOf(s / "OUT")) EXPECT_EQ(bytes == src[name], true) << name;
+  expectNoTempFiles(s);
+}

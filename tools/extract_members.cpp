@@ -555,7 +555,6 @@ WorkerReport readReport(const std::string& stream) {
 // A worker: opens the library again (its own stream and state), extracts
 // its share and sends its output and totals to the parent.
 int workerBody(int fd, const std::string& path, const std::string& shownPath, std::span<const MemberJob> share) {
-  forgetTempFiles();
   (void)extractionFiles.scratch.file.release();  // the parent's stream
   ConsoleCapture capture;
   FileTotals totals;
