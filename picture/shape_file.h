@@ -7,13 +7,13 @@
 //   the first shape number, the last shape number, the number of shapes N;
 //   N index entries: a shape number and the byte length of its definition;
 //   N definitions in index order, each the shape's name ending in a 0 byte,
-//     then its specification bytes, the last of them 0;
+//     then its definition bytes, the last of them 0;
 //   "EOF" (not needed for reading).
 // In a text font, shape 0 describes the font: its bytes are "above" (the
 // height of capitals in vector lengths), "below", the modes (2: the font
 // also draws vertical text) and 0.
 //
-// A specification byte 0xLD draws (pen down) or moves (pen up) a vector of
+// A definition byte 0xLD draws (pen down) or moves (pen up) a vector of
 // length L (1..15) in direction D: sixteen directions on the edges of a
 // square, 0 east, 4 north, 8 west, C south, the odd ones half way between
 // (1 is (1, 0.5), 3 is (0.5, 1), ...). With L = 0 the byte is a code:
@@ -54,7 +54,7 @@ namespace picture {
 struct ShapeFile {
   struct Shape {
     std::string name;
-    std::vector<uint8_t> bytes;  // the specification, its final 0 included
+    std::vector<uint8_t> bytes;  // the definition, its final 0 included
   };
   std::map<int, Shape> shapes;  // by number
   // From shape 0 of a text font (0 when the file has none).

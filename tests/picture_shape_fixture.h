@@ -7,7 +7,7 @@
 struct FixtureShape {
   int number;
   std::string name;
-  std::vector<uint8_t> bytes;  // the specification, its final 0 included
+  std::vector<uint8_t> bytes;  // the definition, its final 0 included
 };
 
 inline void putShapeWord(std::vector<uint8_t>& out, int v) {
