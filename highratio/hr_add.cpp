@@ -106,6 +106,7 @@ struct NewSegment {
   std::vector<uint8_t> packed;
   uint32_t libraryLength = 0;
   uint32_t libraryCrc = 0;
+  std::vector<HrMemberCheck> checks;
 };
 
 Result<NewSegment> newSegment(const HighRatioAdd& run) {
@@ -143,6 +144,7 @@ Result<NewSegment> newSegment(const HighRatioAdd& run) {
   segment.packedLength = uint32_t(made.packed.size());
   segment.packedCrc = hrCrc32(made.packed);
   segment.members = membersOf(segment, memberRecords(f.get()));
+  made.checks = memberChecks(f.get());
   return made;
 }
 
@@ -208,6 +210,7 @@ Status finishHighRatioAdd(HighRatioAdd& run, RunSettings& settings) {
   HrIndex index = run.index;
   index.libraryLength = made.value().libraryLength;
   index.libraryCrc = made.value().libraryCrc;
+  index.checks = std::move(made.value().checks);
   index.segments.push_back(std::move(segment));
   QOR_TRY(writeTarget(run, made.value().packed, index));
   const std::optional<uint64_t> size = fileSize(run.target);

@@ -104,13 +104,19 @@ std::vector<uint8_t> serializeIndex(const HrIndex& index) {
       w.bytes({reinterpret_cast<const uint8_t*>(name.data()), name.size()});
     }
   }
+  w.u32(uint32_t(index.checks.size()));
+  for (const HrMemberCheck& c : index.checks) {
+    w.u32(c.recordOffset);
+    w.u32(c.crc);
+  }
   return w.take();
 }
 
 Result<HrIndex> parseIndex(std::span<const uint8_t> body, uint64_t fileLength) {
   Parser p(body);
   HrIndex index;
-  if (p.u32() != kHighRatioIndexFormat) return Status::error(kCorrupted);
+  const uint32_t format = p.u32();
+  if (format != kHighRatioIndexFormat && format != kHighRatioIndexFormatNoChecks) return Status::error(kCorrupted);
   const uint32_t count = p.u32();
   index.libraryLength = p.u32();
   index.libraryCrc = p.u32();
@@ -139,6 +145,17 @@ Result<HrIndex> parseIndex(std::span<const uint8_t> body, uint64_t fileLength) {
     }
     if (!p.ok() || !segmentFits(s, fileLength)) return Status::error(kCorrupted);
     index.segments.push_back(std::move(s));
+  }
+  if (format == kHighRatioIndexFormat) {
+    const uint32_t checks = p.u32();
+    if (!p.ok() || checks > body.size() / 8) return Status::error(kCorrupted);
+    for (uint32_t k = 0; k < checks && p.ok(); ++k) {
+      HrMemberCheck c;
+      c.recordOffset = p.u32();
+      c.crc = p.u32();
+      if (c.recordOffset >= index.libraryLength) return Status::error(kCorrupted);
+      index.checks.push_back(c);
+    }
   }
   if (!p.ok() || !p.atEnd()) return Status::error(kCorrupted);
   return index;

@@ -36,7 +36,13 @@
 //     u32 patch count, per patch: u32 offset, u16 length, that many bytes
 //       (written over the library after the body is appended),
 //     u32 member count, per member: u8 length, that many bytes (the names of
-//       the member records the body holds, as shown: "PLAN.DWG").
+//       the member records the body holds, as shown: "PLAN.DWG"),
+//   then (index format 2) u32 check count, per check: u32 offset of a member
+//     record in the library after the last segment, u32 CRC-32 of the
+//     contents of its stream (the chunk bytes without their heads): for a
+//     file, and for a drawing stored without encoding, its original bytes.
+//     Every member record on the arrival chain whose stream holds stored
+//     bytes has one. Index format 1 (no checks) is read as well.
 //
 // Rebuilding segment k: cut the library to its kept length, append the body,
 // apply its patches. Every length and offset is checked against the data it
@@ -53,7 +59,8 @@ inline constexpr char kHighRatioSignature[] = "QOR40Qorlib(K)'94V.Zoxel00000,000
 inline constexpr uint32_t kHighRatioSignatureLength = 34;
 inline constexpr char kHighRatioTrailerMagic[] = "QHRI";
 inline constexpr uint32_t kHighRatioTrailerLength = 28;
-inline constexpr uint32_t kHighRatioIndexFormat = 1;
+inline constexpr uint32_t kHighRatioIndexFormat = 2;
+inline constexpr uint32_t kHighRatioIndexFormatNoChecks = 1;
 
 struct HrPatch {
   uint32_t offset = 0;
@@ -71,10 +78,17 @@ struct HrSegment {
   std::vector<std::string> members;
 };
 
+// The checksum of one member record's stream contents.
+struct HrMemberCheck {
+  uint32_t recordOffset = 0;
+  uint32_t crc = 0;
+};
+
 struct HrIndex {
   uint32_t libraryLength = 0;
   uint32_t libraryCrc = 0;
   std::vector<HrSegment> segments;
+  std::vector<HrMemberCheck> checks;  // by record offset, ascending
 };
 
 struct HrTrailer {

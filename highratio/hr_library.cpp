@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <set>
 #include <string_view>
 #include <optional>
 
@@ -55,8 +57,8 @@ std::optional<uint32_t> u32At(const ByteSource& read, uint64_t at) {
   return getU32(b);
 }
 
-// The library kind from the "L" property, or -1 when it cannot be found.
-int libraryKindOf(const ByteSource& read) {
+// The one-byte value of the property `name`, or -1 when it cannot be found.
+int propertyOf(const ByteSource& read, std::string_view name) {
   std::optional<uint32_t> off = u32At(read, kTableHeadsOffset + slotProperties * kTableHeadLength + 1);
   for (int guard = 0; off && *off != 0 && guard < 4096; ++guard) {
     uint8_t head[2 + 255];
@@ -64,8 +66,7 @@ int libraryKindOf(const ByteSource& read) {
     const uint64_t next = uint64_t(*off) + 2 + head[1];
     uint8_t value[6];
     if (!read(next, value)) return -1;
-    if (std::string_view(reinterpret_cast<const char*>(head + 2), head[1]) == kPropKind && value[4] == 1)
-      return value[5];
+    if (std::string_view(reinterpret_cast<const char*>(head + 2), head[1]) == name && value[4] == 1) return value[5];
     const uint32_t link = getU32(value);
     if (link >= *off) return -1;
     off = link;
@@ -79,7 +80,7 @@ std::vector<HrMemberRecord> memberRecordsFrom(const ByteSource& read) {
   if (!read(0, signature)) return records;
   const int version = 10 * (signature[3] - '0') + (signature[4] - '0');
   const bool flagsByte = version >= kFlagsByteVersion;
-  const int kind = libraryKindOf(read);
+  const int kind = propertyOf(read, kPropKind);
   std::optional<uint32_t> off = u32At(read, kTableHeadsOffset + slotArrival * kTableHeadLength + 1);
   uint8_t head[2 + 255 + 1 + kMemberLinksLength + 2 + kMemberArchiveLength];
   while (off && *off >= kRecordsOffset && read(*off, {head, 2}) && head[0] == recMember) {
@@ -124,6 +125,59 @@ bool isHighRatioFile(const std::string& path) {
   return f && std::fread(head, 1, 5, f.get()) == 5 && isHighRatioSignature(head);
 }
 
+namespace {
+
+ByteSource fileSource(std::FILE* f) {
+  return [f](uint64_t offset, std::span<uint8_t> out) {
+    return std::fseek(f, long(offset), SEEK_SET) == 0 && std::fread(out.data(), 1, out.size(), f) == out.size();
+  };
+}
+
+// The CRC-32 of the contents of the stream at `at`: its bytes when raw, the
+// chunks' bytes without their heads when chunked. None when a chunk is
+// packed (its contents are not stored bytes) or the framing does not fit.
+std::optional<uint32_t> streamContentsCrc(const ByteSource& read, uint64_t at, bool chunked) {
+  std::optional<uint32_t> length = u32At(read, at);
+  if (!length) return std::nullopt;
+  uint64_t pos = at + kStreamLengthSize;
+  const uint64_t end = pos + *length;
+  std::vector<uint8_t> piece(65536);
+  uint32_t crc = 0;
+  while (pos < end) {
+    uint64_t n = end - pos;
+    if (chunked) {
+      uint8_t head[kChunkHeaderSize];
+      if (!read(pos, head)) return std::nullopt;
+      n = getU16(head);
+      if (n == 0 || getU16(head + 2) != n || end - pos - kChunkHeaderSize < n) return std::nullopt;
+      pos += kChunkHeaderSize;
+    }
+    for (const uint64_t stop = pos + n; pos < stop;) {
+      const size_t k = size_t(std::min<uint64_t>(piece.size(), stop - pos));
+      if (!read(pos, {piece.data(), k})) return std::nullopt;
+      crc = hrCrc32({piece.data(), k}, crc);
+      pos += k;
+    }
+  }
+  return crc;
+}
+
+}  // namespace
+
+std::vector<HrMemberCheck> memberChecks(std::FILE* library) {
+  const ByteSource read = fileSource(library);
+  const bool chunked = propertyOf(read, kPropPacking) == packCx;
+  std::vector<HrMemberCheck> checks;
+  for (const HrMemberRecord& r : memberRecordsFrom(read)) {
+    if (r.spaceField == 0) continue;
+    if (std::optional<uint32_t> crc = streamContentsCrc(read, uint64_t(r.spaceField) + 4, chunked))
+      checks.push_back({r.offset, *crc});
+  }
+  std::sort(checks.begin(), checks.end(),
+            [](const HrMemberCheck& a, const HrMemberCheck& b) { return a.recordOffset < b.recordOffset; });
+  return checks;
+}
+
 std::vector<HrMemberRecord> memberRecords(std::span<const uint8_t> lib) {
   return memberRecordsFrom([lib](uint64_t offset, std::span<uint8_t> out) {
     if (offset > lib.size() || lib.size() - offset < out.size()) return false;
@@ -132,11 +186,7 @@ std::vector<HrMemberRecord> memberRecords(std::span<const uint8_t> lib) {
   });
 }
 
-std::vector<HrMemberRecord> memberRecords(std::FILE* f) {
-  return memberRecordsFrom([f](uint64_t offset, std::span<uint8_t> out) {
-    return std::fseek(f, long(offset), SEEK_SET) == 0 && std::fread(out.data(), 1, out.size(), f) == out.size();
-  });
-}
+std::vector<HrMemberRecord> memberRecords(std::FILE* f) { return memberRecordsFrom(fileSource(f)); }
 
 std::string shownMemberName(const std::string& stored) {
   if (stored.empty() || stored[0] == '*' || stored.starts_with(kHiddenPrefix)) return "";
@@ -217,6 +267,28 @@ Status showPackedSpaces(const HrIndex& index, std::FILE* f) {
   return std::fflush(f) == 0 ? Status::ok() : Status::error("\nError: out of disk space.");
 }
 
+// Compares every member check of the index with the rebuilt library `f`: a
+// record that is gone or whose stream contents differ names its member.
+Status verifyMemberChecks(const HrIndex& index, std::FILE* f) {
+  if (index.checks.empty()) return Status::ok();
+  std::map<uint32_t, uint32_t> now;
+  for (const HrMemberCheck& c : memberChecks(f)) now[c.recordOffset] = c.crc;
+  std::map<uint32_t, std::string> names;
+  for (const HrMemberRecord& r : memberRecords(f)) names[r.offset] = r.name;
+  std::set<std::string> named;
+  std::string damaged;
+  bool failed = false;
+  for (const HrMemberCheck& c : index.checks) {
+    auto found = now.find(c.recordOffset);
+    if (found != now.end() && found->second == c.crc) continue;
+    failed = true;
+    auto name = names.find(c.recordOffset);
+    const std::string shown = name == names.end() ? "" : shownMemberName(name->second);
+    if (!shown.empty() && named.insert(shown).second) damaged += "\nDamaged member " + shown + ".";
+  }
+  return failed ? Status::error(damaged + kCorrupted) : Status::ok();
+}
+
 // Rebuilds the library of the high-ratio file into `f`, a piece at a time.
 Status rebuildInto(std::span<const uint8_t> file, const HrIndex& index, std::FILE* f) {
   uint64_t length = 0;
@@ -248,6 +320,7 @@ Result<std::string> presentLibraryFor(const std::string& path, bool packedSpaces
   std::FILE* f = createScratchLibraryFile(name);
   if (!f) return Status::error("\nCannot create temporary file.");
   Status rebuilt = rebuildInto(file.value(), index.value(), f);
+  if (rebuilt.isOk()) rebuilt = verifyMemberChecks(index.value(), f);
   if (rebuilt.isOk() && packedSpaces) rebuilt = showPackedSpaces(index.value(), f);
   const bool closed = std::fclose(f) == 0;
   if (rebuilt.isOk() && !closed) rebuilt = Status::error("\nError: out of disk space.");

@@ -33,6 +33,12 @@ struct HrMemberRecord {
 std::vector<HrMemberRecord> memberRecords(std::span<const uint8_t> library);
 std::vector<HrMemberRecord> memberRecords(std::FILE* library);
 
+// The checks of every member record on the arrival chain of a library
+// whose stream holds stored bytes (raw, or chunks each kept as its own
+// bytes), by record offset ascending. Records of other kinds of library
+// than the archive kind, and streams of packed chunks, have none.
+std::vector<HrMemberCheck> memberChecks(std::FILE* library);
+
 // The name a member record is listed under: "PLAN_DWE" and "PLAN_DWG" as
 // "PLAN.DWG"; "" for records that are no file of their own.
 std::string shownMemberName(const std::string& stored);
@@ -48,6 +54,7 @@ std::string shownMemberName(const std::string& stored);
 // segment, for listings; without, the library is exactly as it was written.
 // Every checksum is checked first: a segment that fails makes it a failure
 // whose message names every member of that segment ("\nDamaged member
-// PLAN.DWG." each) before "\nCorrupted library file."; a damaged trailer or
+// PLAN.DWG." each) before "\nCorrupted library file."; so does a member
+// whose stream contents no longer match their check; a damaged trailer or
 // index gives "\nCorrupted library file." alone.
 [[nodiscard]] Result<std::string> presentLibraryFor(const std::string& path, bool packedSpaces);

@@ -4,6 +4,7 @@
 
 #include "highratio/hr_format.h"
 #include "highratio/hr_library.h"
+#include "highratio/xz_codec.h"
 #include "library/lib_session.h"
 #include "platform/console.h"
 #include "tests/archive_harness.h"
@@ -57,6 +58,20 @@ std::string undatedDump(const Scratch& s, const fs::path& drawing) {
   while (std::getline(lines, line))
     if (!line.starts_with("TD")) kept += line + "\n";
   return kept;
+}
+
+// The high-ratio file `file` with its index replaced by `index` (trailer
+// and checksums made to fit).
+std::string withIndex(const std::string& file, const HrIndex& index) {
+  const std::vector<uint8_t> body = serializeIndex(index);
+  Result<std::vector<uint8_t>> packed = xzPack(body);
+  EXPECT_TRUE(packed.isOk());
+  const HrSegment& last = index.segments.back();
+  const uint64_t at = last.fileOffset + last.packedLength;
+  const std::vector<uint8_t> tail = serializeTrailer(
+      {at, uint32_t(packed.value().size()), uint32_t(body.size()), hrCrc32(packed.value())});
+  return file.substr(0, size_t(at)) + std::string(packed.value().begin(), packed.value().end()) +
+         std::string(tail.begin(), tail.end());
 }
 
 }  // namespace
@@ -245,6 +260,46 @@ TEST(HighRatioTest, DamageIsReportedNeverExtractedSilently) {
   EXPECT_EQ(list.status, 255) << describe(list);
   EXPECT_NE(list.out.find("Damaged member TWO.BIN."), std::string::npos) << list.out;
   EXPECT_EQ(list.out.find("Damaged member ONE.TXT."), std::string::npos) << list.out;
+}
+
+// Every member's original bytes have a checksum in the index; a member whose
+// bytes do not match it is named and never extracted with status 0, even
+// when every segment is sound.
+TEST(HighRatioTest, MemberChecksumsCatchWrongBytes) {
+  Scratch s;
+  const std::string one = textBytes(4000, 7), two = randomBytes(70000, 8);
+  writeAll(s / "IN/ONE.TXT", one);
+  writeAll(s / "IN/TWO.BIN", two);
+  ASSERT_EQ(run(s, "qorpak", {"HR", "-eh", "IN\\ONE.TXT"}).status, 0);
+  ASSERT_EQ(run(s, "qorpak", {"HR", "-a", "IN\\TWO.BIN"}).status, 0);
+  const std::string good = readAll(s / "HR.QOR");
+  Result<HrIndex> index = readHighRatioIndex(std::vector<uint8_t>(good.begin(), good.end()));
+  ASSERT_TRUE(index.isOk());
+  std::vector<uint32_t> crcs;
+  for (const HrMemberCheck& c : index.value().checks) crcs.push_back(c.crc);
+  const std::vector<uint32_t> originals = {hrCrc32({reinterpret_cast<const uint8_t*>(one.data()), one.size()}),
+                                           hrCrc32({reinterpret_cast<const uint8_t*>(two.data()), two.size()})};
+  EXPECT_EQ(crcs, originals);
+
+  for (size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE("check " + std::to_string(k));
+    HrIndex wrong = index.value();
+    wrong.checks[k].crc ^= 0x40;
+    writeAll(s / "HR.QOR", withIndex(good, wrong));
+    RunResult list = run(s, "qorunpak", {"HR", "-v"});
+    EXPECT_NE(list.status, 0) << describe(list);
+    const bool first = k == 0;
+    EXPECT_EQ(list.out.find("Damaged member ONE.TXT.") != std::string::npos, first) << list.out;
+    EXPECT_EQ(list.out.find("Damaged member TWO.BIN.") != std::string::npos, !first) << list.out;
+    fs::remove_all(s / "OUT");
+    EXPECT_NE(run(s, "qorunpak", {"HR", "OUT\\", "-o"}).status, 0);
+  }
+  // The checks travel with the index, which holds the library's bytes as
+  // they are: the sound file still extracts.
+  writeAll(s / "HR.QOR", withIndex(good, index.value()));
+  fs::remove_all(s / "OUT");
+  EXPECT_EQ(run(s, "qorunpak", {"HR", "OUT\\", "-o"}).status, 0);
+  EXPECT_EQ(readAll(s / "OUT/TWO.BIN"), two);
 }
 
 // Killed at any moment while adding, the library lists and extracts what it
