@@ -19,6 +19,8 @@ struct RunSettings {
   bool perFileLibrary = false;
   bool newerOnly = false;
   bool noOverwritePrompt = false;
+  // Worker processes for extracting many members: 0 = one per processor.
+  int16_t workers = 0;
   int16_t releaseCode = 4;
   uint8_t newLibraryKind = 2;
   bool encodeDrawings = true;

@@ -2,10 +2,12 @@
 # Many-files benchmark (not a test). Builds a Release build in
 # build-bench-archive/ and prints, side by side in one run, the median of
 # REPEATS runs (default 3) of:
-#   1. extracting 10,000 small files into the current directory and into
+#   1. extracting 10,000 small files into the current directory (by one
+#      process, -j1, and by a worker per processor, the default) and into
 #      another folder, beside tar x of the same files (plain and after
 #      xz -d), and listing them beside tar t;
-#   2. extracting the 302 sample drawings (their folders kept) beside
+#   2. extracting the 302 sample drawings (their folders kept; -j1 and the
+#      default) beside
 #      xz -d | tar x.
 # The extracted files are compared with the originals. With strace on the
 # machine, the system calls per extracted file follow.
@@ -63,6 +65,8 @@ row() { printf '%-44s %9s s\n' "$1" "$2"; }
 same() { diff -r -q "$1" "$2" >/dev/null || echo "MISMATCH: $1 and $2 differ"; }
 
 echo "10,000 small files ($(du -sb many | cut -f1) bytes; library $(stat -c %s M.QOR), tar.xz $(stat -c %s many.tar.xz))"
+row "qorunpak -j1 into the current directory" "$(median "$bin/qorunpak" ../M -j1)"
+same many out
 row "qorunpak into the current directory" "$(median "$bin/qorunpak" ../M)"
 same many out
 row "qorunpak into another folder (out\\)" "$(median sh -c "cd .. && '$bin/qorunpak' M 'out\\'")"
@@ -74,6 +78,7 @@ row "tar t" "$(median tar tf ../many.tar)"
 row "xz -d | tar t" "$(median sh -c 'xz -d -c ../many.tar.xz | tar tf -')"
 echo
 echo "$ndrawings sample drawings ($(du -sb drawings | cut -f1) bytes; library $(stat -c %s D.QOR), tar.xz $(stat -c %s drawings.tar.xz))"
+row "qorunpak -d -j1 (as DWG)" "$(median "$bin/qorunpak" ../D -d -j1)"
 row "qorunpak -d (as DWG)" "$(median "$bin/qorunpak" ../D -d)"
 row "xz -d | tar x" "$(median sh -c 'xz -d -c ../drawings.tar.xz | tar xf -')"
 # System calls per extracted file (strace -c totals), when strace is there.

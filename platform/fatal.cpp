@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/worker_processes.h"
 
 namespace {
 // The one registry of the run's temporary files: the path each was made at
@@ -27,8 +28,10 @@ std::vector<RegisteredFile>& tempFiles() {
 // handler always sees it whole.
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Removes the temporary files, then ends the process by the same signal.
+// Stops the worker processes (which remove their own temporary files),
+// removes the temporary files, then ends the process by the same signal.
 void onInterrupt(int sig) {
+  stopWorkerProcesses();
   for (const auto& f : tempFiles()) unlink(f.posixPath.c_str());
   signal(sig, SIG_DFL);
   raise(sig);
@@ -90,6 +93,8 @@ void removeTempFiles() {
   for (const auto& f : tempFiles()) std::remove(f.posixPath.c_str());
   tempFiles().clear();
 }
+
+void forgetTempFiles() { tempFiles().clear(); }
 
 int runProgram(const std::function<int()>& body) {
   catchInterrupts();

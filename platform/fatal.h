@@ -26,6 +26,9 @@ void unregisterTempFile(const std::string& posixPath);
 // The path of the registered file asked for by `name`, if any.
 std::optional<std::string> registeredTempPath(const std::string& name);
 void removeTempFiles();
+// Empties the registry without removing anything: a worker process forgets
+// the files its parent made, which stay the parent's to remove.
+void forgetTempFiles();
 
 // While one lives, SIGINT, SIGTERM and SIGHUP wait: a file created and
 // registered under it is never left behind by an interrupted run.

@@ -136,6 +136,14 @@ bool applyOption(const std::string& arg) {
     case 'G':
       applyPurgeOption(s, rest);
       return true;
+    case 'J': {
+      s.workers = 0;
+      if (rest.empty()) return true;
+      long count = readDecimal(arg, 2);
+      if (count < 1 || count > 256) return false;
+      s.workers = static_cast<int16_t>(count);
+      return true;
+    }
     case 'K':
       applyRemoveOption(s, rest);
       return true;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
+#include <span>
 
 #include "defjam/codec_params.h"
 #include "highratio/hr_library.h"
@@ -18,6 +20,7 @@
 #include "platform/file_ops.h"
 #include "platform/memory.h"
 #include "platform/temp_file.h"
+#include "platform/worker_processes.h"
 #include "tools/extract_drawing.h"
 #include "tools/listing.h"
 #include "tools/run_failure.h"
@@ -452,6 +455,170 @@ std::optional<std::string> outputNameFor(const std::string& memberName, const Li
 
 }  // namespace
 
+namespace {
+
+// One selected member, as the patterns chose it.
+struct MemberJob {
+  std::string memberName;
+  ListedMember m;
+};
+
+std::vector<MemberJob> selectedMembers(const ItemList& names, const std::map<std::string, DrawingMembers>& drawings) {
+  std::vector<MemberJob> jobs;
+  const std::vector<MemberPattern> patterns = memberPatterns();
+  for (const Item* item = names.head(); item; item = item->next) {
+    MemberJob job{item->text, {}};
+    if (!listedMember(job.memberName, drawings, job.m)) continue;
+    for (const MemberPattern& pattern : patterns)
+      if (partMatches(job.m.base, pattern.base) && partMatches(job.m.ext, pattern.ext)) {
+        jobs.push_back(std::move(job));
+        break;
+      }
+  }
+  return jobs;
+}
+
+void runJob(const MemberJob& job, const ReadingStart& start, FileTotals& totals) {
+  std::optional<std::string> outputName = outputNameFor(job.memberName, job.m);
+  if (!outputName) return;
+  if (!runSettings.viewOnly) releaseFreeMemory();
+  FileTotals one = extractMember(*outputName, job.memberName, job.m.drawing, job.m.members);
+  if (!runSettings.viewOnly) {
+    endRunOnFailure(restartLibrary(start.library));
+    codecParams = start.codec;
+  }
+  addTotals(totals, one);
+}
+
+// How many worker processes extract the members: 1 (this process alone)
+// when listing, for few members, and whenever the outcome could depend on
+// the order of the members or on a key press: an output file that exists
+// while the overwrite question may be asked, or two members that make the
+// same output file.
+size_t workerCountFor(const std::vector<MemberJob>& jobs) {
+  if (runSettings.viewOnly || runSettings.workers == 1 || jobs.size() < 2) return 1;
+  size_t count = runSettings.workers == 0 ? processorCount() : static_cast<size_t>(runSettings.workers);
+  count = std::min(count, jobs.size());
+  if (count <= 1) return 1;
+  std::set<std::string> outputs;
+  for (const MemberJob& job : jobs) {
+    const std::string outExt = job.m.drawing && runSettings.dxfDigits != 0 ? "DXF" : job.m.ext;
+    std::optional<std::string> part = safeOutputPart(job.m.listed, outExt, runSettings.usePaths);
+    if (!part) continue;
+    const std::string name = runSettings.outpath + *part;
+    if (!outputs.insert(toUpperAscii(name)).second) return 1;
+    if (!runSettings.noOverwritePrompt && fileStatus(name)) return 1;
+  }
+  return count;
+}
+
+// A worker's stream: frames of one kind byte and a 32-bit length, then that
+// many bytes. 'o': console output; 'e': the end, five 32-bit values (1 when
+// the run ended early, its exit code, then the totals' length, space and
+// file count).
+void putFrame(std::string& stream, char kind, std::string_view bytes) {
+  const uint32_t n = static_cast<uint32_t>(bytes.size());
+  stream += kind;
+  stream.append(reinterpret_cast<const char*>(&n), 4);
+  stream.append(bytes);
+}
+
+struct WorkerReport {
+  std::string output;
+  bool ended = true;  // a worker that sent no end frame died
+  int code = -1;
+  FileTotals totals;
+  bool complete = false;
+};
+
+WorkerReport readReport(const std::string& stream) {
+  WorkerReport report;
+  size_t at = 0;
+  while (at + 5 <= stream.size()) {
+    const char kind = stream[at];
+    uint32_t n = 0;
+    std::memcpy(&n, stream.data() + at + 1, 4);
+    at += 5;
+    if (n > stream.size() - at) break;
+    if (kind == 'o') report.output.append(stream, at, n);
+    if (kind == 'e' && n == 20) {
+      int32_t v[5];
+      std::memcpy(v, stream.data() + at, 20);
+      report = {std::move(report.output), v[0] != 0, v[1],
+                {static_cast<uint32_t>(v[2]), static_cast<uint32_t>(v[3]), static_cast<uint32_t>(v[4])}, true};
+    }
+    at += n;
+  }
+  return report;
+}
+
+// A worker: opens the library again (its own stream and state), extracts
+// its share and sends its output and totals to the parent.
+int workerBody(int fd, const std::string& path, const std::string& shownPath, std::span<const MemberJob> share) {
+  (void)extractionFiles.scratch.file.release();  // the parent's stream
+  ConsoleCapture capture;
+  FileTotals totals;
+  int32_t ended = 0, code = 0;
+  try {
+    std::map<std::string, DrawingMembers> drawings;
+    ReadingStart start;
+    ItemList names = openForReading(path, shownPath, drawings, start);
+    for (const MemberJob& job : share) {
+      runJob(job, start, totals);
+      std::string frame;
+      putFrame(frame, 'o', capture.out);
+      capture.out.clear();
+      if (!writeAll(fd, frame)) return 1;
+    }
+  } catch (const RunExit& e) {
+    ended = 1;
+    code = e.code;
+  }
+  removeTempFiles();
+  std::string stream;
+  putFrame(stream, 'o', capture.out);
+  const int32_t values[5] = {ended, code, static_cast<int32_t>(totals.length), static_cast<int32_t>(totals.space),
+                             static_cast<int32_t>(totals.files)};
+  putFrame(stream, 'e', std::string_view(reinterpret_cast<const char*>(values), sizeof values));
+  return writeAll(fd, stream) ? 0 : 1;
+}
+
+// The members in contiguous shares, one per worker; the output is printed
+// in member order, and a worker that ended the run ends it here too, after
+// its output, with the others stopped.
+FileTotals extractInWorkers(const std::string& path, const std::string& shownPath, const std::vector<MemberJob>& jobs,
+                            size_t count) {
+  conFlush();
+  FileTotals totals;
+  std::optional<int> endCode;
+  auto shareOf = [&](size_t i) {
+    const size_t from = i * jobs.size() / count, to = (i + 1) * jobs.size() / count;
+    return std::span<const MemberJob>(jobs.data() + from, to - from);
+  };
+  const bool started = runWorkers(
+      count, [&](size_t i, int fd) { return workerBody(fd, path, shownPath, shareOf(i)); },
+      [&](size_t, WorkerEnd&& end) {
+        WorkerReport report = readReport(end.output);
+        if (!report.output.empty()) conPrintf("%s", report.output.c_str());
+        if (report.complete && end.status == 0 && !report.ended) {
+          addTotals(totals, report.totals);
+          return true;
+        }
+        endCode = report.complete && report.ended ? report.code : -1;
+        return false;
+      });
+  // The folders changed under this process's cached view of them.
+  forgetDirectoryNames();
+  if (!started) {
+    conPrintf("\nCannot start worker processes.");
+    fatalExit(-1);
+  }
+  if (endCode) fatalExit(*endCode);
+  return totals;
+}
+
+}  // namespace
+
 FileTotals processLibrary(const std::string& path, const std::string& shownPath) {
   libSession.mode = kModeReading;
   std::map<std::string, DrawingMembers> drawings;
@@ -462,25 +629,11 @@ FileTotals processLibrary(const std::string& path, const std::string& shownPath)
     closeLibrary(true);
     return totals;
   }
-  const std::vector<MemberPattern> patterns = memberPatterns();
-  for (Item* item = names.head(); item; item = item->next) {
-    const std::string memberName = item->text;
-    ListedMember m;
-    if (!listedMember(memberName, drawings, m)) continue;
-    for (const MemberPattern& pattern : patterns) {
-      if (!partMatches(m.base, pattern.base) || !partMatches(m.ext, pattern.ext)) continue;
-      std::optional<std::string> outputName = outputNameFor(memberName, m);
-      if (!outputName) break;
-      if (!runSettings.viewOnly) releaseFreeMemory();
-      FileTotals one = extractMember(*outputName, memberName, m.drawing, m.members);
-      if (!runSettings.viewOnly) {
-        endRunOnFailure(restartLibrary(start.library));
-        codecParams = start.codec;
-      }
-      addTotals(totals, one);
-      break;
-    }
-  }
+  const std::vector<MemberJob> jobs = selectedMembers(names, drawings);
+  const size_t workers = workerCountFor(jobs);
+  if (workers > 1) totals = extractInWorkers(path, shownPath, jobs, workers);
+  else
+    for (const MemberJob& job : jobs) runJob(job, start, totals);
   freeRecordList();
   closeLibrary(true);
   extractionFiles.library.reset();
