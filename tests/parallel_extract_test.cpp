@@ -46,23 +46,6 @@ void expectSameAsOneProcess(const Scratch& s, const std::string& name, const std
   EXPECT_EQ(stampsOf(s / "four"), stampsOf(s / "one"));
 }
 
-// Where each member's record starts, along the arrival chain of a hand-made
-// library (one flags byte, kind 2).
-std::map<std::string, uint32_t> recordsByName(const std::string& lib) {
-  auto u32 = [&](size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(lib[at + i]);
-    return v;
-  };
-  std::map<std::string, uint32_t> found;
-  for (uint32_t at = u32(34 + 5 * 5 + 1); at != 0;) {
-    const size_t n = static_cast<unsigned char>(lib[at + 1]);
-    found.try_emplace(lib.substr(at + 2, n), at);
-    at = u32(at + 2 + n + 1 + 12);
-  }
-  return found;
-}
-
 }  // namespace
 
 // Drawings (sample drawings stored encoded) and text files in folders,
