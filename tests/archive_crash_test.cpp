@@ -177,11 +177,6 @@ TEST(ArchiveTest, InterruptedRunsRemoveTheirTemporaryFiles) {
   const std::string big = textBytes(2000000, 51) + randomBytes(1000000, 52);
   writeAll(s / "IN/BIG.BIN", big);
   ASSERT_EQ(run(s, "qorpak", {"SIG", "IN\\BIG.BIN"}).status, 0);
-  auto tempIn = [](const fs::path& dir) {
-    for (auto& e : fs::directory_iterator(dir))
-      if (e.path().filename().string().rfind("$ORLIB", 0) == 0) return true;
-    return false;
-  };
   int interrupted = 0;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
@@ -189,23 +184,14 @@ TEST(ArchiveTest, InterruptedRunsRemoveTheirTemporaryFiles) {
     fs::remove_all(s / "OUT", ec);
     fs::create_directories(s / "OUT");
     pid_t pid = spawnProgram(s, {"qorunpak", {"SIG", "OUT\\", "-o"}, s.work, "", {}});
-    int wstatus = 0;
-    bool exited = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!(exited = waitpid(pid, &wstatus, WNOHANG) == pid) && !tempIn(s / "OUT") &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    if (!exited) {
-      kill(pid, sig);
-      waitpid(pid, &wstatus, 0);
-    }
+    const int wstatus = interruptOnceTempAppears(pid, s / "OUT", sig);
     if (WIFSIGNALED(wstatus)) {
       EXPECT_EQ(WTERMSIG(wstatus), sig);
       ++interrupted;
     } else {
       EXPECT_EQ(WEXITSTATUS(wstatus), 0);
     }
-    EXPECT_FALSE(tempIn(s / "OUT")) << "temporary file left behind";
+    EXPECT_FALSE(holdsTempFile(s / "OUT")) << "temporary file left behind";
     auto out = treeOf(s / "OUT");
     if (out.count("BIG.BIN")) {
       EXPECT_SAME_BYTES(out["BIG.BIN"], big);

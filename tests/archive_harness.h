@@ -363,4 +363,28 @@ std::map<std::string, uint32_t> recordsByName(const std::string& lib) {
   return found;
 }
 
+// Whether the folder holds one of the run's temporary files ("$ORLIB...").
+bool holdsTempFile(const fs::path& dir) {
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind("$ORLIB", 0) == 0) return true;
+  return false;
+}
+
+// Waits (at most a minute) until the program ends or a temporary file appears
+// in `dir`; in the second case sends it `sig` and waits for it. Returns its
+// wait status.
+int interruptOnceTempAppears(pid_t pid, const fs::path& dir, int sig) {
+  int wstatus = 0;
+  bool exited = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(exited = waitpid(pid, &wstatus, WNOHANG) == pid) && !holdsTempFile(dir) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  if (!exited) {
+    kill(pid, sig);
+    waitpid(pid, &wstatus, 0);
+  }
+  return wstatus;
+}
+
 }  // namespace archive_harness

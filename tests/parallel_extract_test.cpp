@@ -155,26 +155,12 @@ TEST(ParallelExtractTest, StoppedRunLeavesNoTemporaryFiles) {
     writeAll(s / ("IN/" + name), src[name]);
   }
   ASSERT_EQ(run(s, "qorpak", {"SIG", "IN\\*.BIN"}).status, 0);
-  auto tempIn = [](const fs::path& dir) {
-    for (auto& e : fs::directory_iterator(dir))
-      if (e.path().filename().string().rfind("$ORLIB", 0) == 0) return true;
-    return false;
-  };
   pid_t pid = spawnProgram(s, {"qorunpak", {"SIG", "OUT\\", "-j4"}, s.work, "", {}});
   fs::create_directories(s / "OUT");
-  int wstatus = 0;
-  bool exited = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!(exited = waitpid(pid, &wstatus, WNOHANG) == pid) && !tempIn(s / "OUT") &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  if (!exited) {
-    kill(pid, SIGTERM);
-    waitpid(pid, &wstatus, 0);
-  }
+  const int wstatus = interruptOnceTempAppears(pid, s / "OUT", SIGTERM);
   if (WIFSIGNALED(wstatus)) EXPECT_EQ(WTERMSIG(wstatus), SIGTERM);
   else EXPECT_EQ(WEXITSTATUS(wstatus), 0);
-  EXPECT_FALSE(tempIn(s / "OUT")) << "temporary file left behind";
+  EXPECT_FALSE(holdsTempFile(s / "OUT")) << "temporary file left behind";
   for (const auto& [name, bytes] : treeOf(s / "OUT")) EXPECT_EQ(bytes == src[name], true) << name;
   expectNoTempFiles(s);
 }
