@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/utils.h"
+#include "highratio/hr_body.h"
 #include "highratio/hr_library.h"
 #include "highratio/xz_codec.h"
 #include "library/lib_format.h"
@@ -109,6 +110,14 @@ struct NewSegment {
   std::vector<HrMemberCheck> checks;
 };
 
+// The stream positions of the member records a body holds.
+std::vector<uint32_t> streamsIn(const std::vector<HrMemberRecord>& records, uint32_t bodyStart) {
+  std::vector<uint32_t> at;
+  for (const HrMemberRecord& r : records)
+    if (r.offset >= bodyStart && r.streamAt != 0) at.push_back(r.streamAt);
+  return at;
+}
+
 Result<NewSegment> newSegment(const HighRatioAdd& run) {
   FileHandle f = openFileHandle(run.scratch, "rb");
   const std::optional<uint64_t> length = fileSize(run.scratch);
@@ -119,6 +128,10 @@ Result<NewSegment> newSegment(const HighRatioAdd& run) {
   made.libraryLength = uint32_t(*length);
   segment.keptLength = uint32_t(std::min<uint64_t>(run.base.size(), *length));
   segment.bodyLength = made.libraryLength - segment.keptLength;
+  segment.split = true;
+  const std::vector<HrMemberRecord> records = memberRecords(f.get());
+  segment.runs = contentRuns(streamsIn(records, segment.keptLength), segment.keptLength, made.libraryLength, f.get());
+  if (std::fseek(f.get(), 0, SEEK_SET) != 0) return Status::error("\nError reading file.");
   std::vector<uint8_t> piece(65536);
   for (uint32_t at = 0; at < segment.keptLength;) {
     const size_t n = std::min<size_t>(piece.size(), segment.keptLength - at);
@@ -131,19 +144,21 @@ Result<NewSegment> newSegment(const HighRatioAdd& run) {
     at += uint32_t(n);
   }
   const size_t prefixLength = std::min<size_t>(segment.keptLength, kXzMaxDictionary);
-  auto read = [&](std::span<uint8_t> out) {
-    const size_t n = std::fread(out.data(), 1, out.size(), f.get());
-    segment.bodyCrc = hrCrc32(out.first(n), segment.bodyCrc);
-    made.libraryCrc = hrCrc32(out.first(n), made.libraryCrc);
-    return n;
-  };
-  Result<std::vector<uint8_t>> packed = lzmaPackSegment(
-      segment.bodyLength, read, std::span<const uint8_t>(run.base).subspan(segment.keptLength - prefixLength, prefixLength));
+  BodyReader body(f.get(), segment.runs, segment.keptLength, made.libraryLength, made.libraryCrc);
+  uint64_t held = 0;
+  for (const HrRun& r : segment.runs) held += r.length;
+  Result<std::vector<uint8_t>> packed =
+      lzmaPackSegment(uint32_t(held), [&](std::span<uint8_t> out) { return body.read(out); },
+                      std::span<const uint8_t>(run.base).subspan(segment.keptLength - prefixLength, prefixLength));
   if (packed.failed()) return packed.status();
+  if (!body.finish()) return Status::error("\nError reading file.");
+  segment.frame = body.takeFrame();
+  segment.bodyCrc = body.runsCrc();
+  made.libraryCrc = body.libraryCrc();
   made.packed = packed.take();
   segment.packedLength = uint32_t(made.packed.size());
   segment.packedCrc = hrCrc32(made.packed);
-  segment.members = membersOf(segment, memberRecords(f.get()));
+  segment.members = membersOf(segment, records);
   made.checks = memberChecks(f.get());
   return made;
 }

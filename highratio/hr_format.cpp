@@ -66,7 +66,14 @@ bool segmentFits(const HrSegment& s, uint64_t fileLength) {
   if (after > UINT32_MAX) return false;
   for (const HrPatch& p : s.patches)
     if (uint64_t(p.offset) + p.bytes.size() > after) return false;
-  return true;
+  // Runs ascending inside the body; with the frame they make up the body.
+  uint64_t at = s.keptLength, held = 0;
+  for (const HrRun& r : s.runs) {
+    if (r.offset < at || uint64_t(r.offset) + r.length > after) return false;
+    at = uint64_t(r.offset) + r.length;
+    held += r.length;
+  }
+  return !s.split || held + s.frame.size() == s.bodyLength;
 }
 
 }  // namespace
@@ -92,6 +99,13 @@ std::vector<uint8_t> serializeIndex(const HrIndex& index) {
     w.u32(s.keptLength);
     w.u32(s.bodyLength);
     w.u32(s.bodyCrc);
+    w.u32(uint32_t(s.runs.size()));
+    for (const HrRun& r : s.runs) {
+      w.u32(r.offset);
+      w.u32(r.length);
+    }
+    w.u32(uint32_t(s.frame.size()));
+    w.bytes(s.frame);
     w.u32(uint32_t(s.patches.size()));
     for (const HrPatch& p : s.patches) {
       w.u32(p.offset);
@@ -116,7 +130,9 @@ Result<HrIndex> parseIndex(std::span<const uint8_t> body, uint64_t fileLength) {
   Parser p(body);
   HrIndex index;
   const uint32_t format = p.u32();
-  if (format != kHighRatioIndexFormat && format != kHighRatioIndexFormatNoChecks) return Status::error(kCorrupted);
+  if (format != kHighRatioIndexFormat && format != kHighRatioIndexFormatNoRuns &&
+      format != kHighRatioIndexFormatNoChecks)
+    return Status::error(kCorrupted);
   const uint32_t count = p.u32();
   index.libraryLength = p.u32();
   index.libraryCrc = p.u32();
@@ -130,6 +146,19 @@ Result<HrIndex> parseIndex(std::span<const uint8_t> body, uint64_t fileLength) {
     s.keptLength = p.u32();
     s.bodyLength = p.u32();
     s.bodyCrc = p.u32();
+    if (format == kHighRatioIndexFormat) {
+      s.split = true;
+      const uint32_t runs = p.u32();
+      if (runs > body.size() / 8) return Status::error(kCorrupted);
+      for (uint32_t k = 0; k < runs && p.ok(); ++k) {
+        HrRun r;
+        r.offset = p.u32();
+        r.length = p.u32();
+        s.runs.push_back(r);
+      }
+      std::span<const uint8_t> frame = p.bytes(p.u32());
+      s.frame.assign(frame.begin(), frame.end());
+    }
     const uint32_t patches = p.u32();
     for (uint32_t k = 0; k < patches && p.ok(); ++k) {
       HrPatch patch;
@@ -146,7 +175,7 @@ Result<HrIndex> parseIndex(std::span<const uint8_t> body, uint64_t fileLength) {
     if (!p.ok() || !segmentFits(s, fileLength)) return Status::error(kCorrupted);
     index.segments.push_back(std::move(s));
   }
-  if (format == kHighRatioIndexFormat) {
+  if (format != kHighRatioIndexFormatNoChecks) {
     const uint32_t checks = p.u32();
     if (!p.ok() || checks > body.size() / 8) return Status::error(kCorrupted);
     for (uint32_t k = 0; k < checks && p.ok(); ++k) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ struct HrMemberRecord {
   std::string name;         // as stored ("PLAN_DWE")
   uint32_t spaceField = 0;  // position of the space field, 0 when the kind has none
   uint32_t space = 0;
+  uint32_t streamAt = 0;    // position of its stream's length field, 0 when the record is cut short
 };
 
 // The member records of a present-format library, newest first. Walks only
@@ -47,6 +49,10 @@ std::string shownMemberName(const std::string& stored);
 // every exit path) and returns its name.
 [[nodiscard]] Result<std::string> writeScratchLibrary(std::span<const uint8_t> bytes);
 
+// Whether an extraction asks for a member record, by its stored name
+// ("PLAN_DWE"); it may say yes to more than it extracts.
+using MemberWanted = std::function<bool(const std::string& storedName)>;
+
 // The present-format library to read for `path`: `path` itself, or, for a
 // high-ratio library, a new temporary file holding the library it rebuilds
 // (the caller discards it with discardTempFile). With `packedSpaces` each
@@ -57,4 +63,8 @@ std::string shownMemberName(const std::string& stored);
 // PLAN.DWG." each) before "\nCorrupted library file."; so does a member
 // whose stream contents no longer match their check; a damaged trailer or
 // index gives "\nCorrupted library file." alone.
-[[nodiscard]] Result<std::string> presentLibraryFor(const std::string& path, bool packedSpaces);
+// With `wanted`, only the segments the wanted members need are unpacked
+// and checked (highratio/hr_format.h): the stream contents of the others
+// read as zeros, so the library serves only to extract those members.
+[[nodiscard]] Result<std::string> presentLibraryFor(const std::string& path, bool packedSpaces,
+                                                    const MemberWanted& wanted = {});

@@ -262,6 +262,75 @@ TEST(HighRatioTest, DamageIsReportedNeverExtractedSilently) {
   EXPECT_EQ(list.out.find("Damaged member ONE.TXT."), std::string::npos) << list.out;
 }
 
+// Extracting some members unpacks only the segments they need: damage to
+// another segment does not stop them, damage to theirs names them.
+TEST(HighRatioTest, OneMemberNeedsOnlyItsSegments) {
+  Scratch s;
+  const std::string one = textBytes(4000, 7), two = randomBytes(3000, 8), three = textBytes(6000, 11);
+  writeAll(s / "ONE.TXT", one);
+  writeAll(s / "TWO.BIN", two);
+  writeAll(s / "THREE.TXT", three);
+  const std::vector<std::string> drawings = someDrawings();
+  std::string drawing;  // a drawing in the first segment, when the samples are there
+  if (!drawings.empty()) {
+    drawing = "PLAN.DWG";
+    fs::copy_file(drawings.back(), s / drawing);
+  }
+  ASSERT_EQ(run(s, "qorpak", {"HR", "-eh", "ONE.TXT", drawing.empty() ? "ONE.TXT" : drawing}).status, 0);
+  ASSERT_EQ(run(s, "qorpak", {"HR", "-a", "TWO.BIN"}).status, 0);
+  ASSERT_EQ(run(s, "qorpak", {"HR", "-a", "THREE.TXT"}).status, 0);
+  std::string sound;
+  if (!drawing.empty()) {
+    ASSERT_EQ(run(s, "qorunpak", {"HR", "SOUND\\", drawing}).status, 0);
+    sound = readAll(s / "SOUND" / drawing);
+  }
+  const std::string good = readAll(s / "HR.QOR");
+  Result<HrIndex> index = readHighRatioIndex(std::vector<uint8_t>(good.begin(), good.end()));
+  ASSERT_TRUE(index.isOk());
+  ASSERT_EQ(index.value().segments.size(), 3u);
+
+  struct Case {
+    size_t damagedSegment;
+    std::string member, bytes;  // bytes "" : the extraction fails naming the member
+  };
+  // A segment is packed against the library before it: the third needs the
+  // first two, the first needs none.
+  const std::vector<Case> cases = {{1, "ONE.TXT", one},    {2, "ONE.TXT", one},     {2, "TWO.BIN", two},
+                                   {0, "ONE.TXT", ""},     {1, "TWO.BIN", ""},      {1, "THREE.TXT", ""},
+                                   {2, "THREE.TXT", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member + " with segment " + std::to_string(c.damagedSegment) + " damaged");
+    const HrSegment& hit = index.value().segments[c.damagedSegment];
+    std::string damaged = good;
+    damaged[size_t(hit.fileOffset + hit.packedLength / 2)] ^= 0x20;
+    writeAll(s / "HR.QOR", damaged);
+    fs::remove_all(s / "OUT");
+    RunResult r = run(s, "qorunpak", {"HR", "OUT\\", c.member});
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(r.status, 0) << describe(r);
+      EXPECT_EQ(readAll(s / "OUT" / c.member), c.bytes);
+    } else {
+      EXPECT_EQ(r.status, 255) << describe(r);
+      EXPECT_NE(r.out.find("\nCorrupted library file."), std::string::npos) << describe(r);
+      EXPECT_FALSE(fs::exists(s / "OUT" / c.member));
+    }
+    if (c.damagedSegment == 0) {
+      EXPECT_NE(r.out.find("Damaged member ONE.TXT."), std::string::npos) << r.out;
+    }
+    if (c.damagedSegment == 2 && c.bytes.empty()) {
+      EXPECT_NE(r.out.find("Damaged member THREE.TXT."), std::string::npos) << r.out;
+    }
+    // Listing checks every segment.
+    EXPECT_EQ(run(s, "qorunpak", {"HR", "-v"}).status, 255);
+    if (drawing.empty()) continue;
+    RunResult d = run(s, "qorunpak", {"HR", "OUT\\", drawing});
+    EXPECT_EQ(d.status, c.damagedSegment == 0 ? 255 : 0) << describe(d);
+    if (d.status == 0) {
+      EXPECT_EQ(readAll(s / "OUT" / drawing), sound);
+    }
+  }
+}
+
 // Every member's original bytes have a checksum in the index; a member whose
 // bytes do not match it is named and never extracted with status 0, even
 // when every segment is sound.
