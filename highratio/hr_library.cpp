@@ -34,17 +34,56 @@ std::FILE* createScratchLibraryFile(std::string& name) {
 
 }  // namespace
 
-Result<HrIndex> readHighRatioIndex(std::span<const uint8_t> file) {
-  if (file.size() < kHighRatioSignatureLength + kHighRatioTrailerLength || !isHighRatioSignature(file))
+namespace {
+
+// Reads `out.size()` bytes of a high-ratio file at `offset`; false when they
+// are not all there.
+using FileBytes = std::function<bool(uint64_t offset, std::span<uint8_t> out)>;
+
+Result<HrIndex> indexOf(const FileBytes& read, uint64_t fileLength) {
+  uint8_t head[5], tail[kHighRatioTrailerLength];
+  if (fileLength < kHighRatioSignatureLength + kHighRatioTrailerLength || !read(0, head) ||
+      !isHighRatioSignature(head) || !read(fileLength - kHighRatioTrailerLength, tail))
     return Status::error(kCorrupted);
-  Result<HrTrailer> trailer = parseTrailer(file.last(kHighRatioTrailerLength), file.size());
+  Result<HrTrailer> trailer = parseTrailer(tail, fileLength);
   if (trailer.failed()) return trailer.status();
   const HrTrailer& t = trailer.value();
-  std::span<const uint8_t> packed = file.subspan(size_t(t.indexOffset), t.indexLength);
-  if (hrCrc32(packed) != t.indexCrc) return Status::error(kCorrupted);
+  std::vector<uint8_t> packed(t.indexLength);
+  if (!read(t.indexOffset, packed) || hrCrc32(packed) != t.indexCrc) return Status::error(kCorrupted);
   Result<std::vector<uint8_t>> body = xzUnpack(packed, t.indexBodyLength);
   if (body.failed()) return body.status();
   return parseIndex(body.value(), t.indexOffset);
+}
+
+FileBytes bytesOfFile(std::FILE* f) {
+  return [f](uint64_t offset, std::span<uint8_t> out) {
+    return std::fseek(f, long(offset), SEEK_SET) == 0 &&
+           (out.empty() || std::fread(out.data(), 1, out.size(), f) == out.size());
+  };
+}
+
+}  // namespace
+
+std::FILE* createScratchLibraryCopy() {
+  std::FILE* f = nullptr;
+  if (std::optional<std::string> temp = getEnvironment("TEMP")) f = createScratchFile(tempNameUnder(*temp, kScratchName));
+  if (!f) f = createScratchFile(inSystemTempDir(kScratchName));
+  if (!f) f = createScratchFile(kScratchName);
+  return f;
+}
+
+Result<HrIndex> readHighRatioIndex(std::span<const uint8_t> file) {
+  return indexOf(
+      [file](uint64_t offset, std::span<uint8_t> out) {
+        if (offset > file.size() || file.size() - offset < out.size()) return false;
+        std::copy_n(file.data() + offset, out.size(), out.data());
+        return true;
+      },
+      file.size());
+}
+
+Result<HrIndex> readHighRatioIndex(std::FILE* file, uint64_t fileLength) {
+  return indexOf(bytesOfFile(file), fileLength);
 }
 
 namespace {
@@ -215,10 +254,13 @@ namespace {
 // long) and applies its patches; with no file, only checks the segment's
 // stored bytes. A split segment that is not to be unpacked gives its frame
 // alone, its stored bytes unread.
-Status applySegmentTo(std::span<const uint8_t> file, const HrSegment& s, std::FILE* f, uint64_t& length,
-                      bool unpack) {
-  std::span<const uint8_t> packed = file.subspan(size_t(s.fileOffset), s.packedLength);
-  if ((unpack || !s.split) && hrCrc32(packed) != s.packedCrc) return Status::error(kCorrupted);
+Status applySegmentTo(std::FILE* file, const HrSegment& s, std::FILE* f, uint64_t& length, bool unpack) {
+  std::vector<uint8_t> packed;
+  if (unpack || !s.split) {
+    packed.resize(s.packedLength);
+    if (!bytesOfFile(file)(s.fileOffset, packed)) return Status::error("\nError reading file.");
+    if (hrCrc32(packed) != s.packedCrc) return Status::error(kCorrupted);
+  }
   // Without the library before it a segment cannot be unpacked: its stored
   // bytes are all there is to check.
   if (!f) return Status::ok();
@@ -318,7 +360,7 @@ Status verifyMemberChecks(const HrIndex& index, const std::vector<bool>& unpacke
 // Rebuilds the library of the high-ratio file into `f`, a piece at a time,
 // unpacking the segments `unpack` marks. The whole library's checksum is
 // checked only when every segment was unpacked.
-Status rebuildInto(std::span<const uint8_t> file, const HrIndex& index, const std::vector<bool>& unpack,
+Status rebuildInto(std::FILE* file, const HrIndex& index, const std::vector<bool>& unpack,
                    std::FILE* f) {
   if (std::fflush(f) != 0 || !truncateOpenFile(f, 0)) return Status::error("\nError: out of disk space.");
   uint64_t length = 0;
@@ -376,9 +418,11 @@ std::optional<std::vector<bool>> segmentsToUnpack(const HrIndex& index, const Me
 
 Result<std::string> presentLibraryFor(const std::string& path, bool packedSpaces, const MemberWanted& wanted) {
   if (!isHighRatioFile(path)) return path;
-  Result<std::vector<uint8_t>> file = readWholeFile(path);
-  if (file.failed()) return file.status();
-  Result<HrIndex> index = readHighRatioIndex(file.value());
+  FileHandle input = openFileHandle(path, "rb");
+  const std::optional<uint64_t> size = fileSize(path);
+  if (!input || !size) return Status::error("\nCannot open library file: " + path + ". ");
+  std::FILE* file = input.get();
+  Result<HrIndex> index = readHighRatioIndex(file, *size);
   if (index.failed()) return index.status();
   const HrIndex& hr = index.value();
   std::string name;
@@ -388,11 +432,11 @@ Result<std::string> presentLibraryFor(const std::string& path, bool packedSpaces
   const bool allSplit = std::all_of(hr.segments.begin(), hr.segments.end(), [](const HrSegment& s) { return s.split; });
   Status rebuilt = Status::ok();
   if (wanted && allSplit) {
-    rebuilt = rebuildInto(file.value(), hr, std::vector<bool>(hr.segments.size(), false), f);
+    rebuilt = rebuildInto(file, hr, std::vector<bool>(hr.segments.size(), false), f);
     if (rebuilt.isOk())
       if (std::optional<std::vector<bool>> some = segmentsToUnpack(hr, wanted, f)) unpack = std::move(*some);
   }
-  if (rebuilt.isOk()) rebuilt = rebuildInto(file.value(), hr, unpack, f);
+  if (rebuilt.isOk()) rebuilt = rebuildInto(file, hr, unpack, f);
   if (rebuilt.isOk()) rebuilt = verifyMemberChecks(hr, unpack, f);
   if (rebuilt.isOk() && packedSpaces) rebuilt = showPackedSpaces(hr, f);
   const bool closed = std::fclose(f) == 0;

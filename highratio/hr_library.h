@@ -20,6 +20,8 @@ bool isHighRatioFile(const std::string& path);
 // The index of a high-ratio file's bytes, after the trailer's and the
 // index's checks ("\nCorrupted library file." when one fails).
 [[nodiscard]] Result<HrIndex> readHighRatioIndex(std::span<const uint8_t> file);
+// The same, read from an open file of `fileLength` bytes.
+[[nodiscard]] Result<HrIndex> readHighRatioIndex(std::FILE* file, uint64_t fileLength);
 
 // One member record of a present-format library, found on its arrival chain.
 struct HrMemberRecord {
@@ -52,6 +54,10 @@ std::string shownMemberName(const std::string& stored);
 // Whether an extraction asks for a member record, by its stored name
 // ("PLAN_DWE"); it may say yes to more than it extracts.
 using MemberWanted = std::function<bool(const std::string& storedName)>;
+
+// A new nameless scratch file (no directory entry; used through the stream
+// alone) where the scratch libraries go; null when none can be made.
+std::FILE* createScratchLibraryCopy();
 
 // The present-format library to read for `path`: `path` itself, or, for a
 // high-ratio library, a new temporary file holding the library it rebuilds

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/dos_path.h"
@@ -71,6 +72,66 @@ std::FILE* createScratchFile(const std::string& dosName) {
   std::FILE* f = createTempFile(dosName, used);
   if (f) discardTempFile(used);
   return f;
+}
+
+NamelessFile createNamelessFile(const std::string& dosName) {
+  NamelessFile made;
+#ifdef O_TMPFILE
+  {
+    std::string posix = toPosixPath(dosName);
+    size_t slash = posix.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : posix.substr(0, slash);
+    int fd = open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      if ((made.file = fdopen(fd, "w+b"))) return made;
+      close(fd);
+    }
+  }
+#endif
+  made.file = createTempFile(dosName, made.stand);
+  return made;
+}
+
+bool publishNamelessFile(NamelessFile& file, const std::string& dosTarget) {
+  if (!file.file || std::fflush(file.file) != 0) return false;
+  const std::string target = toPosixPath(dosTarget);
+  if (!file.stand.empty()) {
+    const std::string stand = registeredTempPath(file.stand).value_or(toPosixPath(file.stand));
+    if (std::rename(stand.c_str(), target.c_str()) != 0) {
+      discardTempFile(file.stand);
+      file.stand.clear();
+      return false;
+    }
+    noteEntryRenamed(stand, target);
+    keepTempFile(file.stand);
+    file.stand.clear();
+    return true;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fileno(file.file));
+  // A new target takes the file's first name at once; an existing one is
+  // replaced by a rename, the one moment the file has another name.
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    noteEntryAdded(target);
+    return true;
+  }
+  if (errno != EEXIST) return false;
+  const size_t slash = dosTarget.find_last_of("\\/:");
+  const std::string dir = slash == std::string::npos ? "" : dosTarget.substr(0, slash + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string aside = toPosixPath(uniqueName(dir + ".$ornew.tmp", nextSerial++));
+    InterruptsBlocked blocked;  // linked, renamed and undone as one step
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, aside.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (std::rename(aside.c_str(), target.c_str()) == 0) {
+      noteEntryRenamed(aside, target);
+      return true;
+    }
+    unlink(aside.c_str());
+    return false;
+  }
+  return false;
 }
 
 std::string inSystemTempDir(const std::string& dosName) {

@@ -390,10 +390,11 @@ TEST(HighRatioTest, KilledAdditionLeavesTheLibraryReadable) {
     kill(pid, SIGKILL);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
-    // Nothing a later pattern could find is left behind.
+    // The new file has no name until it replaces the library: nothing is
+    // left beside it.
     for (const auto& entry : fs::directory_iterator(s.work)) {
       const std::string name = entry.path().filename().string();
-      EXPECT_TRUE(name[0] == '.' || name == "SAFE.QOR" || name == "OLD.TXT" || name == "IN" || name == "OUT") << name;
+      EXPECT_TRUE(name == "SAFE.QOR" || name == "OLD.TXT" || name == "IN" || name == "OUT") << name;
     }
     fs::remove_all(s / "OUT");
     RunResult r = run(s, "qorunpak", {"SAFE", "OUT\\"});
