@@ -21,14 +21,15 @@ namespace {
 const std::string kCorrupted = "\nCorrupted library file.";
 constexpr char kScratchName[] = "$orhr.QOR";
 
-// A new scratch library file under TEMP, else in the system's folder for
-// temporary files, else in the current directory: never beside the input
-// files, where a run killed before removing it would leave it to be found.
+// A new nameless scratch library (platform/temp_file.h: it takes no folder
+// entry, so a killed run leaves nothing) under TEMP, else in the system's
+// folder for temporary files, else in the current directory.
 std::FILE* createScratchLibraryFile(std::string& name) {
   std::FILE* f = nullptr;
-  if (std::optional<std::string> temp = getEnvironment("TEMP")) f = createTempFile(tempNameUnder(*temp, kScratchName), name);
-  if (!f) f = createTempFile(inSystemTempDir(kScratchName), name);
-  if (!f) f = createTempFile(kScratchName, name);
+  if (std::optional<std::string> temp = getEnvironment("TEMP"))
+    name = createNamelessScratch(tempNameUnder(*temp, kScratchName), &f);
+  if (!f) name = createNamelessScratch(inSystemTempDir(kScratchName), &f);
+  if (!f) name = createNamelessScratch(kScratchName, &f);
   return f;
 }
 
@@ -65,10 +66,10 @@ FileBytes bytesOfFile(std::FILE* f) {
 }  // namespace
 
 std::FILE* createScratchLibraryCopy() {
-  std::FILE* f = nullptr;
-  if (std::optional<std::string> temp = getEnvironment("TEMP")) f = createScratchFile(tempNameUnder(*temp, kScratchName));
-  if (!f) f = createScratchFile(inSystemTempDir(kScratchName));
-  if (!f) f = createScratchFile(kScratchName);
+  std::string name;
+  std::FILE* f = createScratchLibraryFile(name);
+  // Used through the stream alone: the name goes at once.
+  if (f) discardTempFile(name);
   return f;
 }
 

@@ -47,8 +47,9 @@ std::vector<HrMemberCheck> memberChecks(std::FILE* library);
 // "PLAN.DWG"; "" for records that are no file of their own.
 std::string shownMemberName(const std::string& stored);
 
-// Writes bytes to a new temporary library file (uniquely named, removed on
-// every exit path) and returns its name.
+// Writes bytes to a new nameless scratch library (platform/temp_file.h:
+// opened by its name, gone on every exit path, a killed run included) and
+// returns its name.
 [[nodiscard]] Result<std::string> writeScratchLibrary(std::span<const uint8_t> bytes);
 
 // Whether an extraction asks for a member record, by its stored name
@@ -60,8 +61,8 @@ using MemberWanted = std::function<bool(const std::string& storedName)>;
 std::FILE* createScratchLibraryCopy();
 
 // The present-format library to read for `path`: `path` itself, or, for a
-// high-ratio library, a new temporary file holding the library it rebuilds
-// (the caller discards it with discardTempFile). With `packedSpaces` each
+// high-ratio library, a new nameless scratch library holding the library it
+// rebuilds (the caller discards it with discardTempFile). With `packedSpaces` each
 // member record's space field is set to the member's share of its packed
 // segment, for listings; without, the library is exactly as it was written.
 // Every checksum is checked first: a segment that fails makes it a failure

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,27 @@
 
 namespace {
 unsigned nextSerial = 0;
+
+// The nameless scratch files by the name they are opened by: the
+// descriptor that keeps each alive.
+std::map<std::string, int>& namelessFiles() {
+  static std::map<std::string, int> files;
+  return files;
+}
+
+// A descriptor of a new file in the folder of POSIX path `posix` that has
+// no entry there; -1 when none can be made.
+int namelessDescriptor(const std::string& posix) {
+  size_t slash = posix.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : posix.substr(0, slash);
+#ifdef O_TMPFILE
+  int fd = open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+#endif
+  fd = open(posix.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) unlink(posix.c_str());
+  return fd;
+}
 
 // "$orlib.sb$" with serial s -> "$orlib_<pid>_<s>.sb$" (hexadecimal).
 std::string uniqueName(const std::string& dosName, unsigned serial) {
@@ -51,6 +73,34 @@ std::FILE* createTempFile(const std::string& dosName, std::string& usedName) {
     return f;
   }
   return nullptr;
+}
+
+std::string createNamelessScratch(const std::string& dosName, std::FILE** file) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = uniqueName(dosName, nextSerial++);
+    const std::string posix = toPosixPath(name);
+    InterruptsBlocked blocked;  // made and unlinked as one step
+    const int fd = namelessDescriptor(posix);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return "";
+    }
+    std::FILE* f = nullptr;
+    if (file) {
+      const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      f = own < 0 ? nullptr : fdopen(own, "w+b");
+      if (!f) {
+        if (own >= 0) close(own);
+        close(fd);
+        return "";
+      }
+      *file = f;
+    }
+    namelessFiles()[name] = fd;
+    setNameAlias(name, "/proc/self/fd/" + std::to_string(fd));
+    return name;
+  }
+  return "";
 }
 
 std::FILE* createScratchFile(const std::string& dosName) {
@@ -145,6 +195,12 @@ std::string inSystemTempDir(const std::string& dosName) {
 }
 
 bool discardTempFile(const std::string& usedName) {
+  if (auto nameless = namelessFiles().find(usedName); nameless != namelessFiles().end()) {
+    close(nameless->second);
+    setNameAlias(usedName, "");
+    namelessFiles().erase(nameless);
+    return true;
+  }
   const std::string posix = registeredTempPath(usedName).value_or(toPosixPath(usedName));
   bool removed = unlink(posix.c_str()) == 0;
   if (removed) noteEntryRemoved(posix);

@@ -21,6 +21,15 @@ std::FILE* createTempFile(const std::string& dosName, std::string& usedName);
 // entry in its directory and vanishes however the run ends. Null on failure.
 std::FILE* createScratchFile(const std::string& dosName);
 
+// A scratch file that takes no entry in its folder (O_TMPFILE, else a file
+// removed at once after it is opened) but can be opened by a name all the
+// same: the returned name, made as createTempFile makes one, which
+// toPosixPath maps to the open file (/proc/self/fd). It lasts until
+// discardTempFile is called for its name or the process ends, however it
+// ends: a killed run leaves nothing. `file`, when given, receives a stream
+// of it opened for reading and writing. "" on failure.
+std::string createNamelessScratch(const std::string& dosName, std::FILE** file = nullptr);
+
 // A new file in the folder of `dosName` that has no name at all while it is
 // written (O_TMPFILE), so that a run killed before it is finished leaves
 // nothing; publishNamelessFile gives it its name. Where the file system
@@ -45,8 +54,8 @@ NamelessFile createNamelessFile(const std::string& dosName);
 // belongs in cannot be written.
 std::string inSystemTempDir(const std::string& dosName);
 
-// Deletes a temporary file made by createTempFile and forgets it; true when
-// it was deleted.
+// Deletes a temporary file made by createTempFile (or closes one made by
+// createNamelessScratch) and forgets it; true when it was deleted.
 bool discardTempFile(const std::string& usedName);
 
 // Forgets a temporary file without deleting it (after it was renamed to its

@@ -372,7 +372,7 @@ TEST(HighRatioTest, MemberChecksumsCatchWrongBytes) {
 }
 
 // Killed at any moment while adding, the library lists and extracts what it
-// held before (or, once renamed, everything).
+// held before (or, once renamed, everything), and no scratch file is left.
 TEST(HighRatioTest, KilledAdditionLeavesTheLibraryReadable) {
   Scratch s;
   writeAll(s / "OLD.TXT", textBytes(20000, 9));
@@ -385,7 +385,10 @@ TEST(HighRatioTest, KilledAdditionLeavesTheLibraryReadable) {
   for (double fraction : {0.05, 0.3, 0.6, 0.8, 0.9, 0.95, 0.99}) {
     SCOPED_TRACE(fraction);
     writeAll(s / "SAFE.QOR", pristine);
-    pid_t pid = spawnProgram(s, {"qorpak", {"SAFE", "-a", "IN\\BIG.BIN"}, s.work, "", {}});
+    const fs::path temp = s.root / "temp";
+    fs::create_directories(temp);
+    pid_t pid = spawnProgram(s, {"qorpak", {"SAFE", "-a", "IN\\BIG.BIN"}, s.work, "",
+                                 [&temp] { setenv("TEMP", temp.c_str(), 1); }});
     std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(whole * fraction));
     kill(pid, SIGKILL);
     int wstatus = 0;
@@ -396,6 +399,8 @@ TEST(HighRatioTest, KilledAdditionLeavesTheLibraryReadable) {
       const std::string name = entry.path().filename().string();
       EXPECT_TRUE(name == "SAFE.QOR" || name == "OLD.TXT" || name == "IN" || name == "OUT") << name;
     }
+    // Nor are the scratch libraries where temporary files go.
+    EXPECT_TRUE(fs::is_empty(temp)) << fs::directory_iterator(temp)->path();
     fs::remove_all(s / "OUT");
     RunResult r = run(s, "qorunpak", {"SAFE", "OUT\\"});
     ASSERT_EQ(r.status, 0) << describe(r);
