@@ -1,8 +1,9 @@
 // Adding to a high-ratio library: the additions go into a present-format
 // scratch library (the library the target holds, rebuilt, or a new one), and
-// the target is then written again aside and renamed over the old file: its
-// earlier segments copied as they are, one new segment for what the run
-// changed. A run that ends before that leaves the target as it was.
+// the target is then written again as a nameless file and renamed over the
+// old one: its earlier segments copied as they are (read from the old file
+// as they are copied), one new segment for what the run changed. A run that
+// ends before that leaves the target as it was, and no file beside it.
 #pragma once
 #include <cstdint>
 #include <string>
