@@ -92,7 +92,7 @@ done
 # extracting the small file alone unpacks only its own segment; extracting
 # the text needs both (its segment packs against the library before it).
 mkdir -p "$work/text"
-find /usr/include -type f -name '*.h' -print0 | sort -z | xargs -0 cat | head -c 16252928 >"$work/text/BIG.TXT"
+find /usr/include -type f -name '*.h' -print0 | sort -z | xargs -0 cat | head -c 16252928 >"$work/text/BIG.TXT" || true
 printf 'a small note\n' >"$work/text/NOTE.TXT"
 printf '\n%-9s %-22s %8s %8s %8s\n' "files" "run" "secs" "MB" "bytes"
 line() { printf '%-9s %-22s %8s %8s %8s\n' "$@"; }
