@@ -69,7 +69,7 @@ bool segmentFits(const HrSegment& s, uint64_t fileLength) {
   // Runs ascending inside the body; with the frame they make up the body.
   uint64_t at = s.keptLength, held = 0;
   for (const HrRun& r : s.runs) {
-    if (r.offset < at || uint64_t(r.offset) + r.length > after) return false;
+    if (r.length == 0 || r.offset < at || uint64_t(r.offset) + r.length > after) return false;
     at = uint64_t(r.offset) + r.length;
     held += r.length;
   }

@@ -331,6 +331,40 @@ TEST(HighRatioTest, OneMemberNeedsOnlyItsSegments) {
   }
 }
 
+// The runs of a segment's body that its stream holds must lie inside the
+// body, ascending, and make it up with the frame: an index (with sound
+// checksums) that says otherwise is refused, never read past.
+TEST(HighRatioTest, RunsThatDoNotFitTheBodyAreRefused) {
+  Scratch s;
+  writeAll(s / "ONE.TXT", textBytes(4000, 7));
+  writeAll(s / "TWO.TXT", textBytes(3000, 9));
+  ASSERT_EQ(run(s, "qorpak", {"HR", "-eh", "*.TXT"}).status, 0);
+  const std::string good = readAll(s / "HR.QOR");
+  Result<HrIndex> index = readHighRatioIndex(std::vector<uint8_t>(good.begin(), good.end()));
+  ASSERT_TRUE(index.isOk());
+  ASSERT_EQ(index.value().segments[0].runs.size(), 2u);
+  const std::vector<std::pair<std::string, std::function<void(HrSegment&)>>> cases = {
+      {"overlapping", [](HrSegment& g) { g.runs[1].offset = g.runs[0].offset + 1; }},
+      {"before the body", [](HrSegment& g) { g.runs[0].offset = g.keptLength - 1; }},
+      {"past the body", [](HrSegment& g) { g.runs[1].length += g.bodyLength; }},
+      {"empty", [](HrSegment& g) { g.runs[1].length = 0; }},
+      {"frame too short", [](HrSegment& g) { g.frame.pop_back(); }},
+      {"frame too long", [](HrSegment& g) { g.frame.push_back(0); }},
+  };
+  for (const auto& [label, change] : cases) {
+    SCOPED_TRACE(label);
+    HrIndex wrong = index.value();
+    change(wrong.segments[0]);
+    writeAll(s / "HR.QOR", withIndex(good, wrong));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"HR", "-v"}, {"HR", "OUT\\", "ONE.TXT"}}) {
+      RunResult r = run(s, "qorunpak", args);
+      EXPECT_EQ(r.status, 255) << describe(r);
+      EXPECT_NE(r.out.find("\nCorrupted library file."), std::string::npos) << describe(r);
+    }
+    EXPECT_FALSE(fs::exists(s / "OUT/ONE.TXT"));
+  }
+}
+
 // Every member's original bytes have a checksum in the index; a member whose
 // bytes do not match it is named and never extracted with status 0, even
 // when every segment is sound.
