@@ -432,6 +432,31 @@ void registerReferences(Encoder& e, Item* list, int entityType) {
   }
 }
 
+namespace {
+// Quantises the entity's coordinates when asked; with 4-byte reals, a value
+// beyond +-1e30 switches to 8-byte reals. The extended-data marker's value
+// is not kept.
+void prepareReals(Encoder& e, Item* head, bool quantize) {
+  for (Item* it = head->next; it; it = it->next) {
+    CType t = ctypeOf(it->code);
+    if (it->code == -3) {
+      it->value.i16 = 0;
+    } else if (t == ctPoint3) {
+      for (double& v : it->value.point) {
+        int32_t q;
+        int bits;
+        if (quantize && quantizedPointCode(it->code) && quantizeValue(e.codec.params, v, q, bits))
+          v = q / e.codec.params.quantMultiplier;
+        else if (e.codec.realSize == 4 && std::fabs(v) > 1e30)
+          switchToDoubles(e, head, v);
+      }
+    } else if ((t == ctReal || t == ctAngle) && e.codec.realSize == 4 && std::fabs(it->value.real) > 1e30) {
+      switchToDoubles(e, head, it->value.real);
+    }
+  }
+}
+}  // namespace
+
 int encodeEntity(Encoder& e, ItemList owned) {
   Item* head = owned.head();
   if (!head || head->code != 0) return codecError(e.codec, "\nCannot read 0 chunk."), 0;
@@ -480,25 +505,7 @@ int encodeEntity(Encoder& e, ItemList owned) {
   }
 
   const bool quantize = e.codec.params.quantize && !paper;
-  if (e.codec.realSize == 4 || quantize) {
-    for (Item* it = head->next; it; it = it->next) {
-      CType t = ctypeOf(it->code);
-      if (it->code == -3) {
-        it->value.i16 = 0;
-      } else if (t == ctPoint3) {
-        for (double& v : it->value.point) {
-          int32_t q;
-          int bits;
-          if (quantize && quantizedPointCode(it->code) && quantizeValue(e.codec.params, v, q, bits))
-            v = q / e.codec.params.quantMultiplier;
-          else if (e.codec.realSize == 4 && std::fabs(v) > 1e30)
-            switchToDoubles(e, head, v);
-        }
-      } else if ((t == ctReal || t == ctAngle) && e.codec.realSize == 4 && std::fabs(it->value.real) > 1e30) {
-        switchToDoubles(e, head, it->value.real);
-      }
-    }
-  }
+  if (e.codec.realSize == 4 || quantize) prepareReals(e, head, quantize);
   if (type == etInsert || type == etDimension || e.settings.removeTables) registerReferences(e, head, type);
   if (!e.state.out) return codecError(e.codec, "\nError writing to file."), 0;
   if (e.state.trace) e.state.trace->emplace_back(copyItemList(head));
@@ -529,20 +536,12 @@ int encodeRecord(Encoder& e, LibRecordItem* record) {
   return ok;
 }
 
-Result<bool> encodeDrawing(Encoder& e, const std::string& fileName, EncodeWatch* watch) {
-  LibRecordItem* head = recordList.first;
-  if (!head || head->type != recMember) return codecError(e.codec, "\nUndefined DJ type %c.", '?');
-  std::FILE* f = libSession.tempFile;
-  if (f) std::fseek(f, 0, SEEK_END);
-  DjWriter w(f);
-  e.reset();
-  e.state.out = &w;
-  e.state.watch = watch;
-  e.state.fileName = fileName;
-  e.state.current = head;
-  Item decimals;
-  setDisplayedDecimals(e.codec.params, getVar("LUPREC", &decimals) == resNormal ? decimals.value.i16 : 4);
-
+namespace {
+// Registers what the drawing keeps whether its entities refer to it or not,
+// as the settings ask: with removed tables, the unpurged layers, linetypes
+// and styles, those the kept system variables name and the changed defaults;
+// the unpurged blocks.
+void registerKeptEntries(Encoder& e) {
   if (e.settings.removeTables) {
     auto each = [&](int kind, int code) {
       for (const KitTableEntry& entry : drawingState.tables[kind]) {
@@ -578,6 +577,24 @@ Result<bool> encodeDrawing(Encoder& e, const std::string& fileName, EncodeWatch*
       freeItemList(ref);
     }
   }
+}
+}  // namespace
+
+Result<bool> encodeDrawing(Encoder& e, const std::string& fileName, EncodeWatch* watch) {
+  LibRecordItem* head = recordList.first;
+  if (!head || head->type != recMember) return codecError(e.codec, "\nUndefined DJ type %c.", '?');
+  std::FILE* f = libSession.tempFile;
+  if (f) std::fseek(f, 0, SEEK_END);
+  DjWriter w(f);
+  e.reset();
+  e.state.out = &w;
+  e.state.watch = watch;
+  e.state.fileName = fileName;
+  e.state.current = head;
+  Item decimals;
+  setDisplayedDecimals(e.codec.params, getVar("LUPREC", &decimals) == resNormal ? decimals.value.i16 : 4);
+
+  registerKeptEntries(e);
   int ok = 1;
   LibRecordItem* item = head;
   do {

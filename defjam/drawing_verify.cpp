@@ -480,15 +480,6 @@ bool DrawingVerifier::entityWritten(DjWriter& w) {
   return st.decodePending();
 }
 
-namespace {
-
-bool verifying = true;
-
-}  // namespace
-
-void setAddingVerified(bool on) { verifying = on; }
-bool addingVerified() { return verifying; }
-
 DrawingTablesSnapshot snapshotDrawingTables() {
   DrawingTablesSnapshot snap;
   snap.header = kitHeader.vars;

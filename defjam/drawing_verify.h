@@ -86,11 +86,6 @@ DrawingTablesSnapshot snapshotDrawingTables();
 [[nodiscard]] Result<std::string> prototypeDifference(const RunSettings& settings, const CodecParams& params,
                                                       const std::string& path, const DrawingTablesSnapshot& asRead);
 
-// Whether qorpak verifies the drawings it adds: always, but for the
-// benchmark, which times adding without it beside adding with it.
-void setAddingVerified(bool on);
-[[nodiscard]] bool addingVerified();
-
 // Test hooks, read from the environment once; production runs never set them.
 //   QOR_VERIFY_FAULT=n        the n-th decoded entity (counted from 1 over the
 //                             whole drawing) gets an item it was not stored with;

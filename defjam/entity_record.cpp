@@ -252,6 +252,94 @@ bool writeEntityRecord(Codec& codec, DjWriter& w, ItemList list, bool quantize) 
   return true;
 }
 
+namespace {
+
+// The items a difference pattern names, in place of the base entity's.
+bool readPatternDifferences(Codec& codec, DjReader& r, int raw, int pattern, ItemList& list) {
+  if (pattern >= static_cast<int>(codec.rings.patterns.size()))
+    return codecError(codec, "\nUnrecognized ent buffer type: %d", raw);
+  const DiffPattern pat = codec.rings.patterns[pattern];
+  for (int i = 0; i < pat.count; ++i) {
+    Item* item;
+    if (!readItemValue(codec, r, pat.codes[i], item)) return false;
+    if (item && !replaceItem(codec, list.head(), item)) return false;
+  }
+  return true;
+}
+
+// A list of differing items, each in place of the base entity's; a short
+// list's group codes become a difference pattern.
+bool readListedDifferences(Codec& codec, DjReader& r, int raw, const EntitySlot& base, ItemList& list) {
+  int codes[kMaxPatternCodes + 1];
+  int codeCount = 0;
+  Item* extra = newItem(0);
+  ItemList read(extra);
+  Item* tail = extra;
+  int count = 0;
+  if (!readItems(codec, r, tail, count, codes, codeCount)) return false;
+  if (count > base.count) return codecError(codec, "\nUnrecognized ent buffer type: %d", raw);
+  Item* item = extra->next;
+  extra->next = nullptr;
+  while (item) {
+    Item* next = item->next;
+    item->next = nullptr;
+    if (!replaceItem(codec, list.head(), item)) {
+      freeItemList(next);
+      return false;
+    }
+    item = next;
+  }
+  if (codec.params.rValue > 1 && codeCount >= 1 && codeCount <= kMaxPatternCodes) {
+    int16_t c16[kMaxPatternCodes];
+    for (int i = 0; i < codeCount; ++i) c16[i] = static_cast<int16_t>(codes[i]);
+    codec.rings.insertPattern(c16, codeCount);
+  }
+  return true;
+}
+
+// The entity a record names: a new list in `list`, or (a duplicate) the
+// ring's own list as the result. False after a reported error.
+bool readEntityBody(Codec& codec, DjReader& r, int raw, ItemList& list, const Item*& result) {
+  BufferType bt = splitBufferType(codec, raw);
+  const CodeRange& er = codec.params.entityRing;
+  auto& ring = codec.rings.entityRing;
+  if (bt.t == 0 && !bt.duplicate) return readFullList(codec, r, list) != nullptr;
+  if (!(bt.t >= er.first && bt.t <= er.last && bt.t - er.first < static_cast<int>(ring.size()) &&
+        !ring[bt.t - er.first].list.empty()))
+    return codecError(codec, "\nUnrecognized ent buffer type: %d", raw);
+  const EntitySlot& base = ring[bt.t - er.first];
+  if (bt.duplicate) {
+    result = base.list.head();
+    return true;
+  }
+  list = ItemList(copyItemList(base.list.head()));
+  if (bt.pattern >= 0) return readPatternDifferences(codec, r, raw, bt.pattern, list);
+  return readListedDifferences(codec, r, raw, base, list);
+}
+
+// With handles regenerated: an entity's handle sets the sequence; one
+// without gets the sequence's next handle in the caller's copy.
+void followHandleSequence(Codec& codec, const Item* result, bool copy, ItemList& owned) {
+  Item* handle = nullptr;
+  for (Item* it = const_cast<Item*>(result)->next; it; it = it->next)
+    if (it->code == 5) {
+      handle = it;
+      break;
+    }
+  if (handle) {
+    codec.rings.nextHandle = sequenceHandle(handle->text);
+  } else if (copy) {
+    Item* h = newItem(5);
+    h->text = codec.rings.nextHandle;
+    Item* head = owned.head();
+    h->next = head->next;
+    head->next = h;
+  }
+  advanceHandle(codec.rings.nextHandle);
+}
+
+}  // namespace
+
 const Item* readEntity(Codec& codec, DjReader& r, bool copy, ItemList& owned) {
   owned = ItemList();
   int raw = r.get();
@@ -259,65 +347,10 @@ const Item* readEntity(Codec& codec, DjReader& r, bool copy, ItemList& owned) {
     codecError(codec, "\nError reading file.");
     return nullptr;
   }
-  BufferType bt = splitBufferType(codec, raw);
-  const CodeRange& er = codec.params.entityRing;
   auto& ring = codec.rings.entityRing;
   ItemList list;
   const Item* result = nullptr;
-  if (bt.t == 0 && !bt.duplicate) {
-    if (!readFullList(codec, r, list)) return nullptr;
-  } else if (bt.t >= er.first && bt.t <= er.last && bt.t - er.first < static_cast<int>(ring.size()) &&
-             !ring[bt.t - er.first].list.empty()) {
-    const EntitySlot& base = ring[bt.t - er.first];
-    if (bt.duplicate) {
-      result = base.list.head();
-    } else {
-      list = ItemList(copyItemList(base.list.head()));
-      int codes[kMaxPatternCodes + 1];
-      int codeCount = 0;
-      if (bt.pattern >= 0) {
-        if (bt.pattern >= static_cast<int>(codec.rings.patterns.size())) {
-          codecError(codec, "\nUnrecognized ent buffer type: %d", raw);
-          return nullptr;
-        }
-        const DiffPattern pat = codec.rings.patterns[bt.pattern];
-        for (int i = 0; i < pat.count; ++i) {
-          Item* item;
-          if (!readItemValue(codec, r, pat.codes[i], item)) return nullptr;
-          if (item && !replaceItem(codec, list.head(), item)) return nullptr;
-        }
-      } else {
-        Item* extra = newItem(0);
-        ItemList read(extra);
-        Item* tail = extra;
-        int count = 0;
-        if (!readItems(codec, r, tail, count, codes, codeCount)) return nullptr;
-        if (count > base.count) {
-          codecError(codec, "\nUnrecognized ent buffer type: %d", raw);
-          return nullptr;
-        }
-        Item* item = extra->next;
-        extra->next = nullptr;
-        while (item) {
-          Item* next = item->next;
-          item->next = nullptr;
-          if (!replaceItem(codec, list.head(), item)) {
-            freeItemList(next);
-            return nullptr;
-          }
-          item = next;
-        }
-        if (codec.params.rValue > 1 && codeCount >= 1 && codeCount <= kMaxPatternCodes) {
-          int16_t c16[kMaxPatternCodes];
-          for (int i = 0; i < codeCount; ++i) c16[i] = static_cast<int16_t>(codes[i]);
-          codec.rings.insertPattern(c16, codeCount);
-        }
-      }
-    }
-  } else {
-    codecError(codec, "\nUnrecognized ent buffer type: %d", raw);
-    return nullptr;
-  }
+  if (!readEntityBody(codec, r, raw, list, result)) return nullptr;
 
   const Item* check = result ? result : list.head();
   int type = validateEntity(codec, check, codec.reading.check);
@@ -339,24 +372,6 @@ const Item* readEntity(Codec& codec, DjReader& r, bool copy, ItemList& owned) {
     owned = ItemList(copyItemList(result));
     result = owned.head();
   }
-
-  if (codec.reading.handles) {
-    Item* handle = nullptr;
-    for (Item* it = const_cast<Item*>(result)->next; it; it = it->next)
-      if (it->code == 5) {
-        handle = it;
-        break;
-      }
-    if (handle) {
-      codec.rings.nextHandle = sequenceHandle(handle->text);
-    } else if (copy) {
-      Item* h = newItem(5);
-      h->text = codec.rings.nextHandle;
-      Item* head = owned.head();
-      h->next = head->next;
-      head->next = h;
-    }
-    advanceHandle(codec.rings.nextHandle);
-  }
+  if (codec.reading.handles) followHandleSequence(codec, result, copy, owned);
   return result;
 }

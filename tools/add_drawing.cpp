@@ -145,7 +145,7 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   // records decoded again and compared with the drawing as read.
   // The verifier decodes each record as the encoder writes it; its first
   // difference stops the encoding.
-  const bool verify = addingVerified();
+  const bool verify = codingRun().verifyAdding;
   DrawingVerifier verifier(encoder);
   bool encoded = false;
   if (!verify || verifier.tablesAsRead()) {
