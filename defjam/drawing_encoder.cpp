@@ -322,8 +322,8 @@ void registerChangedDefaults(Encoder& e) {
 
 }  // namespace
 
-Encoder::Encoder(const RunSettings& runSettings, EncoderRun& encoderRun, const CodecParams& params)
-    : settings(runSettings), run(encoderRun) {
+Encoder::Encoder(const RunSettings& settings, EncoderRun& run, const CodecParams& params)
+    : settings(settings), run(run) {
   codec.params = params;
   reset();
 }

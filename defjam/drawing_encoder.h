@@ -48,7 +48,7 @@ struct EncoderRun {
 // failure; codec.realSize is the drawing's real size: the settings' -r4 or
 // -r8 when it starts, 8 once the run has switched) and its walk's state.
 struct Encoder {
-  Encoder(const RunSettings& runSettings, EncoderRun& encoderRun, const CodecParams& params);
+  Encoder(const RunSettings& settings, EncoderRun& run, const CodecParams& params);
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
 
