@@ -75,7 +75,21 @@ std::FILE* createTempFile(const std::string& dosName, std::string& usedName) {
   return nullptr;
 }
 
+namespace {
+// Whether open files can be reached through /proc/self/fd (not where /proc
+// is not mounted).
+bool descriptorPathsWork() { return access("/proc/self/fd", F_OK) == 0; }
+}  // namespace
+
 std::string createNamelessScratch(const std::string& dosName, std::FILE** file) {
+  // Without /proc the file keeps its name (removed on every exit path but a kill).
+  if (!descriptorPathsWork()) {
+    std::string used;
+    std::FILE* f = createTempFile(dosName, used);
+    if (file) *file = f;
+    else if (f) std::fclose(f);
+    return f ? used : "";
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = uniqueName(dosName, nextSerial++);
     const std::string posix = toPosixPath(name);
@@ -127,7 +141,8 @@ std::FILE* createScratchFile(const std::string& dosName) {
 NamelessFile createNamelessFile(const std::string& dosName) {
   NamelessFile made;
 #ifdef O_TMPFILE
-  {
+  // The file is linked to its name through /proc/self/fd.
+  if (descriptorPathsWork()) {
     std::string posix = toPosixPath(dosName);
     size_t slash = posix.find_last_of('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : posix.substr(0, slash);
