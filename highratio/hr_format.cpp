@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "dwgkit/byte_reader.h"
+
 namespace {
 
 const std::string kCorrupted = "\nCorrupted library file.";
@@ -24,38 +26,11 @@ class Writer {
   std::vector<uint8_t> out_;
 };
 
-// Reads fields from a span; once a read reaches past the end every later
-// read gives 0 and ok() stays false.
-class Parser {
- public:
-  explicit Parser(std::span<const uint8_t> data) : data_(data) {}
-  uint8_t u8() { return uint8_t(get(1)); }
-  uint16_t u16() { return uint16_t(get(2)); }
-  uint32_t u32() { return uint32_t(get(4)); }
-  uint64_t u64() { return get(8); }
-  std::span<const uint8_t> bytes(size_t n) {
-    if (!ok_ || data_.size() - pos_ < n) {
-      ok_ = false;
-      return {};
-    }
-    auto s = data_.subspan(pos_, n);
-    pos_ += n;
-    return s;
-  }
-  bool ok() const { return ok_; }
-  bool atEnd() const { return pos_ == data_.size(); }
-
- private:
-  uint64_t get(int n) {
-    std::span<const uint8_t> b = bytes(size_t(n));
-    uint64_t v = 0;
-    for (size_t i = 0; i < b.size(); ++i) v |= uint64_t(b[i]) << (8 * i);
-    return v;
-  }
-  std::span<const uint8_t> data_;
-  size_t pos_ = 0;
-  bool ok_ = true;
-};
+// A u64 field (dwgkit/byte_reader.h reads up to 32 bits at a time).
+uint64_t u64Of(ByteReader& p) {
+  const uint64_t low = p.u32();
+  return low | uint64_t(p.u32()) << 32;
+}
 
 // A segment's own fields are consistent with each other and with the file.
 bool segmentFits(const HrSegment& s, uint64_t fileLength) {
@@ -127,7 +102,7 @@ std::vector<uint8_t> serializeIndex(const HrIndex& index) {
 }
 
 Result<HrIndex> parseIndex(std::span<const uint8_t> body, uint64_t fileLength) {
-  Parser p(body);
+  ByteReader p(body);
   HrIndex index;
   const uint32_t format = p.u32();
   if (format != kHighRatioIndexFormat && format != kHighRatioIndexFormatNoRuns &&
@@ -140,7 +115,7 @@ Result<HrIndex> parseIndex(std::span<const uint8_t> body, uint64_t fileLength) {
   if (!p.ok() || count == 0 || count > body.size() / 36) return Status::error(kCorrupted);
   for (uint32_t i = 0; i < count && p.ok(); ++i) {
     HrSegment s;
-    s.fileOffset = p.u64();
+    s.fileOffset = u64Of(p);
     s.packedLength = p.u32();
     s.packedCrc = p.u32();
     s.keptLength = p.u32();
@@ -186,7 +161,7 @@ Result<HrIndex> parseIndex(std::span<const uint8_t> body, uint64_t fileLength) {
       index.checks.push_back(c);
     }
   }
-  if (!p.ok() || !p.atEnd()) return Status::error(kCorrupted);
+  if (!p.ok() || !p.remaining() == 0) return Status::error(kCorrupted);
   return index;
 }
 
@@ -205,10 +180,10 @@ std::vector<uint8_t> serializeTrailer(const HrTrailer& trailer) {
 
 Result<HrTrailer> parseTrailer(std::span<const uint8_t> fileTail, uint64_t fileLength) {
   if (fileTail.size() != kHighRatioTrailerLength) return Status::error(kCorrupted);
-  Parser p(fileTail);
+  ByteReader p(fileTail);
   std::span<const uint8_t> magic = p.bytes(4);
   HrTrailer t;
-  t.indexOffset = p.u64();
+  t.indexOffset = u64Of(p);
   t.indexLength = p.u32();
   t.indexBodyLength = p.u32();
   t.indexCrc = p.u32();
