@@ -237,7 +237,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
               sum.fullBytes, sum.dup, sum.pat, sum.patBytes, sum.diff, sum.diffBytes, sum.paperBytes);
   closeDrawing();
   freeRecordList();
-  closeLibrary(false);
+  closeWrittenLibrary().ignore();  // the figures are of the writing before
   return 0;
 }
 

@@ -44,7 +44,7 @@ bool store(const std::string& name, const std::string& data) {
   bool ok = writeRecordListFrom(in, false);
   std::fclose(in);
   freeRecordList();
-  closeLibrary(false);
+  closeWrittenLibrary().ignore();  // the figures are of the writing before
   return ok;
 }
 
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   int found = 0;
   for (int i = 0; i < members; ++i) found += findRecord(recMember, memberName(i)) != 0;
   double lookupTime = secondsSince(t0);
-  closeLibrary(true);
+  closeLibrary();
 
   t0 = Clock::now();
   std::string target = memberName(members / 2);
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   bool extracted = readRecordListInto(out);
   std::fclose(out);
   freeRecordList();
-  closeLibrary(true);
+  closeLibrary();
   double extractTime = secondsSince(t0);
 
   std::vector<uint8_t> bytes;

@@ -120,6 +120,12 @@ void switchToDoubles(const Item* list, double v) {
   st.eightForRun = true;
 }
 
+// Stops the encoding on a failure that ends the run.
+bool stopWith(const Status& failure) {
+  st.stop = failure;
+  return false;
+}
+
 bool retrieveError(long seq) {
   return codecError("Cannot retrieve entity data. <%lx>\nTry (qorfix).\n", static_cast<unsigned long>(seq));
 }
@@ -138,15 +144,18 @@ bool walkEntities(const EntityName* from, bool drawing, bool& sawEndblk) {
   EntityName name, next;
   const EntityName* at = from;
   if (from) name = *from;
-  kitDiag.error.clear();
   for (;;) {
-    if (entityNext(at ? &name : nullptr, &next) != resNormal)
-      return kitDiag.error.empty() || retrieveError(at ? name.seq + 1 : 0);
+    Result<EntityStep> step = entityNext(at ? &name : nullptr, &next);
+    if (step.failed()) return stopWith(step.status());
+    if (step.value() == EntityStep::end) return true;
+    if (step.value() == EntityStep::unreadable) return retrieveError(at ? name.seq + 1 : 0);
     name = next;
     at = &name;
-    Item* raw = entityGet(&name, runSettings.removeXdata ? nullptr : runSettings.xdataApps.head());
-    if (!raw) return retrieveError(name.seq);
-    ItemList list(raw);
+    Result<ItemList> read = entityGet(&name, runSettings.removeXdata ? nullptr : runSettings.xdataApps.head());
+    if (read.failed()) return stopWith(read.status());
+    ItemList list = read.take();
+    if (!list) return retrieveError(name.seq);
+    Item* raw = list.head();
     if (st.watch && !st.watch->kitEntityRead()) return false;
     int type = entityTypeNumber(raw->text);
     bool paper = findItem(raw, 67) && findItem(raw, 67)->value.i16 == 1;
@@ -195,12 +204,14 @@ int encodeBlockRecord(LibRecordItem* record, DjWriter& w) {
   st.paperSpace = false;
   st.complexOpen = false;
   conPrintf("\r%s: Block %-32s", st.fileName.c_str(), record->name.c_str());
-  Item* def = tableSearch("BLOCK", definitionName(record->name));
-  if (!def) {
+  Result<ItemList> found = blockSearch(definitionName(record->name));
+  if (found.failed()) return stopWith(found.status());
+  ItemList block = found.take();
+  if (!block) {
     codecError("\nBlock definition for %s not found.", record->name.c_str());
     return 0;
   }
-  ItemList block(def);
+  Item* def = block.head();
   const Item* flags = findItem(def, 70);
   const Item* base = findItem(def, 10);
   const Item* self = findItem(def, -2);

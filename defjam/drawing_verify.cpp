@@ -14,6 +14,7 @@
 #include "defjam/codec_params.h"
 #include "defjam/codec_state.h"
 #include "defjam/dj_stream.h"
+#include "defjam/drawing_encoder.h"
 #include "defjam/entity_record.h"
 #include "defjam/item_coding.h"
 #include "dwgkit/dwg_layout.h"
@@ -221,7 +222,12 @@ std::string definitionName(const std::string& name) {
 
 // A block record's header against the drawing's BLOCK table entry.
 bool blockHeaderMatches(Walk& w, const LibRecordItem* record, const BlockHeader& h) {
-  ItemList def(tableSearch("BLOCK", definitionName(record->name)));
+  Result<ItemList> found = blockSearch(definitionName(record->name));
+  if (found.failed()) {
+    encoderState.stop = found.status();
+    return false;
+  }
+  ItemList def = found.take();
   if (!def) return fail(w, w.where + ", not in the drawing");
   const Item* flags = groupOf(def.head(), 70);
   const Item* base = groupOf(def.head(), 10);

@@ -56,7 +56,7 @@ bool writeHeads(std::FILE* f) {
 }
 
 // Closes the library file (rewriting its heads unless readOnly); false when
-// the heads could not be written.
+// the heads could not be written or the written file not closed.
 bool closeLibraryFile(bool readOnly) {
   std::FILE* f = libSession.libraryFile;
   if (!f) return true;
@@ -68,9 +68,10 @@ bool closeLibraryFile(bool readOnly) {
   if (std::fclose(f) != 0 && !readOnly) ok = false;
   libSession.libraryFile = nullptr;
   libSession.readOnly = false;
-  if (!ok) conPrintf("\nError closing library file.");
   return ok;
 }
+
+constexpr char kCloseFailed[] = "\nError closing library file.";
 
 // One header property: its value length must be 1. A damaged property chain
 // fails with its own message, a bad record with the header message.
@@ -176,7 +177,7 @@ NewLibrary newLibraryFor(const RunSettings& settings, int kind) {
 }
 
 Status createLibrary(const std::string& path, const NewLibrary& library) {
-  if (libSession.libraryFile) closeLibrary(true);
+  if (libSession.libraryFile) closeLibrary();
   std::string p = withLibraryExtension(path);
   std::FILE* f = openFile(p, "w+b");
   if (!f) return Status::error("\nCannot create library file: \"" + path + "\".");
@@ -201,13 +202,13 @@ Status createLibrary(const std::string& path, const NewLibrary& library) {
 
   libSession.lengthAtOpen = streamLength(f);
   writingPath.clear();
-  ok = closeLibraryFile(false) && ok;
+  const bool closed = closeLibraryFile(false);
   closeTempFile();
   libSession.errorFlag = false;
   // A library that could not be written whole is no library: remove it.
-  if (!ok) {
+  if (!ok || !closed) {
     deleteFile(p);
-    return Status::error("");
+    return Status::error(closed ? "" : kCloseFailed);
   }
   return Status::ok();
 }
@@ -271,7 +272,7 @@ bool openFailedFatally = false;
 Status openLibrary(const LibraryOpening& opening) {
   openFailedFatally = false;
   libSession.libraryKind = kindShared;
-  if (libSession.libraryFile) closeLibrary(true);
+  if (libSession.libraryFile) closeLibrary();
   libSession.settings = opening.settings;
   libSession.scratchName = sessionScratchName(opening.settings);
   const std::string p = libraryPathFor(opening.path);
@@ -333,14 +334,21 @@ Status restartLibrary(const LibraryStart& start) {
     libSession.tempFile = scratch;
     return Status::ok();
   }
-  closeLibrary(true);
+  closeLibrary();
   return openLibrary(LibraryOpening{start.session.libraryPath, true, start.session.settings});
 }
 
-void closeLibrary(bool readOnly) {
-  closeLibraryFile(readOnly);
+void closeLibrary() {
+  closeLibraryFile(true);
   closeTempFile();
   libSession.errorFlag = false;
+}
+
+Status closeWrittenLibrary() {
+  const bool closed = closeLibraryFile(false);
+  closeTempFile();
+  libSession.errorFlag = false;
+  return closed ? Status::ok() : Status::error(kCloseFailed);
 }
 
 SessionSettings sessionSettingsFrom(const RunSettings& settings) {

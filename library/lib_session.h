@@ -170,9 +170,15 @@ LibraryStart libraryStart();
 // is closed and opened again instead, which may fail.
 Status restartLibrary(const LibraryStart& start);
 
-// Rewrites the table heads unless readOnly, records the length at close,
-// closes the library and the scratch file (deleting it), clears errorFlag.
-void closeLibrary(bool readOnly);
+// Records the length at close, closes the library and the scratch file
+// (deleting it), clears errorFlag. The heads are left as they are.
+void closeLibrary();
+// The same for a library written to, its table heads rewritten first. When
+// the heads cannot be written or the file not closed, a failure ("\nError
+// closing library file.", status 255): the heads on disk then still describe
+// the addition before, and what this one appended is taken back when the
+// library is next opened for adding (as after a killed run).
+[[nodiscard]] Status closeWrittenLibrary();
 
 // The name the session's scratch file is made under: the run's scratch name
 // ("$orlib.sb$" when it has none), rebuilt under TEMP when that is set.

@@ -210,7 +210,7 @@ TEST(HighRatioTest, PresentReaderRefusesTheNewVersion) {
   ASSERT_EQ(run(s, "qorpak", {"HR", "-eh", "A.TXT"}).status, 0);
   testing::internal::CaptureStdout();
   const bool opened = openLibrary((s / "HR.QOR").string(), true);
-  closeLibrary(true);
+  closeLibrary();
   conFlush();
   const std::string said = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(opened);

@@ -50,7 +50,7 @@ class LibraryTest : public ::testing::Test {
     freeRecordList();
   }
   void TearDown() override {
-    if (libSession.libraryFile || libSession.tempFile) closeLibrary(true);
+    if (libSession.libraryFile || libSession.tempFile) closeLibrary();
     freeRecordList();
     resetRun();
     if (hadTemp_) setenv("TEMP", savedTemp_.c_str(), 1);
@@ -180,14 +180,14 @@ inline bool storeMember(const std::string& lib, const std::string& name, const B
   std::FILE* input = streamWith(data);
   if (!setWholeFileData(item, input)) {
     std::fclose(input);
-    closeLibrary(true);
+    closeLibrary();
     return false;
   }
   bool ok = writeRecordListFrom(input, false);
   std::fclose(input);
   freeRecordList();
   ok = ok && !libSession.errorFlag;
-  closeLibrary(false);
+  EXPECT_TRUE(closeWrittenLibrary().isOk());
   return ok;
 }
 
@@ -208,7 +208,7 @@ inline bool extractMember(const std::string& lib, const std::string& name, Bytes
   libSession.mode = kModeReading;
   if (!openLibrary(lib, true)) return false;
   bool ok = extractOpen(name, out);
-  closeLibrary(true);
+  closeLibrary();
   return ok;
 }
 

@@ -80,7 +80,7 @@ void exerciseLibrary(const std::string& lib) {
     }
     freeRecordList();
   }
-  closeLibrary(true);
+  closeLibrary();
   storeMember(lib, "ADDED.TXT", toBytes("added to a damaged library"));
 }
 
@@ -94,7 +94,7 @@ std::string damageCase(const Bytes& bytes) {
   } catch (const RunExit& e) {
     return "exit " + std::to_string(e.code) + cap.out;
   }
-  if (libSession.libraryFile || libSession.tempFile) closeLibrary(true);
+  if (libSession.libraryFile || libSession.tempFile) closeLibrary();
   freeRecordList();
   return unknownOutput(cap.out);
 }
@@ -134,7 +134,7 @@ Bytes sharedLibrary() {
     put(addRecordItem(recLtype, "DASHED"), "dashed");
     EXPECT_TRUE(writeRecordList(false));
     freeRecordList();
-    closeLibrary(false);
+    EXPECT_TRUE(closeWrittenLibrary().isOk());
   }
   return readWholeFile("SHR.QOR");
 }
@@ -290,7 +290,7 @@ TEST_F(DamageTest, HostileLinksAndFields) {
     ConsoleCapture cap;
     c.act();
     EXPECT_EQ(cap.out, c.message) << c.what;
-    closeLibrary(true);
+    closeLibrary();
   }
 }
 
@@ -314,7 +314,7 @@ Bytes killedBeforeHeads(const std::string& lib, const std::string& name, const B
   freeRecordList();
   std::fflush(libSession.libraryFile);
   Bytes left = readWholeFile(lib + ".QOR");
-  closeLibrary(true);
+  closeLibrary();
   return left;
 }
 
@@ -341,7 +341,7 @@ TEST_F(DamageTest, KilledAdditionIsCutBackWhenOpenedForWriting) {
     ConsoleCapture cap;
     ASSERT_TRUE(openLibrary("K", false));
     EXPECT_EQ(libSession.lengthAtOpen, before.size());
-    closeLibrary(true);
+    closeLibrary();
     EXPECT_TRUE(readWholeFile("K.QOR") == before);
     EXPECT_EQ(cap.out, "");
 

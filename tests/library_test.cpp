@@ -199,18 +199,18 @@ TEST_F(SessionTest, OpenAddsExtensionAndShowsFullPath) {
   EXPECT_TRUE(libSession.libraryPath.ends_with("\\ARCHIVE.QOR")) << libSession.libraryPath;
   EXPECT_EQ(libSession.libraryPath[0], '\\');
   EXPECT_EQ(runSettings.libraryName, "ARCHIVE") << "the run's settings are the driver's";
-  closeLibrary(true);
+  closeLibrary();
   // While adding, the command line's library name stays.
   runSettings.libraryName = "ARCHIVE.QOR";
   libSession.mode = kModeAdding;
   ASSERT_TRUE(openLibrary("ARCHIVE", false));
   EXPECT_EQ(runSettings.libraryName, "ARCHIVE.QOR");
-  closeLibrary(true);
+  closeLibrary();
   EXPECT_EQ(libSession.lengthAtClose, 108u);
 
   std::filesystem::rename("ARCHIVE.QOR", "ARCHIVE.OLD");
   ASSERT_TRUE(openLibrary("ARCHIVE.OLD", true));
-  closeLibrary(true);
+  closeLibrary();
 
   ConsoleCapture cap;
   try {
@@ -294,7 +294,7 @@ TEST_F(SessionTest, OpenRefusals) {
     if (size_t at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, libSession.libraryPath);
     EXPECT_EQ(opened, c.opens) << c.what;
     EXPECT_EQ(out, expected) << c.what;
-    closeLibrary(true);
+    closeLibrary();
     EXPECT_FALSE(libSession.errorFlag);
   }
 }
@@ -335,7 +335,7 @@ TEST_F(SessionTest, CodecParametersFromProperties) {
     EXPECT_EQ(libSession.packingMethod, c.packing) << c.rbuf;
     EXPECT_EQ(libSession.libraryKind, kindShared);  // no "L"
     EXPECT_FALSE(libSession.quantize);
-    closeLibrary(true);
+    closeLibrary();
   }
   LibBuilder b;
   b.standardProperties();
@@ -391,7 +391,7 @@ TEST_F(SessionTest, ScratchFileUnderTempIsUniqueAndRemoved) {
   ASSERT_EQ(fstat(fileno(libSession.tempFile), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(std::filesystem::is_empty("scratch")) << "no entry even while open";
-  closeLibrary(false);
+  EXPECT_TRUE(closeWrittenLibrary().isOk());
   EXPECT_TRUE(std::filesystem::is_empty("scratch"));
 }
 
@@ -402,7 +402,7 @@ TEST_F(SessionTest, PlantedScratchLinkIsNotFollowed) {
   ASSERT_TRUE(storeMember("A", "X.TXT", toBytes("payload that passes the scratch file")));
   ASSERT_TRUE(openLibrary("A", false));
   std::fputs("scratch data", libSession.tempFile);
-  closeLibrary(false);
+  EXPECT_TRUE(closeWrittenLibrary().isOk());
   EXPECT_EQ(readWholeFile("victim"), toBytes("keep me"));
   EXPECT_TRUE(std::filesystem::is_symlink("$orlib.sb$"));
   int entries = 0;
@@ -422,7 +422,7 @@ TEST_F(SessionTest, ScratchFileFallbackAndFailure) {
     const std::string at = scratchCreatedAt(libSession.tempFile);
     EXPECT_TRUE(at.starts_with("/#") || (at.starts_with("/temp") && at.ends_with(".sb$"))) << at;
     EXPECT_FALSE(std::filesystem::exists(at)) << at;
-    closeLibrary(true);
+    closeLibrary();
   } catch (const RunExit& e) {
     EXPECT_EQ(e.code, -1);
     EXPECT_EQ(cap.out, "\nCould not open temporary file NODIR\\$orlib.sb$.");
@@ -434,12 +434,33 @@ TEST_F(SessionTest, ClosingWithoutRewriteKeepsHeads) {
   Bytes before = readWholeFile("A.QOR");
   ASSERT_TRUE(openLibrary("A", false));
   libSession.heads[slotMembers].offset = 4321;
-  closeLibrary(true);
+  closeLibrary();
   EXPECT_EQ(readWholeFile("A.QOR"), before);
   ASSERT_TRUE(openLibrary("A", false));
   libSession.heads[slotMembers].offset = 4321;
-  closeLibrary(false);
+  EXPECT_TRUE(closeWrittenLibrary().isOk());
   EXPECT_EQ(getU32(&readWholeFile("A.QOR")[35]), 4321u);
+}
+
+// Heads that cannot be rewritten (here: the library's stream taken back to
+// read only) make the close a failure with its message, printed by no one
+// but the driver; the heads on disk stay those of before.
+TEST_F(SessionTest, FailedHeadRewriteIsAFailure) {
+  ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
+  Bytes before = readWholeFile("A.QOR");
+  ASSERT_TRUE(openLibrary("A", false));
+  libSession.heads[slotMembers].offset = 4321;
+  std::fclose(libSession.libraryFile);
+  libSession.libraryFile = std::fopen("A.QOR", "rb");
+  ASSERT_NE(libSession.libraryFile, nullptr);
+  ConsoleCapture cap;
+  Status closed = closeWrittenLibrary();
+  EXPECT_TRUE(closed.failed());
+  EXPECT_EQ(closed.exitCode(), -1);
+  EXPECT_EQ(closed.message(), "\nError closing library file.");
+  EXPECT_EQ(cap.out, "");
+  EXPECT_EQ(libSession.libraryFile, nullptr);
+  EXPECT_EQ(readWholeFile("A.QOR"), before);
 }
 
 TEST(MatchNameTest, Wildcards) {

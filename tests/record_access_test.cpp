@@ -51,7 +51,7 @@ TEST_F(RecordTest, StreamMembersRoundTrip) {
   EXPECT_EQ(findRecord(recMember, "BIG.DA"), 0u);
   EXPECT_EQ(cap.out, "");
   EXPECT_FALSE(libSession.errorFlag);
-  closeLibrary(true);
+  closeLibrary();
 
   // While adding, a lookup skips the archive fields and leaves the search
   // state's values alone.
@@ -115,7 +115,7 @@ TEST_F(RecordTest, SpaceFieldIsPatchedInPlace) {
   std::fclose(in);
   freeRecordList();
   uint32_t field = libSession.spaceFieldPosition;
-  closeLibrary(false);
+  EXPECT_TRUE(closeWrittenLibrary().isOk());
   Bytes f = readWholeFile("A.QOR");
   // Record: type, length, 5 name bytes, flags, 5 links, date/time, size, space.
   uint32_t record = 108;
@@ -125,7 +125,7 @@ TEST_F(RecordTest, SpaceFieldIsPatchedInPlace) {
   ASSERT_TRUE(openLibrary("A", false));
   ASSERT_TRUE(patchSpaceField(field, 77).isOk());
   EXPECT_EQ(patchSpaceField(kRecordsOffset - 1, 77).message(), "\nError writing to library.");
-  closeLibrary(true);
+  closeLibrary();
   libSession.mode = kModeReading;
   ASSERT_TRUE(openLibrary("A", true));
   ASSERT_NE(findRecord(recMember, "X.TXT"), 0u);
@@ -178,7 +178,7 @@ TEST_F(RecordTest, NameTreeKeepsEveryNameReachable) {
     Bytes f = readWholeFile("T.QOR");
     rootName.assign(f.begin() + root + 2, f.begin() + root + 2 + f[root + 1]);
   }
-  closeLibrary(true);
+  closeLibrary();
   ASSERT_TRUE(storeMember("T", rootName, toBytes("new root")));
   latest[rootName] = toBytes("new root");
   ++records;
@@ -239,7 +239,7 @@ TEST_F(RecordTest, RememberedLookupsMatchWalksFromTheRoot) {
     EXPECT_EQ(a.s.size, b.s.size);
   }
   EXPECT_FALSE(libSession.errorFlag);
-  closeLibrary(true);
+  closeLibrary();
 }
 
 // A library open for writing is read as it is now: a record appended in the
@@ -262,7 +262,7 @@ TEST_F(RecordTest, LookupsInALibraryOpenForWritingSeeWhatWasJustWritten) {
   uint32_t streamLength = 0;
   ASSERT_TRUE(readU32(libSession.libraryFile, streamLength));
   EXPECT_GT(streamLength, 0u);
-  closeLibrary(false);
+  EXPECT_TRUE(closeWrittenLibrary().isOk());
   Bytes out;
   ASSERT_TRUE(extractMember("T", "NEW", out));
   EXPECT_EQ(out, toBytes("new data"));
@@ -342,7 +342,7 @@ TEST_F(RecordTest, PropertiesAreFoundAtTheirValue) {
   ASSERT_TRUE(putProperty("X_HSD", 3, first));
   ASSERT_TRUE(putProperty("X_HSD", 4, second));
   ASSERT_TRUE(putProperty("X_SV", 0, nullptr));
-  closeLibrary(false);
+  EXPECT_TRUE(closeWrittenLibrary().isOk());
   ASSERT_TRUE(openLibrary("A", true));
   uint8_t v = 0;
   ASSERT_NE(findRecord(recProperty, "RBUF"), 0u);
@@ -447,7 +447,7 @@ TEST_F(RecordTest, FailuresComeBackWithTheirMessage) {
   EXPECT_TRUE(libSession.errorFlag);
   std::fclose(out);
   freeRecordList();
-  closeLibrary(true);
+  closeLibrary();
 }
 
 // Scratch data for a hand-built record list: each item's bytes appended to
@@ -488,12 +488,12 @@ TEST_F(RecordTest, SharedLibraryStoresEntriesOnceAndReusesLists) {
   putData(addRecordItem(recLtype, "DASHED"), "dashes");
   ASSERT_TRUE(writeRecordList(false));
   freeRecordList();
-  closeLibrary(false);
+  EXPECT_TRUE(closeWrittenLibrary().isOk());
   uint32_t lengthAfterOne = libSession.lengthAtClose;
   ASSERT_TRUE(openLibrary("S", false));
   EXPECT_EQ(dependencyNames("ONE_DWE"),
             (std::vector<std::string>{"9:DOOR", "5:WALLS", "4:DASHED", "9:KNOB"}));
-  closeLibrary(true);
+  closeLibrary();
 
   // Drawing 2: the same pieces in another order: nothing but the member is
   // written, and the dependency list is the same.
@@ -507,7 +507,7 @@ TEST_F(RecordTest, SharedLibraryStoresEntriesOnceAndReusesLists) {
   freeRecordList();
   ASSERT_NE(findRecord(recMember, "TWO_DWE"), 0u);
   EXPECT_EQ(libSession.search.depends, dependsOne);
-  closeLibrary(false);
+  EXPECT_TRUE(closeWrittenLibrary().isOk());
   // Member record (2 + 7 + 1 + 20 + 4) and its stream (4 + 4 + 11).
   EXPECT_EQ(libSession.lengthAtClose, lengthAfterOne + 34 + 19);
 
@@ -561,7 +561,7 @@ TEST_F(RecordTest, StoredBlockBringsItsDependencies) {
   freeRecordList();
   ASSERT_NE(findRecord(recMember, "TWO_DWE"), 0u);
   EXPECT_NE(libSession.search.depends, dependsOne);
-  closeLibrary(false);
+  EXPECT_TRUE(closeWrittenLibrary().isOk());
 }
 
 TEST_F(RecordTest, BlockNamedLikeTheDrawingIsRefused) {
@@ -594,7 +594,7 @@ TEST_F(RecordTest, WholeLibraryDependencyEntriesCarryPositions) {
   // Single-only: the list is freed before the data is copied.
   ASSERT_TRUE(writeRecordList(true));
   EXPECT_TRUE(recordList.empty());
-  closeLibrary(false);
+  EXPECT_TRUE(closeWrittenLibrary().isOk());
 
   libSession.mode = kModeReading;
   ASSERT_TRUE(openLibrary("W", true));

@@ -82,7 +82,7 @@ class SysVarStoreTest : public LibraryTest {
     ASSERT_TRUE(openLibrary("T.QOR", false));
   }
   void reopenForReading() {
-    closeLibrary(false);
+    EXPECT_TRUE(closeWrittenLibrary().isOk());
     libSession.mode = kModeReading;
     ASSERT_TRUE(openLibrary("T.QOR", true));
   }
@@ -241,7 +241,7 @@ TEST_F(SysVarStoreTest, DrawingVariablesThroughTheLibrary) {
     EXPECT_GT(texts, 3);  // CLAYER, CELTYPE, TEXTSTYLE, ACADVER at least
     EXPECT_EQ(sysVarTable[sysVarIndex("ACADVER")].storedText, "11");
     closeDrawing();
-    closeLibrary(true);
+    closeLibrary();
     std::filesystem::remove("T.QOR");
   }
 }

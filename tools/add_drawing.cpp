@@ -92,7 +92,7 @@ StoredDrawing notEncoded(StoredDrawing result, std::string notice) {
   if (drawingState.open) closeDrawing();
   viewportList.clear();
   freeRecordList();
-  closeLibrary(true);
+  closeLibrary();
   result.opened = false;
   result.encoded = false;
   result.notice = std::move(notice);

@@ -71,7 +71,7 @@ void reopen(const Library& lib) {
   if (drawingState.open) closeDrawing();
   viewportList.clear();
   freeRecordList();
-  closeLibrary(true);
+  closeLibrary();
   if (!openLibrary(lib.path, true)) fatalExit(-1);
 }
 
@@ -112,6 +112,7 @@ std::string drawMember(const std::string& stem, const DrawingMembers& members, c
     std::string dwg = unpackMember(prototypeName, dir + "$ORLIB.DWG");
     Result<bool> drawn = picture::pictureOfDwgFile(dwg, libraryFolder, picture);
     endRunOnFailure(drawn.status());
+    printFailure(picture.readFailure);
     if (!drawn.value()) picture.damaged = true;
     discardTempFile(dwg);
   } catch (const RunExit&) {
@@ -138,7 +139,7 @@ int writeCatalog(const std::string& libraryName, const std::string& dirArgument)
   if (auto stamp = getFileDateTime(libraryName)) lib.stamp = *stamp;
 
   libSession.mode = kModeReading;
-  closeLibrary(true);
+  closeLibrary();
   if (!openLibrary(libraryName, true)) fatalExit(-1);
   if (!dir.empty() && !isDirectory(dir)) makeDirs(dir);
   ItemList names = collectNames(recArrival, "*");
@@ -179,7 +180,7 @@ int writeCatalog(const std::string& libraryName, const std::string& dirArgument)
     reopen(lib);
   }
   freeRecordList();
-  closeLibrary(true);
+  closeLibrary();
 
   const std::string page = dir + "index.html";
   if (!writeText(page, picture::catalogPage(splitPath(libraryName).base.value_or(libraryName), pictures, others))) {
