@@ -29,9 +29,14 @@ namespace {
 
 EncoderState& st = encoderState;
 
-// Whether the drawing's coding failed: a codec message, or a library read
-// the encoder made (findRecord reports through the session's flag).
-bool codingFailed() { return codecFailure.failed || libSession.errorFlag; }
+// Whether the drawing's coding failed (a codec message, also one of a
+// library read the encoder made).
+bool codingFailed() { return codecFailure.failed; }
+
+// A failed library operation fails the coding with its message.
+void noteLibraryFailure(const Status& failure) {
+  if (failure.failed()) codecFailureNoted(failure.message());
+}
 
 bool isType(std::initializer_list<int> types) {
   for (int t : types)
@@ -82,7 +87,7 @@ void registerBlock(Item* nameItem, const Item* list) {
       if (c.item == existing) return;
     current->children.push_back(ChildRef{existing, {}});
     if (existing->level < current->level + 1) existing->level = static_cast<int16_t>(current->level + 1);
-    raiseLevels(existing);
+    noteLibraryFailure(raiseItemLevels(existing));
     return;
   }
   // A hatch block named in the entity's QORLIB extended data stands in for
@@ -197,9 +202,13 @@ int encodeDrawingRecord(LibRecordItem* record, DjWriter& w) {
 }
 
 int encodeBlockRecord(LibRecordItem* record, DjWriter& w) {
-  if (libSession.libraryKind == kindShared && findRecord(recMember, record->name) != 0) {
-    record->flags |= itemStored;
-    return 1;
+  if (libSession.libraryKind == kindShared) {
+    Result<uint32_t> held = lookupRecord(recMember, record->name);
+    noteLibraryFailure(held.status());
+    if (held.isOk() && held.value() != 0) {
+      record->flags |= itemStored;
+      return 1;
+    }
   }
   st.paperSpace = false;
   st.complexOpen = false;
