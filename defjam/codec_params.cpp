@@ -33,15 +33,10 @@ void fixedRings(CodecParams& c) {
   c.stringRing = {-25, -1, 25};
 }
 
-// The libraries opened by the calls that report their own failures derive
-// the parameters here.
-const bool hooked = (setLibraryOpenedHook(&deriveCodecParams), true);
-
 }  // namespace
 
 void deriveCodecParams(const LibraryProperties& p) {
   CodecParams& c = codecParams;
-  (void)hooked;
   c.libraryVersion = p.version;
   c.realRingSize = p.realRingSize;
   c.realRing = {25, 25 + p.realRingSize - 1, p.realRingSize};

@@ -264,13 +264,10 @@ Status readyForAppending(std::FILE* f, const std::string& p) {
   return Status::ok();
 }
 
-// Whether a failed open ended where the old programs end the run at once.
-bool openFailedFatally = false;
-
 }  // namespace
 
-Status openLibrary(const LibraryOpening& opening) {
-  openFailedFatally = false;
+Status openLibrary(const LibraryOpening& opening, bool* fileNotOpened) {
+  if (fileNotOpened) *fileNotOpened = false;
   libSession.libraryKind = kindShared;
   if (libSession.libraryFile) closeLibrary();
   libSession.settings = opening.settings;
@@ -281,14 +278,14 @@ Status openLibrary(const LibraryOpening& opening) {
 
   std::FILE* f = openFile(p, opening.readOnly ? "rb" : "r+b");
   if (!f) {
-    openFailedFatally = true;
+    if (fileNotOpened) *fileNotOpened = true;
     return Status::error("\nCannot open library file: " + p + ". ");
   }
   forgetRecordCache();
   libSession.libraryFile = f;
   libSession.readOnly = opening.readOnly;
   if (Status scratch = openTempFile(); scratch.failed()) {
-    openFailedFatally = true;
+    if (fileNotOpened) *fileNotOpened = true;
     return scratch;
   }
   LibraryProperties props;
@@ -304,23 +301,6 @@ Status openLibrary(const LibraryOpening& opening) {
   libSession.spaceFieldPosition = 0;
   if (!opening.readOnly) QOR_TRY(readyForAppending(f, p));
   return Status::ok();
-}
-
-namespace {
-LibraryOpenedHook openedHook = nullptr;
-}
-
-void setLibraryOpenedHook(LibraryOpenedHook hook) { openedHook = hook; }
-
-bool openLibrary(const std::string& path, bool readOnly) {
-  Status opened = openLibrary(LibraryOpening{path, readOnly, sessionSettingsFrom(runSettings)});
-  if (opened.failed()) {
-    if (!opened.message().empty()) conPrintf("%s", opened.message().c_str());
-    if (openFailedFatally) fatalExit(kExitError);
-    return false;
-  }
-  if (openedHook) openedHook(libSession.properties);
-  return true;
 }
 
 LibraryStart libraryStart() { return LibraryStart{libSession}; }
@@ -418,14 +398,6 @@ Result<ItemList> listNames(int type, std::string_view pattern, std::vector<uint3
   }
   if (offsets) std::sort(offsets->begin(), offsets->end());
   return names.take();
-}
-
-ItemList collectNames(int type, std::string_view pattern, std::vector<uint32_t>* offsets) {
-  Result<ItemList> names = listNames(type, pattern, offsets);
-  if (names.isOk()) return names.take();
-  if (!names.status().message().empty()) conPrintf("%s", names.status().message().c_str());
-  libSession.errorFlag = true;
-  return ItemList();
 }
 
 ItemList& sortNames(ItemList& names) {

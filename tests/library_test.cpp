@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "tests/lib_test_support.h"
+#include "tools/library_open.h"
 
 namespace {
 
@@ -203,18 +204,18 @@ TEST_F(SessionTest, OpenAddsExtensionAndShowsFullPath) {
   // While adding, the command line's library name stays.
   runSettings.libraryName = "ARCHIVE.QOR";
   libSession.mode = kModeAdding;
-  ASSERT_TRUE(openLibrary("ARCHIVE", false));
+  ASSERT_TRUE(openLibraryForRun("ARCHIVE", false));
   EXPECT_EQ(runSettings.libraryName, "ARCHIVE.QOR");
   closeLibrary();
   EXPECT_EQ(libSession.lengthAtClose, 108u);
 
   std::filesystem::rename("ARCHIVE.QOR", "ARCHIVE.OLD");
-  ASSERT_TRUE(openLibrary("ARCHIVE.OLD", true));
+  ASSERT_TRUE(openLibraryForRun("ARCHIVE.OLD", true));
   closeLibrary();
 
   ConsoleCapture cap;
   try {
-    openLibrary("MISSING", true);
+    openLibraryForRun("MISSING", true);
     FAIL() << "no exit";
   } catch (const RunExit& e) {
     EXPECT_EQ(e.code, -1);
@@ -321,7 +322,7 @@ TEST_F(SessionTest, CodecParametersFromProperties) {
     if (c.c >= 0) b.byteProperty("C", c.c);
     if (c.r >= 0) b.byteProperty("R", c.r);
     b.save("P.QOR");
-    ASSERT_TRUE(openLibrary("P.QOR", true)) << c.rbuf;
+    ASSERT_TRUE(openLibraryForRun("P.QOR", true)) << c.rbuf;
     auto same = [](const CodeRange& a, const CodeRange& e) {
       return a.first == e.first && a.last == e.last && a.size == e.size;
     };
@@ -341,7 +342,7 @@ TEST_F(SessionTest, CodecParametersFromProperties) {
   b.standardProperties();
   b.byteProperty("FR", 3);
   b.save("Q.QOR");
-  ASSERT_TRUE(openLibrary("Q.QOR", true));
+  ASSERT_TRUE(openLibraryForRun("Q.QOR", true));
   EXPECT_TRUE(libSession.quantize);
   EXPECT_EQ(libSession.fractionBits, 3);
   EXPECT_EQ(libSession.quantMultiplier, 8.0);
@@ -376,7 +377,7 @@ TEST_F(SessionTest, ScratchFileUnderTempIsUniqueAndRemoved) {
   std::filesystem::create_directory("scratch");
   ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   setenv("TEMP", "SCRATCH\\", 1);
-  ASSERT_TRUE(openLibrary("A", false));
+  ASSERT_TRUE(openLibraryForRun("A", false));
   EXPECT_EQ(libSession.scratchName, "SCRATCH\\$orlib.sb$");
   EXPECT_EQ(runSettings.tempScratch, "") << "the run's settings are the driver's";
   ASSERT_NE(libSession.tempFile, nullptr);
@@ -400,7 +401,7 @@ TEST_F(SessionTest, PlantedScratchLinkIsNotFollowed) {
   std::filesystem::create_symlink("victim", "$orlib.sb$");
   ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   ASSERT_TRUE(storeMember("A", "X.TXT", toBytes("payload that passes the scratch file")));
-  ASSERT_TRUE(openLibrary("A", false));
+  ASSERT_TRUE(openLibraryForRun("A", false));
   std::fputs("scratch data", libSession.tempFile);
   EXPECT_TRUE(closeWrittenLibrary().isOk());
   EXPECT_EQ(readWholeFile("victim"), toBytes("keep me"));
@@ -417,7 +418,7 @@ TEST_F(SessionTest, ScratchFileFallbackAndFailure) {
   ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   ConsoleCapture cap;
   try {
-    ASSERT_TRUE(openLibrary("A", true));
+    ASSERT_TRUE(openLibraryForRun("A", true));
     ASSERT_NE(libSession.tempFile, nullptr);
     const std::string at = scratchCreatedAt(libSession.tempFile);
     EXPECT_TRUE(at.starts_with("/#") || (at.starts_with("/temp") && at.ends_with(".sb$"))) << at;
@@ -432,11 +433,11 @@ TEST_F(SessionTest, ScratchFileFallbackAndFailure) {
 TEST_F(SessionTest, ClosingWithoutRewriteKeepsHeads) {
   ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   Bytes before = readWholeFile("A.QOR");
-  ASSERT_TRUE(openLibrary("A", false));
+  ASSERT_TRUE(openLibraryForRun("A", false));
   libSession.heads[slotMembers].offset = 4321;
   closeLibrary();
   EXPECT_EQ(readWholeFile("A.QOR"), before);
-  ASSERT_TRUE(openLibrary("A", false));
+  ASSERT_TRUE(openLibraryForRun("A", false));
   libSession.heads[slotMembers].offset = 4321;
   EXPECT_TRUE(closeWrittenLibrary().isOk());
   EXPECT_EQ(getU32(&readWholeFile("A.QOR")[35]), 4321u);
@@ -448,7 +449,7 @@ TEST_F(SessionTest, ClosingWithoutRewriteKeepsHeads) {
 TEST_F(SessionTest, FailedHeadRewriteIsAFailure) {
   ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   Bytes before = readWholeFile("A.QOR");
-  ASSERT_TRUE(openLibrary("A", false));
+  ASSERT_TRUE(openLibraryForRun("A", false));
   libSession.heads[slotMembers].offset = 4321;
   std::fclose(libSession.libraryFile);
   libSession.libraryFile = std::fopen("A.QOR", "rb");
@@ -521,12 +522,12 @@ TEST_F(SessionTest, CollectNamesAlongTheArrivalChain) {
   for (const char* n : {"B.TXT", "*U1", "_QORLIBX", "A.TXT", "B.TXT", "_QORLI"})
     ASSERT_TRUE(storeMember("A", n, toBytes(n)));
   libSession.mode = kModeReading;
-  ASSERT_TRUE(openLibrary("A", true));
-  EXPECT_EQ(texts(collectNames(recArrival, "*")),
+  ASSERT_TRUE(openLibraryForRun("A", true));
+  EXPECT_EQ(texts(namesOf(recArrival, "*")),
             (std::vector<std::string>{"_QORLI", "B.TXT", "A.TXT", "B.TXT"}));
-  EXPECT_EQ(texts(collectNames(recArrival, "B*")), (std::vector<std::string>{"B.TXT", "B.TXT"}));
-  EXPECT_EQ(texts(collectNames(recProperty, "*")), (std::vector<std::string>{"L", "R", "C", "RBUF"}));
-  EXPECT_TRUE(collectNames(recLayer, "*").empty());
+  EXPECT_EQ(texts(namesOf(recArrival, "B*")), (std::vector<std::string>{"B.TXT", "B.TXT"}));
+  EXPECT_EQ(texts(namesOf(recProperty, "*")), (std::vector<std::string>{"L", "R", "C", "RBUF"}));
+  EXPECT_TRUE(namesOf(recLayer, "*").empty());
   EXPECT_FALSE(libSession.errorFlag);
 }
 

@@ -79,12 +79,12 @@ class SysVarStoreTest : public LibraryTest {
   void openNewLibrary(int kind = 2) {
     libSession.mode = kModeAdding;
     ASSERT_TRUE(createLibrary("T.QOR", kind).isOk());
-    ASSERT_TRUE(openLibrary("T.QOR", false));
+    ASSERT_TRUE(openLibraryForRun("T.QOR", false));
   }
   void reopenForReading() {
     EXPECT_TRUE(closeWrittenLibrary().isOk());
     libSession.mode = kModeReading;
-    ASSERT_TRUE(openLibrary("T.QOR", true));
+    ASSERT_TRUE(openLibraryForRun("T.QOR", true));
   }
 };
 

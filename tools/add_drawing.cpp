@@ -10,6 +10,7 @@
 #include "dwgkit/kit.h"
 #include "library/lib_format.h"
 #include "library/lib_session.h"
+#include "tools/library_open.h"
 #include "library/record_access.h"
 #include "access/sysvar_store.h"
 #include "output/dwg_writer.h"
@@ -137,7 +138,7 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   resetEncoder();
   // The viewports the encoder holds back belong to this drawing alone.
   viewportList.clear();
-  result.opened = openLibrary(libraryFile, false);
+  result.opened = openLibraryForRun(libraryFile, false);
   if (!result.opened) return result;
   libSession.memberTime = time;
   libSession.memberDate = date;

@@ -7,6 +7,7 @@
 #include "access/drawing_tables.h"
 #include "library/lib_format.h"
 #include "library/lib_session.h"
+#include "tools/library_open.h"
 #include "library/record_access.h"
 #include "output/dwg_writer.h"
 #include "picture/catalog_page.h"
@@ -72,7 +73,7 @@ void reopen(const Library& lib) {
   viewportList.clear();
   freeRecordList();
   closeLibrary();
-  if (!openLibrary(lib.path, true)) fatalExit(-1);
+  if (!openLibraryForRun(lib.path, true)) fatalExit(-1);
 }
 
 // Draws one drawing member into the scratch file made from `temp`; returns
@@ -140,10 +141,11 @@ int writeCatalog(const std::string& libraryName, const std::string& dirArgument)
 
   libSession.mode = kModeReading;
   closeLibrary();
-  if (!openLibrary(libraryName, true)) fatalExit(-1);
+  if (!openLibraryForRun(libraryName, true)) fatalExit(-1);
   if (!dir.empty() && !isDirectory(dir)) makeDirs(dir);
-  ItemList names = collectNames(recArrival, "*");
-  if (libSession.errorFlag) fatalExit(-1);
+  Result<ItemList> listed = listNames(recArrival, "*");
+  if (listed.failed()) endRun(Status::error(listed.status().message()));
+  ItemList names = listed.take();
   const std::map<std::string, DrawingMembers> drawings = newestMembers(names.head());
   sortNames(names);
   dropItems(names.head(), [](const Item* kept, const Item* item) { return item->text == kept->text; });
