@@ -190,9 +190,14 @@ Status createLibrary(const std::string& path, const NewLibrary& library) {
   bool ok = std::fwrite(kLibSignature, 1, kSignatureLength, f) == kSignatureLength;
   for (const TableHead& h : libSession.heads) ok = ok && writeU8(f, h.letter) && writeU32(f, h.offset);
 
+  // The message of a property that could not be written comes first.
+  std::string message;
   auto putByte = [&](const char* name, int value) {
+    if (!ok) return;
     uint8_t b = uint8_t(value);
-    ok = ok && putProperty(name, 1, &b);
+    Status put = appendProperty(name, 1, &b);
+    ok = put.isOk();
+    message = put.message();
   };
   putByte(kPropRealRing, library.realRingSize);
   putByte(kPropPacking, library.packing);
@@ -208,7 +213,7 @@ Status createLibrary(const std::string& path, const NewLibrary& library) {
   // A library that could not be written whole is no library: remove it.
   if (!ok || !closed) {
     deleteFile(p);
-    return Status::error(closed ? "" : kCloseFailed);
+    return Status::error(message + (closed ? "" : kCloseFailed));
   }
   return Status::ok();
 }
