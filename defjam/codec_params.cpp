@@ -1,11 +1,5 @@
 #include "defjam/codec_params.h"
 
-#include "library/lib_session.h"
-
-CodecParams codecParams;
-
-void resetCodecParams() { codecParams = CodecParams{}; }
-
 namespace {
 
 // The rings of a library with "C" (0 or 1).
@@ -35,8 +29,7 @@ void fixedRings(CodecParams& c) {
 
 }  // namespace
 
-void deriveCodecParams(const LibraryProperties& p) {
-  CodecParams& c = codecParams;
+void deriveCodecParams(const LibraryProperties& p, CodecParams& c) {
   c.libraryVersion = p.version;
   c.realRingSize = p.realRingSize;
   c.realRing = {25, 25 + p.realRingSize - 1, p.realRingSize};

@@ -18,6 +18,7 @@
 #include "platform/file_ops.h"
 #include "platform/temp_file.h"
 #include "tools/extract_drawing.h"
+#include "tools/coding_run.h"
 #include "tools/extract_members.h"
 #include "tools/run_failure.h"
 #include "base/utils.h"
@@ -74,6 +75,7 @@ void reopen(const Library& lib) {
   freeRecordList();
   closeLibrary();
   if (!openLibraryForRun(lib.path, true)) fatalExit(-1);
+  deriveRunCodecParams();
 }
 
 // Draws one drawing member into the scratch file made from `temp`; returns
@@ -142,6 +144,7 @@ int writeCatalog(const std::string& libraryName, const std::string& dirArgument)
   libSession.mode = kModeReading;
   closeLibrary();
   if (!openLibraryForRun(libraryName, true)) fatalExit(-1);
+  deriveRunCodecParams();
   if (!dir.empty() && !isDirectory(dir)) makeDirs(dir);
   Result<ItemList> listed = listNames(recArrival, "*");
   if (listed.failed()) endRun(Status::error(listed.status().message()));

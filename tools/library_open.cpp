@@ -1,7 +1,6 @@
 #include "tools/library_open.h"
 
 #include "base/run_settings.h"
-#include "defjam/codec_params.h"
 #include "library/lib_session.h"
 #include "platform/fatal.h"
 #include "tools/run_failure.h"
@@ -14,6 +13,5 @@ bool openLibraryForRun(const std::string& path, bool readOnly) {
     if (fileNotOpened) fatalExit(kExitError);
     return false;
   }
-  deriveCodecParams(libSession.properties);
   return true;
 }
