@@ -21,6 +21,7 @@
 #include "platform/memory.h"
 #include "platform/temp_file.h"
 #include "base/run_settings.h"
+#include "tools/parallel_add.h"
 #include "tools/run_failure.h"
 #include "base/utils.h"
 
@@ -44,11 +45,11 @@ bool memberLinked = false;
   endRun(failure);
 }
 
-// Writes the prototype drawing into a fresh scratch drawing where the other
-// scratch files go: under TEMP when it is set, else in the current
-// directory, else in the system's temporary folder. The input files' folders
-// are never written. Returns its name.
-std::string writePrototypeFile() {
+// A fresh scratch drawing for the prototype, where the other scratch files
+// go: under TEMP when it is set, else in the current directory, else in the
+// system's temporary folder. The input files' folders are never written.
+// Returns its name.
+std::string createPrototypeFile() {
   const std::string asked = prototypeScratchName();
   std::string used;
   std::FILE* f = createTempFile(asked, used);
@@ -59,6 +60,13 @@ std::string writePrototypeFile() {
     abandonDrawing();
   }
   std::fclose(f);
+  return used;
+}
+
+// Writes the prototype drawing of the open drawing into a fresh scratch
+// drawing; returns its name.
+std::string writePrototypeFile() {
+  const std::string used = createPrototypeFile();
   Status written = writePrototype(used);
   if (written.failed()) abandonDrawing(written);
   return used;
@@ -116,27 +124,25 @@ std::string encodedTypeText() {
   return text;
 }
 
-StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& path, const std::string& storedName,
-                           const std::string& shortName, uint32_t size, uint16_t time, uint16_t date) {
-  StoredDrawing result;
-  memberLinked = false;
-  const std::string memberName = storedName + kSuffixEntities;
-  resetEncoder();
-  // The viewports the encoder holds back belong to this drawing alone.
-  viewportList.clear();
-  result.opened = openLibrary(libraryFile, false);
-  if (!result.opened) return result;
-  libSession.memberTime = time;
-  libSession.memberDate = date;
-  libSession.memberSize = size;
-  libSession.memberSpace = 0;
+namespace {
 
+// The drawing is not encoded: what encoding left of it in the session goes.
+EncodedDrawing notEncodedBecause(std::string notice) {
+  if (drawingState.open) closeDrawing();
+  viewportList.clear();
   freeRecordList();
+  EncodedDrawing none;
+  none.notice = std::move(notice);
+  return none;
+}
+
+}  // namespace
+
+EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& memberName, const std::string& shortName,
+                                 uint32_t size) {
   Result<bool> loaded = loadDrawing(path);
   endRunOnFailure(loaded.status());
-  if (!loaded.value()) {
-    return notEncoded(result, "\nUnrecognized .DWG format: " + path + ". Stored without encoding.");
-  }
+  if (!loaded.value()) return notEncodedBecause("\nUnrecognized .DWG format: " + path + ". Stored without encoding.");
   if (!addRecordItem(recMember, memberName)) outOfMemory();
 
   // The drawing's record, then every record registered on the way; then the
@@ -155,12 +161,12 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   const bool codecFailed = takeCodecFailure().failed();
   if (VerifyResult verified = verifier.result(); !verified.same) {
     if (scratchFailed()) abandonDrawing();
-    return notEncoded(result, "\nDrawing " + path + ": " + verified.difference +
-                                  " differs once encoded. Stored without encoding.");
+    return notEncodedBecause("\nDrawing " + path + ": " + verified.difference +
+                             " differs once encoded. Stored without encoding.");
   }
   if (!encoded || codecFailed || libSession.errorFlag) {
     if (scratchFailed()) abandonDrawing();
-    return notEncoded(result, "\nDrawing " + path + " cannot be read whole. Stored without encoding.");
+    return notEncodedBecause("\nDrawing " + path + " cannot be read whole. Stored without encoding.");
   }
 
   if (size > kProgressThreshold) {
@@ -168,18 +174,18 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
     conPrintf("\r%s: Applying stream compression:    ", shortName.c_str());
   }
 
+  EncodedDrawing done;
+  done.encoded = true;
   const bool tablesKept = !runSettings.removeTables;
-  std::string prototypePath;
   if (tablesKept) {
-    prototypePath = writePrototypeFile();
+    done.prototypePath = writePrototypeFile();
   } else if (!runSettings.removeSysvars) {
     if (!storeSysVars(memberName)) abandonDrawing();
   }
   // The handle seed as the kit read it, kept for the property written last.
-  uint8_t handleSeed[9] = {};
-  std::memcpy(handleSeed, kitHeader.vars.handseed, 8);
-  handleSeed[8] = static_cast<uint8_t>(kitHeader.kitVersion);
-  const bool hasHandles = kitHeader.vars.handles != 0;
+  std::memcpy(done.handleSeed.data(), kitHeader.vars.handseed, 8);
+  done.handleSeed[8] = static_cast<uint8_t>(kitHeader.kitVersion);
+  done.hasHandles = kitHeader.vars.handles != 0;
 
   // The prototype drawing must give the header and tables back as read.
   DrawingTablesSnapshot asRead;
@@ -187,15 +193,35 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   closeDrawing();
   releaseFreeMemory();
   if (tablesKept && verify) {
-    Result<std::string> difference = prototypeDifference(prototypePath, asRead);
+    Result<std::string> difference = prototypeDifference(done.prototypePath, asRead);
     endRunOnFailure(difference.status());
     const std::string& why = difference.value();
     if (!why.empty()) {
-      discardTempFile(prototypePath);
-      return notEncoded(result, "\nDrawing " + path + ": " + why + " differs once encoded. Stored without encoding.");
+      discardTempFile(done.prototypePath);
+      return notEncodedBecause("\nDrawing " + path + ": " + why + " differs once encoded. Stored without encoding.");
     }
   }
+  return done;
+}
 
+std::string prototypeFileHolding(std::string_view bytes) {
+  const std::string used = createPrototypeFile();
+  FileHandle out = openFileHandle(used, "wb");
+  const bool written = out && std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size() &&
+                       std::fflush(out.get()) == 0;
+  if (!written) {
+    conPrintf("\nCould not open file %s", used.c_str());
+    abandonDrawing();
+  }
+  return used;
+}
+
+namespace {
+
+// Appends the encoded drawing's members and properties; the first member
+// record written links the drawing in.
+StoredDrawing storeEncoded(StoredDrawing result, const EncodedDrawing& drawing, const std::string& storedName,
+                           const std::string& memberName) {
   // A kind-0 library keeps the drawing's blocks (and with removed tables its
   // layers, linetypes and styles) as records of their own: the whole list is
   // written, whether the tables stay with the drawing or not.
@@ -205,16 +231,17 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   result.spacePositions.push_back(libSession.spaceFieldPosition);
   freeRecordList();
 
+  const bool tablesKept = !runSettings.removeTables;
   if (tablesKept) {
     std::string prototypeName = memberName;
     prototypeName.back() = 'G';
-    result.spacePositions.push_back(storePrototype(prototypeName, prototypePath));
-    discardTempFile(prototypePath);
+    result.spacePositions.push_back(storePrototype(prototypeName, drawing.prototypePath));
+    discardTempFile(drawing.prototypePath);
   }
 
   const std::string seedName = storedName + kSuffixHandleSeed;
-  if (runSettings.removeSysvars && !runSettings.removeHandles && hasHandles) {
-    if (!putProperty(seedName, 9, handleSeed)) {
+  if (runSettings.removeSysvars && !runSettings.removeHandles && drawing.hasHandles) {
+    if (!putProperty(seedName, 9, drawing.handleSeed.data())) {
       libSession.errorFlag = true;
       abandonDrawing();
     }
@@ -222,7 +249,7 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
     // An earlier addition's handle seed would give this drawing handles it
     // was stored without: a seed whose first byte is 255 says "no handles".
     uint8_t none[9] = {255};
-    none[8] = handleSeed[8];
+    none[8] = drawing.handleSeed[8];
     if (!putProperty(seedName, 9, none)) {
       libSession.errorFlag = true;
       abandonDrawing();
@@ -240,4 +267,30 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
     }
   }
   return result;
+}
+
+}  // namespace
+
+StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& path, const std::string& storedName,
+                           const std::string& shortName, uint32_t size, uint16_t time, uint16_t date) {
+  StoredDrawing result;
+  memberLinked = false;
+  const std::string memberName = storedName + kSuffixEntities;
+  resetEncoder();
+  // The viewports the encoder holds back belong to this drawing alone.
+  viewportList.clear();
+  result.opened = openLibrary(libraryFile, false);
+  if (!result.opened) return result;
+  libSession.memberTime = time;
+  libSession.memberDate = date;
+  libSession.memberSize = size;
+  libSession.memberSpace = 0;
+
+  freeRecordList();
+  // Encoded ahead by a worker process when the run has more drawings to add,
+  // else here.
+  std::optional<EncodedDrawing> ahead = encodedAhead(DrawingJob{path, storedName, shortName, size});
+  const EncodedDrawing drawing = ahead ? std::move(*ahead) : encodeDrawingFile(path, memberName, shortName, size);
+  if (!drawing.encoded) return notEncoded(result, drawing.notice);
+  return storeEncoded(std::move(result), drawing, storedName, memberName);
 }

@@ -2,8 +2,10 @@
 // its entity member ("_DWE"), with its prototype drawing ("_DWG"), its stored
 // system variables ("_SV") or its handle seed ("_HSD").
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What storing one drawing left behind.
@@ -18,6 +20,31 @@ struct StoredDrawing {
   bool encoded = true;
   std::string notice;
 };
+
+// What encoding one drawing leaves in the session before any of it goes into
+// the library: its records' data in the session's scratch file, their items
+// in the record list, and (unless tables are removed) its prototype drawing
+// in a scratch drawing of its own.
+struct EncodedDrawing {
+  // False when the drawing is stored without encoding; `notice` says why,
+  // and nothing of it is left in the session.
+  bool encoded = false;
+  std::string notice;
+  std::string prototypePath;            // the scratch prototype drawing, "" without tables
+  std::array<uint8_t, 9> handleSeed{};  // as the kit read it, then the kit's version
+  bool hasHandles = false;
+};
+
+// Reads, encodes and checks the drawing at `path` as the member `memberName`
+// (the library open for adding, its scratch file empty). Writes to the
+// library only the system variables that -kt without -ks keeps; ends the run
+// on the failures the library cannot survive.
+[[nodiscard]] EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& memberName,
+                                               const std::string& shortName, uint32_t size);
+
+// A fresh scratch prototype drawing holding `bytes` (a prototype written
+// elsewhere); returns its name. Ends the run when it cannot be written.
+std::string prototypeFileHolding(std::string_view bytes);
 
 // Stores the drawing at `path` under `storedName` in the library file; ends
 // the run on every failure the library cannot survive.
