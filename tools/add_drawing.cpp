@@ -19,6 +19,7 @@
 #include "platform/file_ops.h"
 #include "platform/file_truncate.h"
 #include "platform/memory.h"
+#include "platform/memory_file.h"
 #include "platform/temp_file.h"
 #include "base/run_settings.h"
 #include "tools/parallel_add.h"
@@ -45,14 +46,16 @@ bool memberLinked = false;
   endRun(failure);
 }
 
-// A fresh scratch drawing for the prototype, where the other scratch files
+// Writes the prototype drawing into a fresh scratch drawing: in `folder`
+// when given and it can be made there, else where the other scratch files
 // go: under TEMP when it is set, else in the current directory, else in the
 // system's temporary folder. The input files' folders are never written.
 // Returns its name.
-std::string createPrototypeFile() {
+std::string writePrototypeFile(const std::optional<std::string>& folder) {
   const std::string asked = prototypeScratchName();
   std::string used;
-  std::FILE* f = createTempFile(asked, used);
+  std::FILE* f = folder ? createTempFile(tempNameUnder(*folder, kPrototypeScratch), used) : nullptr;
+  if (!f) f = createTempFile(asked, used);
   if (!f && asked != kPrototypeScratch) f = createTempFile(kPrototypeScratch, used);
   if (!f) f = createTempFile(inSystemTempDir(asked), used);
   if (!f) {
@@ -60,26 +63,21 @@ std::string createPrototypeFile() {
     abandonDrawing();
   }
   std::fclose(f);
-  return used;
-}
-
-// Writes the prototype drawing of the open drawing into a fresh scratch
-// drawing; returns its name.
-std::string writePrototypeFile() {
-  const std::string used = createPrototypeFile();
   Status written = writePrototype(used);
   if (written.failed()) abandonDrawing(written);
   return used;
 }
 
-// Appends the prototype drawing as the member `name` (stream packed);
-// returns the space-field position of its record.
-uint32_t storePrototype(const std::string& name, const std::string& prototypePath) {
+// Appends the prototype drawing as the member `name` (stream packed), from
+// its scratch drawing or from memory; returns the space-field position of
+// its record.
+uint32_t storePrototype(const std::string& name, const EncodedDrawing& drawing) {
   LibRecordItem* item = addRecordItem(recMember, name);
   if (!item) abandonDrawing();
-  FileHandle input = openFileHandle(prototypePath, "rb");
+  FileHandle input = drawing.prototypeBytes ? openBytesForReading(*drawing.prototypeBytes)
+                                            : openFileHandle(drawing.prototypePath, "rb");
   if (!input) {
-    conPrintf("\nCould not open file %s", prototypePath.c_str());
+    conPrintf("\nCould not open file %s", drawing.prototypePath.c_str());
     abandonDrawing();
   }
   // The member's data is the whole prototype file (a kind-0 library copies
@@ -139,7 +137,7 @@ EncodedDrawing notEncodedBecause(std::string notice) {
 }  // namespace
 
 EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& memberName, const std::string& shortName,
-                                 uint32_t size) {
+                                 uint32_t size, const std::optional<std::string>& prototypeFolder) {
   Result<bool> loaded = loadDrawing(path);
   endRunOnFailure(loaded.status());
   if (!loaded.value()) return notEncodedBecause("\nUnrecognized .DWG format: " + path + ". Stored without encoding.");
@@ -178,7 +176,7 @@ EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& mem
   done.encoded = true;
   const bool tablesKept = !runSettings.removeTables;
   if (tablesKept) {
-    done.prototypePath = writePrototypeFile();
+    done.prototypePath = writePrototypeFile(prototypeFolder);
   } else if (!runSettings.removeSysvars) {
     if (!storeSysVars(memberName)) abandonDrawing();
   }
@@ -204,18 +202,6 @@ EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& mem
   return done;
 }
 
-std::string prototypeFileHolding(std::string_view bytes) {
-  const std::string used = createPrototypeFile();
-  FileHandle out = openFileHandle(used, "wb");
-  const bool written = out && std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size() &&
-                       std::fflush(out.get()) == 0;
-  if (!written) {
-    conPrintf("\nCould not open file %s", used.c_str());
-    abandonDrawing();
-  }
-  return used;
-}
-
 namespace {
 
 // Appends the encoded drawing's members and properties; the first member
@@ -235,8 +221,8 @@ StoredDrawing storeEncoded(StoredDrawing result, const EncodedDrawing& drawing, 
   if (tablesKept) {
     std::string prototypeName = memberName;
     prototypeName.back() = 'G';
-    result.spacePositions.push_back(storePrototype(prototypeName, drawing.prototypePath));
-    discardTempFile(drawing.prototypePath);
+    result.spacePositions.push_back(storePrototype(prototypeName, drawing));
+    if (!drawing.prototypeBytes) discardTempFile(drawing.prototypePath);
   }
 
   const std::string seedName = storedName + kSuffixHandleSeed;

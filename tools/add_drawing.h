@@ -4,8 +4,8 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 // What storing one drawing left behind.
@@ -31,6 +31,7 @@ struct EncodedDrawing {
   bool encoded = false;
   std::string notice;
   std::string prototypePath;            // the scratch prototype drawing, "" without tables
+  std::optional<std::string> prototypeBytes;  // or the prototype drawing itself, held in memory
   std::array<uint8_t, 9> handleSeed{};  // as the kit read it, then the kit's version
   bool hasHandles = false;
 };
@@ -38,13 +39,11 @@ struct EncodedDrawing {
 // Reads, encodes and checks the drawing at `path` as the member `memberName`
 // (the library open for adding, its scratch file empty). Writes to the
 // library only the system variables that -kt without -ks keeps; ends the run
-// on the failures the library cannot survive.
+// on the failures the library cannot survive. The prototype's scratch drawing
+// goes into `prototypeFolder` when given (and it can be made there).
 [[nodiscard]] EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& memberName,
-                                               const std::string& shortName, uint32_t size);
-
-// A fresh scratch prototype drawing holding `bytes` (a prototype written
-// elsewhere); returns its name. Ends the run when it cannot be written.
-std::string prototypeFileHolding(std::string_view bytes);
+                                               const std::string& shortName, uint32_t size,
+                                               const std::optional<std::string>& prototypeFolder = std::nullopt);
 
 // Stores the drawing at `path` under `storedName` in the library file; ends
 // the run on every failure the library cannot survive.

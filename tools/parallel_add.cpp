@@ -14,6 +14,7 @@
 #include "output/dwg_writer.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
+#include "platform/memory_file.h"
 #include "platform/file_ops.h"
 #include "platform/temp_file.h"
 #include "platform/worker_processes.h"
@@ -161,9 +162,9 @@ std::optional<std::string> fileBytes(const std::string& name) {
 
 // What encoding one drawing gave, as a frame's fields after the output; an
 // empty string when it is to be encoded by the parent.
-std::string encodedFields(const DrawingJob& job, bool eightForRun) {
+std::string encodedFields(const DrawingJob& job, bool eightForRun, const std::optional<std::string>& scratchFolder) {
   const std::string memberName = job.storedName + kSuffixEntities;
-  EncodedDrawing drawing = encodeDrawingFile(job.path, memberName, job.shortName, job.size);
+  EncodedDrawing drawing = encodeDrawingFile(job.path, memberName, job.shortName, job.size, scratchFolder);
   if (!drawing.encoded) return {};
   std::optional<std::string> scratch = scratchBytes();
   std::optional<std::string> prototype = std::string();
@@ -184,7 +185,8 @@ std::string encodedFields(const DrawingJob& job, bool eightForRun) {
 }
 
 // One drawing in a worker, from a fresh scratch file: its frame.
-std::string encodeInWorker(uint32_t index, const DrawingJob& job, bool eightForRun, ConsoleCapture& capture) {
+std::string encodeInWorker(uint32_t index, const DrawingJob& job, bool eightForRun,
+                           const std::optional<std::string>& scratchFolder, ConsoleCapture& capture) {
   capture.out.clear();
   startEncoderAt(eightForRun);
   viewportList.clear();
@@ -192,7 +194,10 @@ std::string encodeInWorker(uint32_t index, const DrawingJob& job, bool eightForR
   libSession.errorFlag = false;
   std::string fields;
   try {
-    if (openTempFile().isOk()) fields = encodedFields(job, eightForRun);
+    // The scratch file in memory where the system allows it: the workers
+    // then add nothing to the file system's work while the parent writes.
+    libSession.tempFile = createMemoryScratch();
+    if (libSession.tempFile || openTempFile().isOk()) fields = encodedFields(job, eightForRun, scratchFolder);
   } catch (const RunExit&) {
     fields.clear();
   }
@@ -221,8 +226,12 @@ int workerBody(int fd, std::span<const DrawingJob> jobs, size_t first, size_t st
   libSession.tempFile = nullptr;
   forgetRecordCache();
   ConsoleCapture capture;
+  // The prototype drawings are written in memory where the system allows it
+  // (TEMP, when set, is where the user wants them).
+  const std::optional<std::string> scratchFolder =
+      getEnvironment("TEMP") ? std::nullopt : memoryBackedFolder();
   for (size_t j = first; j < jobs.size(); j += step) {
-    if (!writeAll(fd, encodeInWorker(static_cast<uint32_t>(j), jobs[j], eightForRun, capture))) break;
+    if (!writeAll(fd, encodeInWorker(static_cast<uint32_t>(j), jobs[j], eightForRun, scratchFolder, capture))) break;
   }
   removeTempFiles();
   return 0;
@@ -317,7 +326,7 @@ std::optional<EncodedDrawing> placeEncoded(const std::string& frame) {
   const std::string output = in.bytes();
   const std::string scratch = in.bytes();
   const bool hasPrototype = in.u8() != 0;
-  const std::string prototype = in.bytes();
+  std::string prototype = in.bytes();
   EncodedDrawing drawing;
   drawing.encoded = true;
   for (uint8_t& b : drawing.handleSeed) b = in.u8();
@@ -330,7 +339,7 @@ std::optional<EncodedDrawing> placeEncoded(const std::string& frame) {
     return std::nullopt;
   }
   conPrintf("%s", output.c_str());
-  if (hasPrototype) drawing.prototypePath = prototypeFileHolding(prototype);
+  if (hasPrototype) drawing.prototypeBytes = std::move(prototype);
   if (switched) encoderState.eightForRun = true;
   return drawing;
 }
