@@ -74,6 +74,7 @@ std::string writePrototypeFile(const std::optional<std::string>& folder) {
 uint32_t storePrototype(const std::string& name, const EncodedDrawing& drawing) {
   LibRecordItem* item = addRecordItem(recMember, name);
   if (!item) abandonDrawing();
+  item->packed = drawing.prototypePacked;
   FileHandle input = drawing.prototypeBytes ? openBytesForReading(*drawing.prototypeBytes)
                                             : openFileHandle(drawing.prototypePath, "rb");
   if (!input) {
@@ -212,6 +213,7 @@ StoredDrawing storeEncoded(StoredDrawing result, const EncodedDrawing& drawing, 
   // layers, linetypes and styles) as records of their own: the whole list is
   // written, whether the tables stay with the drawing or not.
   bool singleOnly = libSession.libraryKind != kindShared;
+  if (!recordList.empty()) recordList.first->packed = drawing.memberPacked;
   if (!writeRecordList(singleOnly) || libSession.errorFlag) abandonDrawing();
   memberLinked = true;
   result.spacePositions.push_back(libSession.spaceFieldPosition);

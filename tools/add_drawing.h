@@ -4,9 +4,12 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "library/record_access.h"
 
 // What storing one drawing left behind.
 struct StoredDrawing {
@@ -34,6 +37,9 @@ struct EncodedDrawing {
   std::optional<std::string> prototypeBytes;  // or the prototype drawing itself, held in memory
   std::array<uint8_t, 9> handleSeed{};  // as the kit read it, then the kit's version
   bool hasHandles = false;
+  // The records' data and the prototype drawing packed ahead, when they were.
+  std::shared_ptr<const PackedStream> memberPacked;
+  std::shared_ptr<const PackedStream> prototypePacked;
 };
 
 // Reads, encodes and checks the drawing at `path` as the member `memberName`

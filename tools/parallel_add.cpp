@@ -1,6 +1,8 @@
 #include "tools/parallel_add.h"
 
+#include <climits>
 #include <cstring>
+#include <memory>
 #include <map>
 #include <span>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "library/lib_session.h"
 #include "library/record_access.h"
 #include "output/dwg_writer.h"
+#include "compress/stream_copy.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/memory_file.h"
@@ -160,17 +163,84 @@ std::optional<std::string> fileBytes(const std::string& name) {
   return bytes;
 }
 
+// `length` bytes of `data` packed as this process would pack them into the
+// library; none when that fails or needs less memory than the run asks for
+// (the parent packs them itself then). What the packing prints is kept with
+// it, not left in `capture`.
+std::shared_ptr<PackedStream> packAhead(std::FILE* data, ConsoleCapture& capture) {
+  if (!data || std::fseek(data, 0, SEEK_END) != 0) return nullptr;
+  const long length = std::ftell(data);
+  std::FILE* out = createMemoryScratch();
+  if (length < 0 || length > INT32_MAX - 1 || !out) {
+    if (out) std::fclose(out);
+    return nullptr;
+  }
+  std::rewind(data);
+  auto packed = std::make_shared<PackedStream>();
+  packed->copy = memberStreamCopy(CopyDirection::intoLibrary, true);
+  packed->sourceLength = static_cast<uint32_t>(length);
+  const size_t before = capture.out.size();
+  Result<StreamCopied> copied = copyStream(packed->copy, out, data, static_cast<int32_t>(length));
+  packed->printed = capture.out.substr(before);
+  capture.out.resize(before);
+  std::optional<std::string> bytes;
+  if (copied.isOk() && !copied.value().loweredMemory && std::fflush(out) == 0 && std::fseek(out, 0, SEEK_END) == 0) {
+    const long n = std::ftell(out);
+    std::rewind(out);
+    if (n >= 0) {
+      bytes = std::string(static_cast<size_t>(n), '\0');
+      if (std::fread(bytes->data(), 1, bytes->size(), out) != bytes->size()) bytes.reset();
+    }
+  }
+  std::fclose(out);
+  if (!bytes) return nullptr;
+  packed->bytes = std::move(*bytes);
+  return packed;
+}
+
+void putPacked(std::string& out, const PackedStream* packed) {
+  putU8(out, packed ? 1 : 0);
+  if (!packed) return;
+  const StreamCopy& c = packed->copy;
+  putU8(out, static_cast<uint8_t>(c.direction));
+  putU8(out, static_cast<uint8_t>(c.packing));
+  putU8(out, c.lengthPrefix ? 1 : 0);
+  putU8(out, c.lowMemory ? 1 : 0);
+  putU8(out, c.storeChunks ? 1 : 0);
+  putU32(out, packed->sourceLength);
+  putBytes(out, packed->bytes);
+  putBytes(out, packed->printed);
+}
+
+std::shared_ptr<const PackedStream> takePacked(FrameReader& in) {
+  if (in.u8() == 0) return nullptr;
+  auto packed = std::make_shared<PackedStream>();
+  StreamCopy& c = packed->copy;
+  c.direction = static_cast<CopyDirection>(in.u8());
+  c.packing = static_cast<StreamPacking>(in.u8());
+  c.lengthPrefix = in.u8() != 0;
+  c.lowMemory = in.u8() != 0;
+  c.storeChunks = in.u8() != 0;
+  packed->sourceLength = in.u32();
+  packed->bytes = in.bytes();
+  packed->printed = in.bytes();
+  return in.ok ? packed : nullptr;
+}
+
 // What encoding one drawing gave, as a frame's fields after the output; an
 // empty string when it is to be encoded by the parent.
-std::string encodedFields(const DrawingJob& job, bool eightForRun, const std::optional<std::string>& scratchFolder) {
+std::string encodedFields(const DrawingJob& job, bool eightForRun, const std::optional<std::string>& scratchFolder,
+                          ConsoleCapture& capture) {
   const std::string memberName = job.storedName + kSuffixEntities;
   EncodedDrawing drawing = encodeDrawingFile(job.path, memberName, job.shortName, job.size, scratchFolder);
   if (!drawing.encoded) return {};
   std::optional<std::string> scratch = scratchBytes();
   std::optional<std::string> prototype = std::string();
+  std::shared_ptr<PackedStream> memberPacked = packAhead(libSession.tempFile, capture), prototypePacked;
   if (!drawing.prototypePath.empty()) {
     prototype = fileBytes(drawing.prototypePath);
     discardTempFile(drawing.prototypePath);
+    if (prototype) prototypePacked = packAhead(openBytesForReading(*prototype).get(), capture);
   }
   if (!scratch || !prototype) return {};
   std::string fields;
@@ -181,6 +251,8 @@ std::string encodedFields(const DrawingJob& job, bool eightForRun, const std::op
   putU8(fields, drawing.hasHandles ? 1 : 0);
   putU8(fields, eightByteRealsForRun() && !eightForRun ? 1 : 0);
   putRecordList(fields);
+  putPacked(fields, memberPacked.get());
+  putPacked(fields, prototypePacked.get());
   return fields;
 }
 
@@ -197,7 +269,7 @@ std::string encodeInWorker(uint32_t index, const DrawingJob& job, bool eightForR
     // The scratch file in memory where the system allows it: the workers
     // then add nothing to the file system's work while the parent writes.
     libSession.tempFile = createMemoryScratch();
-    if (libSession.tempFile || openTempFile().isOk()) fields = encodedFields(job, eightForRun, scratchFolder);
+    if (libSession.tempFile || openTempFile().isOk()) fields = encodedFields(job, eightForRun, scratchFolder, capture);
   } catch (const RunExit&) {
     fields.clear();
   }
@@ -333,6 +405,12 @@ std::optional<EncodedDrawing> placeEncoded(const std::string& frame) {
   drawing.hasHandles = in.u8() != 0;
   const bool switched = in.u8() != 0;
   if (!in.ok || !takeRecordList(in)) return std::nullopt;
+  drawing.memberPacked = takePacked(in);
+  drawing.prototypePacked = takePacked(in);
+  if (!in.ok) {
+    freeRecordList();
+    return std::nullopt;
+  }
   std::FILE* f = libSession.tempFile;
   if (!f || std::fwrite(scratch.data(), 1, scratch.size(), f) != scratch.size() || std::fflush(f) != 0) {
     freeRecordList();
