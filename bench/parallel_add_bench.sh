@@ -33,14 +33,14 @@ done
 largest=$(cd samples && find . -iname '*.dwg' -printf '%s %p\n' | sort -n | tail -1 | cut -d' ' -f2)
 for i in $(seq 0 99); do cp "samples/$largest" "$(printf 'large/L%03d.DWG' "$i")"; done
 
-# median SECONDS of running "$@" $repeats times in folder $dir, each after
-# removing the outputs of the last.
+# median SECONDS of running "$@" $repeats times in folder $2, each after
+# removing its output $1.
 median() {
-  local dir=$1
-  shift
+  local output=$1 dir=$2
+  shift 2
   local times=()
   for _ in $(seq "$repeats"); do
-    rm -f "$work"/out.* "$work"/QONE.QOR "$work"/QALL.QOR
+    rm -f "$output"
     local t0 t1
     t0=$(date +%s.%N)
     (cd "$dir" && "$@" >/dev/null 2>&1)
@@ -54,18 +54,17 @@ size() { stat -c %s "$1"; }
 printf '%-34s %10s %10s %10s %10s %10s\n' "set (drawings, bytes)" "-j1" "default" "tar|xz-9e" "zstd -19" "zip -9"
 for set in samples many large; do
   n=$(find "$set" -iname '*.dwg' | wc -l)
-  bytes=$(du -sb "$set" | cut -f1)
+  bytes=$(find "$set" -type f -printf '%s\n' | awk '{n += $1} END {print n}')
   opts=()
   [ "$set" = samples ] && opts=(-s -p '*.DWG')
-  one=$(median "$set" "$bin/qorpak" ../QONE -j1 "${opts[@]}")
-  cp "$work/QONE.QOR" "$work/one.qor"
-  all=$(median "$set" "$bin/qorpak" ../QALL "${opts[@]}")
-  cmp -s "$work/one.qor" "$work/QALL.QOR" || echo "MISMATCH: the libraries of -j1 and the default differ ($set)"
-  xz=$(median "$set" sh -c "tar cf - . | xz -9e > ../out.tar.xz")
-  zstd=$(median "$set" sh -c "tar cf - . | zstd -q -19 > ../out.tar.zst")
-  zip=$(median "$set" sh -c "zip -q -9 -r ../out.zip .")
+  one=$(median "$work/QONE.QOR" "$set" "$bin/qorpak" ../QONE -j1 "${opts[@]}")
+  all=$(median "$work/QALL.QOR" "$set" "$bin/qorpak" ../QALL "${opts[@]}")
+  cmp -s "$work/QONE.QOR" "$work/QALL.QOR" || echo "MISMATCH: the libraries of -j1 and the default differ ($set)"
+  xz=$(median "$work/out.tar.xz" "$set" sh -c "tar cf - . | xz -9e > ../out.tar.xz")
+  zstd=$(median "$work/out.tar.zst" "$set" sh -c "tar cf - . | zstd -q -19 > ../out.tar.zst")
+  zip=$(median "$work/out.zip" "$set" sh -c "zip -q -9 -r ../out.zip .")
   printf '%-34s %9ss %9ss %9ss %9ss %9ss\n' "$set ($n, $bytes)" "$one" "$all" "$xz" "$zstd" "$zip"
-  printf '%-34s %10s %10s %10s %10s %10s\n' "  size" "$(size "$work/one.qor")" "$(size "$work/QALL.QOR")" \
+  printf '%-34s %10s %10s %10s %10s %10s\n' "  size" "$(size "$work/QONE.QOR")" "$(size "$work/QALL.QOR")" \
     "$(size "$work/out.tar.xz")" "$(size "$work/out.tar.zst")" "$(size "$work/out.zip")"
 done
 echo "($(nproc) processors; data in $work)"

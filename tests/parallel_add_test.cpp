@@ -94,6 +94,7 @@ TEST(ParallelAddTest, LibraryAndOutputAsOneProcess) {
   const std::vector<Case> cases = {
       {"default", {}},          {"maximum", {"-ex"}},          {"exact reals", {"-r8"}},
       {"shared tables", {"-ey"}}, {"tables removed", {"-kt"}}, {"quantised, handles removed", {"-q4", "-kh"}},
+      {"high ratio", {"-eh"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = all;

@@ -140,8 +140,8 @@ bool takeRecordList(FrameReader& in) {
 
 // ---- The worker's side ------------------------------------------------------
 
-std::optional<std::string> scratchBytes() {
-  std::FILE* f = libSession.tempFile;
+// The whole of an open stream, from its start; none when it cannot be read.
+std::optional<std::string> wholeStream(std::FILE* f) {
   if (!f || std::fflush(f) != 0 || std::fseek(f, 0, SEEK_END) != 0) return std::nullopt;
   const long length = std::ftell(f);
   if (length < 0) return std::nullopt;
@@ -151,48 +151,25 @@ std::optional<std::string> scratchBytes() {
   return bytes;
 }
 
-// A scratch drawing's bytes; none when it cannot be read.
-std::optional<std::string> fileBytes(const std::string& name) {
-  FileHandle in = openFileHandle(name, "rb");
-  if (!in) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) bytes.append(buffer, n);
-  if (std::ferror(in.get())) return std::nullopt;
-  return bytes;
-}
-
-// `length` bytes of `data` packed as this process would pack them into the
-// library; none when that fails or needs less memory than the run asks for
-// (the parent packs them itself then). What the packing prints is kept with
-// it, not left in `capture`.
+// All of `data` packed as this process would pack it into the library; none
+// when packing fails or has to lower its memory (the parent packs it itself
+// then). What the packing prints is kept with it, not left in `capture`.
 std::shared_ptr<PackedStream> packAhead(std::FILE* data, ConsoleCapture& capture) {
   if (!data || std::fseek(data, 0, SEEK_END) != 0) return nullptr;
   const long length = std::ftell(data);
-  std::FILE* out = createMemoryScratch();
-  if (length < 0 || length > INT32_MAX - 1 || !out) {
-    if (out) std::fclose(out);
-    return nullptr;
-  }
+  if (length < 0 || length > INT32_MAX - 1) return nullptr;
+  FileHandle out(createMemoryScratch());
+  if (!out) return nullptr;
   std::rewind(data);
   auto packed = std::make_shared<PackedStream>();
   packed->copy = memberStreamCopy(CopyDirection::intoLibrary, true);
   packed->sourceLength = static_cast<uint32_t>(length);
   const size_t before = capture.out.size();
-  Result<StreamCopied> copied = copyStream(packed->copy, out, data, static_cast<int32_t>(length));
+  Result<StreamCopied> copied = copyStream(packed->copy, out.get(), data, static_cast<int32_t>(length));
   packed->printed = capture.out.substr(before);
   capture.out.resize(before);
-  std::optional<std::string> bytes;
-  if (copied.isOk() && !copied.value().loweredMemory && std::fflush(out) == 0 && std::fseek(out, 0, SEEK_END) == 0) {
-    const long n = std::ftell(out);
-    std::rewind(out);
-    if (n >= 0) {
-      bytes = std::string(static_cast<size_t>(n), '\0');
-      if (std::fread(bytes->data(), 1, bytes->size(), out) != bytes->size()) bytes.reset();
-    }
-  }
-  std::fclose(out);
+  if (copied.failed() || copied.value().loweredMemory) return nullptr;
+  std::optional<std::string> bytes = wholeStream(out.get());
   if (!bytes) return nullptr;
   packed->bytes = std::move(*bytes);
   return packed;
@@ -234,11 +211,11 @@ std::string encodedFields(const DrawingJob& job, bool eightForRun, const std::op
   const std::string memberName = job.storedName + kSuffixEntities;
   EncodedDrawing drawing = encodeDrawingFile(job.path, memberName, job.shortName, job.size, scratchFolder);
   if (!drawing.encoded) return {};
-  std::optional<std::string> scratch = scratchBytes();
+  std::optional<std::string> scratch = wholeStream(libSession.tempFile);
   std::optional<std::string> prototype = std::string();
   std::shared_ptr<PackedStream> memberPacked = packAhead(libSession.tempFile, capture), prototypePacked;
   if (!drawing.prototypePath.empty()) {
-    prototype = fileBytes(drawing.prototypePath);
+    prototype = wholeStream(openFileHandle(drawing.prototypePath, "rb").get());
     discardTempFile(drawing.prototypePath);
     if (prototype) prototypePacked = packAhead(openBytesForReading(*prototype).get(), capture);
   }
