@@ -3,6 +3,7 @@
 // printed output and the status.
 #include <signal.h>
 
+#include "platform/console.h"
 #include "tests/archive_harness.h"
 #include "tests/synthetic_drawings.h"
 
@@ -12,10 +13,11 @@ namespace {
 
 const std::time_t kStamp = localStamp(2004, 5, 6, 7, 8, 10);
 
-// The input tree, made once per test in `dir`: sample drawings of releases
-// 9 to 12 in their folders, our writer's synthetic drawings (one of them
-// switches the run to 8-byte reals), a damaged drawing and a text file named
-// as a drawing among them, and text files.
+// The input tree, made once per test in `dir`: our writer's synthetic
+// drawings (one of them switches the run to 8-byte reals) and text files at
+// the top, found first; below them sample drawings of releases 9 to 12 in
+// their folders, a damaged drawing and a text file named as a drawing among
+// them.
 void makeInputs(const fs::path& dir) {
   for (const char* release : {"r9", "r10", "r12"})
     for (auto& e : fs::recursive_directory_iterator(samplesDir() + "/" + release))
@@ -24,7 +26,10 @@ void makeInputs(const fs::path& dir) {
         fs::create_directories(to.parent_path());
         fs::copy_file(e.path(), to);
       }
-  (void)writeSyntheticDrawings(dir / "TREE" / "SYN");
+  {
+    ConsoleCapture quiet;
+    (void)writeSyntheticDrawings(dir / "TREE");
+  }
   const std::string sample = readAll(fs::path(samplesDir()) / "r12" / "entities-2d.dwg");
   writeAll(dir / "TREE" / "r12" / "CUT.DWG", sample.substr(0, sample.size() * 3 / 5));
   writeAll(dir / "TREE" / "r12" / "NOTES.DWG", textBytes(900, 3));
@@ -48,7 +53,9 @@ Outcome addIn(const Scratch& s, const std::string& name, const std::vector<std::
   fs::copy(s / "IN", s / name, fs::copy_options::recursive);
   for (auto& e : fs::recursive_directory_iterator(s / name))
     if (e.is_regular_file()) setMtime(e.path(), kStamp);
-  if (!before.empty()) EXPECT_EQ(run(s, "qorpak", before, "", s / name).status, 0);
+  if (!before.empty()) {
+    EXPECT_EQ(run(s, "qorpak", before, "", s / name).status, 0);
+  }
   Outcome o{run(s, "qorpak", args, "", s / name), ""};
   o.library = readAll(s / name / "LIB.QOR");
   return o;
@@ -102,12 +109,13 @@ TEST(ParallelAddTest, LibraryAndOutputAsOneProcess) {
     expectSameAsOneProcess(s, c.what, args);
   }
   // Drawings named one by one, as a batch built with xargs names them.
-  std::vector<std::string> named{"LIB"};
-  for (auto& e : fs::directory_iterator(s / "IN" / "TREE" / "SYN")) named.push_back("TREE\\SYN\\" + e.path().filename().string());
-  std::sort(named.begin() + 1, named.end());
+  std::vector<std::string> named{"LIB", "TREE\\SYN12.DWG", "TREE\\SYN10.DWG"};
+  for (auto& e : fs::directory_iterator(s / "IN" / "TREE" / "r12"))
+    if (e.is_regular_file()) named.push_back("TREE\\R12\\" + e.path().filename().string());
+  std::sort(named.begin() + 3, named.end());
   expectSameAsOneProcess(s, "named one by one", named);
   expectSameAsOneProcess(s, "added to a library", {"LIB", "-a", "-s", "-p", "TREE\\*.DWG"},
-                         {"LIB", "-p", "TREE\\SYN\\*.DWG", "-j1"});
+                         {"LIB", "-s", "-p", "TREE\\R12\\*.DWG", "-j1"});
   expectNoTempFiles(s);
 }
 
