@@ -209,13 +209,19 @@ size_t WorkerPool::size() const { return workers_->list.size(); }
 std::string& WorkerPool::received(size_t i) { return workers_->list.at(i).end.output; }
 
 bool WorkerPool::waitForMore(size_t i) {
-  std::vector<Worker>& list = workers_->list;
-  const size_t before = list.at(i).end.output.size();
-  while (list[i].end.output.size() == before) {
-    if (list[i].fd < 0) return false;
-    (void)readSome(list, 0);
+  Worker& w = workers_->list.at(i);
+  char buffer[65536];
+  while (w.fd >= 0) {
+    const ssize_t n = read(w.fd, buffer, sizeof buffer);
+    if (n > 0) {
+      w.end.output.append(buffer, static_cast<size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    close(w.fd);
+    w.fd = -1;
   }
-  return true;
+  return false;
 }
 
 void WorkerPool::stop() {

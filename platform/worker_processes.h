@@ -57,8 +57,9 @@ class WorkerPool {
   [[nodiscard]] size_t size() const;
   // The bytes worker i has sent so far; the caller takes what it uses.
   [[nodiscard]] std::string& received(size_t i);
-  // Waits until worker i has sent more, reading what the others send in the
-  // meantime; false once its stream has ended.
+  // Waits until worker i has sent more; false once its stream has ended.
+  // Only worker i's stream is read: a worker whose pipe is full waits until
+  // its bytes are wanted, so what the workers have sent ahead stays bounded.
   [[nodiscard]] bool waitForMore(size_t i);
   // Sends SIGTERM to the workers still running and waits for all of them.
   void stop();
