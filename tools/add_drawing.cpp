@@ -7,6 +7,7 @@
 #include "defjam/codec_state.h"
 #include "defjam/drawing_encoder.h"
 #include "defjam/drawing_verify.h"
+#include "tools/coding_run.h"
 #include "dwgkit/kit.h"
 #include "library/lib_format.h"
 #include "library/lib_session.h"
@@ -139,6 +140,7 @@ EncodedDrawing notEncodedBecause(std::string notice) {
 
 EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& memberName, const std::string& shortName,
                                  uint32_t size, const std::optional<std::string>& prototypeFolder) {
+  Encoder encoder(runSettings, codingRun().encoder, codingRun().params);
   Result<bool> loaded = loadDrawing(path);
   endRunOnFailure(loaded.status());
   if (!loaded.value()) return notEncodedBecause("\nUnrecognized .DWG format: " + path + ". Stored without encoding.");
@@ -148,16 +150,16 @@ EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& mem
   // records decoded again and compared with the drawing as read.
   // The verifier decodes each record as the encoder writes it; its first
   // difference stops the encoding.
-  const bool verify = addingVerified();
-  DrawingVerifier verifier(encoderState.realSize);
+  const bool verify = codingRun().verifyAdding;
+  DrawingVerifier verifier(encoder);
   bool encoded = false;
   if (!verify || verifier.tablesAsRead()) {
-    Result<bool> coded = encodeDrawing(shortName, verify ? &verifier : nullptr);
+    Result<bool> coded = encodeDrawing(encoder, shortName, verify ? &verifier : nullptr);
     if (coded.failed()) abandonDrawing(coded.status());
     encoded = coded.value();
   }
   // The codec messages were printed as they arose.
-  const bool codecFailed = takeCodecFailure().failed();
+  const bool codecFailed = takeCodecFailure(encoder.codec.failure).failed();
   if (VerifyResult verified = verifier.result(); !verified.same) {
     if (scratchFailed()) abandonDrawing();
     return notEncodedBecause("\nDrawing " + path + ": " + verified.difference +
@@ -192,7 +194,8 @@ EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& mem
   closeDrawing();
   releaseFreeMemory();
   if (tablesKept && verify) {
-    Result<std::string> difference = prototypeDifference(done.prototypePath, asRead);
+    Result<std::string> difference =
+        prototypeDifference(runSettings, encoder.codec.params, done.prototypePath, asRead);
     endRunOnFailure(difference.status());
     const std::string& why = difference.value();
     if (!why.empty()) {
@@ -264,11 +267,11 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   StoredDrawing result;
   memberLinked = false;
   const std::string memberName = storedName + kSuffixEntities;
-  resetEncoder();
   // The viewports the encoder holds back belong to this drawing alone.
   viewportList.clear();
   result.opened = openLibrary(libraryFile, false);
   if (!result.opened) return result;
+  deriveRunCodecParams();
   libSession.memberTime = time;
   libSession.memberDate = date;
   libSession.memberSize = size;

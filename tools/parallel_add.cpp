@@ -9,7 +9,6 @@
 
 #include "access/drawing_tables.h"
 #include "base/run_settings.h"
-#include "defjam/drawing_encoder.h"
 #include "library/lib_format.h"
 #include "library/lib_session.h"
 #include "library/record_access.h"
@@ -22,19 +21,17 @@
 #include "platform/temp_file.h"
 #include "platform/worker_processes.h"
 #include "tools/add_files.h"
+#include "tools/coding_run.h"
 
 namespace {
 
-// ---- The encoder's run-wide state (the one place this file touches it) ----
+// ---- The coding's run-wide state (the one place this file touches it) -----
 
-bool eightByteRealsForRun() { return encoderState.eightForRun; }
+bool eightByteRealsForRun() { return codingRun().encoder.eightForRun; }
 
-// The encoder as a drawing starts when the run has (or has not) switched to
-// 8-byte reals.
-void startEncoderAt(bool eightForRun) {
-  encoderState.eightForRun = eightForRun;
-  resetEncoder();
-}
+// The run's coding as it stands when it has (or has not) switched to 8-byte
+// reals.
+void setEightByteRealsForRun(bool eightForRun) { codingRun().encoder.eightForRun = eightForRun; }
 
 // ---- Frames ---------------------------------------------------------------
 
@@ -237,7 +234,7 @@ std::string encodedFields(const DrawingJob& job, bool eightForRun, const std::op
 std::string encodeInWorker(uint32_t index, const DrawingJob& job, bool eightForRun,
                            const std::optional<std::string>& scratchFolder, ConsoleCapture& capture) {
   capture.out.clear();
-  startEncoderAt(eightForRun);
+  setEightByteRealsForRun(eightForRun);
   viewportList.clear();
   freeRecordList();
   libSession.errorFlag = false;
@@ -395,7 +392,7 @@ std::optional<EncodedDrawing> placeEncoded(const std::string& frame) {
   }
   conPrintf("%s", output.c_str());
   if (hasPrototype) drawing.prototypeBytes = std::move(prototype);
-  if (switched) encoderState.eightForRun = true;
+  if (switched) setEightByteRealsForRun(true);
   return drawing;
 }
 
