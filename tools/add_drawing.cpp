@@ -11,6 +11,7 @@
 #include "dwgkit/kit.h"
 #include "library/lib_format.h"
 #include "library/lib_session.h"
+#include "tools/library_open.h"
 #include "library/record_access.h"
 #include "access/sysvar_store.h"
 #include "output/dwg_writer.h"
@@ -45,6 +46,20 @@ bool memberLinked = false;
   if (drawingState.open) closeDrawing();
   if (!memberLinked && libSession.libraryFile) truncateOpenFile(libSession.libraryFile, libSession.lengthAtOpen);
   endRun(failure);
+}
+
+// A library operation that failed abandons the drawing after its message,
+// with status 255 whatever the failure's own code.
+void abandonOnFailure(const Status& failure) {
+  if (failure.failed()) abandonDrawing(Status::error(failure.message()));
+}
+
+// Whether the library holds the record; a lookup that fails says so and
+// counts as none.
+bool libraryHolds(int type, const std::string& name) {
+  Result<uint32_t> found = lookupRecord(type, name);
+  printFailure(found.status());
+  return found.isOk() && found.value() != 0;
 }
 
 // Writes the prototype drawing into a fresh scratch drawing: in `folder`
@@ -84,10 +99,9 @@ uint32_t storePrototype(const std::string& name, const EncodedDrawing& drawing) 
   }
   // The member's data is the whole prototype file (a kind-0 library copies
   // an item's data by its position and length).
-  if (!setWholeFileData(item, input.get())) abandonDrawing();
+  abandonOnFailure(takeWholeFileData(item, input.get()));
   releaseFreeMemory();
-  bool ok = writeRecordListFrom(input.get(), false);
-  if (!ok || libSession.errorFlag) abandonDrawing();
+  abandonOnFailure(storeRecordListFrom(input.get(), false));
   uint32_t position = libSession.spaceFieldPosition;
   freeRecordList();
   return position;
@@ -100,7 +114,7 @@ StoredDrawing notEncoded(StoredDrawing result, std::string notice) {
   if (drawingState.open) closeDrawing();
   viewportList.clear();
   freeRecordList();
-  closeLibrary(true);
+  closeLibrary();
   result.opened = false;
   result.encoded = false;
   result.notice = std::move(notice);
@@ -165,7 +179,7 @@ EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& mem
     return notEncodedBecause("\nDrawing " + path + ": " + verified.difference +
                              " differs once encoded. Stored without encoding.");
   }
-  if (!encoded || codecFailed || libSession.errorFlag) {
+  if (!encoded || codecFailed) {
     if (scratchFailed()) abandonDrawing();
     return notEncodedBecause("\nDrawing " + path + " cannot be read whole. Stored without encoding.");
   }
@@ -217,7 +231,7 @@ StoredDrawing storeEncoded(StoredDrawing result, const EncodedDrawing& drawing, 
   // written, whether the tables stay with the drawing or not.
   bool singleOnly = libSession.libraryKind != kindShared;
   if (!recordList.empty()) recordList.first->packed = drawing.memberPacked;
-  if (!writeRecordList(singleOnly) || libSession.errorFlag) abandonDrawing();
+  abandonOnFailure(storeRecordList(singleOnly));
   memberLinked = true;
   result.spacePositions.push_back(libSession.spaceFieldPosition);
   freeRecordList();
@@ -232,30 +246,21 @@ StoredDrawing storeEncoded(StoredDrawing result, const EncodedDrawing& drawing, 
 
   const std::string seedName = storedName + kSuffixHandleSeed;
   if (runSettings.removeSysvars && !runSettings.removeHandles && drawing.hasHandles) {
-    if (!putProperty(seedName, 9, drawing.handleSeed.data())) {
-      libSession.errorFlag = true;
-      abandonDrawing();
-    }
-  } else if (findRecord(recProperty, seedName)) {
+    abandonOnFailure(appendProperty(seedName, 9, drawing.handleSeed.data()));
+  } else if (libraryHolds(recProperty, seedName)) {
     // An earlier addition's handle seed would give this drawing handles it
     // was stored without: a seed whose first byte is 255 says "no handles".
     uint8_t none[9] = {255};
     none[8] = drawing.handleSeed[8];
-    if (!putProperty(seedName, 9, none)) {
-      libSession.errorFlag = true;
-      abandonDrawing();
-    }
+    abandonOnFailure(appendProperty(seedName, 9, none));
   }
   // System variables that an earlier addition of this drawing stored stay in
   // the library, and extraction would apply them to this one. A property of
   // that name with a value, which no variable stream has, hides them.
   const std::string sysVarName = sysVarPropertyName(memberName);
-  if ((tablesKept || runSettings.removeSysvars) && findRecord(recProperty, sysVarName)) {
+  if ((tablesKept || runSettings.removeSysvars) && libraryHolds(recProperty, sysVarName)) {
     const uint8_t none = 0;
-    if (!putProperty(sysVarName, 1, &none)) {
-      libSession.errorFlag = true;
-      abandonDrawing();
-    }
+    abandonOnFailure(appendProperty(sysVarName, 1, &none));
   }
   return result;
 }
@@ -269,7 +274,7 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   const std::string memberName = storedName + kSuffixEntities;
   // The viewports the encoder holds back belong to this drawing alone.
   viewportList.clear();
-  result.opened = openLibrary(libraryFile, false);
+  result.opened = openLibraryForRun(libraryFile, false);
   if (!result.opened) return result;
   deriveRunCodecParams();
   libSession.memberTime = time;
