@@ -51,7 +51,7 @@ bool skipEntity() {
 bool accepted(const KitEntity& e) {
   if (e.deleted) return false;
   if (e.paperSpace && !runSettings.keepPaperspace) return false;
-  if (e.type == kitViewport && runSettings.removeXdata) return false;
+  if (e.type == etViewport && runSettings.removeXdata) return false;
   return true;
 }
 
@@ -91,11 +91,11 @@ void textBody(ItemBuilder& b, const KitEntity& e, int type) {
   b.point(10, e.pt10);
   b.real(40, e.r40);
   b.text(1, e.text1);
-  if (type == kitAttdef) {
+  if (type == etAttdef) {
     b.text(3, e.text3);
     b.text(2, e.text2);
     b.i16(70, e.i70);
-  } else if (type == kitAttrib) {
+  } else if (type == etAttrib) {
     b.text(2, e.text2);
     b.i16(70, e.i70);
     b.i16(73, e.i73);
@@ -106,7 +106,7 @@ void textBody(ItemBuilder& b, const KitEntity& e, int type) {
   b.text(7, styleName(e.style));
   b.i16(71, e.i71);
   b.i16(72, e.i72);
-  if (type == kitText) {
+  if (type == etText) {
     b.i16(73, e.i73);
   } else {
     b.i16(74, e.i74);
@@ -120,28 +120,28 @@ void textBody(ItemBuilder& b, const KitEntity& e, int type) {
 bool typeBody(ItemBuilder& b, const KitEntity& e, const EntityName& self) {
   int vc = drawingState.versionCode;
   switch (e.type) {
-    case kitLine:
-    case kitLine3d:
+    case etLine:
+    case et3dLine:
       b.point(10, e.pt10);
       b.point(11, e.pt11);
       return true;
-    case kitPoint:
+    case etPoint:
       b.point(10, e.pt10);
       // The X-axis angle a point is shown with (non-zero PDMODE); only a
       // point that has one carries it.
       if (e.a50 != 0) b.real(50, e.a50);
       return true;
-    case kitCircle:
+    case etCircle:
       b.point(10, e.pt10);
       b.real(40, e.r40);
       return true;
-    case kitArc:
+    case etArc:
       b.point(10, e.pt10);
       b.real(40, e.r40);
       b.real(50, e.a50);
       b.real(51, e.a51);
       return true;
-    case kitShape: {
+    case etShape: {
       b.point(10, e.pt10);
       b.real(40, e.r40);
       const KitTableEntry* st = styleEntry(e.style);
@@ -156,31 +156,31 @@ bool typeBody(ItemBuilder& b, const KitEntity& e, const EntityName& self) {
       if (vc >= 11 && e.a51 != 0) b.real(51, e.a51);
       return true;
     }
-    case kitText:
-    case kitAttdef:
-    case kitAttrib:
+    case etText:
+    case etAttdef:
+    case etAttrib:
       textBody(b, e, e.type);
       return true;
-    case kitTrace:
-    case kitSolid:
-    case kitFace3d:
+    case etTrace:
+    case etSolid:
+    case et3dFace:
       b.point(10, e.pt10);
       b.point(11, e.pt11);
       b.point(12, e.pt12);
       b.point(13, e.pt13);
-      if (e.type == kitFace3d) b.i16(70, e.i70);
+      if (e.type == et3dFace) b.i16(70, e.i70);
       return true;
-    case kitBlock: {
+    case etBlock: {
       b.i16(70, e.i70);
       b.point(10, e.pt10);
       if (e.i70 & 4) b.text(1, e.text1);
       b.add(-2)->value.name = self;
       return true;
     }
-    case kitEndblk:
-    case kitSeqend:
+    case etEndblk:
+    case etSeqend:
       return true;
-    case kitInsert: {
+    case etInsert: {
       bool full = e.i66 != 0 || e.r41 != 1.0 || e.r42 != 1.0 || e.r43 != 1.0 || e.i70 != 1 ||
                   e.i71 != 1;
       if (full) b.i16(66, e.i66);
@@ -200,7 +200,7 @@ bool typeBody(ItemBuilder& b, const KitEntity& e, const EntityName& self) {
       }
       return true;
     }
-    case kitPolyline:
+    case etPolyline:
       rs.polyStartWidth = e.r40;
       rs.polyEndWidth = e.r41;
       b.i16(66, 1);
@@ -214,7 +214,7 @@ bool typeBody(ItemBuilder& b, const KitEntity& e, const EntityName& self) {
       b.i16(74, e.i74);
       b.i16(75, e.i75);
       return true;
-    case kitVertex:
+    case etVertex:
       b.point(10, e.pt10);
       b.real(40, e.hasStartWidth ? e.r40 : rs.polyStartWidth);
       b.real(41, e.hasEndWidth ? e.r41 : rs.polyEndWidth);
@@ -228,7 +228,7 @@ bool typeBody(ItemBuilder& b, const KitEntity& e, const EntityName& self) {
         if (e.i74 != 0) b.i16(74, e.i74);
       }
       return true;
-    case kitDimension: {
+    case etDimension: {
       b.text(2, blockName(e.block));
       if (vc >= 11) b.text(3, dimstyleName(e.dimstyle));
       b.point(10, e.pt10);
@@ -253,7 +253,7 @@ bool typeBody(ItemBuilder& b, const KitEntity& e, const EntityName& self) {
       }
       return true;
     }
-    case kitViewport:
+    case etViewport:
       b.point(10, e.pt10);
       b.real(40, e.r40);
       b.real(41, e.r41);
@@ -344,7 +344,7 @@ Item* entityListFromKit(const KitEntity& e, const EntityName& self) {
   } else if (e.linetype != kitLinetypeByLayer(kv)) {
     b.text(6, ltypeName(e.linetype));
   }
-  if (e.type != kitVertex && e.color != 0) b.i16(62, e.color == -1 ? 0 : e.color);
+  if (e.type != etVertex && e.color != 0) b.i16(62, e.color == -1 ? 0 : e.color);
   if (handlesOn() && e.handleLen > 0) {
     b.text(5, handleText(std::span<const uint8_t, 8>(e.handle, 8)));
   }
@@ -418,7 +418,7 @@ Item* entityGet(EntityName* name, const Item* apps) {
     lastItem(list)->next = marker;
   }
   // The walk of a block definition ends with its ENDBLK.
-  if (e.type == kitEndblk && drawingState.insideBlock) endBlockWalk();
+  if (e.type == etEndblk && drawingState.insideBlock) endBlockWalk();
   return list;
 }
 

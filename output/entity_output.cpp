@@ -231,10 +231,10 @@ int16_t& intField(KitEntity& e, int group) {
 
 bool hasElevRow(int type) {
   switch (type) {
-    case kitEndblk:
-    case kitSeqend:
-    case kitFace3d:
-    case kitViewport:
+    case etEndblk:
+    case etSeqend:
+    case et3dFace:
+    case etViewport:
       return false;
     default:
       return true;
@@ -254,20 +254,20 @@ void typePass(KitEntity& e, const Item* list) {
     int g = it->code;
     double angle = (g >= 50 && g <= 53) ? snapFullTurn(it->value.real) : 0;
     switch (t) {
-      case kitLine:
-      case kitLine3d:
+      case etLine:
+      case et3dLine:
         if (g == 10) copy3(e.pt10, it);
         if (g == 11) copy3(e.pt11, it);
         break;
-      case kitPoint:
+      case etPoint:
         if (g == 10) copy3(e.pt10, it);
         if (g == 50) e.a50 = angle;
         break;
-      case kitCircle:
+      case etCircle:
         if (g == 10) copy3(e.pt10, it);
         if (g == 40) e.r40 = it->value.real;
         break;
-      case kitShape:
+      case etShape:
         if (g == 2) resolveShape(e, it->text);
         if (g == 10) copy3(e.pt10, it);
         if (g == 40) e.r40 = it->value.real;
@@ -275,12 +275,12 @@ void typePass(KitEntity& e, const Item* list) {
         if (g == 50) e.a50 = angle;
         if (g == 51) e.a51 = angle;
         break;
-      case kitText:
-      case kitAttdef:
-      case kitAttrib:
+      case etText:
+      case etAttdef:
+      case etAttrib:
         if (g == 1) e.text1 = it->text;
-        if (g == 2 && t != kitText) e.text2 = it->text;
-        if (g == 3 && t == kitAttdef) e.text3 = it->text;
+        if (g == 2 && t != etText) e.text2 = it->text;
+        if (g == 3 && t == etAttdef) e.text3 = it->text;
         if (g == 7) e.style = static_cast<int16_t>(lookupStyle(it->text, false));
         if (g == 10) copy3(e.pt10, it);
         if (g == 11) copy2(e.pt11, it);
@@ -288,33 +288,33 @@ void typePass(KitEntity& e, const Item* list) {
         if (g == 41) e.r41 = it->value.real;
         if (g == 50) e.a50 = angle;
         if (g == 51) e.a51 = angle;
-        if (g == 70 && t != kitText) e.i70 = it->value.i16;
+        if (g == 70 && t != etText) e.i70 = it->value.i16;
         if (g == 71) e.i71 = it->value.i16 & 0xFF;
         if (g == 72) e.i72 = it->value.i16 & 0xFF;
-        if (g == 73) e.i73 = t == kitText ? (it->value.i16 & 0xFF) : it->value.i16;
-        if (g == 74 && t != kitText) e.i74 = it->value.i16 & 0xFF;
+        if (g == 73) e.i73 = t == etText ? (it->value.i16 & 0xFF) : it->value.i16;
+        if (g == 74 && t != etText) e.i74 = it->value.i16 & 0xFF;
         break;
-      case kitArc:
+      case etArc:
         if (g == 10) copy3(e.pt10, it);
         if (g == 40) e.r40 = it->value.real;
         if (g == 50) e.a50 = angle;
         if (g == 51) e.a51 = angle;
         break;
-      case kitTrace:
-      case kitSolid:
-      case kitFace3d:
+      case etTrace:
+      case etSolid:
+      case et3dFace:
         if (g == 10) copy3(e.pt10, it);
         if (g == 11) copy3(e.pt11, it);
         if (g == 12) copy3(e.pt12, it);
         if (g == 13) copy3(e.pt13, it);
-        if (g == 70 && t == kitFace3d) e.i70 = it->value.i16;
+        if (g == 70 && t == et3dFace) e.i70 = it->value.i16;
         break;
-      case kitBlock:
+      case etBlock:
         if (g == 1) e.text1 = it->text;
         if (g == 2) e.text3 = it->text;
         if (g == 10) copy3(e.pt10, it);
         break;
-      case kitInsert:
+      case etInsert:
         if (g == 2) e.block = static_cast<int16_t>(lookupBlock(it->text));
         if (g == 10) copy3(e.pt10, it);
         if (g == 41) e.r41 = it->value.real;
@@ -327,13 +327,13 @@ void typePass(KitEntity& e, const Item* list) {
         if (g == 70) e.i70 = it->value.i16;
         if (g == 71) e.i71 = it->value.i16;
         break;
-      case kitPolyline:
+      case etPolyline:
         if (g == 10) e.pt10[2] = it->value.point[2];
         if (g == 40) e.r40 = it->value.real;
         if (g == 41) e.r41 = it->value.real;
         if (g >= 70 && g <= 75) intField(e, g) = it->value.i16;
         break;
-      case kitVertex:
+      case etVertex:
         if (g == 10) copy3(e.pt10, it);
         if (g == 40 && ownWidth(it->value.real, outputState.polylineStartWidth)) {
           e.r40 = it->value.real;
@@ -347,7 +347,7 @@ void typePass(KitEntity& e, const Item* list) {
         if (g == 50) e.a50 = angle;
         if (g >= 70 && g <= 74) intField(e, g) = it->value.i16;
         break;
-      case kitDimension:
+      case etDimension:
         if (g == 1) e.text1 = it->text;
         if (g == 2) e.block = static_cast<int16_t>(lookupBlock(it->text));
         if (g == 3) e.dimstyle = static_cast<int16_t>(lookupDimStyle(it->text));
@@ -368,7 +368,7 @@ void typePass(KitEntity& e, const Item* list) {
         if (g == 53) e.a53 = angle;
         if (g == 70) e.i70 = it->value.i16 & 0xFF;
         break;
-      case kitViewport:
+      case etViewport:
         if (g == 10) copy3(e.pt10, it);
         if (g == 40) e.r40 = it->value.real;
         if (g == 41) e.r41 = it->value.real;
@@ -388,10 +388,10 @@ void typePass(KitEntity& e, const Item* list) {
 
 bool typeHasRow(int type) {
   switch (type) {
-    case kitLine: case kitPoint: case kitCircle: case kitShape: case kitText: case kitArc:
-    case kitTrace: case kitSolid: case kitBlock: case kitEndblk: case kitInsert:
-    case kitAttdef: case kitAttrib: case kitSeqend: case kitPolyline: case kitVertex:
-    case kitLine3d: case kitFace3d: case kitDimension: case kitViewport:
+    case etLine: case etPoint: case etCircle: case etShape: case etText: case etArc:
+    case etTrace: case etSolid: case etBlock: case etEndblk: case etInsert:
+    case etAttdef: case etAttrib: case etSeqend: case etPolyline: case etVertex:
+    case et3dLine: case et3dFace: case etDimension: case etViewport:
       return true;
     default:
       return false;
@@ -695,7 +695,7 @@ Status takeCommonItems(KitEntity& e, const Item* list) {
         if (type <= 0 || type >= etUnknown)
           return Status::failure(kExitMemory, "\nUnrecognized entity: " + it->text + ".  Use -f.\n");
         e.type = type;
-        if (type == kitVertex || type == kitSeqend) {
+        if (type == etVertex || type == etSeqend) {
           e.layer = outputState.rememberedLayer;
           e.color = outputState.rememberedColor;
           e.linetype = outputState.rememberedLinetype;
@@ -760,7 +760,7 @@ Status writeOneEntity(const Item* list) {
   e.linetype = static_cast<int16_t>(outputState.versionCode > 10 ? 32767 : 256);
 
   QOR_TRY(takeCommonItems(e, list));
-  if (e.type == kitPolyline || e.type == kitBlock) {
+  if (e.type == etPolyline || e.type == etBlock) {
     outputState.rememberedLayer = e.layer;
     outputState.rememberedColor = e.color;
     outputState.rememberedLinetype = e.linetype;
@@ -768,16 +768,16 @@ Status writeOneEntity(const Item* list) {
   if (!typeHasRow(e.type)) return Status::failure(kExitMemory, "Unrecognized entity " + std::to_string(e.type));
   clearBody(e);
   switch (e.type) {
-    case kitShape:
+    case etShape:
       e.r40 = 1.0;
       e.r41 = 1.0;
       break;
-    case kitText:
-    case kitAttdef:
-    case kitAttrib:
+    case etText:
+    case etAttdef:
+    case etAttrib:
       e.r41 = 1.0;
       break;
-    case kitInsert:
+    case etInsert:
       e.r41 = e.r42 = e.r43 = 1.0;
       e.i70 = 1;
       e.i71 = 1;
@@ -786,13 +786,13 @@ Status writeOneEntity(const Item* list) {
       break;
   }
   typePass(e, list);
-  if (e.type == kitPolyline) {
+  if (e.type == etPolyline) {
     outputState.polylineStartWidth = e.r40;
     outputState.polylineEndWidth = e.r41;
   }
   // An INSERT followed by attributes ends with a SEQEND too, whose list
   // leaves out what it shares with its INSERT: it takes the INSERT's values.
-  if (e.type == kitInsert && e.i66 != 0) {
+  if (e.type == etInsert && e.i66 != 0) {
     outputState.rememberedLayer = e.layer;
     outputState.rememberedColor = e.color;
     outputState.rememberedLinetype = e.linetype;

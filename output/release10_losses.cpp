@@ -19,7 +19,7 @@ void Release10Losses::count(const Item* entity) {
 void Release10Losses::countReadEntities() {
   kitRewindEntities();
   while (kitNextEntity() == 1) {
-    if (kitEntity.type == kitViewport)
+    if (kitEntity.type == etViewport)
       ++viewports;
     else if (kitEntity.paperSpace)
       ++paperSpace;

@@ -255,7 +255,7 @@ TEST(KitRoundTrip, Release10AngularDimension) {
     kitRewindEntities();
     while (kitNextEntity() == 1) {
       if (!kitReadEntityBody()) break;
-      if (kitEntity.type != kitDimension) continue;
+      if (kitEntity.type != etDimension) continue;
       std::ostringstream s;
       for (const double* p : {kitEntity.pt10, kitEntity.pt13, kitEntity.pt14, kitEntity.pt15, kitEntity.pt16})
         s << p[0] << ',' << p[1] << ',' << p[2] << ' ';
@@ -852,7 +852,7 @@ TEST_F(DrawingFixture, ViewportsInIdOrderWithTheirVxEntries) {
   kitRewindEntities();
   while (kitNextEntity() == 1) {
     kitReadEntityBody();
-    if (kitEntity.type == kitViewport) offsets.push_back(kitEntity.fileOffset);
+    if (kitEntity.type == etViewport) offsets.push_back(kitEntity.fileOffset);
   }
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(kitTables[kitVxTable][i].vxEntity, offsets[i - 1]);
   kitCloseDwg();
@@ -903,7 +903,7 @@ TEST_F(DrawingFixture, BlockTableFromRecordsAndApplicationIds) {
   kitRewindEntities();
   ASSERT_EQ(kitNextEntity(), 1);
   kitReadEntityBody();
-  EXPECT_EQ(kitEntity.type, kitBlock);
+  EXPECT_EQ(kitEntity.type, etBlock);
   EXPECT_EQ(kitEntity.text1, "C:\\DWG\\XREF.DWG");
   EXPECT_EQ(kitEntity.text3, "XREF");
   kitEndBlock();
@@ -1228,11 +1228,11 @@ std::vector<std::string> namedWalk(const std::vector<std::string>& blockNames) {
       while (kitNextXdataItem()) {
       }
     if (!kitReadEntityBody()) break;
-    if (kitEntity.deleted || kitEntity.type == kitViewport) continue;
+    if (kitEntity.deleted || kitEntity.type == etViewport) continue;
     KitEntity e = kitEntity;
     // The name a BLOCK entity of an anonymous block stores (with or without
     // the number) is the writer's choice: it writes the table's.
-    if (e.type == kitBlock && !e.text3.empty() && e.text3[0] == '*')
+    if (e.type == etBlock && !e.text3.empty() && e.text3[0] == '*')
       while (e.text3.size() > 1 && std::isdigit(static_cast<unsigned char>(e.text3.back())))
         e.text3.pop_back();
     // Angles just short of a full turn are written as a full turn; a
@@ -1240,7 +1240,7 @@ std::vector<std::string> namedWalk(const std::vector<std::string>& blockNames) {
     for (double* a : {&e.a50, &e.a51, &e.a52, &e.a53}) *a = snapFullTurn(*a);
     if (e.pt12[0] == 0 && e.pt12[1] == 0) e.hasClone = false;
     // A SEQEND's list carries no elevation (the file may store its chain's).
-    if (e.type == kitSeqend) e.elevation = 0;
+    if (e.type == etSeqend) e.elevation = 0;
     std::string block = e.block >= 0 && static_cast<size_t>(e.block) < blockNames.size()
                             ? blockNames[e.block]
                             : std::to_string(e.block);
@@ -1364,7 +1364,7 @@ TEST(PrototypeOfSample, WrittenAndUsedForADrawing) {
       while (kitNextXdataItem()) {
       }
     kitReadEntityBody();
-    if (kitEntity.type == kitViewport) viewportList.emplace_back(entityListFromKit(kitEntity, {0, 1}));
+    if (kitEntity.type == etViewport) viewportList.emplace_back(entityListFromKit(kitEntity, {0, 1}));
   }
   ASSERT_EQ(viewportList.size(), 1u);
   const size_t layers = kitTables[kitLayerTable].size();
@@ -1396,10 +1396,10 @@ TEST(PrototypeOfSample, WrittenAndUsedForADrawing) {
     while (kitNextEntity() == 1) {
       kitReadEntityBody();
       types.push_back(kitEntity.type);
-      if (kitEntity.type == kitViewport) viewportAt = kitEntity.fileOffset;
+      if (kitEntity.type == etViewport) viewportAt = kitEntity.fileOffset;
     }
-    std::vector<int> want = {kitViewport};
-    if (file == out) want.push_back(kitLine);
+    std::vector<int> want = {etViewport};
+    if (file == out) want.push_back(etLine);
     EXPECT_EQ(types, want) << file;
     ASSERT_EQ(kitTables[kitVxTable].size(), 2u) << file;
     EXPECT_EQ(kitTables[kitVxTable][1].vxEntity, viewportAt) << file;
@@ -1555,7 +1555,7 @@ TEST(OldReleasePrototype, EntitiesAreRefused) {
     kitWriteHeader();
     kitBeginEntities();
     kitEntity = KitEntity{};
-    kitEntity.type = kitLine;
+    kitEntity.type = etLine;
     kitEntity.pt11[0] = 1;
     kitPutEntityCommon();
     kitPutEntityBody();
@@ -1632,7 +1632,7 @@ TEST(EntityOutput, Release10PolyfaceMeshAsFaces) {
       kitReadEntityBody();
       const KitEntity& e = kitEntity;
       seen += std::to_string(e.type);
-      if (e.type == kitFace3d) {
+      if (e.type == et3dFace) {
         seen += "(";
         for (const double* p : {e.pt10, e.pt11, e.pt12, e.pt13})
           for (int k = 0; k < 3; ++k) seen += std::to_string(static_cast<int>(p[k]));

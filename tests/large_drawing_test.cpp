@@ -52,7 +52,7 @@ TEST(LargeDrawingLimits, BlockEntitiesPast16MBAreRefused) {
   chunk.chunk.assign(255, 0x5A);
   for (int n = 0; n < 1040; ++n) {
     kitEntity = KitEntity{};
-    kitEntity.type = n == 0 ? kitBlock : kitLine;
+    kitEntity.type = n == 0 ? etBlock : etLine;
     kitPutEntityCommon();
     kitBeginXdata();
     kitEntity.xd = app;
@@ -83,7 +83,7 @@ TEST(LargeDrawingLimits, EntityPast64KBIsRefused) {
   kitBeginEntities();
   for (int chunks : {250, 260}) {  // 64,003 and 66,563 bytes of extended data
     kitEntity = KitEntity{};
-    kitEntity.type = kitLine;
+    kitEntity.type = etLine;
     kitPutEntityCommon();
     kitBeginXdata();
     kitEntity.xd = KitXdataItem{};
