@@ -34,6 +34,7 @@
 #include "platform/fatal.h"
 #include "tools/command_line.h"
 #include "base/run_settings.h"
+#include "tools/run_output.h"
 
 namespace {
 
@@ -108,14 +109,14 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   libSession.mode = kModeAdding;
   if (!openLibrary("B.QOR", false)) return 1;
   freeRecordList();
-  viewportList.clear();
+  runOutput().viewports.clear();
   if (!drawingLoaded(loadDrawing(dwg))) {
     std::fprintf(stderr, "cannot load %s\n", dwg.c_str());
     return 1;
   }
   addRecordItem(recMember, "X_DWE");
   ConsoleCapture quiet;
-  if (Result<bool> encoded = encodeDrawing("X"); encoded.failed() || !encoded.value()) {
+  if (Result<bool> encoded = encodeDrawing("X", runOutput().viewports); encoded.failed() || !encoded.value()) {
     std::fprintf(stderr, "encoding failed\n%s\n", quiet.out.c_str());
     return 1;
   }
@@ -191,7 +192,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   long protoRaw = 0, protoPacked = 0;
   if (!runSettings.removeTables) {
     fs::path p = fs::current_path() / "PROTO.DWG";
-    if (writePrototype(p.string()).isOk()) {
+    if (writePrototype(runOutputFor(runSettings), p.string()).isOk()) {
       std::FILE* f = std::fopen(p.c_str(), "rb");
       std::fseek(f, 0, SEEK_END);
       protoRaw = std::ftell(f);

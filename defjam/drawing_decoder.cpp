@@ -26,7 +26,7 @@ namespace {
 // has one already (a new drawing's defaults); otherwise it is appended.
 // Shape files' style entries, which have no names, are told apart by their
 // font files.
-void addEntry(int kind, KitTableEntry entry) {
+void addEntry(OutputState& out, int kind, KitTableEntry entry) {
   entry.kind = kind;
   auto same = [&](const KitTableEntry& e) {
     if (e.deleted || e.name != entry.name) return false;
@@ -35,16 +35,16 @@ void addEntry(int kind, KitTableEntry entry) {
   for (KitTableEntry& e : kitTables[kind]) {
     if (same(e)) {
       e = std::move(entry);
-      clearLookupCaches();
+      clearLookupCaches(out);
       return;
     }
   }
   kitTables[kind].push_back(std::move(entry));
   ++kitHeader.tables[kind].count;
-  clearLookupCaches();
+  clearLookupCaches(out);
 }
 
-int decodeLinetype(LibRecordItem* record, DjReader& r) {
+int decodeLinetype(OutputState& out, LibRecordItem* record, DjReader& r) {
   LinetypeRecord lt;
   if (!readLinetypeRecord(r, record->name, lt)) return 0;
   KitTableEntry e;
@@ -61,11 +61,11 @@ int decodeLinetype(LibRecordItem* record, DjReader& r) {
   e.flags = 64;
   e.alignment = 'A';
   e.link = -1;
-  addEntry(kitLinetypeTable, std::move(e));
+  addEntry(out, kitLinetypeTable, std::move(e));
   return 1;
 }
 
-int decodeLayer(LibRecordItem* record, DjReader& r) {
+int decodeLayer(OutputState& out, LibRecordItem* record, DjReader& r) {
   LayerRecord la;
   if (!readLayerRecord(r, record->name, la)) return 0;
   KitTableEntry e;
@@ -73,12 +73,12 @@ int decodeLayer(LibRecordItem* record, DjReader& r) {
   e.color = la.color;
   e.flags = la.flags;
   e.link = -1;
-  e.linetype = static_cast<int16_t>(lookupLinetype(la.linetype.empty() ? "CONTINUOUS" : la.linetype));
-  addEntry(kitLayerTable, std::move(e));
+  e.linetype = static_cast<int16_t>(lookupLinetype(out, la.linetype.empty() ? "CONTINUOUS" : la.linetype));
+  addEntry(out, kitLayerTable, std::move(e));
   return 1;
 }
 
-int decodeStyle(LibRecordItem* record, DjReader& r) {
+int decodeStyle(OutputState& out, LibRecordItem* record, DjReader& r) {
   StyleRecord st;
   if (!readStyleRecord(r, record->name, st)) return 0;
   KitTableEntry e;
@@ -93,7 +93,7 @@ int decodeStyle(LibRecordItem* record, DjReader& r) {
   e.fontFile = st.fontFile;
   e.bigFontFile = st.bigFontFile;
   e.link = -1;
-  addEntry(kitStyleTable, std::move(e));
+  addEntry(out, kitStyleTable, std::move(e));
   return 1;
 }
 
@@ -135,11 +135,11 @@ void nameShape(Item* list) {
 }
 
 // False when the sink refuses the entity (the coding fails with it).
-bool deliver(ItemList& list, const EntitySink& sink) {
+bool deliver(OutputState& out, ItemList& list, const EntitySink& sink) {
   registerApplications(list.head());
   if (decoderState.dxf && isType(list.head(), etShape)) nameShape(list.head());
   if (!decoderState.dxf && isType(list.head(), etViewport)) {
-    viewportList.push_back(std::move(list));
+    out.viewports.push_back(std::move(list));
     return true;
   }
   if (sink && !sink(list)) return codecFailureNoted("\nUnable to make entity: " + itemListText(list.head()));
@@ -166,7 +166,7 @@ void renumber(ItemList& entity) {
   for (int i = 7; i >= 0; --i) kitHeader.vars.handseed[i] = static_cast<uint8_t>(decoderState.seed >> (8 * (7 - i)));
 }
 
-int decodeBlock(LibRecordItem* record, DjReader& r, const EntitySink& sink) {
+int decodeBlock(OutputState& out, LibRecordItem* record, DjReader& r, const EntitySink& sink) {
   BlockHeader h;
   if (!readRecordHeader(record, r, h)) return codecFailureNoted("");
   const bool own = record == recordList.first;
@@ -205,7 +205,7 @@ int decodeBlock(LibRecordItem* record, DjReader& r, const EntitySink& sink) {
       if (decoderState.dxf && isType(entity.head(), etShape) && !findItem(entity.head(), 2))
         return codecError("\nError: invalid data in temp file."), 0;
       if (foreign) renumber(entity);
-      if (!deliver(entity, sink)) return 0;
+      if (!deliver(out, entity, sink)) return 0;
     }
     if (end) break;
     // Output always gets its own list (the ring keeps its copy); handles are
@@ -243,35 +243,35 @@ bool readRecordHeader(LibRecordItem* record, DjReader& r, BlockHeader& h) {
 }
 
 namespace {
-int decodeOne(LibRecordItem* record, const EntitySink& sink) {
+int decodeOne(OutputState& out, LibRecordItem* record, const EntitySink& sink) {
   std::FILE* f = libSession.tempFile;
   if (!f) return codecError("\nError reading file."), 0;
   DjReader r(f);
   if (!r.seek(record->dataPosition)) return codecError("\nError reading file."), 0;
   switch (record->type) {
-    case recLtype: return decodeLinetype(record, r);
-    case recLayer: return decodeLayer(record, r);
-    case recStyle: return decodeStyle(record, r);
-    case recMember: return decodeBlock(record, r, sink);
+    case recLtype: return decodeLinetype(out, record, r);
+    case recLayer: return decodeLayer(out, record, r);
+    case recStyle: return decodeStyle(out, record, r);
+    case recMember: return decodeBlock(out, record, r, sink);
     default: return codecError("\nUndefined DJ type."), 0;
   }
 }
 }  // namespace
 
-Status decodeRecord(LibRecordItem* record, const EntitySink& sink) {
+Status decodeRecord(OutputState& out, LibRecordItem* record, const EntitySink& sink) {
   HeldCodecMessages held;
-  const bool decoded = decodeOne(record, sink) == 1;
+  const bool decoded = decodeOne(out, record, sink) == 1;
   Status failure = takeCodecFailure();
   if (failure.failed()) return failure;
   return decoded ? Status::ok() : Status::error("");
 }
 
-Status decodeTableRecords() {
+Status decodeTableRecords(OutputState& out) {
   std::vector<LibRecordItem*> items = recordList.items();
   for (LibRecordItem* it : items)
-    if (it->type == recLtype) QOR_TRY(decodeRecord(it));
+    if (it->type == recLtype) QOR_TRY(decodeRecord(out, it));
   for (LibRecordItem* it : items)
-    if (it->type == recStyle || it->type == recLayer) QOR_TRY(decodeRecord(it));
+    if (it->type == recStyle || it->type == recLayer) QOR_TRY(decodeRecord(out, it));
   return Status::ok();
 }
 
@@ -281,7 +281,7 @@ void DefjamDrawingSource::setHandles(bool on) {
   for (uint8_t b : kitHeader.vars.handseed) decoderState.seed = decoderState.seed << 8 | b;
 }
 
-DefjamDrawingSource::DefjamDrawingSource() {
+DefjamDrawingSource::DefjamDrawingSource(OutputState& out) : out_(out) {
   for (LibRecordItem* it : recordList.items())
     if (it->type == recMember && it != recordList.first) blocks_.push_back(it);
 }
@@ -303,7 +303,7 @@ bool DefjamDrawingSource::decoded(Status status) {
 bool DefjamDrawingSource::drawingEntities(std::vector<ItemList>& out) {
   out.clear();
   if (!recordList.first) return decoded(Status::error(""));
-  return decoded(decodeRecord(recordList.first, [&](ItemList& l) {
+  return decoded(decodeRecord(out_, recordList.first, [&](ItemList& l) {
     out.push_back(std::move(l));
     return true;
   }));
@@ -311,14 +311,14 @@ bool DefjamDrawingSource::drawingEntities(std::vector<ItemList>& out) {
 
 bool DefjamDrawingSource::eachDrawingEntity(const EachEntity& each) {
   if (!recordList.first) return decoded(Status::error(""));
-  return decoded(decodeRecord(recordList.first, [&](ItemList& l) {
+  return decoded(decodeRecord(out_, recordList.first, [&](ItemList& l) {
     each(l);
     return true;
   }));
 }
 
 bool DefjamDrawingSource::eachBlockEntity(int k, const EachEntity& each) {
-  return decoded(decodeRecord(blocks_[k], [&](ItemList& l) {
+  return decoded(decodeRecord(out_, blocks_[k], [&](ItemList& l) {
     each(l);
     return true;
   }));
@@ -326,7 +326,7 @@ bool DefjamDrawingSource::eachBlockEntity(int k, const EachEntity& each) {
 
 bool DefjamDrawingSource::blockEntities(int k, std::vector<ItemList>& out) {
   out.clear();
-  return decoded(decodeRecord(blocks_[k], [&](ItemList& l) {
+  return decoded(decodeRecord(out_, blocks_[k], [&](ItemList& l) {
     out.push_back(std::move(l));
     return true;
   }));

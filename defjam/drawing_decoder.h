@@ -28,15 +28,16 @@ extern DecoderState decoderState;
 using EntitySink = std::function<bool(ItemList&)>;
 
 // Decodes one record of the record list. Block records hand their entities
-// to `sink` (VIEWPORTs go to viewportList instead in DWG mode). A failure
+// to `sink` (VIEWPORTs go to out.viewports instead in DWG mode); table
+// records go into kitTables through out's lookups. A failure
 // (status 255) carries the codec messages, held back while it decodes: the
 // driver prints them as it ends the run.
-[[nodiscard]] Status decodeRecord(LibRecordItem* record, const EntitySink& sink = {});
+[[nodiscard]] Status decodeRecord(OutputState& out, LibRecordItem* record, const EntitySink& sink = {});
 
 // Decodes every linetype record, then every style and layer record of the
 // record list in list order into kitTables (a drawing without prototype);
 // stops at the first failure.
-[[nodiscard]] Status decodeTableRecords();
+[[nodiscard]] Status decodeTableRecords(OutputState& out);
 
 // The block header of a record, after resetting the codec state and priming
 // it from the record's defjam prototype; false after a reported error.
@@ -47,7 +48,7 @@ bool readRecordHeader(LibRecordItem* record, DjReader& r, BlockHeader& h);
 // block records that follow it in list order.
 class DefjamDrawingSource : public DrawingSource {
  public:
-  DefjamDrawingSource();
+  explicit DefjamDrawingSource(OutputState& out);
   // Also takes the handle seed of the drawing being written (kitHeader).
   void setHandles(bool on) override;
   int blockCount() const override { return static_cast<int>(blocks_.size()); }
@@ -62,6 +63,7 @@ class DefjamDrawingSource : public DrawingSource {
 
  private:
   bool decoded(Status status);
+  OutputState& out_;
   std::vector<LibRecordItem*> blocks_;
   Status failure_;
 };

@@ -153,7 +153,7 @@ bool walkEntities(const EntityName* from, bool drawing, bool& sawEndblk) {
     if (!runSettings.keepPaperspace && (paper || type == etViewport)) continue;
     if (drawing) {
       if (type == etViewport && !runSettings.removeTables) {
-        viewportList.push_back(std::move(list));
+        st.viewports->push_back(std::move(list));
         continue;
       }
       if (type == etAttdef) st.hasAttdef = true;
@@ -533,7 +533,7 @@ int encodeRecord(LibRecordItem* record) {
   return ok;
 }
 
-Result<bool> encodeDrawing(const std::string& fileName, EncodeWatch* watch) {
+Result<bool> encodeDrawing(const std::string& fileName, std::vector<ItemList>& viewports, EncodeWatch* watch) {
   LibRecordItem* head = recordList.first;
   if (!head || head->type != recMember) return codecError("\nUndefined DJ type %c.", '?');
   std::FILE* f = libSession.tempFile;
@@ -542,6 +542,7 @@ Result<bool> encodeDrawing(const std::string& fileName, EncodeWatch* watch) {
   resetEncoder();
   st.out = &w;
   st.watch = watch;
+  st.viewports = &viewports;
   st.fileName = fileName;
   st.current = head;
   Item decimals;
@@ -594,6 +595,7 @@ Result<bool> encodeDrawing(const std::string& fileName, EncodeWatch* watch) {
   if (st.stop.failed()) {
     st.out = nullptr;
     st.watch = nullptr;
+    st.viewports = nullptr;
     st.current = nullptr;
     return st.stop;
   }
@@ -603,6 +605,7 @@ Result<bool> encodeDrawing(const std::string& fileName, EncodeWatch* watch) {
   }
   st.out = nullptr;
   st.watch = nullptr;
+  st.viewports = nullptr;
   st.current = nullptr;
   return ok != 0;
 }

@@ -35,6 +35,9 @@ struct EncoderState {
   // coordinates quantised) is appended here.
   std::vector<ItemList>* trace = nullptr;
   EncodeWatch* watch = nullptr;  // told of every record and entity (encodeDrawing)
+  // The drawing's VIEWPORTs, held back for its prototype drawing while its
+  // tables are kept (encodeDrawing).
+  std::vector<ItemList>* viewports = nullptr;
   // A failure that ends the run (an entity type the encoder has no record
   // for); the encoding stops at it.
   Status stop;
@@ -53,7 +56,10 @@ void resetEncoderForRun();
 // false when the drawing cannot be (its codec messages printed, a library
 // read failed, or `watch` stopped it); a failure for what ends the run
 // (status -2, "\nUnrecognized entity: %s.  Use -f.\n").
-[[nodiscard]] Result<bool> encodeDrawing(const std::string& fileName, EncodeWatch* watch = nullptr);
+// The drawing's VIEWPORTs go to `viewports` instead while its tables are
+// kept (they belong to its prototype drawing).
+[[nodiscard]] Result<bool> encodeDrawing(const std::string& fileName, std::vector<ItemList>& viewports,
+                                         EncodeWatch* watch = nullptr);
 
 // One record of the list, by DJ type; its dataPosition and dataLength are set.
 int encodeRecord(LibRecordItem* record);

@@ -38,6 +38,7 @@
 #include "tests/test_support.h"
 #include "base/run_settings.h"
 #include "tools/run_reset.h"
+#include "tools/run_output.h"
 
 namespace {
 
@@ -948,13 +949,13 @@ class DrawingCodecTest : public CodecTest {
     CodecTest::SetUp();
     freeRecordList();
     libSession.tempFile = std::tmpfile();
-    viewportList.clear();
+    runOutput().viewports.clear();
   }
   void TearDown() override {
     encoderState.trace = nullptr;
     closeDrawing();
     freeRecordList();
-    viewportList.clear();
+    runOutput().viewports.clear();
     if (libSession.tempFile) std::fclose(libSession.tempFile);
     libSession.tempFile = nullptr;
     CodecTest::TearDown();
@@ -986,7 +987,7 @@ class DrawingCodecTest : public CodecTest {
     encoderState.trace = &trace;
     std::fclose(libSession.tempFile);
     libSession.tempFile = std::tmpfile();
-    ASSERT_TRUE(encodeDrawing("PLAN").value()) << cap.out;
+    ASSERT_TRUE(encodeDrawing("PLAN", runOutput().viewports).value()) << cap.out;
     encoderState.trace = nullptr;
     EXPECT_FALSE(codecFailure.failed);
 
@@ -996,7 +997,7 @@ class DrawingCodecTest : public CodecTest {
     for (LibRecordItem* it : recordList.items()) {
       if (it->type != recMember) continue;
       ++blocks;
-      Status status = decodeRecord(it, [&](ItemList& l) {
+      Status status = decodeRecord(runOutput(), it, [&](ItemList& l) {
         decoded.push_back(std::move(l));
         return true;
       });
@@ -1131,7 +1132,7 @@ TEST_F(DrawingCodecTest, RemovedTablesTravelAsRecords) {
     std::vector<KitTableEntry> layers = kitTables[kitLayerTable];
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
-    ASSERT_TRUE(encodeDrawing("PLAN").value()) << cap.out;
+    ASSERT_TRUE(encodeDrawing("PLAN", runOutput().viewports).value()) << cap.out;
     // This drawing's layer "0" is locked, a new drawing's is not: it gets a
     // record, purged or not.
     EXPECT_TRUE(findRecordItem(recLayer, "0"));
@@ -1146,7 +1147,7 @@ TEST_F(DrawingCodecTest, RemovedTablesTravelAsRecords) {
     // The records become table entries of a drawing being written.
     kitTables.clear();
     kitHeader.tables = {};
-    ASSERT_TRUE(decodeTableRecords().isOk()) << cap.out;
+    ASSERT_TRUE(decodeTableRecords(runOutput()).isOk()) << cap.out;
     for (LibRecordItem* it : recordList.items()) {
       if (it->type != recLayer) continue;
       auto found = std::find_if(kitTables[kitLayerTable].begin(), kitTables[kitLayerTable].end(),
@@ -1205,7 +1206,7 @@ TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {
   ASSERT_TRUE(drawingLoaded(loadDrawing(path)));
   freeRecordList();
   addRecordItem(recMember, "PLAN_DWE");
-  ASSERT_TRUE(encodeDrawing("PLAN").value());
+  ASSERT_TRUE(encodeDrawing("PLAN", runOutput().viewports).value());
   std::fflush(libSession.tempFile);
   long size = std::ftell(libSession.tempFile);
   std::vector<uint8_t> good(static_cast<size_t>(size));
@@ -1222,11 +1223,11 @@ TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {
     std::FILE* f = std::tmpfile();
     std::fwrite(data.data(), 1, data.size(), f);
     std::swap(f, libSession.tempFile);
-    viewportList.clear();
+    runOutput().viewports.clear();
     ConsoleCapture cap;
     for (LibRecordItem* it : recordList.items()) {
       if (it->type != recMember) continue;
-      Status status = decodeRecord(it, [](ItemList&) { return true; });
+      Status status = decodeRecord(runOutput(), it, [](ItemList&) { return true; });
       if (status.isOk()) continue;
       // The messages are handed back, not printed.
       EXPECT_EQ(status.exitCode(), -1);
@@ -1275,14 +1276,14 @@ TEST_F(DrawingCodecTest, DefjamPrototypePrimesTheRings) {
   };
   {
     ConsoleCapture cap;
-    Status status = decodeRecord(member, sink);
+    Status status = decodeRecord(runOutput(), member, sink);
     EXPECT_EQ(status.exitCode(), -1);
     EXPECT_EQ(status.message(), "\nCannot locate defjam prototype.");
     EXPECT_EQ(cap.out, "");
   }
   LibRecordItem* proto = addRecordItem(recMemberAt, "4242");
   proto->dataPosition = protoAt;
-  ASSERT_TRUE(decodeRecord(member, sink).isOk());
+  ASSERT_TRUE(decodeRecord(runOutput(), member, sink).isOk());
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(listDifference(got[0].head(), line(1, 2, 3, 4, "WALLS").head()), "");
 }
@@ -1321,13 +1322,13 @@ TEST_F(DrawingCodecTest, DecodedDrawingWritesBackAsTheSameEntities) {
     std::erase_if(original, [](const ItemList& l) { return l.head()->text == "VIEWPORT"; });
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
-    ASSERT_TRUE(encodeDrawing("PLAN").value()) << cap.out;
+    ASSERT_TRUE(encodeDrawing("PLAN", runOutput().viewports).value()) << cap.out;
     std::string out = std::filesystem::temp_directory_path() / ("defjam_rt_" + std::to_string(getpid()) + ".dwg");
     kitTables[kitBlockTable].clear();  // as in a prototype drawing: blocks come from the records
-    DefjamDrawingSource source;
-    ASSERT_TRUE(writeDwg(out, false, source).isOk()) << cap.out;
+    DefjamDrawingSource source(runOutput());
+    ASSERT_TRUE(writeDwg(runOutputFor(runSettings), out, false, source).isOk()) << cap.out;
     closeDrawing();
-    viewportList.clear();
+    runOutput().viewports.clear();
     ASSERT_TRUE(drawingLoaded(loadDrawing(out))) << cap.out;
     std::vector<ItemList> back = readSection();
     std::erase_if(back, [](const ItemList& l) { return l.head()->text == "VIEWPORT"; });
@@ -1431,7 +1432,7 @@ TEST_F(DrawingCodecTest, DxfModeNamesBlocksAndPassesPlainShapeNames) {
   block->dataPosition = 0;
   decoderState.dxf = true;
   std::vector<ItemList> got;
-  ASSERT_TRUE(decodeRecord(block, [&](ItemList& l) {
+  ASSERT_TRUE(decodeRecord(runOutput(), block, [&](ItemList& l) {
                 got.push_back(std::move(l));
                 return true;
               }).isOk());
@@ -1466,7 +1467,7 @@ TEST_F(DrawingCodecTest, TableRecordsFillEntriesOfTheSameName) {
   addRecordItem(recMember, "PLAN_DWE");
   addRecordItem(recStyle, "STANDARD")->dataPosition = 0;
   addRecordItem(recLayer, "WALLS")->dataPosition = layerAt;
-  ASSERT_TRUE(decodeTableRecords().isOk());
+  ASSERT_TRUE(decodeTableRecords(runOutput()).isOk());
   ASSERT_EQ(kitTables[kitStyleTable].size(), 1u);
   EXPECT_EQ(kitTables[kitStyleTable][0].fontFile, "romans");
   EXPECT_EQ(kitTables[kitStyleTable][0].widthFactor, 0.9);

@@ -18,6 +18,7 @@
 #include "tests/large_drawings.h"
 #include "tests/test_support.h"
 #include "base/run_settings.h"
+#include "tools/run_output.h"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +31,7 @@ TEST(LargeDrawingLimits, BlockEntitiesPast16MBAreRefused) {
   TempDir dir("qorlarge_");
   ASSERT_FALSE(dir.path().empty());
   const std::string out = dir.path() + "/BLOCKS.DWG";
-  newDrawingDefaults();
+  newDrawingDefaults(runOutput());
   ASSERT_TRUE(kitCreateDwg(out, 4096));
   kitSetVersion(4);
   kitWriteHeader();
@@ -76,7 +77,7 @@ TEST(LargeDrawingLimits, EntityPast64KBIsRefused) {
   TempDir dir("qorlarge_");
   ASSERT_FALSE(dir.path().empty());
   const std::string out = dir.path() + "/LONG.DWG";
-  newDrawingDefaults();
+  newDrawingDefaults(runOutput());
   ASSERT_TRUE(kitCreateDwg(out, 4096));
   kitSetVersion(4);
   kitWriteHeader();

@@ -15,6 +15,7 @@
 #include "output/new_drawing.h"
 #include "tests/archive_harness.h"
 #include "tests/drawing_read_source.h"
+#include "tools/run_output.h"
 
 namespace {
 using namespace archive_harness;
@@ -39,11 +40,11 @@ std::vector<ItemList> surveyEntities() {
 }
 
 void writeSurvey(const fs::path& path, int luprec) {
-  newDrawingDefaults();
+  newDrawingDefaults(runOutput());
   kitHeader.vars.luprec = static_cast<int16_t>(luprec);
   ListDrawingSource src;
   src.entities = surveyEntities();
-  EXPECT_TRUE(writeDwg(path.string(), false, src).isOk());
+  EXPECT_TRUE(writeDwg(runOutputFor(runSettings), path.string(), false, src).isOk());
 }
 
 // The largest distance of a real or coordinate of the drawing at `path` from

@@ -22,6 +22,7 @@
 #include "platform/temp_file.h"
 #include "base/run_settings.h"
 #include "tools/run_failure.h"
+#include "tools/run_output.h"
 #include "base/utils.h"
 
 namespace {
@@ -59,7 +60,7 @@ std::string writePrototypeFile() {
     abandonDrawing();
   }
   std::fclose(f);
-  Status written = writePrototype(used);
+  Status written = writePrototype(runOutputFor(runSettings), used);
   if (written.failed()) abandonDrawing(written);
   return used;
 }
@@ -90,7 +91,7 @@ uint32_t storePrototype(const std::string& name, const std::string& prototypePat
 // the library without rewriting its heads leaves it as it was.
 StoredDrawing notEncoded(StoredDrawing result, std::string notice) {
   if (drawingState.open) closeDrawing();
-  viewportList.clear();
+  runOutput().viewports.clear();
   freeRecordList();
   closeLibrary(true);
   result.opened = false;
@@ -123,7 +124,7 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   const std::string memberName = storedName + kSuffixEntities;
   resetEncoder();
   // The viewports the encoder holds back belong to this drawing alone.
-  viewportList.clear();
+  runOutput().viewports.clear();
   result.opened = openLibrary(libraryFile, false);
   if (!result.opened) return result;
   libSession.memberTime = time;
@@ -147,7 +148,7 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   DrawingVerifier verifier(encoderState.realSize);
   bool encoded = false;
   if (!verify || verifier.tablesAsRead()) {
-    Result<bool> coded = encodeDrawing(shortName, verify ? &verifier : nullptr);
+    Result<bool> coded = encodeDrawing(shortName, runOutput().viewports, verify ? &verifier : nullptr);
     if (coded.failed()) abandonDrawing(coded.status());
     encoded = coded.value();
   }

@@ -19,6 +19,7 @@
 #include "tools/extract_drawing.h"
 #include "tools/extract_members.h"
 #include "tools/run_failure.h"
+#include "tools/run_output.h"
 #include "base/utils.h"
 
 namespace {
@@ -69,7 +70,7 @@ std::string encodingText() {
 
 void reopen(const Library& lib) {
   if (drawingState.open) closeDrawing();
-  viewportList.clear();
+  runOutput().viewports.clear();
   freeRecordList();
   closeLibrary(true);
   if (!openLibrary(lib.path, true)) fatalExit(-1);

@@ -22,6 +22,7 @@
 #include "platform/temp_file.h"
 #include "tools/extract_members.h"
 #include "tools/run_failure.h"
+#include "tools/run_output.h"
 #include "base/run_settings.h"
 #include "base/utils.h"
 
@@ -141,6 +142,7 @@ void settleOutputRelease(int storedKitVersion) {
 std::string extractDrawing(const std::string& entityName, const std::string& prototypeName,
                            const std::string& handleSeedName, bool hasPrototype, const std::string& streamTemp,
                            const std::string& drawingTemp, DrawingScratch& scratch, const DrawingWriter& writer) {
+  OutputState& out = runOutputFor(runSettings);
   std::vector<uint8_t> prototype;
   if (hasPrototype) prototype = unpackPrototype(prototypeName, streamTemp, scratch);
 
@@ -151,10 +153,10 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
   releaseFreeMemory();
 
   if (!hasPrototype) {
-    newDrawingDefaults();
+    newDrawingDefaults(out);
     checkTableCounts();
     releaseFreeMemory();
-    endRunOnFailure(decodeTableRecords());
+    endRunOnFailure(decodeTableRecords(out));
     int loaded = loadSysVars(entityName);
     // A damaged variable stream (its message printed) ends the run: never a
     // drawing with made-up settings. A property that holds no variables
@@ -162,7 +164,7 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
     if (loaded == 0 && holdsSysVarStream(entityName)) fatalExit(-1);
     if (libSession.errorFlag) fatalExit(-1);
     if (loaded == 1) {
-      endRunOnFailure(applySysVars());
+      endRunOnFailure(applySysVars(out));
       settleOutputRelease(kitHeader.kitVersion);
     } else {
       int stored = applyHandleSeed(handleSeedName);
@@ -181,7 +183,7 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
 
   std::string drawingPath;
   FileHandle output = newOutputFile(drawingTemp, drawingPath);
-  DefjamDrawingSource source;
+  DefjamDrawingSource source(out);
   const bool dxf = runSettings.dxfDigits != 0;
   decoderState.dxf = dxf || writer;
   Status written;
@@ -194,23 +196,23 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
     // the drawing says what it lost.
     Release10Losses losses;
     if (hasPrototype) losses.countReadEntities();
-    CountingDrawingSource counting(source, losses);
-    written = writeDwg(std::move(output), drawingPath, hasPrototype, counting);
+    CountingDrawingSource counting(source, losses, out.viewports);
+    written = writeDwg(out, std::move(output), drawingPath, hasPrototype, counting);
     losses.countApplications();
     if (written.isOk() && losses.any()) conPrintf("%s", losses.notice(entityName.substr(0, entityName.size() - 4) + ".DWG").c_str());
   } else {
     if (dxf) {
       // The DXF writer opens the file by its name.
       if (std::fclose(output.release()) != 0) failWriting();
-      written = writeDxf(drawingPath, hasPrototype, source);
+      written = writeDxf(out, drawingPath, hasPrototype, source);
     } else {
-      written = writeDwg(std::move(output), drawingPath, hasPrototype, source);
+      written = writeDwg(out, std::move(output), drawingPath, hasPrototype, source);
     }
   }
   decoderState.dxf = false;
   endRunOnFailure(written);
   if (hasPrototype) closeDrawing();
-  viewportList.clear();
+  out.viewports.clear();
   freeRecordList();
   return drawingPath;
 }

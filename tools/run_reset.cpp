@@ -11,6 +11,7 @@
 #include "output/entity_output.h"
 #include "output/shapes.h"
 #include "platform/dos_path.h"
+#include "tools/run_output.h"
 
 void resetRun() {
   forgetDirectoryNames();
@@ -19,9 +20,9 @@ void resetRun() {
   resetLibSession();
   resetEntityReading();
   clearStoredSysVars();
-  resetRememberedValues();
-  clearLookupCaches();
-  resetShapeWarning();
+  resetRememberedValues(runOutput());
+  clearLookupCaches(runOutput());
+  runOutput().shapeWarningGiven = false;
   // The rings are sized after the codec parameters: those first.
   resetCodecParams();
   resetCodecState();
