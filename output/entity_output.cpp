@@ -449,7 +449,8 @@ Status writeOneEntity(OutputState& out, const Item* list);
 // or the polyline's where the record has none. The POLYLINE, its mesh
 // vertices and the SEQEND are not written. The faces go out at the SEQEND
 // (or at whatever ends the run of VERTEX records), so a face may name a
-// vertex that comes after it.
+// vertex that comes after it. What is held back meanwhile is the output
+// state's PolyfaceRun.
 
 bool isPolyfaceMesh(const Item* list) {
   if (!list || list->code != 0 || list->text != "POLYLINE") return false;

@@ -23,7 +23,7 @@ struct OutputOptions {
 OutputOptions outputOptionsOf(const RunSettings& settings);
 
 // A polyface mesh held back in release-10 output until its faces can be
-// written as 3DFACEs (see takePolyfaceEntity in entity_output.cpp).
+// written as 3DFACEs (see the polyface mesh notes in entity_output.cpp).
 struct PolyfaceRun {
   bool open = false;
   ItemList common;                       // the POLYLINE's 8, 6, 62, 67 and 39
