@@ -5,6 +5,7 @@
 #include "access/drawing_tables.h"
 #include "access/sysvar_table.h"
 #include "defjam/drawing_decoder.h"
+#include "tools/coding_run.h"
 #include "dwgkit/kit.h"
 #include "library/lib_format.h"
 #include "library/lib_session.h"
@@ -142,7 +143,6 @@ void settleOutputRelease(int storedKitVersion) {
 std::string extractDrawing(const std::string& entityName, const std::string& prototypeName,
                            const std::string& handleSeedName, bool hasPrototype, const std::string& streamTemp,
                            const std::string& drawingTemp, DrawingScratch& scratch, const DrawingWriter& writer) {
-  OutputState& out = runOutputFor(runSettings);
   std::vector<uint8_t> prototype;
   if (hasPrototype) prototype = unpackPrototype(prototypeName, streamTemp, scratch);
 
@@ -152,11 +152,13 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
   if (!readDependencies(item, 0) || !readRecordList() || libSession.errorFlag) fatalExit(-1);
   releaseFreeMemory();
 
+  OutputState& out = runOutputFor(runSettings);
+  Decoder decoder(out, codingRun().params);
   if (!hasPrototype) {
     newDrawingDefaults(out);
     checkTableCounts();
     releaseFreeMemory();
-    endRunOnFailure(decodeTableRecords(out));
+    endRunOnFailure(decodeTableRecords(decoder));
     int loaded = loadSysVars(entityName);
     // A damaged variable stream (its message printed) ends the run: never a
     // drawing with made-up settings. A property that holds no variables
@@ -183,9 +185,9 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
 
   std::string drawingPath;
   FileHandle output = newOutputFile(drawingTemp, drawingPath);
-  DefjamDrawingSource source(out);
+  DefjamDrawingSource source(decoder);
   const bool dxf = runSettings.dxfDigits != 0;
-  decoderState.dxf = dxf || writer;
+  decoder.state.dxf = dxf || writer;
   Status written;
   if (writer) {
     // The picture writer opens the file by its name.
@@ -209,7 +211,6 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
       written = writeDwg(out, std::move(output), drawingPath, hasPrototype, source);
     }
   }
-  decoderState.dxf = false;
   endRunOnFailure(written);
   if (hasPrototype) closeDrawing();
   out.viewports.clear();
