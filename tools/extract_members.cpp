@@ -642,9 +642,19 @@ FileTotals processLibrary(const std::string& path, const std::string& shownPath)
 }
 
 // A high-ratio library is read through the present-format library it holds,
-// rebuilt into a scratch file.
+// rebuilt into a scratch file: for extraction only as far as the members
+// the patterns may choose need (a listing checks every member).
 FileTotals processAnyLibrary(const std::string& path) {
-  Result<std::string> present = presentLibraryFor(path, true);
+  const std::vector<MemberPattern> patterns = memberPatterns();
+  MemberWanted wanted;
+  if (!runSettings.viewOnly)
+    wanted = [&patterns](const std::string& stored) {
+      const PathParts parts = splitPath(listedNameOf(stored));
+      return std::any_of(patterns.begin(), patterns.end(), [&](const MemberPattern& p) {
+        return partMatches(parts.base.value_or(""), p.base) && partMatches(parts.ext.value_or(""), p.ext);
+      });
+    };
+  Result<std::string> present = presentLibraryFor(path, true, wanted);
   if (present.failed()) endRun(present.status());
   FileTotals totals = processLibrary(present.value(), path);
   if (present.value() != path) discardTempFile(present.value());
