@@ -19,6 +19,7 @@
 #include "output/dwg_writer.h"
 #include "output/new_drawing.h"
 #include "test_support.h"
+#include "tools/run_output.h"
 
 namespace fs = std::filesystem;
 
@@ -94,7 +95,7 @@ TEST(PictureProgram, PointMarkersAgreeWithIndependentRenderer) {
   const Line frame[] = {{0, 0, 60, 0}, {60, 0, 60, 40}, {60, 40, 0, 40}, {0, 40, 0, 0}};
   const double points[][2] = {{10, 10}, {30, 20}, {50, 30}, {15, 30}, {45, 8}};
   for (int mode : {2, 3, 4, 35, 66, 99}) {
-    newDrawingDefaults();
+    newDrawingDefaults(runOutput());
     kitHeader.vars.pdmode = static_cast<int16_t>(mode);
     kitHeader.vars.pdsize = 2;
     ListDrawingSource source;
@@ -114,7 +115,7 @@ TEST(PictureProgram, PointMarkersAgreeWithIndependentRenderer) {
     const std::string stem = "PDMODE" + std::to_string(mode);
     const fs::path work = fs::path(dir.path()) / stem;
     fs::create_directories(work);
-    ASSERT_TRUE(writeDwg((work / (stem + ".DWG")).string(), false, source).isOk());
+    ASSERT_TRUE(writeDwg(runOutputFor(runSettings), (work / (stem + ".DWG")).string(), false, source).isOk());
     ASSERT_TRUE(writeAll(work / "points.dxf", dxf));
     ProgramRun run = runProgram(work, "qordump", {"--svg", stem + ".DWG", "points.svg"});
     ASSERT_EQ(run.status, 0) << run.out;

@@ -21,6 +21,7 @@
 #include "tools/coding_run.h"
 #include "tools/extract_members.h"
 #include "tools/run_failure.h"
+#include "tools/run_output.h"
 #include "base/utils.h"
 
 namespace {
@@ -71,7 +72,7 @@ std::string encodingText() {
 
 void reopen(const Library& lib) {
   if (drawingState.open) closeDrawing();
-  viewportList.clear();
+  runOutput().viewports.clear();
   freeRecordList();
   closeLibrary();
   if (!openLibraryForRun(lib.path, true)) fatalExit(-1);

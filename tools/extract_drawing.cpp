@@ -23,6 +23,7 @@
 #include "platform/temp_file.h"
 #include "tools/extract_members.h"
 #include "tools/run_failure.h"
+#include "tools/run_output.h"
 #include "base/run_settings.h"
 #include "base/utils.h"
 
@@ -151,9 +152,10 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
   if (!readDependencies(item, 0) || !readRecordList() || libSession.errorFlag) fatalExit(-1);
   releaseFreeMemory();
 
-  Decoder decoder(codingRun().params);
+  OutputState& out = runOutputFor(runSettings);
+  Decoder decoder(out, codingRun().params);
   if (!hasPrototype) {
-    newDrawingDefaults();
+    newDrawingDefaults(out);
     checkTableCounts();
     releaseFreeMemory();
     endRunOnFailure(decodeTableRecords(decoder));
@@ -164,7 +166,7 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
     if (loaded == 0 && holdsSysVarStream(entityName)) fatalExit(-1);
     if (libSession.errorFlag) fatalExit(-1);
     if (loaded == 1) {
-      endRunOnFailure(applySysVars());
+      endRunOnFailure(applySysVars(out));
       settleOutputRelease(kitHeader.kitVersion);
     } else {
       int stored = applyHandleSeed(handleSeedName);
@@ -196,22 +198,22 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
     // the drawing says what it lost.
     Release10Losses losses;
     if (hasPrototype) losses.countReadEntities();
-    CountingDrawingSource counting(source, losses);
-    written = writeDwg(std::move(output), drawingPath, hasPrototype, counting);
+    CountingDrawingSource counting(source, losses, out.viewports);
+    written = writeDwg(out, std::move(output), drawingPath, hasPrototype, counting);
     losses.countApplications();
     if (written.isOk() && losses.any()) conPrintf("%s", losses.notice(entityName.substr(0, entityName.size() - 4) + ".DWG").c_str());
   } else {
     if (dxf) {
       // The DXF writer opens the file by its name.
       if (std::fclose(output.release()) != 0) failWriting();
-      written = writeDxf(drawingPath, hasPrototype, source);
+      written = writeDxf(out, drawingPath, hasPrototype, source);
     } else {
-      written = writeDwg(std::move(output), drawingPath, hasPrototype, source);
+      written = writeDwg(out, std::move(output), drawingPath, hasPrototype, source);
     }
   }
   endRunOnFailure(written);
   if (hasPrototype) closeDrawing();
-  viewportList.clear();
+  out.viewports.clear();
   freeRecordList();
   return drawingPath;
 }
