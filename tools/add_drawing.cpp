@@ -189,7 +189,7 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   if (tablesKept) {
     prototypePath = writePrototypeFile();
   } else if (!runSettings.removeSysvars) {
-    if (!storeSysVars(memberName)) abandonDrawing();
+    abandonOnFailure(storeSysVars(memberName));
   }
   // The handle seed as the kit read it, kept for the property written last.
   uint8_t handleSeed[9] = {};
