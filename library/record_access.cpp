@@ -959,10 +959,9 @@ Status appendRecordHead(const LibRecordItem* it, int slot, uint32_t itemDepends,
   return ok && !std::ferror(lib) ? Status::ok() : writeError();
 }
 
-// Copies the item's data after its record: from its place in the scratch
-// file (kindShared), else the whole scratch file.
-Status appendItemData(LibRecordItem* it, bool shared, bool singleOnly) {
-  std::FILE* temp = libSession.tempFile;
+// Copies the item's data after its record: from its place in `temp`
+// (kindShared), else the whole of `temp`.
+Status appendItemData(std::FILE* temp, LibRecordItem* it, bool shared, bool singleOnly) {
   const bool member = it->type == recMember;
   Result<int32_t> copied = 0;
   if (shared) {
@@ -1012,8 +1011,10 @@ Result<bool> recordDue(LibRecordItem* it) {
 
 }  // namespace
 
-Status storeRecordList(bool singleOnly) {
-  if (!libSession.libraryFile || recordList.empty() || !libSession.tempFile) return quietFailure();
+Status storeRecordList(bool singleOnly) { return storeRecordListFrom(libSession.tempFile, singleOnly); }
+
+Status storeRecordListFrom(std::FILE* data, bool singleOnly) {
+  if (!libSession.libraryFile || recordList.empty() || !data) return quietFailure();
   const bool shared = libSession.libraryKind == kindShared;
   uint32_t depends = 0;
   std::map<std::string, NameSet> needs;
@@ -1038,7 +1039,7 @@ Status storeRecordList(bool singleOnly) {
       }
       uint32_t offset = 0;
       QOR_TRY(appendRecordHead(it, slot, itemDepends, offset));
-      QOR_TRY(appendItemData(it, shared, singleOnly));
+      QOR_TRY(appendItemData(data, it, shared, singleOnly));
       // Linked in only now that it is complete.
       QOR_TRY(linkRecord(type, slot, offset));
     }
@@ -1049,9 +1050,10 @@ Status storeRecordList(bool singleOnly) {
   return Status::ok();
 }
 
-Status loadRecordList() {
+Status loadRecordList() { return loadRecordListInto(libSession.tempFile); }
+
+Status loadRecordListInto(std::FILE* temp) {
   std::FILE* lib = libSession.libraryFile;
-  std::FILE* temp = libSession.tempFile;
   if (!lib || !temp) return quietFailure();
   if (recordList.empty()) return Status::ok();
   LibRecordItem* it = recordList.first;
@@ -1123,21 +1125,3 @@ Status patchSpaceField(uint32_t position, uint32_t space) {
   if (std::fseek(f, long(position), SEEK_SET) != 0 || !writeU32(f, space) || std::fflush(f) != 0) return writeError();
   return Status::ok();
 }
-
-namespace {
-// Calls `job` with `data` as the session's scratch file, then restores it.
-template <class Job>
-Status withScratchFile(std::FILE* data, Job job) {
-  std::FILE* saved = libSession.tempFile;
-  libSession.tempFile = data;
-  Status done = job();
-  libSession.tempFile = saved;
-  return done;
-}
-}  // namespace
-
-Status storeRecordListFrom(std::FILE* data, bool singleOnly) {
-  return withScratchFile(data, [singleOnly] { return storeRecordList(singleOnly); });
-}
-
-Status loadRecordListInto(std::FILE* data) { return withScratchFile(data, [] { return loadRecordList(); }); }

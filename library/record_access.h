@@ -149,8 +149,9 @@ Status storeRecordList(bool singleOnly);
 // item without a record fails with "\nError: NAME not found from table X."
 // (after the lookup's own message when the lookup failed).
 Status loadRecordList();
-// The same two with `data` in place of the scratch file for the call: the
-// stream the member's data comes from, or the one it is unpacked into.
+// The same two with `data` in place of the session's scratch file (which is
+// left alone): the stream the member's data comes from, or the one it is
+// unpacked into.
 Status storeRecordListFrom(std::FILE* data, bool singleOnly);
 Status loadRecordListInto(std::FILE* data);
 // The dependency list for the current record list (reused in kindShared when
