@@ -4,7 +4,9 @@
 # as the present format and as a high-ratio library (-eh), beside
 # tar | xz -9e, zstd -19 --long and 7z -mx=9 of the same files; then the
 # times (wall seconds) and peak memory (MB) of adding and extracting the
-# high-ratio library beside tar | xz -9e and xz -d | tar x.
+# high-ratio library beside tar | xz -9e and xz -d | tar x; last, 15.5 MB of
+# text (adding, -a to it, extracting, beside xz -9e and xz -d) and the times
+# and memory of extracting one member.
 #
 #   bench/highratio_bench.sh [DWG-FOLDER]     (default ../shared/dwg-samples)
 # Builds Release programs in build-bench/ (BENCH_BUILD_JOBS, default 3).
@@ -83,3 +85,40 @@ for set in aceb10 all; do
     printf '%-9s %-14s %8s %8s %10s %8s %8s\n' "$set" "$s" "$as" "$am" "$es" "$em" "qorpak"
   done
 done
+
+# Large non-drawing files and one-member extraction: 15.5 MB of text (the
+# system's C headers, in name order), beside xz -9e and xz -d. In `seg`, a
+# small file is the first segment and the text a second one added with -a:
+# extracting the small file alone unpacks only its own segment; extracting
+# the text needs both (its segment packs against the library before it).
+mkdir -p "$work/text"
+find /usr/include -type f -name '*.h' -print0 | sort -z | xargs -0 cat | head -c 16252928 >"$work/text/BIG.TXT" || true
+printf 'a small note\n' >"$work/text/NOTE.TXT"
+printf '\n%-9s %-22s %8s %8s %8s\n' "files" "run" "secs" "MB" "bytes"
+line() { printf '%-9s %-22s %8s %8s %8s\n' "$@"; }
+read -r s m < <(timed xz -9e -k -f "$work/text/BIG.TXT")
+line text "xz -9e" "$s" "$m" "$(stat -c %s "$work/text/BIG.TXT.xz")"
+read -r s m < <(timed sh -c "xz -d -c '$work/text/BIG.TXT.xz' >'$work/big.out'")
+line text "xz -d" "$s" "$m" ""
+rm -f "$work/T.QOR" "$work/text/BIG.TXT.xz"
+read -r s m < <(cd "$work/text" && timed "$bin/qorpak" ../T -eh BIG.TXT)
+line text "add -eh" "$s" "$m" "$(stat -c %s "$work/T.QOR")"
+read -r s m < <(cd "$work/text" && timed "$bin/qorpak" ../T -a NOTE.TXT)
+line text "-a small file" "$s" "$m" "$(stat -c %s "$work/T.QOR")"
+rm -rf "$work/x" && mkdir -p "$work/x"
+read -r s m < <(cd "$work/x" && timed "$bin/qorunpak" ../T -o)
+line text "extract all" "$s" "$m" ""
+rm -f "$work/S.QOR"
+(cd "$work/text" && "$bin/qorpak" ../S -eh NOTE.TXT >/dev/null && "$bin/qorpak" ../S -a BIG.TXT >/dev/null)
+rm -rf "$work/x" && mkdir -p "$work/x"
+read -r s m < <(cd "$work/x" && timed "$bin/qorunpak" ../S -o NOTE.TXT)
+line seg "one member, 1st seg" "$s" "$m" ""
+read -r s m < <(cd "$work/x" && timed "$bin/qorunpak" ../S -o BIG.TXT)
+line seg "one member, 2nd seg" "$s" "$m" ""
+# One drawing out of the library of all sample drawings.
+rm -f "$work/L.QOR"
+(cd "$work/all" && "$bin/qorpak" ../L -eh '*.DWG' >/dev/null)
+one="$(ls "$work/all" | head -1)"
+rm -rf "$work/x" && mkdir -p "$work/x"
+read -r s m < <(cd "$work/x" && timed "$bin/qorunpak" ../L -o "$one")
+line all "one drawing" "$s" "$m" ""

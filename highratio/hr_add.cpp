@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/utils.h"
+#include "highratio/hr_body.h"
 #include "highratio/hr_library.h"
 #include "highratio/xz_codec.h"
 #include "library/lib_format.h"
@@ -65,36 +66,44 @@ Status writeTarget(const HighRatioAdd& run, std::span<const uint8_t> segmentByte
                     hrCrc32(packedIndex.value())};
   const std::vector<uint8_t> tail = serializeTrailer(trailer);
 
+  // Nameless until it is finished (a stand-in hidden by a leading "."
+  // where the file system cannot do that): a run killed before the rename
+  // over the target leaves nothing that a later pattern finds.
   const std::string dir = splitPath(run.target).dir.value_or("");
-  std::string aside;
-  // Hidden (a leading "."), so that a run killed before the rename leaves
-  // nothing that a later pattern finds.
-  std::FILE* f = createTempFile(dir + ".$orhr.QOR", aside);
+  NamelessFile out = createNamelessFile(dir + ".$orhr.QOR");
+  std::FILE* f = out.file;
   if (!f) return Status::error("\nCannot create library file: " + run.target + ". ");
-  const uint64_t kept = run.file.empty() ? kHighRatioSignatureLength : index.segments.back().fileOffset;
+  const uint64_t kept = run.file ? index.segments.back().fileOffset : 0;
   bool ok = true;
   auto put = [&](std::span<const uint8_t> b) {
     ok = ok && (b.empty() || std::fwrite(b.data(), 1, b.size(), f) == b.size());
   };
-  if (run.file.empty()) {
+  if (!run.file) {
     put({reinterpret_cast<const uint8_t*>(kHighRatioSignature), kHighRatioSignatureLength});
   } else {
-    put(std::span<const uint8_t>(run.file).first(size_t(kept)));
+    // The earlier segments as they are.
+    std::vector<uint8_t> piece(65536);
+    ok = std::fseek(run.file.get(), 0, SEEK_SET) == 0;
+    for (uint64_t at = 0; ok && at < kept;) {
+      const size_t n = size_t(std::min<uint64_t>(piece.size(), kept - at));
+      ok = std::fread(piece.data(), 1, n, run.file.get()) == n;
+      put({piece.data(), n});
+      at += n;
+    }
   }
   put(segmentBytes);
   put(packedIndex.value());
   put(tail);
   ok = std::fflush(f) == 0 && giveOrdinaryPermissions(f) && ok;
-  ok = std::fclose(f) == 0 && ok;
   if (!ok) {
-    discardTempFile(aside);
+    std::fclose(f);
+    if (!out.stand.empty()) discardTempFile(out.stand);
     return Status::error("\nError: out of disk space.");
   }
-  if (!renameFile(aside, run.target)) {
-    discardTempFile(aside);
-    return Status::error("\nCannot create library file: " + run.target + ". ");
-  }
-  keepTempFile(aside);
+  const bool published = publishNamelessFile(out, run.target);
+  const bool closed = std::fclose(f) == 0;
+  if (!published) return Status::error("\nCannot create library file: " + run.target + ". ");
+  if (!closed) return Status::error("\nError: out of disk space.");
   return Status::ok();
 }
 
@@ -109,6 +118,14 @@ struct NewSegment {
   std::vector<HrMemberCheck> checks;
 };
 
+// The stream positions of the member records a body holds.
+std::vector<uint32_t> streamsIn(const std::vector<HrMemberRecord>& records, uint32_t bodyStart) {
+  std::vector<uint32_t> at;
+  for (const HrMemberRecord& r : records)
+    if (r.offset >= bodyStart && r.streamAt != 0) at.push_back(r.streamAt);
+  return at;
+}
+
 Result<NewSegment> newSegment(const HighRatioAdd& run) {
   FileHandle f = openFileHandle(run.scratch, "rb");
   const std::optional<uint64_t> length = fileSize(run.scratch);
@@ -117,35 +134,75 @@ Result<NewSegment> newSegment(const HighRatioAdd& run) {
   NewSegment made;
   HrSegment& segment = made.segment;
   made.libraryLength = uint32_t(*length);
-  segment.keptLength = uint32_t(std::min<uint64_t>(run.base.size(), *length));
+  segment.keptLength = uint32_t(std::min<uint64_t>(run.baseLength, *length));
   segment.bodyLength = made.libraryLength - segment.keptLength;
-  std::vector<uint8_t> piece(65536);
+  segment.split = true;
+  const std::vector<HrMemberRecord> records = memberRecords(f.get());
+  segment.runs = contentRuns(streamsIn(records, segment.keptLength), segment.keptLength, made.libraryLength, f.get());
+  if (std::fseek(f.get(), 0, SEEK_SET) != 0) return Status::error("\nError reading file.");
+  std::vector<uint8_t> piece(65536), before(65536);
+  if (run.base && std::fseek(run.base.get(), 0, SEEK_SET) != 0) return Status::error("\nError reading file.");
   for (uint32_t at = 0; at < segment.keptLength;) {
     const size_t n = std::min<size_t>(piece.size(), segment.keptLength - at);
-    if (std::fread(piece.data(), 1, n, f.get()) != n) return Status::error("\nError reading file.");
-    for (HrPatch& p : differences(std::span<const uint8_t>(run.base).subspan(at, n), {piece.data(), n})) {
+    if (std::fread(piece.data(), 1, n, f.get()) != n || std::fread(before.data(), 1, n, run.base.get()) != n)
+      return Status::error("\nError reading file.");
+    for (HrPatch& p : differences({before.data(), n}, {piece.data(), n})) {
       p.offset += at;
       segment.patches.push_back(std::move(p));
     }
     made.libraryCrc = hrCrc32({piece.data(), n}, made.libraryCrc);
     at += uint32_t(n);
   }
-  const size_t prefixLength = std::min<size_t>(segment.keptLength, kXzMaxDictionary);
-  auto read = [&](std::span<uint8_t> out) {
-    const size_t n = std::fread(out.data(), 1, out.size(), f.get());
-    segment.bodyCrc = hrCrc32(out.first(n), segment.bodyCrc);
-    made.libraryCrc = hrCrc32(out.first(n), made.libraryCrc);
-    return n;
-  };
-  Result<std::vector<uint8_t>> packed = lzmaPackSegment(
-      segment.bodyLength, read, std::span<const uint8_t>(run.base).subspan(segment.keptLength - prefixLength, prefixLength));
+  // The body packs against the last bytes of the library before it.
+  std::vector<uint8_t> prefix(std::min<size_t>(segment.keptLength, kXzMaxDictionary));
+  if (!prefix.empty() && (std::fseek(run.base.get(), long(segment.keptLength - prefix.size()), SEEK_SET) != 0 ||
+                          std::fread(prefix.data(), 1, prefix.size(), run.base.get()) != prefix.size()))
+    return Status::error("\nError reading file.");
+  if (std::fseek(f.get(), long(segment.keptLength), SEEK_SET) != 0) return Status::error("\nError reading file.");
+  BodyReader body(f.get(), segment.runs, segment.keptLength, made.libraryLength, made.libraryCrc);
+  uint64_t held = 0;
+  for (const HrRun& r : segment.runs) held += r.length;
+  Result<std::vector<uint8_t>> packed =
+      lzmaPackSegment(uint32_t(held), [&](std::span<uint8_t> out) { return body.read(out); }, prefix);
   if (packed.failed()) return packed.status();
+  if (!body.finish()) return Status::error("\nError reading file.");
+  segment.frame = body.takeFrame();
+  segment.bodyCrc = body.runsCrc();
+  made.libraryCrc = body.libraryCrc();
   made.packed = packed.take();
   segment.packedLength = uint32_t(made.packed.size());
   segment.packedCrc = hrCrc32(made.packed);
-  segment.members = membersOf(segment, memberRecords(f.get()));
+  segment.members = membersOf(segment, records);
   made.checks = memberChecks(f.get());
   return made;
+}
+
+// Opens the high-ratio target of -a: its index, the library it holds rebuilt
+// as the scratch library, and a nameless copy of that library to tell what
+// the run changed. The old file is read from as needed, never held whole.
+Status openOldLibrary(HighRatioAdd& run) {
+  run.file = openFileHandle(run.target, "rb");
+  const std::optional<uint64_t> length = fileSize(run.target);
+  if (!run.file || !length) return Status::error("\nCannot open library file: " + run.target + ". ");
+  run.fileLength = *length;
+  Result<HrIndex> index = readHighRatioIndex(run.file.get(), run.fileLength);
+  if (index.failed()) return index.status();
+  run.index = index.take();
+  Result<std::string> rebuilt = presentLibraryFor(run.target, false);
+  if (rebuilt.failed()) return rebuilt.status();
+  run.scratch = rebuilt.take();
+  FileHandle scratch = openFileHandle(run.scratch, "rb");
+  run.base = FileHandle(createScratchLibraryCopy());
+  if (!scratch || !run.base) return Status::error("\nCannot create temporary file.");
+  std::vector<uint8_t> piece(65536);
+  size_t n = 0;
+  while ((n = std::fread(piece.data(), 1, piece.size(), scratch.get())) > 0) {
+    if (std::fwrite(piece.data(), 1, n, run.base.get()) != n) return Status::error("\nError: out of disk space.");
+    run.baseLength += uint32_t(n);
+  }
+  if (std::ferror(scratch.get())) return Status::error("\nError reading file.");
+  if (std::fflush(run.base.get()) != 0) return Status::error("\nError: out of disk space.");
+  return Status::ok();
 }
 
 }  // namespace
@@ -160,31 +217,20 @@ Status beginHighRatioAdd(HighRatioAdd& run, RunSettings& settings) {
   const bool exists = fileExists(run.target);
   if (exists && !settings.addFiles && !mayWrite(run.target, false)) return Status::failure(kExitWarning, "");
   std::vector<uint8_t> start;
-  if (exists && settings.addFiles) {
+  if (exists && settings.addFiles && isHighRatioFile(run.target)) {
+    QOR_TRY(openOldLibrary(run));
+  } else if (exists && settings.addFiles) {
+    // A present-format library goes over whole into the first segment.
     Result<std::vector<uint8_t>> file = readWholeFile(run.target);
     if (file.failed()) return file.status();
-    if (isHighRatioSignature(file.value())) {
-      Result<HrIndex> index = readHighRatioIndex(file.value());
-      if (index.failed()) return index.status();
-      Result<std::string> rebuilt = presentLibraryFor(run.target, false);
-      if (rebuilt.failed()) return rebuilt.status();
-      run.scratch = rebuilt.take();
-      Result<std::vector<uint8_t>> base = readWholeFile(run.scratch);
-      if (base.failed()) return base.status();
-      run.file = file.take();
-      run.index = index.take();
-      run.base = base.take();
-    } else {
-      // A present-format library goes over whole into the first segment.
-      start = file.take();
-    }
+    start = file.take();
   }
   if (run.scratch.empty()) {
     Result<std::string> scratch = writeScratchLibrary(start);
     if (scratch.failed()) return scratch.status();
     run.scratch = scratch.take();
   }
-  if (start.empty() && run.base.empty()) {
+  if (start.empty() && !run.base) {
     Status created = createLibrary(run.scratch, newLibraryFor(settings, settings.newLibraryKind));
     if (created.failed() && created.message().empty())
       return Status::error("\nCannot create library file: " + run.target + ". ");
@@ -214,6 +260,6 @@ Status finishHighRatioAdd(HighRatioAdd& run, RunSettings& settings) {
   index.segments.push_back(std::move(segment));
   QOR_TRY(writeTarget(run, made.value().packed, index));
   const std::optional<uint64_t> size = fileSize(run.target);
-  run.packedSpace = uint32_t(size && *size > run.file.size() ? *size - run.file.size() : 0);
+  run.packedSpace = uint32_t(size && *size > run.fileLength ? *size - run.fileLength : 0);
   return Status::ok();
 }

@@ -1,8 +1,9 @@
 // Adding to a high-ratio library: the additions go into a present-format
 // scratch library (the library the target holds, rebuilt, or a new one), and
-// the target is then written again aside and renamed over the old file: its
-// earlier segments copied as they are, one new segment for what the run
-// changed. A run that ends before that leaves the target as it was.
+// the target is then written again as a nameless file and renamed over the
+// old one: its earlier segments copied as they are (read from the old file
+// as they are copied), one new segment for what the run changed. A run that
+// ends before that leaves the target as it was, and no file beside it.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,13 +12,16 @@
 #include "base/run_settings.h"
 #include "base/status.h"
 #include "highratio/hr_format.h"
+#include "platform/file_ops.h"
 
 struct HighRatioAdd {
   std::string target;            // the high-ratio library named on the command line
   std::string scratch;           // the present-format library the additions go into
-  std::vector<uint8_t> file;     // the target's bytes when it was a high-ratio library
+  FileHandle file;               // the target when it was a high-ratio library, open for reading
+  uint64_t fileLength = 0;
   HrIndex index;                 // its index (no segments for a new library)
-  std::vector<uint8_t> base;     // the library it held (empty for a new one)
+  FileHandle base;               // a nameless copy of the library it held (none for a new one)
+  uint32_t baseLength = 0;
   uint32_t packedSpace = 0;      // after finishing: bytes the library grew by
 };
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "dwgkit/byte_reader.h"
+
 namespace {
 
 const std::string kCorrupted = "\nCorrupted library file.";
@@ -24,38 +26,11 @@ class Writer {
   std::vector<uint8_t> out_;
 };
 
-// Reads fields from a span; once a read reaches past the end every later
-// read gives 0 and ok() stays false.
-class Parser {
- public:
-  explicit Parser(std::span<const uint8_t> data) : data_(data) {}
-  uint8_t u8() { return uint8_t(get(1)); }
-  uint16_t u16() { return uint16_t(get(2)); }
-  uint32_t u32() { return uint32_t(get(4)); }
-  uint64_t u64() { return get(8); }
-  std::span<const uint8_t> bytes(size_t n) {
-    if (!ok_ || data_.size() - pos_ < n) {
-      ok_ = false;
-      return {};
-    }
-    auto s = data_.subspan(pos_, n);
-    pos_ += n;
-    return s;
-  }
-  bool ok() const { return ok_; }
-  bool atEnd() const { return pos_ == data_.size(); }
-
- private:
-  uint64_t get(int n) {
-    std::span<const uint8_t> b = bytes(size_t(n));
-    uint64_t v = 0;
-    for (size_t i = 0; i < b.size(); ++i) v |= uint64_t(b[i]) << (8 * i);
-    return v;
-  }
-  std::span<const uint8_t> data_;
-  size_t pos_ = 0;
-  bool ok_ = true;
-};
+// A u64 field (dwgkit/byte_reader.h reads up to 32 bits at a time).
+uint64_t u64Of(ByteReader& p) {
+  const uint64_t low = p.u32();
+  return low | uint64_t(p.u32()) << 32;
+}
 
 // A segment's own fields are consistent with each other and with the file.
 bool segmentFits(const HrSegment& s, uint64_t fileLength) {
@@ -66,7 +41,14 @@ bool segmentFits(const HrSegment& s, uint64_t fileLength) {
   if (after > UINT32_MAX) return false;
   for (const HrPatch& p : s.patches)
     if (uint64_t(p.offset) + p.bytes.size() > after) return false;
-  return true;
+  // Runs ascending inside the body; with the frame they make up the body.
+  uint64_t at = s.keptLength, held = 0;
+  for (const HrRun& r : s.runs) {
+    if (r.length == 0 || r.offset < at || uint64_t(r.offset) + r.length > after) return false;
+    at = uint64_t(r.offset) + r.length;
+    held += r.length;
+  }
+  return !s.split || held + s.frame.size() == s.bodyLength;
 }
 
 }  // namespace
@@ -92,6 +74,13 @@ std::vector<uint8_t> serializeIndex(const HrIndex& index) {
     w.u32(s.keptLength);
     w.u32(s.bodyLength);
     w.u32(s.bodyCrc);
+    w.u32(uint32_t(s.runs.size()));
+    for (const HrRun& r : s.runs) {
+      w.u32(r.offset);
+      w.u32(r.length);
+    }
+    w.u32(uint32_t(s.frame.size()));
+    w.bytes(s.frame);
     w.u32(uint32_t(s.patches.size()));
     for (const HrPatch& p : s.patches) {
       w.u32(p.offset);
@@ -113,10 +102,12 @@ std::vector<uint8_t> serializeIndex(const HrIndex& index) {
 }
 
 Result<HrIndex> parseIndex(std::span<const uint8_t> body, uint64_t fileLength) {
-  Parser p(body);
+  ByteReader p(body);
   HrIndex index;
   const uint32_t format = p.u32();
-  if (format != kHighRatioIndexFormat && format != kHighRatioIndexFormatNoChecks) return Status::error(kCorrupted);
+  if (format != kHighRatioIndexFormat && format != kHighRatioIndexFormatNoRuns &&
+      format != kHighRatioIndexFormatNoChecks)
+    return Status::error(kCorrupted);
   const uint32_t count = p.u32();
   index.libraryLength = p.u32();
   index.libraryCrc = p.u32();
@@ -124,12 +115,25 @@ Result<HrIndex> parseIndex(std::span<const uint8_t> body, uint64_t fileLength) {
   if (!p.ok() || count == 0 || count > body.size() / 36) return Status::error(kCorrupted);
   for (uint32_t i = 0; i < count && p.ok(); ++i) {
     HrSegment s;
-    s.fileOffset = p.u64();
+    s.fileOffset = u64Of(p);
     s.packedLength = p.u32();
     s.packedCrc = p.u32();
     s.keptLength = p.u32();
     s.bodyLength = p.u32();
     s.bodyCrc = p.u32();
+    if (format == kHighRatioIndexFormat) {
+      s.split = true;
+      const uint32_t runs = p.u32();
+      if (runs > body.size() / 8) return Status::error(kCorrupted);
+      for (uint32_t k = 0; k < runs && p.ok(); ++k) {
+        HrRun r;
+        r.offset = p.u32();
+        r.length = p.u32();
+        s.runs.push_back(r);
+      }
+      std::span<const uint8_t> frame = p.bytes(p.u32());
+      s.frame.assign(frame.begin(), frame.end());
+    }
     const uint32_t patches = p.u32();
     for (uint32_t k = 0; k < patches && p.ok(); ++k) {
       HrPatch patch;
@@ -146,7 +150,7 @@ Result<HrIndex> parseIndex(std::span<const uint8_t> body, uint64_t fileLength) {
     if (!p.ok() || !segmentFits(s, fileLength)) return Status::error(kCorrupted);
     index.segments.push_back(std::move(s));
   }
-  if (format == kHighRatioIndexFormat) {
+  if (format != kHighRatioIndexFormatNoChecks) {
     const uint32_t checks = p.u32();
     if (!p.ok() || checks > body.size() / 8) return Status::error(kCorrupted);
     for (uint32_t k = 0; k < checks && p.ok(); ++k) {
@@ -157,7 +161,7 @@ Result<HrIndex> parseIndex(std::span<const uint8_t> body, uint64_t fileLength) {
       index.checks.push_back(c);
     }
   }
-  if (!p.ok() || !p.atEnd()) return Status::error(kCorrupted);
+  if (!p.ok() || !p.remaining() == 0) return Status::error(kCorrupted);
   return index;
 }
 
@@ -176,10 +180,10 @@ std::vector<uint8_t> serializeTrailer(const HrTrailer& trailer) {
 
 Result<HrTrailer> parseTrailer(std::span<const uint8_t> fileTail, uint64_t fileLength) {
   if (fileTail.size() != kHighRatioTrailerLength) return Status::error(kCorrupted);
-  Parser p(fileTail);
+  ByteReader p(fileTail);
   std::span<const uint8_t> magic = p.bytes(4);
   HrTrailer t;
-  t.indexOffset = p.u64();
+  t.indexOffset = u64Of(p);
   t.indexLength = p.u32();
   t.indexBodyLength = p.u32();
   t.indexCrc = p.u32();

@@ -32,21 +32,36 @@
 //     u64 offset of its .xz stream, u32 packed length, u32 CRC-32 of the
 //     packed bytes,
 //     u32 kept length (the library is cut to it before the body is appended),
-//     u32 body length, u32 CRC-32 of the body,
+//     u32 body length, u32 CRC-32 of the bytes the segment's stream unpacks
+//     to,
+//     (index format 3) u32 run count, per run: u32 offset in the library,
+//       u32 length (ascending, inside the body): the runs of the body the
+//       segment's stream holds, the contents of the member streams the body
+//       holds (each after its u32 length); u32 frame length, that many bytes:
+//       every other byte of the body in order (records, stream lengths,
+//       properties, dependency lists). Before format 3 the stream holds the
+//       whole body and there are no runs.
 //     u32 patch count, per patch: u32 offset, u16 length, that many bytes
 //       (written over the library after the body is appended),
 //     u32 member count, per member: u8 length, that many bytes (the names of
 //       the member records the body holds, as shown: "PLAN.DWG"),
-//   then (index format 2) u32 check count, per check: u32 offset of a member
+//   then (index format 2 and 3) u32 check count, per check: u32 offset of a member
 //     record in the library after the last segment, u32 CRC-32 of the
 //     contents of its stream (the chunk bytes without their heads): for a
 //     file, and for a drawing stored without encoding, its original bytes.
 //     Every member record on the arrival chain whose stream holds stored
-//     bytes has one. Index format 1 (no checks) is read as well.
+//     bytes has one. Index formats 1 (no checks) and 2 (no runs) are read as
+//     well.
 //
 // Rebuilding segment k: cut the library to its kept length, append the body,
 // apply its patches. Every length and offset is checked against the data it
 // describes; every checksum is checked before a byte is used.
+//
+// Since the records and every frame byte are in the index, the members'
+// records are all there without unpacking a segment: extracting a few
+// members unpacks only the segments that hold their contents, and the
+// earlier segments with contents in the last 4 MiB before each of them (the
+// dictionary it was packed with); the other contents stay zero.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -59,12 +74,19 @@ inline constexpr char kHighRatioSignature[] = "QOR40Qorlib(K)'94V.Zoxel00000,000
 inline constexpr uint32_t kHighRatioSignatureLength = 34;
 inline constexpr char kHighRatioTrailerMagic[] = "QHRI";
 inline constexpr uint32_t kHighRatioTrailerLength = 28;
-inline constexpr uint32_t kHighRatioIndexFormat = 2;
+inline constexpr uint32_t kHighRatioIndexFormat = 3;
+inline constexpr uint32_t kHighRatioIndexFormatNoRuns = 2;
 inline constexpr uint32_t kHighRatioIndexFormatNoChecks = 1;
 
 struct HrPatch {
   uint32_t offset = 0;
   std::vector<uint8_t> bytes;  // at most 65535
+};
+
+// A run of a segment's body held by its packed stream.
+struct HrRun {
+  uint32_t offset = 0;  // in the library
+  uint32_t length = 0;
 };
 
 struct HrSegment {
@@ -73,9 +95,14 @@ struct HrSegment {
   uint32_t packedCrc = 0;
   uint32_t keptLength = 0;
   uint32_t bodyLength = 0;
-  uint32_t bodyCrc = 0;
+  uint32_t bodyCrc = 0;        // of the bytes the stream unpacks to
+  bool split = false;          // index format 3: runs and frame
+  std::vector<HrRun> runs;     // split: the body's runs the stream holds
+  std::vector<uint8_t> frame;  // split: the body's other bytes
   std::vector<HrPatch> patches;
   std::vector<std::string> members;
+  // How many bytes the packed stream unpacks to.
+  uint32_t unpackedLength() const { return bodyLength - uint32_t(frame.size()); }
 };
 
 // The checksum of one member record's stream contents.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <optional>
 
+#include "highratio/hr_body.h"
 #include "highratio/xz_codec.h"
 #include "library/lib_format.h"
 #include "library/lib_session.h"
@@ -20,30 +21,70 @@ namespace {
 const std::string kCorrupted = "\nCorrupted library file.";
 constexpr char kScratchName[] = "$orhr.QOR";
 
-// A new scratch library file under TEMP, else in the system's folder for
-// temporary files, else in the current directory: never beside the input
-// files, where a run killed before removing it would leave it to be found.
+// A new nameless scratch library (platform/temp_file.h: it takes no folder
+// entry, so a killed run leaves nothing) under TEMP, else in the system's
+// folder for temporary files, else in the current directory.
 std::FILE* createScratchLibraryFile(std::string& name) {
   std::FILE* f = nullptr;
-  if (std::optional<std::string> temp = getEnvironment("TEMP")) f = createTempFile(tempNameUnder(*temp, kScratchName), name);
-  if (!f) f = createTempFile(inSystemTempDir(kScratchName), name);
-  if (!f) f = createTempFile(kScratchName, name);
+  if (std::optional<std::string> temp = getEnvironment("TEMP"))
+    name = createNamelessScratch(tempNameUnder(*temp, kScratchName), &f);
+  if (!f) name = createNamelessScratch(inSystemTempDir(kScratchName), &f);
+  if (!f) name = createNamelessScratch(kScratchName, &f);
   return f;
 }
 
 }  // namespace
 
-Result<HrIndex> readHighRatioIndex(std::span<const uint8_t> file) {
-  if (file.size() < kHighRatioSignatureLength + kHighRatioTrailerLength || !isHighRatioSignature(file))
+namespace {
+
+// Reads `out.size()` bytes of a high-ratio file at `offset`; false when they
+// are not all there.
+using FileBytes = std::function<bool(uint64_t offset, std::span<uint8_t> out)>;
+
+Result<HrIndex> indexOf(const FileBytes& read, uint64_t fileLength) {
+  uint8_t head[5], tail[kHighRatioTrailerLength];
+  if (fileLength < kHighRatioSignatureLength + kHighRatioTrailerLength || !read(0, head) ||
+      !isHighRatioSignature(head) || !read(fileLength - kHighRatioTrailerLength, tail))
     return Status::error(kCorrupted);
-  Result<HrTrailer> trailer = parseTrailer(file.last(kHighRatioTrailerLength), file.size());
+  Result<HrTrailer> trailer = parseTrailer(tail, fileLength);
   if (trailer.failed()) return trailer.status();
   const HrTrailer& t = trailer.value();
-  std::span<const uint8_t> packed = file.subspan(size_t(t.indexOffset), t.indexLength);
-  if (hrCrc32(packed) != t.indexCrc) return Status::error(kCorrupted);
+  std::vector<uint8_t> packed(t.indexLength);
+  if (!read(t.indexOffset, packed) || hrCrc32(packed) != t.indexCrc) return Status::error(kCorrupted);
   Result<std::vector<uint8_t>> body = xzUnpack(packed, t.indexBodyLength);
   if (body.failed()) return body.status();
   return parseIndex(body.value(), t.indexOffset);
+}
+
+FileBytes bytesOfFile(std::FILE* f) {
+  return [f](uint64_t offset, std::span<uint8_t> out) {
+    return std::fseek(f, long(offset), SEEK_SET) == 0 &&
+           (out.empty() || std::fread(out.data(), 1, out.size(), f) == out.size());
+  };
+}
+
+}  // namespace
+
+std::FILE* createScratchLibraryCopy() {
+  std::string name;
+  std::FILE* f = createScratchLibraryFile(name);
+  // Used through the stream alone: the name goes at once.
+  if (f) discardTempFile(name);
+  return f;
+}
+
+Result<HrIndex> readHighRatioIndex(std::span<const uint8_t> file) {
+  return indexOf(
+      [file](uint64_t offset, std::span<uint8_t> out) {
+        if (offset > file.size() || file.size() - offset < out.size()) return false;
+        std::copy_n(file.data() + offset, out.size(), out.data());
+        return true;
+      },
+      file.size());
+}
+
+Result<HrIndex> readHighRatioIndex(std::FILE* file, uint64_t fileLength) {
+  return indexOf(bytesOfFile(file), fileLength);
 }
 
 namespace {
@@ -79,29 +120,32 @@ std::vector<HrMemberRecord> memberRecordsFrom(const ByteSource& read) {
   uint8_t signature[5];
   if (!read(0, signature)) return records;
   const int version = 10 * (signature[3] - '0') + (signature[4] - '0');
-  const bool flagsByte = version >= kFlagsByteVersion;
-  const int kind = propertyOf(read, kPropKind);
+  const MemberLayout layout = memberLayout(version, propertyOf(read, kPropKind));
   std::optional<uint32_t> off = u32At(read, kTableHeadsOffset + slotArrival * kTableHeadLength + 1);
-  uint8_t head[2 + 255 + 1 + kMemberLinksLength + 2 + kMemberArchiveLength];
+  uint8_t head[2 + 255 + kMaxMemberHeadLength + kMemberPasswordLength + kMemberArchiveLength];
   while (off && *off >= kRecordsOffset && read(*off, {head, 2}) && head[0] == recMember) {
     const size_t nameLength = head[1];
-    // The archive fields may end the file: read what is there of them.
-    if (!read(*off + 2, {head + 2, nameLength + 1 + kMemberLinksLength})) break;
+    uint8_t* fixed = head + 2 + nameLength;
+    if (!read(*off + 2, {head + 2, nameLength + layout.headLength()})) break;
+    MemberRecord member;
+    decodeMemberHead(layout, fixed, member);
     HrMemberRecord r;
     r.offset = *off;
     r.name.assign(reinterpret_cast<const char*>(head + 2), nameLength);
-    size_t at = 2 + nameLength;
-    const bool password = flagsByte && (head[at] & kMemberHasPassword);
-    if (flagsByte) at += 1;
-    const uint32_t arrival = getU32(head + at + 12);
-    at += kMemberLinksLength + (password ? 2 : 0);
-    if (kind == kindArchive && read(*off + at, {head + at, kMemberArchiveLength})) {
-      r.spaceField = uint32_t(*off + at + 8);
-      r.space = getU32(head + at + 8);
+    const bool password = layout.flagsByte && (member.flags & kMemberHasPassword);
+    const uint64_t tailAt = uint64_t(*off) + 2 + nameLength + layout.headLength() + (password ? 2 : 0);
+    // The tail may end the file: a record without it has no space field and no stream.
+    if (read(tailAt, {fixed, layout.tailLength()})) {
+      decodeMemberTail(layout, fixed, member);
+      if (layout.archive) {
+        r.spaceField = uint32_t(tailAt + 8);
+        r.space = member.space;
+      }
+      r.streamAt = uint32_t(tailAt + layout.tailLength());
     }
     records.push_back(std::move(r));
-    if (arrival >= *off) break;
-    off = arrival;
+    if (member.arrival >= *off) break;
+    off = member.arrival;
   }
   return records;
 }
@@ -170,7 +214,7 @@ std::vector<HrMemberCheck> memberChecks(std::FILE* library) {
   std::vector<HrMemberCheck> checks;
   for (const HrMemberRecord& r : memberRecordsFrom(read)) {
     if (r.spaceField == 0) continue;
-    if (std::optional<uint32_t> crc = streamContentsCrc(read, uint64_t(r.spaceField) + 4, chunked))
+    if (std::optional<uint32_t> crc = streamContentsCrc(read, r.streamAt, chunked))
       checks.push_back({r.offset, *crc});
   }
   std::sort(checks.begin(), checks.end(),
@@ -209,28 +253,40 @@ namespace {
 
 // Appends one segment's body to the scratch library `f` (now `length` bytes
 // long) and applies its patches; with no file, only checks the segment's
-// stored bytes.
-Status applySegmentTo(std::span<const uint8_t> file, const HrSegment& s, std::FILE* f, uint64_t& length) {
-  std::span<const uint8_t> packed = file.subspan(size_t(s.fileOffset), s.packedLength);
-  if (hrCrc32(packed) != s.packedCrc || (f && s.keptLength > length)) return Status::error(kCorrupted);
+// stored bytes. A split segment that is not to be unpacked gives its frame
+// alone, its stored bytes unread.
+Status applySegmentTo(std::FILE* file, const HrSegment& s, std::FILE* f, uint64_t& length, bool unpack) {
+  std::vector<uint8_t> packed;
+  if (unpack || !s.split) {
+    packed.resize(s.packedLength);
+    if (!bytesOfFile(file)(s.fileOffset, packed)) return Status::error("\nError reading file.");
+    if (hrCrc32(packed) != s.packedCrc) return Status::error(kCorrupted);
+  }
   // Without the library before it a segment cannot be unpacked: its stored
   // bytes are all there is to check.
   if (!f) return Status::ok();
+  if (s.keptLength > length) return Status::error(kCorrupted);
   // (truncateOpenFile drops pending output: what the earlier segments wrote is flushed first)
-  if (f && (std::fflush(f) != 0 || !truncateOpenFile(f, s.keptLength) || std::fseek(f, 0, SEEK_END) != 0))
+  if (std::fflush(f) != 0 || !truncateOpenFile(f, s.keptLength) || std::fseek(f, 0, SEEK_END) != 0)
     return Status::error("\nError: out of disk space.");
-  // The segment was packed against the library's last bytes before it.
-  std::vector<uint8_t> prefix(std::min<size_t>(s.keptLength, kXzMaxDictionary));
-  if (!prefix.empty() &&
-      (std::fseek(f, long(s.keptLength - prefix.size()), SEEK_SET) != 0 ||
-       std::fread(prefix.data(), 1, prefix.size(), f) != prefix.size() || std::fseek(f, 0, SEEK_END) != 0))
-    return Status::error("\nError reading file.");
-  uint32_t crc = 0;
-  QOR_TRY(lzmaUnpackSegmentTo(packed, s.bodyLength, prefix, [&](std::span<const uint8_t> piece) {
-    crc = hrCrc32(piece, crc);
-    return std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();
-  }));
-  if (crc != s.bodyCrc) return Status::error(kCorrupted);
+  BodyWriter body(f, s);
+  if (s.split && !unpack) {
+    if (!body.skipRuns() || !body.finish()) return Status::error("\nError: out of disk space.");
+  } else {
+    // The segment was packed against the library's last bytes before it.
+    std::vector<uint8_t> prefix(std::min<size_t>(s.keptLength, kXzMaxDictionary));
+    if (!prefix.empty() &&
+        (std::fseek(f, long(s.keptLength - prefix.size()), SEEK_SET) != 0 ||
+         std::fread(prefix.data(), 1, prefix.size(), f) != prefix.size() || std::fseek(f, 0, SEEK_END) != 0))
+      return Status::error("\nError reading file.");
+    uint32_t crc = 0;
+    QOR_TRY(lzmaUnpackSegmentTo(packed, s.unpackedLength(), prefix, [&](std::span<const uint8_t> piece) {
+      crc = hrCrc32(piece, crc);
+      return s.split ? body.runs(piece) : std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();
+    }));
+    if (crc != s.bodyCrc) return Status::error(kCorrupted);
+    if (s.split && !body.finish()) return Status::error("\nError: out of disk space.");
+  }
   for (const HrPatch& p : s.patches) {
     if (std::fseek(f, long(p.offset), SEEK_SET) != 0 || std::fwrite(p.bytes.data(), 1, p.bytes.size(), f) != p.bytes.size())
       return Status::error("\nError: out of disk space.");
@@ -250,15 +306,25 @@ std::optional<uint32_t> crcOfFile(std::FILE* f) {
   return crc;
 }
 
+// The segment whose body holds the byte at `offset` of the rebuilt library
+// (the last one written there), or none.
+std::optional<size_t> holderOf(const HrIndex& index, uint64_t offset) {
+  std::optional<size_t> holder;
+  for (size_t k = 0; k < index.segments.size(); ++k) {
+    const HrSegment& s = index.segments[k];
+    if (offset >= s.keptLength && offset - s.keptLength < s.bodyLength) holder = k;
+  }
+  return holder;
+}
+
 // Sets each member record's space field to its share of the packed segment
 // that holds it (the library as written holds the unpacked space).
 Status showPackedSpaces(const HrIndex& index, std::FILE* f) {
   for (const HrMemberRecord& r : memberRecords(f)) {
-    const HrSegment* holder = nullptr;
-    for (const HrSegment& s : index.segments)
-      if (r.offset >= s.keptLength && r.offset - s.keptLength < s.bodyLength) holder = &s;
-    if (r.spaceField == 0 || !holder) continue;
-    const uint64_t share = (uint64_t(r.space) * holder->packedLength + holder->bodyLength - 1) / holder->bodyLength;
+    const std::optional<size_t> k = holderOf(index, r.offset);
+    if (r.spaceField == 0 || !k) continue;
+    const HrSegment& holder = index.segments[*k];
+    const uint64_t share = (uint64_t(r.space) * holder.packedLength + holder.bodyLength - 1) / holder.bodyLength;
     uint8_t b[4];
     putU32(b, uint32_t(std::min<uint64_t>(share, r.space)));
     if (std::fseek(f, long(r.spaceField), SEEK_SET) != 0 || std::fwrite(b, 1, 4, f) != 4)
@@ -267,9 +333,10 @@ Status showPackedSpaces(const HrIndex& index, std::FILE* f) {
   return std::fflush(f) == 0 ? Status::ok() : Status::error("\nError: out of disk space.");
 }
 
-// Compares every member check of the index with the rebuilt library `f`: a
-// record that is gone or whose stream contents differ names its member.
-Status verifyMemberChecks(const HrIndex& index, std::FILE* f) {
+// Compares the member checks of the index with the rebuilt library `f` (of
+// the records in unpacked segments only): a record that is gone or whose
+// stream contents differ names its member.
+Status verifyMemberChecks(const HrIndex& index, const std::vector<bool>& unpacked, std::FILE* f) {
   if (index.checks.empty()) return Status::ok();
   std::map<uint32_t, uint32_t> now;
   for (const HrMemberCheck& c : memberChecks(f)) now[c.recordOffset] = c.crc;
@@ -279,6 +346,8 @@ Status verifyMemberChecks(const HrIndex& index, std::FILE* f) {
   std::string damaged;
   bool failed = false;
   for (const HrMemberCheck& c : index.checks) {
+    const std::optional<size_t> holder = holderOf(index, c.recordOffset);
+    if (holder && !unpacked[*holder]) continue;
     auto found = now.find(c.recordOffset);
     if (found != now.end() && found->second == c.crc) continue;
     failed = true;
@@ -289,39 +358,88 @@ Status verifyMemberChecks(const HrIndex& index, std::FILE* f) {
   return failed ? Status::error(damaged + kCorrupted) : Status::ok();
 }
 
-// Rebuilds the library of the high-ratio file into `f`, a piece at a time.
-Status rebuildInto(std::span<const uint8_t> file, const HrIndex& index, std::FILE* f) {
+// Rebuilds the library of the high-ratio file into `f`, a piece at a time,
+// unpacking the segments `unpack` marks. The whole library's checksum is
+// checked only when every segment was unpacked.
+Status rebuildInto(std::FILE* file, const HrIndex& index, const std::vector<bool>& unpack,
+                   std::FILE* f) {
+  if (std::fflush(f) != 0 || !truncateOpenFile(f, 0)) return Status::error("\nError: out of disk space.");
   uint64_t length = 0;
   bool lost = false;
   std::string damaged;
-  for (const HrSegment& s : index.segments) {
-    Status applied = applySegmentTo(file, s, lost ? nullptr : f, length);
+  for (size_t k = 0; k < index.segments.size(); ++k) {
+    const HrSegment& s = index.segments[k];
+    Status applied = applySegmentTo(file, s, lost ? nullptr : f, length, unpack[k]);
     if (applied.isOk()) continue;
     if (applied.message() != kCorrupted) return applied;
     lost = true;
     for (const std::string& name : s.members) damaged += "\nDamaged member " + name + ".";
   }
   if (lost) return Status::error(damaged + kCorrupted);
+  if (length != index.libraryLength) return Status::error(kCorrupted);
+  if (std::find(unpack.begin(), unpack.end(), false) != unpack.end()) return Status::ok();
   std::optional<uint32_t> crc = crcOfFile(f);
   if (!crc) return Status::error("\nError reading file.");
-  if (length != index.libraryLength || *crc != index.libraryCrc) return Status::error(kCorrupted);
+  if (*crc != index.libraryCrc) return Status::error(kCorrupted);
   return Status::ok();
+}
+
+// Marks the segments whose bodies meet the byte range [from, to).
+void markBodiesMeeting(const HrIndex& index, uint64_t from, uint64_t to, std::vector<bool>& marks) {
+  for (size_t k = 0; k < index.segments.size(); ++k) {
+    const HrSegment& s = index.segments[k];
+    if (from < uint64_t(s.keptLength) + s.bodyLength && to > s.keptLength) marks[k] = true;
+  }
+}
+
+// The segments to unpack for the members `wanted` chooses, read from the
+// library `f` holds rebuilt from the frames alone: those holding the records
+// and streams of the wanted members and of every record that is no file of
+// its own, and, for each, the earlier ones with bytes in the dictionary it
+// was packed with. None (unpack all) for a library whose segments are not
+// all split, or whose members may depend on one another (the shared kind).
+std::optional<std::vector<bool>> segmentsToUnpack(const HrIndex& index, const MemberWanted& wanted, std::FILE* f) {
+  const ByteSource read = fileSource(f);
+  if (propertyOf(read, kPropKind) == kindShared || propertyOf(read, kPropKind) < 0) return std::nullopt;
+  std::vector<bool> unpack(index.segments.size(), false);
+  for (const HrMemberRecord& r : memberRecords(f)) {
+    if (!shownMemberName(r.name).empty() && !wanted(r.name)) continue;
+    uint64_t end = uint64_t(r.offset) + 2 + r.name.size();
+    if (r.streamAt != 0) end = uint64_t(r.streamAt) + kStreamLengthSize + u32At(read, r.streamAt).value_or(0);
+    markBodiesMeeting(index, r.offset, std::max<uint64_t>(end, uint64_t(r.offset) + 1), unpack);
+  }
+  for (size_t k = index.segments.size(); k-- > 0;) {
+    const uint32_t kept = index.segments[k].keptLength;
+    if (unpack[k]) markBodiesMeeting(index, kept - std::min(kept, kXzMaxDictionary), kept, unpack);
+  }
+  return unpack;
 }
 
 }  // namespace
 
-Result<std::string> presentLibraryFor(const std::string& path, bool packedSpaces) {
+Result<std::string> presentLibraryFor(const std::string& path, bool packedSpaces, const MemberWanted& wanted) {
   if (!isHighRatioFile(path)) return path;
-  Result<std::vector<uint8_t>> file = readWholeFile(path);
-  if (file.failed()) return file.status();
-  Result<HrIndex> index = readHighRatioIndex(file.value());
+  FileHandle input = openFileHandle(path, "rb");
+  const std::optional<uint64_t> size = fileSize(path);
+  if (!input || !size) return Status::error("\nCannot open library file: " + path + ". ");
+  std::FILE* file = input.get();
+  Result<HrIndex> index = readHighRatioIndex(file, *size);
   if (index.failed()) return index.status();
+  const HrIndex& hr = index.value();
   std::string name;
   std::FILE* f = createScratchLibraryFile(name);
   if (!f) return Status::error("\nCannot create temporary file.");
-  Status rebuilt = rebuildInto(file.value(), index.value(), f);
-  if (rebuilt.isOk()) rebuilt = verifyMemberChecks(index.value(), f);
-  if (rebuilt.isOk() && packedSpaces) rebuilt = showPackedSpaces(index.value(), f);
+  std::vector<bool> unpack(hr.segments.size(), true);
+  const bool allSplit = std::all_of(hr.segments.begin(), hr.segments.end(), [](const HrSegment& s) { return s.split; });
+  Status rebuilt = Status::ok();
+  if (wanted && allSplit) {
+    rebuilt = rebuildInto(file, hr, std::vector<bool>(hr.segments.size(), false), f);
+    if (rebuilt.isOk())
+      if (std::optional<std::vector<bool>> some = segmentsToUnpack(hr, wanted, f)) unpack = std::move(*some);
+  }
+  if (rebuilt.isOk()) rebuilt = rebuildInto(file, hr, unpack, f);
+  if (rebuilt.isOk()) rebuilt = verifyMemberChecks(hr, unpack, f);
+  if (rebuilt.isOk() && packedSpaces) rebuilt = showPackedSpaces(hr, f);
   const bool closed = std::fclose(f) == 0;
   if (rebuilt.isOk() && !closed) rebuilt = Status::error("\nError: out of disk space.");
   if (rebuilt.failed()) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ bool isHighRatioFile(const std::string& path);
 // The index of a high-ratio file's bytes, after the trailer's and the
 // index's checks ("\nCorrupted library file." when one fails).
 [[nodiscard]] Result<HrIndex> readHighRatioIndex(std::span<const uint8_t> file);
+// The same, read from an open file of `fileLength` bytes.
+[[nodiscard]] Result<HrIndex> readHighRatioIndex(std::FILE* file, uint64_t fileLength);
 
 // One member record of a present-format library, found on its arrival chain.
 struct HrMemberRecord {
@@ -26,6 +29,7 @@ struct HrMemberRecord {
   std::string name;         // as stored ("PLAN_DWE")
   uint32_t spaceField = 0;  // position of the space field, 0 when the kind has none
   uint32_t space = 0;
+  uint32_t streamAt = 0;    // position of its stream's length field, 0 when the record is cut short
 };
 
 // The member records of a present-format library, newest first. Walks only
@@ -43,13 +47,22 @@ std::vector<HrMemberCheck> memberChecks(std::FILE* library);
 // "PLAN.DWG"; "" for records that are no file of their own.
 std::string shownMemberName(const std::string& stored);
 
-// Writes bytes to a new temporary library file (uniquely named, removed on
-// every exit path) and returns its name.
+// Writes bytes to a new nameless scratch library (platform/temp_file.h:
+// opened by its name, gone on every exit path, a killed run included) and
+// returns its name.
 [[nodiscard]] Result<std::string> writeScratchLibrary(std::span<const uint8_t> bytes);
 
+// Whether an extraction asks for a member record, by its stored name
+// ("PLAN_DWE"); it may say yes to more than it extracts.
+using MemberWanted = std::function<bool(const std::string& storedName)>;
+
+// A new nameless scratch file (no directory entry; used through the stream
+// alone) where the scratch libraries go; null when none can be made.
+std::FILE* createScratchLibraryCopy();
+
 // The present-format library to read for `path`: `path` itself, or, for a
-// high-ratio library, a new temporary file holding the library it rebuilds
-// (the caller discards it with discardTempFile). With `packedSpaces` each
+// high-ratio library, a new nameless scratch library holding the library it
+// rebuilds (the caller discards it with discardTempFile). With `packedSpaces` each
 // member record's space field is set to the member's share of its packed
 // segment, for listings; without, the library is exactly as it was written.
 // Every checksum is checked first: a segment that fails makes it a failure
@@ -57,4 +70,8 @@ std::string shownMemberName(const std::string& stored);
 // PLAN.DWG." each) before "\nCorrupted library file."; so does a member
 // whose stream contents no longer match their check; a damaged trailer or
 // index gives "\nCorrupted library file." alone.
-[[nodiscard]] Result<std::string> presentLibraryFor(const std::string& path, bool packedSpaces);
+// With `wanted`, only the segments the wanted members need are unpacked
+// and checked (highratio/hr_format.h): the stream contents of the others
+// read as zeros, so the library serves only to extract those members.
+[[nodiscard]] Result<std::string> presentLibraryFor(const std::string& path, bool packedSpaces,
+                                                    const MemberWanted& wanted = {});

@@ -114,13 +114,21 @@ Result<std::vector<uint8_t>> lzmaPackSegment(uint32_t bodyLength,
   lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
   StreamGuard g;
   if (lzma_raw_encoder(&g.strm, filters) != LZMA_OK) return Status::failure(kExitMemory, "\nSorry, Memory exhausted.");
-  std::vector<uint8_t> out(lzma_stream_buffer_bound(bodyLength));
+  // The output grows as it is written: packed bytes are usually a fraction
+  // of the body, and a buffer of the worst case would be touched whole.
+  std::vector<uint8_t> out(std::min<size_t>(lzma_stream_buffer_bound(bodyLength), size_t(1) << 20));
   std::vector<uint8_t> piece(65536);
   g.strm.next_out = out.data();
   g.strm.avail_out = out.size();
   uint64_t given = 0;
   lzma_ret r = LZMA_OK;
   while (r == LZMA_OK) {
+    if (g.strm.avail_out == 0) {
+      const size_t written = out.size();
+      out.resize(written * 2);
+      g.strm.next_out = out.data() + written;
+      g.strm.avail_out = out.size() - written;
+    }
     lzma_action action = LZMA_RUN;
     if (g.strm.avail_in == 0) {
       const size_t n = given < bodyLength ? read({piece.data(), std::min<size_t>(piece.size(), bodyLength - given)}) : 0;

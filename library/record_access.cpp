@@ -959,8 +959,29 @@ Status appendRecordHead(const LibRecordItem* it, int slot, uint32_t itemDepends,
   return ok && !std::ferror(lib) ? Status::ok() : writeError();
 }
 
+// Writes a stream packed ahead, as the copy it stands for would: what it
+// printed, then its bytes; the copy's length.
+Result<int32_t> writePackedStream(const PackedStream& packed) {
+  std::FILE* lib = libSession.libraryFile;
+  if (!packed.printed.empty()) conPrintf("%s", packed.printed.c_str());
+  if (!packed.bytes.empty() && std::fwrite(packed.bytes.data(), 1, packed.bytes.size(), lib) != packed.bytes.size())
+    return writeError();
+  if (std::ferror(lib)) return writeError();
+  return int32_t(packed.sourceLength);
+}
+
+// Whether `packed` holds what packing `length` bytes into the library now
+// would write.
+bool packedAsNow(const PackedStream* packed, bool member, long length) {
+  if (!packed || long(packed->sourceLength) != length) return false;
+  const StreamCopy now = memberStreamCopy(CopyDirection::intoLibrary, member);
+  const StreamCopy& then = packed->copy;
+  return now.direction == then.direction && now.packing == then.packing && now.lengthPrefix == then.lengthPrefix &&
+         now.lowMemory == then.lowMemory && now.storeChunks == then.storeChunks;
+}
+
 // Copies the item's data after its record: from its place in `temp`
-// (kindShared), else the whole of `temp`.
+// (kindShared), else the whole of `temp` (or what was packed of it ahead).
 Status appendItemData(std::FILE* temp, LibRecordItem* it, bool shared, bool singleOnly) {
   const bool member = it->type == recMember;
   Result<int32_t> copied = 0;
@@ -973,8 +994,11 @@ Status appendItemData(std::FILE* temp, LibRecordItem* it, bool shared, bool sing
     if (dataLength < 0 || dataLength > std::numeric_limits<int32_t>::max() - 1)
       return Status::error("\nError reading file.");
     std::rewind(temp);
+    const std::shared_ptr<const PackedStream> packed = it->packed;  // the list may go next
     if (singleOnly) freeRecordList();
-    copied = copyMemberStream(CopyDirection::intoLibrary, temp, int32_t(dataLength), member);
+    copied = packedAsNow(packed.get(), member, dataLength)
+                 ? writePackedStream(*packed)
+                 : copyMemberStream(CopyDirection::intoLibrary, temp, int32_t(dataLength), member);
   }
   if (copied.failed()) return copied.status();
   return endWithinOffsets();

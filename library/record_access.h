@@ -4,6 +4,7 @@
 // depends on between the library and the session's scratch file.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,6 +37,16 @@ inline constexpr uint8_t itemStored = 0x04;        // already in the library, no
 inline constexpr uint8_t itemFromDepends = 0x08;   // added from a stored member's dependency list
 inline constexpr uint8_t itemStoredGroup = 0x0C;   // bits 2-3 tested together
 
+// An item's data packed ahead (by a worker process) as a copy into the
+// library with `copy` packs `sourceLength` bytes: the bytes that copy
+// writes, and what it prints on the way.
+struct PackedStream {
+  StreamCopy copy;
+  uint32_t sourceLength = 0;
+  std::string bytes;
+  std::string printed;
+};
+
 // One record of the list.
 struct LibRecordItem {
   uint32_t dataPosition = 0;     // position of the item's data in the scratch file
@@ -53,6 +64,10 @@ struct LibRecordItem {
   // in a kindShared library they make up, with the blocks it inserts, the
   // dependency list of a block record.
   std::vector<TableUse> uses;
+  // The item's data packed ahead: written as it is, in place of packing the
+  // data again, when the copy that would pack it is the same and so is the
+  // data's length (kinds 1 and 2 only).
+  std::shared_ptr<const PackedStream> packed;
 };
 
 // The record list of the member in hand: a circular list whose first item is

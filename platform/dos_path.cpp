@@ -321,7 +321,30 @@ bool knownAbsent(std::string_view dosPath) {
 // A path that exists as spelled resolves to itself (each component then
 // exists exactly, and an exact match wins), and so do the components of its
 // folder when that exists: one lookup in place of one per component.
+namespace {
+std::unordered_map<std::string, std::string>& nameAliases() {
+  static std::unordered_map<std::string, std::string> aliases;
+  return aliases;
+}
+
+// An internal name as the aliases know it: in upper case, "\\" between
+// components (internal names are taken without regard to case).
+std::string aliasKey(std::string_view dosName) {
+  std::string key = toUpperAscii(dosName);
+  for (char& c : key)
+    if (c == '/') c = '\\';
+  return key;
+}
+}  // namespace
+
+void setNameAlias(const std::string& dosName, const std::string& posixPath) {
+  if (posixPath.empty()) nameAliases().erase(aliasKey(dosName));
+  else nameAliases()[aliasKey(dosName)] = posixPath;
+}
+
 std::string toPosixPath(std::string_view dosPath) {
+  if (!nameAliases().empty())
+    if (auto alias = nameAliases().find(aliasKey(dosPath)); alias != nameAliases().end()) return alias->second;
   const PathComponents parts = splitComponents(dosPath);
   const size_t n = parts.names.size();
   if (trustDepth > 0 && n > 0) {

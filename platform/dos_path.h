@@ -27,6 +27,11 @@
 // directory (for "" and for a bare drive "C:").
 std::string toPosixPath(std::string_view dosPath);
 
+// An internal name that toPosixPath maps to `posixPath` as it is, whatever
+// the folders hold (the nameless files of platform/temp_file.h); an empty
+// `posixPath` forgets the name.
+void setNameAlias(const std::string& dosName, const std::string& posixPath);
+
 // The entry of POSIX directory `dir` ("" = current directory) that the DOS
 // name `component` resolves to, by the rules above; nullopt when none
 // matches, not even ignoring case.

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
+#include <map>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/dos_path.h"
@@ -14,6 +16,27 @@
 
 namespace {
 unsigned nextSerial = 0;
+
+// The nameless scratch files by the name they are opened by: the
+// descriptor that keeps each alive.
+std::map<std::string, int>& namelessFiles() {
+  static std::map<std::string, int> files;
+  return files;
+}
+
+// A descriptor of a new file in the folder of POSIX path `posix` that has
+// no entry there; -1 when none can be made.
+int namelessDescriptor(const std::string& posix) {
+  size_t slash = posix.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : posix.substr(0, slash);
+#ifdef O_TMPFILE
+  int fd = open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+#endif
+  fd = open(posix.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) unlink(posix.c_str());
+  return fd;
+}
 
 // "$orlib.sb$" with serial s -> "$orlib_<pid>_<s>.sb$" (hexadecimal).
 std::string uniqueName(const std::string& dosName, unsigned serial) {
@@ -52,6 +75,48 @@ std::FILE* createTempFile(const std::string& dosName, std::string& usedName) {
   return nullptr;
 }
 
+namespace {
+// Whether open files can be reached through /proc/self/fd (not where /proc
+// is not mounted).
+bool descriptorPathsWork() { return access("/proc/self/fd", F_OK) == 0; }
+}  // namespace
+
+std::string createNamelessScratch(const std::string& dosName, std::FILE** file) {
+  // Without /proc the file keeps its name (removed on every exit path but a kill).
+  if (!descriptorPathsWork()) {
+    std::string used;
+    std::FILE* f = createTempFile(dosName, used);
+    if (file) *file = f;
+    else if (f) std::fclose(f);
+    return f ? used : "";
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = uniqueName(dosName, nextSerial++);
+    const std::string posix = toPosixPath(name);
+    InterruptsBlocked blocked;  // made and unlinked as one step
+    const int fd = namelessDescriptor(posix);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return "";
+    }
+    std::FILE* f = nullptr;
+    if (file) {
+      const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      f = own < 0 ? nullptr : fdopen(own, "w+b");
+      if (!f) {
+        if (own >= 0) close(own);
+        close(fd);
+        return "";
+      }
+      *file = f;
+    }
+    namelessFiles()[name] = fd;
+    setNameAlias(name, "/proc/self/fd/" + std::to_string(fd));
+    return name;
+  }
+  return "";
+}
+
 std::FILE* createScratchFile(const std::string& dosName) {
 #ifdef O_TMPFILE
   // Where the file system allows it the file is made without a name at all,
@@ -73,6 +138,67 @@ std::FILE* createScratchFile(const std::string& dosName) {
   return f;
 }
 
+NamelessFile createNamelessFile(const std::string& dosName) {
+  NamelessFile made;
+#ifdef O_TMPFILE
+  // The file is linked to its name through /proc/self/fd.
+  if (descriptorPathsWork()) {
+    std::string posix = toPosixPath(dosName);
+    size_t slash = posix.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : posix.substr(0, slash);
+    int fd = open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      if ((made.file = fdopen(fd, "w+b"))) return made;
+      close(fd);
+    }
+  }
+#endif
+  made.file = createTempFile(dosName, made.stand);
+  return made;
+}
+
+bool publishNamelessFile(NamelessFile& file, const std::string& dosTarget) {
+  if (!file.file || std::fflush(file.file) != 0) return false;
+  const std::string target = toPosixPath(dosTarget);
+  if (!file.stand.empty()) {
+    const std::string stand = registeredTempPath(file.stand).value_or(toPosixPath(file.stand));
+    if (std::rename(stand.c_str(), target.c_str()) != 0) {
+      discardTempFile(file.stand);
+      file.stand.clear();
+      return false;
+    }
+    noteEntryRenamed(stand, target);
+    keepTempFile(file.stand);
+    file.stand.clear();
+    return true;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fileno(file.file));
+  // A new target takes the file's first name at once; an existing one is
+  // replaced by a rename, the one moment the file has another name.
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    noteEntryAdded(target);
+    return true;
+  }
+  if (errno != EEXIST) return false;
+  const size_t slash = dosTarget.find_last_of("\\/:");
+  const std::string dir = slash == std::string::npos ? "" : dosTarget.substr(0, slash + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string aside = toPosixPath(uniqueName(dir + ".$ornew.tmp", nextSerial++));
+    InterruptsBlocked blocked;  // linked, renamed and undone as one step
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, aside.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (std::rename(aside.c_str(), target.c_str()) == 0) {
+      noteEntryRenamed(aside, target);
+      return true;
+    }
+    unlink(aside.c_str());
+    return false;
+  }
+  return false;
+}
+
 std::string inSystemTempDir(const std::string& dosName) {
   const char* env = std::getenv("TMPDIR");
   std::string dir = env && *env ? env : "/tmp";
@@ -84,6 +210,12 @@ std::string inSystemTempDir(const std::string& dosName) {
 }
 
 bool discardTempFile(const std::string& usedName) {
+  if (auto nameless = namelessFiles().find(usedName); nameless != namelessFiles().end()) {
+    close(nameless->second);
+    setNameAlias(usedName, "");
+    namelessFiles().erase(nameless);
+    return true;
+  }
   const std::string posix = registeredTempPath(usedName).value_or(toPosixPath(usedName));
   bool removed = unlink(posix.c_str()) == 0;
   if (removed) noteEntryRemoved(posix);

@@ -21,13 +21,41 @@ std::FILE* createTempFile(const std::string& dosName, std::string& usedName);
 // entry in its directory and vanishes however the run ends. Null on failure.
 std::FILE* createScratchFile(const std::string& dosName);
 
+// A scratch file that takes no entry in its folder (O_TMPFILE, else a file
+// removed at once after it is opened) but can be opened by a name all the
+// same: the returned name, made as createTempFile makes one, which
+// toPosixPath maps to the open file (/proc/self/fd). It lasts until
+// discardTempFile is called for its name or the process ends, however it
+// ends: a killed run leaves nothing. `file`, when given, receives a stream
+// of it opened for reading and writing. "" on failure.
+std::string createNamelessScratch(const std::string& dosName, std::FILE** file = nullptr);
+
+// A new file in the folder of `dosName` that has no name at all while it is
+// written (O_TMPFILE), so that a run killed before it is finished leaves
+// nothing; publishNamelessFile gives it its name. Where the file system
+// cannot make one, a temporary file named as createTempFile names it (a
+// hidden name: the folder and the base name of `dosName`), registered for
+// removal, stands in. Either way the stream is opened for reading and
+// writing; null on failure.
+struct NamelessFile {
+  std::FILE* file = nullptr;
+  std::string stand;  // the stand-in's name when the file has one
+};
+NamelessFile createNamelessFile(const std::string& dosName);
+
+// Flushes the file and makes it `dosTarget` in one step, replacing a file of
+// that name (a new name is linked to the file and renamed over the target,
+// or the stand-in renamed); the stream stays open. False when it cannot be
+// done: the file keeps no name then (the stand-in is removed).
+[[nodiscard]] bool publishNamelessFile(NamelessFile& file, const std::string& dosTarget);
+
 // The name `dosName` would have in the system's folder for temporary files
 // (TMPDIR, else /tmp): the last place tried when the places a temporary file
 // belongs in cannot be written.
 std::string inSystemTempDir(const std::string& dosName);
 
-// Deletes a temporary file made by createTempFile and forgets it; true when
-// it was deleted.
+// Deletes a temporary file made by createTempFile (or closes one made by
+// createNamelessScratch) and forgets it; true when it was deleted.
 bool discardTempFile(const std::string& usedName);
 
 // Forgets a temporary file without deleting it (after it was renamed to its

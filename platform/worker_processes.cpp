@@ -1,11 +1,13 @@
 #include "platform/worker_processes.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/fatal.h"
@@ -119,44 +121,62 @@ bool writeAll(int fd, const std::string& bytes) {
   return true;
 }
 
+namespace {
+
+// Starts worker i of `workers` (the ones before it already started); false
+// when its pipe or process could not be made.
+bool startOne(std::vector<Worker>& workers, size_t i, pid_t parent, const std::function<int(size_t, int)>& body) {
+  int ends[2];
+  if (pipe(ends) != 0) return false;
+  // Room for a worker's results while the parent is busy elsewhere (best
+  // effort: the pipe keeps its default size when refused).
+  (void)fcntl(ends[0], F_SETPIPE_SZ, 1 << 20);
+  pid_t pid = -1;
+  {
+    // A worker starts owning none of its parent's temporary files or
+    // workers, before any interrupt can reach it.
+    InterruptsBlocked blocked;
+    pid = fork();
+    if (pid == 0) {
+      forgetTempFiles();
+      runningCount = 0;
+    } else if (pid > 0) {
+      noteRunning(pid);
+    }
+  }
+  if (pid == 0) {
+    close(ends[0]);
+    for (size_t k = 0; k < i; ++k)
+      if (workers[k].fd >= 0) close(workers[k].fd);
+    runChild(i, ends[1], parent, body);
+  }
+  close(ends[1]);
+  if (pid < 0) {
+    close(ends[0]);
+    return false;
+  }
+  workers[i].pid = pid;
+  workers[i].fd = ends[0];
+  return true;
+}
+
+bool startAll(std::vector<Worker>& workers, const std::function<int(size_t, int)>& body) {
+  const pid_t parent = getpid();
+  for (size_t i = 0; i < workers.size(); ++i)
+    if (!startOne(workers, i, parent, body)) {
+      stopFrom(workers, 0);
+      return false;
+    }
+  return true;
+}
+
+}  // namespace
+
 bool runWorkers(size_t count, const std::function<int(size_t, int)>& body,
                 const std::function<bool(size_t, WorkerEnd&&)>& deliver) {
   if (count > kMaxWorkers) count = kMaxWorkers;
   std::vector<Worker> workers(count);
-  const pid_t parent = getpid();
-  for (size_t i = 0; i < count; ++i) {
-    int ends[2];
-    if (pipe(ends) != 0) {
-      stopFrom(workers, 0);
-      return false;
-    }
-    pid_t pid = -1;
-    {
-      // A worker starts owning none of its parent's temporary files or
-      // workers, before any interrupt can reach it.
-      InterruptsBlocked blocked;
-      pid = fork();
-      if (pid == 0) {
-        forgetTempFiles();
-        runningCount = 0;
-      } else if (pid > 0) {
-        noteRunning(pid);
-      }
-    }
-    if (pid == 0) {
-      close(ends[0]);
-      for (size_t k = 0; k < i; ++k) close(workers[k].fd);
-      runChild(i, ends[1], parent, body);
-    }
-    close(ends[1]);
-    if (pid < 0) {
-      close(ends[0]);
-      stopFrom(workers, 0);
-      return false;
-    }
-    workers[i].pid = pid;
-    workers[i].fd = ends[0];
-  }
+  if (!startAll(workers, body)) return false;
   for (size_t next = 0; next < count; ++next) {
     while (workers[next].fd >= 0) (void)readSome(workers, next);
     waitFor(workers[next]);
@@ -166,4 +186,45 @@ bool runWorkers(size_t count, const std::function<int(size_t, int)>& body,
     }
   }
   return true;
+}
+
+struct WorkerPool::Workers {
+  std::vector<Worker> list;
+};
+
+WorkerPool::WorkerPool() : workers_(std::make_unique<Workers>()) {}
+
+WorkerPool::~WorkerPool() { stop(); }
+
+bool WorkerPool::start(size_t count, const std::function<int(size_t, int)>& body) {
+  stop();
+  workers_->list.assign(std::min(count, kMaxWorkers), Worker{});
+  if (startAll(workers_->list, body)) return true;
+  workers_->list.clear();
+  return false;
+}
+
+size_t WorkerPool::size() const { return workers_->list.size(); }
+
+std::string& WorkerPool::received(size_t i) { return workers_->list.at(i).end.output; }
+
+bool WorkerPool::waitForMore(size_t i) {
+  Worker& w = workers_->list.at(i);
+  char buffer[65536];
+  while (w.fd >= 0) {
+    const ssize_t n = read(w.fd, buffer, sizeof buffer);
+    if (n > 0) {
+      w.end.output.append(buffer, static_cast<size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    close(w.fd);
+    w.fd = -1;
+  }
+  return false;
+}
+
+void WorkerPool::stop() {
+  stopFrom(workers_->list, 0);
+  workers_->list.clear();
 }

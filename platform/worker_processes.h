@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 constexpr size_t kMaxWorkers = 256;
@@ -37,3 +38,33 @@ void stopWorkerProcesses();
 
 // Writes all of `bytes` to `fd`; false on a write error.
 [[nodiscard]] bool writeAll(int fd, const std::string& bytes);
+
+// Workers whose streams the parent takes as they come, while it goes on with
+// work of its own (runWorkers waits for each in turn). The workers are the
+// same kind of process: started with the parent's temporary files
+// forgotten, ended with _exit, sent SIGTERM when the parent dies, stopped by
+// stopWorkerProcesses on an interrupt.
+class WorkerPool {
+ public:
+  WorkerPool();
+  ~WorkerPool();  // stops the workers still running
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Starts `count` workers (at most kMaxWorkers), worker i running
+  // body(i, fd). False when one could not be started (none is left running).
+  [[nodiscard]] bool start(size_t count, const std::function<int(size_t index, int fd)>& body);
+  [[nodiscard]] size_t size() const;
+  // The bytes worker i has sent so far; the caller takes what it uses.
+  [[nodiscard]] std::string& received(size_t i);
+  // Waits until worker i has sent more; false once its stream has ended.
+  // Only worker i's stream is read: a worker whose pipe is full waits until
+  // its bytes are wanted, so what the workers have sent ahead stays bounded.
+  [[nodiscard]] bool waitForMore(size_t i);
+  // Sends SIGTERM to the workers still running and waits for all of them.
+  void stop();
+
+ private:
+  struct Workers;
+  std::unique_ptr<Workers> workers_;
+};

@@ -370,15 +370,41 @@ bool holdsTempFile(const fs::path& dir) {
   return false;
 }
 
+// Whether the process or one of its children holds a file in `dir` open
+// that has no name there (a file made without a name, not yet linked in).
+bool writesUnnamedInto(pid_t pid, const fs::path& dir) {
+  std::vector<pid_t> family{pid};
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator("/proc", ec)) {
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid)
+      family.push_back(static_cast<pid_t>(std::atoi(e.path().filename().c_str())));
+  }
+  const std::string prefix = fs::weakly_canonical(dir).string() + "/";
+  for (pid_t p : family)
+    for (auto& fd : fs::directory_iterator("/proc/" + std::to_string(p) + "/fd", ec)) {
+      const std::string target = fs::read_symlink(fd.path(), ec).string();
+      if (!ec && target.rfind(prefix, 0) == 0 && target.ends_with(" (deleted)")) return true;
+    }
+  return false;
+}
+
 // Waits (at most a minute) until the program ends or a temporary file appears
-// in `dir`; in the second case sends it `sig` and waits for it. Returns its
-// wait status.
+// in `dir` (one with a temporary name, or one without a name the program or
+// a worker of it holds open there); in the second case sends it `sig` and
+// waits for it. Returns its wait status.
 int interruptOnceTempAppears(pid_t pid, const fs::path& dir, int sig) {
   int wstatus = 0;
   bool exited = false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!(exited = waitpid(pid, &wstatus, WNOHANG) == pid) && !holdsTempFile(dir) &&
-         std::chrono::steady_clock::now() < deadline)
+         !writesUnnamedInto(pid, dir) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   if (!exited) {
     kill(pid, sig);

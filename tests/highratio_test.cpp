@@ -263,6 +263,109 @@ TEST(HighRatioTest, DamageIsReportedNeverExtractedSilently) {
   EXPECT_EQ(list.out.find("Damaged member ONE.TXT."), std::string::npos) << list.out;
 }
 
+// Extracting some members unpacks only the segments they need: damage to
+// another segment does not stop them, damage to theirs names them.
+TEST(HighRatioTest, OneMemberNeedsOnlyItsSegments) {
+  Scratch s;
+  const std::string one = textBytes(4000, 7), two = randomBytes(3000, 8), three = textBytes(6000, 11);
+  writeAll(s / "ONE.TXT", one);
+  writeAll(s / "TWO.BIN", two);
+  writeAll(s / "THREE.TXT", three);
+  const std::vector<std::string> drawings = someDrawings();
+  std::string drawing;  // a drawing in the first segment, when the samples are there
+  if (!drawings.empty()) {
+    drawing = "PLAN.DWG";
+    fs::copy_file(drawings.back(), s / drawing);
+  }
+  ASSERT_EQ(run(s, "qorpak", {"HR", "-eh", "ONE.TXT", drawing.empty() ? "ONE.TXT" : drawing}).status, 0);
+  ASSERT_EQ(run(s, "qorpak", {"HR", "-a", "TWO.BIN"}).status, 0);
+  ASSERT_EQ(run(s, "qorpak", {"HR", "-a", "THREE.TXT"}).status, 0);
+  std::string sound;
+  if (!drawing.empty()) {
+    ASSERT_EQ(run(s, "qorunpak", {"HR", "SOUND\\", drawing}).status, 0);
+    sound = readAll(s / "SOUND" / drawing);
+  }
+  const std::string good = readAll(s / "HR.QOR");
+  Result<HrIndex> index = readHighRatioIndex(std::vector<uint8_t>(good.begin(), good.end()));
+  ASSERT_TRUE(index.isOk());
+  ASSERT_EQ(index.value().segments.size(), 3u);
+
+  struct Case {
+    size_t damagedSegment;
+    std::string member, bytes;  // bytes "" : the extraction fails naming the member
+  };
+  // A segment is packed against the library before it: the third needs the
+  // first two, the first needs none.
+  const std::vector<Case> cases = {{1, "ONE.TXT", one},    {2, "ONE.TXT", one},     {2, "TWO.BIN", two},
+                                   {0, "ONE.TXT", ""},     {1, "TWO.BIN", ""},      {1, "THREE.TXT", ""},
+                                   {2, "THREE.TXT", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member + " with segment " + std::to_string(c.damagedSegment) + " damaged");
+    const HrSegment& hit = index.value().segments[c.damagedSegment];
+    std::string damaged = good;
+    damaged[size_t(hit.fileOffset + hit.packedLength / 2)] ^= 0x20;
+    writeAll(s / "HR.QOR", damaged);
+    fs::remove_all(s / "OUT");
+    RunResult r = run(s, "qorunpak", {"HR", "OUT\\", c.member});
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(r.status, 0) << describe(r);
+      EXPECT_EQ(readAll(s / "OUT" / c.member), c.bytes);
+    } else {
+      EXPECT_EQ(r.status, 255) << describe(r);
+      EXPECT_NE(r.out.find("\nCorrupted library file."), std::string::npos) << describe(r);
+      EXPECT_FALSE(fs::exists(s / "OUT" / c.member));
+    }
+    if (c.damagedSegment == 0) {
+      EXPECT_NE(r.out.find("Damaged member ONE.TXT."), std::string::npos) << r.out;
+    }
+    if (c.damagedSegment == 2 && c.bytes.empty()) {
+      EXPECT_NE(r.out.find("Damaged member THREE.TXT."), std::string::npos) << r.out;
+    }
+    // Listing checks every segment.
+    EXPECT_EQ(run(s, "qorunpak", {"HR", "-v"}).status, 255);
+    if (drawing.empty()) continue;
+    RunResult d = run(s, "qorunpak", {"HR", "OUT\\", drawing});
+    EXPECT_EQ(d.status, c.damagedSegment == 0 ? 255 : 0) << describe(d);
+    if (d.status == 0) {
+      EXPECT_EQ(readAll(s / "OUT" / drawing), sound);
+    }
+  }
+}
+
+// The runs of a segment's body that its stream holds must lie inside the
+// body, ascending, and make it up with the frame: an index (with sound
+// checksums) that says otherwise is refused, never read past.
+TEST(HighRatioTest, RunsThatDoNotFitTheBodyAreRefused) {
+  Scratch s;
+  writeAll(s / "ONE.TXT", textBytes(4000, 7));
+  writeAll(s / "TWO.TXT", textBytes(3000, 9));
+  ASSERT_EQ(run(s, "qorpak", {"HR", "-eh", "*.TXT"}).status, 0);
+  const std::string good = readAll(s / "HR.QOR");
+  Result<HrIndex> index = readHighRatioIndex(std::vector<uint8_t>(good.begin(), good.end()));
+  ASSERT_TRUE(index.isOk());
+  ASSERT_EQ(index.value().segments[0].runs.size(), 2u);
+  const std::vector<std::pair<std::string, std::function<void(HrSegment&)>>> cases = {
+      {"overlapping", [](HrSegment& g) { g.runs[1].offset = g.runs[0].offset + 1; }},
+      {"before the body", [](HrSegment& g) { g.runs[0].offset = g.keptLength - 1; }},
+      {"past the body", [](HrSegment& g) { g.runs[1].length += g.bodyLength; }},
+      {"empty", [](HrSegment& g) { g.runs[1].length = 0; }},
+      {"frame too short", [](HrSegment& g) { g.frame.pop_back(); }},
+      {"frame too long", [](HrSegment& g) { g.frame.push_back(0); }},
+  };
+  for (const auto& [label, change] : cases) {
+    SCOPED_TRACE(label);
+    HrIndex wrong = index.value();
+    change(wrong.segments[0]);
+    writeAll(s / "HR.QOR", withIndex(good, wrong));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"HR", "-v"}, {"HR", "OUT\\", "ONE.TXT"}}) {
+      RunResult r = run(s, "qorunpak", args);
+      EXPECT_EQ(r.status, 255) << describe(r);
+      EXPECT_NE(r.out.find("\nCorrupted library file."), std::string::npos) << describe(r);
+    }
+    EXPECT_FALSE(fs::exists(s / "OUT/ONE.TXT"));
+  }
+}
+
 // Every member's original bytes have a checksum in the index; a member whose
 // bytes do not match it is named and never extracted with status 0, even
 // when every segment is sound.
@@ -304,7 +407,7 @@ TEST(HighRatioTest, MemberChecksumsCatchWrongBytes) {
 }
 
 // Killed at any moment while adding, the library lists and extracts what it
-// held before (or, once renamed, everything).
+// held before (or, once renamed, everything), and no scratch file is left.
 TEST(HighRatioTest, KilledAdditionLeavesTheLibraryReadable) {
   Scratch s;
   writeAll(s / "OLD.TXT", textBytes(20000, 9));
@@ -317,16 +420,22 @@ TEST(HighRatioTest, KilledAdditionLeavesTheLibraryReadable) {
   for (double fraction : {0.05, 0.3, 0.6, 0.8, 0.9, 0.95, 0.99}) {
     SCOPED_TRACE(fraction);
     writeAll(s / "SAFE.QOR", pristine);
-    pid_t pid = spawnProgram(s, {"qorpak", {"SAFE", "-a", "IN\\BIG.BIN"}, s.work, "", {}});
+    const fs::path temp = s.root / "temp";
+    fs::create_directories(temp);
+    pid_t pid = spawnProgram(s, {"qorpak", {"SAFE", "-a", "IN\\BIG.BIN"}, s.work, "",
+                                 [&temp] { setenv("TEMP", temp.c_str(), 1); }});
     std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(whole * fraction));
     kill(pid, SIGKILL);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
-    // Nothing a later pattern could find is left behind.
+    // The new file has no name until it replaces the library: nothing is
+    // left beside it.
     for (const auto& entry : fs::directory_iterator(s.work)) {
       const std::string name = entry.path().filename().string();
-      EXPECT_TRUE(name[0] == '.' || name == "SAFE.QOR" || name == "OLD.TXT" || name == "IN" || name == "OUT") << name;
+      EXPECT_TRUE(name == "SAFE.QOR" || name == "OLD.TXT" || name == "IN" || name == "OUT") << name;
     }
+    // Nor are the scratch libraries where temporary files go.
+    EXPECT_TRUE(fs::is_empty(temp)) << fs::directory_iterator(temp)->path();
     fs::remove_all(s / "OUT");
     RunResult r = run(s, "qorunpak", {"SAFE", "OUT\\"});
     ASSERT_EQ(r.status, 0) << describe(r);

@@ -21,8 +21,10 @@
 #include "platform/file_ops.h"
 #include "platform/file_truncate.h"
 #include "platform/memory.h"
+#include "platform/memory_file.h"
 #include "platform/temp_file.h"
 #include "base/run_settings.h"
+#include "tools/parallel_add.h"
 #include "tools/run_failure.h"
 #include "base/utils.h"
 
@@ -60,14 +62,16 @@ bool libraryHolds(int type, const std::string& name) {
   return found.isOk() && found.value() != 0;
 }
 
-// Writes the prototype drawing into a fresh scratch drawing where the other
-// scratch files go: under TEMP when it is set, else in the current
-// directory, else in the system's temporary folder. The input files' folders
-// are never written. Returns its name.
-std::string writePrototypeFile() {
+// Writes the prototype drawing into a fresh scratch drawing: in `folder`
+// when given and it can be made there, else where the other scratch files
+// go: under TEMP when it is set, else in the current directory, else in the
+// system's temporary folder. The input files' folders are never written.
+// Returns its name.
+std::string writePrototypeFile(const std::optional<std::string>& folder) {
   const std::string asked = prototypeScratchName();
   std::string used;
-  std::FILE* f = createTempFile(asked, used);
+  std::FILE* f = folder ? createTempFile(tempNameUnder(*folder, kPrototypeScratch), used) : nullptr;
+  if (!f) f = createTempFile(asked, used);
   if (!f && asked != kPrototypeScratch) f = createTempFile(kPrototypeScratch, used);
   if (!f) f = createTempFile(inSystemTempDir(asked), used);
   if (!f) {
@@ -80,14 +84,17 @@ std::string writePrototypeFile() {
   return used;
 }
 
-// Appends the prototype drawing as the member `name` (stream packed);
-// returns the space-field position of its record.
-uint32_t storePrototype(const std::string& name, const std::string& prototypePath) {
+// Appends the prototype drawing as the member `name` (stream packed), from
+// its scratch drawing or from memory; returns the space-field position of
+// its record.
+uint32_t storePrototype(const std::string& name, const EncodedDrawing& drawing) {
   LibRecordItem* item = addRecordItem(recMember, name);
   if (!item) abandonDrawing();
-  FileHandle input = openFileHandle(prototypePath, "rb");
+  item->packed = drawing.prototypePacked;
+  FileHandle input = drawing.prototypeBytes ? openBytesForReading(*drawing.prototypeBytes)
+                                            : openFileHandle(drawing.prototypePath, "rb");
   if (!input) {
-    conPrintf("\nCould not open file %s", prototypePath.c_str());
+    conPrintf("\nCould not open file %s", drawing.prototypePath.c_str());
     abandonDrawing();
   }
   // The member's data is the whole prototype file (a kind-0 library copies
@@ -131,28 +138,26 @@ std::string encodedTypeText() {
   return text;
 }
 
-StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& path, const std::string& storedName,
-                           const std::string& shortName, uint32_t size, uint16_t time, uint16_t date) {
-  StoredDrawing result;
-  memberLinked = false;
-  const std::string memberName = storedName + kSuffixEntities;
-  // The viewports the encoder holds back belong to this drawing alone.
-  viewportList.clear();
-  result.opened = openLibraryForRun(libraryFile, false);
-  if (!result.opened) return result;
-  deriveRunCodecParams();
-  Encoder encoder(runSettings, codingRun().encoder, codingRun().params);
-  libSession.memberTime = time;
-  libSession.memberDate = date;
-  libSession.memberSize = size;
-  libSession.memberSpace = 0;
+namespace {
 
+// The drawing is not encoded: what encoding left of it in the session goes.
+EncodedDrawing notEncodedBecause(std::string notice) {
+  if (drawingState.open) closeDrawing();
+  viewportList.clear();
   freeRecordList();
+  EncodedDrawing none;
+  none.notice = std::move(notice);
+  return none;
+}
+
+}  // namespace
+
+EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& memberName, const std::string& shortName,
+                                 uint32_t size, const std::optional<std::string>& prototypeFolder) {
+  Encoder encoder(runSettings, codingRun().encoder, codingRun().params);
   Result<bool> loaded = loadDrawing(path);
   endRunOnFailure(loaded.status());
-  if (!loaded.value()) {
-    return notEncoded(result, "\nUnrecognized .DWG format: " + path + ". Stored without encoding.");
-  }
+  if (!loaded.value()) return notEncodedBecause("\nUnrecognized .DWG format: " + path + ". Stored without encoding.");
   if (!addRecordItem(recMember, memberName)) outOfMemory();
 
   // The drawing's record, then every record registered on the way; then the
@@ -171,12 +176,12 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   const bool codecFailed = takeCodecFailure(encoder.codec.failure).failed();
   if (VerifyResult verified = verifier.result(); !verified.same) {
     if (scratchFailed()) abandonDrawing();
-    return notEncoded(result, "\nDrawing " + path + ": " + verified.difference +
-                                  " differs once encoded. Stored without encoding.");
+    return notEncodedBecause("\nDrawing " + path + ": " + verified.difference +
+                             " differs once encoded. Stored without encoding.");
   }
   if (!encoded || codecFailed) {
     if (scratchFailed()) abandonDrawing();
-    return notEncoded(result, "\nDrawing " + path + " cannot be read whole. Stored without encoding.");
+    return notEncodedBecause("\nDrawing " + path + " cannot be read whole. Stored without encoding.");
   }
 
   if (size > kProgressThreshold) {
@@ -184,18 +189,18 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
     conPrintf("\r%s: Applying stream compression:    ", shortName.c_str());
   }
 
+  EncodedDrawing done;
+  done.encoded = true;
   const bool tablesKept = !runSettings.removeTables;
-  std::string prototypePath;
   if (tablesKept) {
-    prototypePath = writePrototypeFile();
+    done.prototypePath = writePrototypeFile(prototypeFolder);
   } else if (!runSettings.removeSysvars) {
     abandonOnFailure(storeSysVars(memberName));
   }
   // The handle seed as the kit read it, kept for the property written last.
-  uint8_t handleSeed[9] = {};
-  std::memcpy(handleSeed, kitHeader.vars.handseed, 8);
-  handleSeed[8] = static_cast<uint8_t>(kitHeader.kitVersion);
-  const bool hasHandles = kitHeader.vars.handles != 0;
+  std::memcpy(done.handleSeed.data(), kitHeader.vars.handseed, 8);
+  done.handleSeed[8] = static_cast<uint8_t>(kitHeader.kitVersion);
+  done.hasHandles = kitHeader.vars.handles != 0;
 
   // The prototype drawing must give the header and tables back as read.
   DrawingTablesSnapshot asRead;
@@ -203,39 +208,50 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   closeDrawing();
   releaseFreeMemory();
   if (tablesKept && verify) {
-    Result<std::string> difference = prototypeDifference(runSettings, encoder.codec.params, prototypePath, asRead);
+    Result<std::string> difference =
+        prototypeDifference(runSettings, encoder.codec.params, done.prototypePath, asRead);
     endRunOnFailure(difference.status());
     const std::string& why = difference.value();
     if (!why.empty()) {
-      discardTempFile(prototypePath);
-      return notEncoded(result, "\nDrawing " + path + ": " + why + " differs once encoded. Stored without encoding.");
+      discardTempFile(done.prototypePath);
+      return notEncodedBecause("\nDrawing " + path + ": " + why + " differs once encoded. Stored without encoding.");
     }
   }
+  return done;
+}
 
+namespace {
+
+// Appends the encoded drawing's members and properties; the first member
+// record written links the drawing in.
+StoredDrawing storeEncoded(StoredDrawing result, const EncodedDrawing& drawing, const std::string& storedName,
+                           const std::string& memberName) {
   // A kind-0 library keeps the drawing's blocks (and with removed tables its
   // layers, linetypes and styles) as records of their own: the whole list is
   // written, whether the tables stay with the drawing or not.
   bool singleOnly = libSession.libraryKind != kindShared;
+  if (!recordList.empty()) recordList.first->packed = drawing.memberPacked;
   abandonOnFailure(storeRecordList(singleOnly));
   memberLinked = true;
   result.spacePositions.push_back(libSession.spaceFieldPosition);
   freeRecordList();
 
+  const bool tablesKept = !runSettings.removeTables;
   if (tablesKept) {
     std::string prototypeName = memberName;
     prototypeName.back() = 'G';
-    result.spacePositions.push_back(storePrototype(prototypeName, prototypePath));
-    discardTempFile(prototypePath);
+    result.spacePositions.push_back(storePrototype(prototypeName, drawing));
+    if (!drawing.prototypeBytes) discardTempFile(drawing.prototypePath);
   }
 
   const std::string seedName = storedName + kSuffixHandleSeed;
-  if (runSettings.removeSysvars && !runSettings.removeHandles && hasHandles) {
-    abandonOnFailure(appendProperty(seedName, 9, handleSeed));
+  if (runSettings.removeSysvars && !runSettings.removeHandles && drawing.hasHandles) {
+    abandonOnFailure(appendProperty(seedName, 9, drawing.handleSeed.data()));
   } else if (libraryHolds(recProperty, seedName)) {
     // An earlier addition's handle seed would give this drawing handles it
     // was stored without: a seed whose first byte is 255 says "no handles".
     uint8_t none[9] = {255};
-    none[8] = handleSeed[8];
+    none[8] = drawing.handleSeed[8];
     abandonOnFailure(appendProperty(seedName, 9, none));
   }
   // System variables that an earlier addition of this drawing stored stay in
@@ -247,4 +263,30 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
     abandonOnFailure(appendProperty(sysVarName, 1, &none));
   }
   return result;
+}
+
+}  // namespace
+
+StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& path, const std::string& storedName,
+                           const std::string& shortName, uint32_t size, uint16_t time, uint16_t date) {
+  StoredDrawing result;
+  memberLinked = false;
+  const std::string memberName = storedName + kSuffixEntities;
+  // The viewports the encoder holds back belong to this drawing alone.
+  viewportList.clear();
+  result.opened = openLibraryForRun(libraryFile, false);
+  if (!result.opened) return result;
+  deriveRunCodecParams();
+  libSession.memberTime = time;
+  libSession.memberDate = date;
+  libSession.memberSize = size;
+  libSession.memberSpace = 0;
+
+  freeRecordList();
+  // Encoded ahead by a worker process when the run has more drawings to add,
+  // else here.
+  std::optional<EncodedDrawing> ahead = encodedAhead(DrawingJob{path, storedName, shortName, size});
+  const EncodedDrawing drawing = ahead ? std::move(*ahead) : encodeDrawingFile(path, memberName, shortName, size);
+  if (!drawing.encoded) return notEncoded(result, drawing.notice);
+  return storeEncoded(std::move(result), drawing, storedName, memberName);
 }

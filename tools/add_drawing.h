@@ -2,9 +2,14 @@
 // its entity member ("_DWE"), with its prototype drawing ("_DWG"), its stored
 // system variables ("_SV") or its handle seed ("_HSD").
 #pragma once
+#include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "library/record_access.h"
 
 // What storing one drawing left behind.
 struct StoredDrawing {
@@ -18,6 +23,33 @@ struct StoredDrawing {
   bool encoded = true;
   std::string notice;
 };
+
+// What encoding one drawing leaves in the session before any of it goes into
+// the library: its records' data in the session's scratch file, their items
+// in the record list, and (unless tables are removed) its prototype drawing
+// in a scratch drawing of its own.
+struct EncodedDrawing {
+  // False when the drawing is stored without encoding; `notice` says why,
+  // and nothing of it is left in the session.
+  bool encoded = false;
+  std::string notice;
+  std::string prototypePath;            // the scratch prototype drawing, "" without tables
+  std::optional<std::string> prototypeBytes;  // or the prototype drawing itself, held in memory
+  std::array<uint8_t, 9> handleSeed{};  // as the kit read it, then the kit's version
+  bool hasHandles = false;
+  // The records' data and the prototype drawing packed ahead, when they were.
+  std::shared_ptr<const PackedStream> memberPacked;
+  std::shared_ptr<const PackedStream> prototypePacked;
+};
+
+// Reads, encodes and checks the drawing at `path` as the member `memberName`
+// (the library open for adding, its scratch file empty). Writes to the
+// library only the system variables that -kt without -ks keeps; ends the run
+// on the failures the library cannot survive. The prototype's scratch drawing
+// goes into `prototypeFolder` when given (and it can be made there).
+[[nodiscard]] EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& memberName,
+                                               const std::string& shortName, uint32_t size,
+                                               const std::optional<std::string>& prototypeFolder = std::nullopt);
 
 // Stores the drawing at `path` under `storedName` in the library file; ends
 // the run on every failure the library cannot survive.

@@ -12,6 +12,7 @@
 #include "platform/memory.h"
 #include "tools/add_drawing.h"
 #include "tools/listing.h"
+#include "tools/parallel_add.h"
 #include "tools/run_failure.h"
 #include "base/utils.h"
 
@@ -220,6 +221,40 @@ uint32_t addFile([[maybe_unused]] const std::string& pattern, const std::string&
 
   patchSpaceFields(libraryFile, spacePositions, space);
   return space;
+}
+
+namespace {
+
+// The drawings addPattern will find for `pattern` and add encoded, in its
+// order (the run's refusals aside).
+void collectDrawings(const std::string& pattern, std::vector<DrawingJob>& out) {
+  PathParts parts = splitPath(pattern);
+  const std::string dir = parts.dir.value_or("");
+  for (const DirEntry& entry : searchDirectory(pattern, SearchKind::files)) {
+    if (entry.name == "." || entry.name == ".." || isScratchDrawing(entry.name) || entry.size > 0x7FFFFFFFu) continue;
+    const std::string path = dir + entry.name;
+    PathParts found = splitPath(path);
+    if (toUpperAscii(copyBounded(found.ext.value_or(""), 3, false)) != "DWG") continue;
+    out.push_back(DrawingJob{path, storedNameFor(path, runSettings.usePaths),
+                             copyBounded(found.base.value_or(""), 8, false), static_cast<uint32_t>(entry.size)});
+  }
+  if (!runSettings.recurseSubdirs) return;
+  std::string searchDir = copyBounded(dir, 127, false);
+  for (const DirEntry& entry : searchDirectory(searchDir + "*.*", SearchKind::directories)) {
+    if (entry.name == "." || entry.name == "..") continue;
+    collectDrawings(dir + entry.name + "\\" + parts.base.value_or("") + "." + parts.ext.value_or(""), out);
+  }
+}
+
+}  // namespace
+
+std::vector<DrawingJob> drawingsToAdd(const std::vector<std::string>& patterns) {
+  std::vector<DrawingJob> jobs;
+  for (std::string pattern : patterns) {
+    if (!splitPath(pattern).ext) pattern += ".DWG";
+    collectDrawings(pattern, jobs);
+  }
+  return jobs;
 }
 
 FileTotals addPattern(const std::string& pattern, StoredNames& names) {

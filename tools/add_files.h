@@ -3,8 +3,11 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/drivers.h"
+
+struct DrawingJob;
 
 // Stores one file; returns the space it took in the library (0 when the
 // library could not be opened or the member could not be started).
@@ -14,3 +17,7 @@ uint32_t addFile(const std::string& pattern, const std::string& path, uint32_t s
 // drive and one leading backslash) and base name, else the base name alone;
 // upper case.
 std::string storedNameFor(const std::string& path, bool usePaths);
+
+// The drawings the patterns name that the run will add encoded, in the order
+// addPattern finds them (".DWG" added to a pattern without extension).
+std::vector<DrawingJob> drawingsToAdd(const std::vector<std::string>& patterns);

@@ -13,6 +13,7 @@
 #include "tools/catalog.h"
 #include "tools/drivers.h"
 #include "tools/listing.h"
+#include "tools/parallel_add.h"
 #include "tools/run_failure.h"
 #include "tools/usage_text.h"
 #include "base/utils.h"
@@ -231,6 +232,7 @@ uint32_t finishHighRatio(HighRatioAdd& run) {
 int compressPatterns(bool extractTool) {
   FileTotals run;
   StoredNames names;
+  ParallelAddingRun parallelAdding;  // workers encoding the drawings ahead
   HighRatioAdd highRatio;  // -eh: the additions go into a scratch library first
   if (!runSettings.perFileLibrary && !contains(runSettings.libraryName, '*')) failIf(checkLibraryName(), extractTool);
   if (runSettings.highRatio && contains(runSettings.libraryName, '*'))

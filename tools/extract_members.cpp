@@ -21,6 +21,7 @@
 #include "platform/file_ops.h"
 #include "platform/memory.h"
 #include "platform/temp_file.h"
+#include "platform/unnamed_file.h"
 #include "platform/worker_processes.h"
 #include "tools/extract_drawing.h"
 #include "tools/listing.h"
@@ -193,6 +194,28 @@ std::string unpackMember(const std::string& memberName, const std::string& tempN
   return file.handOver();
 }
 
+namespace {
+
+// Unpacks a member into a file without a name in the output's folder, which
+// takes the output name once it is complete, with an ordinary new file's
+// permissions and `stamp`: no temporary name appears in the folder. False
+// when the file system has no unnamed files or the name exists meanwhile
+// (nothing was made; the member is unpacked the usual way then).
+bool unpackUnnamed(const std::string& memberName, const std::string& outputName, std::optional<uint32_t> expected,
+                   DosDateTime stamp) {
+  UnnamedFile file = UnnamedFile::createFor(outputName);
+  if (!file) return false;
+  bool written = unpackMemberInto(memberName, file.get(), expected);
+  if (written) written = giveOrdinaryPermissions(file.get()) && setFileDateTime(file.get(), stamp);
+  if (!written) {
+    conPrintf("\nError writing to file.");
+    fatalExit(-1);
+  }
+  return file.linkAs(outputName);
+}
+
+}  // namespace
+
 std::string listedNameOf(const std::string& memberName) {
   std::string listed = memberName;
   if (endsInDrawingSuffix(listed)) listed = drawingStemOf(listed) + ".DWG";
@@ -345,6 +368,10 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
 
   std::optional<uint32_t> expected;
   if (libSession.libraryKind == kindArchive) expected = static_cast<uint32_t>(length);
+  if (!existing && unpackUnnamed(unpackName, outputName, expected, stamp)) {
+    conPrintf("\r%-60s\n", outputName.c_str());
+    return {static_cast<uint32_t>(length), static_cast<uint32_t>(space), 1};
+  }
   std::string usedTemp = unpackMember(unpackName, streamTemp, expected, stamp);
 
   finishOutput(usedTemp, outputName, stamp, existing, true);
@@ -642,9 +669,19 @@ FileTotals processLibrary(const std::string& path, const std::string& shownPath)
 }
 
 // A high-ratio library is read through the present-format library it holds,
-// rebuilt into a scratch file.
+// rebuilt into a scratch file: for extraction only as far as the members
+// the patterns may choose need (a listing checks every member).
 FileTotals processAnyLibrary(const std::string& path) {
-  Result<std::string> present = presentLibraryFor(path, true);
+  const std::vector<MemberPattern> patterns = memberPatterns();
+  MemberWanted wanted;
+  if (!runSettings.viewOnly)
+    wanted = [&patterns](const std::string& stored) {
+      const PathParts parts = splitPath(listedNameOf(stored));
+      return std::any_of(patterns.begin(), patterns.end(), [&](const MemberPattern& p) {
+        return partMatches(parts.base.value_or(""), p.base) && partMatches(parts.ext.value_or(""), p.ext);
+      });
+    };
+  Result<std::string> present = presentLibraryFor(path, true, wanted);
   if (present.failed()) endRun(present.status());
   FileTotals totals = processLibrary(present.value(), path);
   if (present.value() != path) discardTempFile(present.value());
