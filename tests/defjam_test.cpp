@@ -985,8 +985,7 @@ class DrawingCodecTest : public CodecTest {
     setParams(p);
     libSession.libraryKind = o.kind;
     libSession.mode = kModeAdding;
-    libSession.errorFlag = false;
-    ConsoleCapture cap;
+      ConsoleCapture cap;
     ASSERT_TRUE(drawingLoaded(loadDrawing(path))) << cap.out;
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");

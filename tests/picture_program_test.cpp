@@ -19,6 +19,7 @@
 #include "output/dwg_writer.h"
 #include "output/new_drawing.h"
 #include "test_support.h"
+#include "tests/lib_test_support.h"
 #include "tools/run_output.h"
 
 namespace fs = std::filesystem;
@@ -276,3 +277,34 @@ TEST(CatalogProgram, CommandLines) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("No QOR name indicated."), std::string::npos) << run.out;
 }
+
+// A member whose lookup fails (the tree link to it points past the end of the
+// library) is listed without its size and date, with the lookup's message;
+// the drawing listed after it is drawn whole.
+using CatalogDamageTest = LibraryTest;
+TEST_F(CatalogDamageTest, FailedLookupStaysWithItsMember) {
+  QOR_NEED_SAMPLES_AT("r12/entities-2d.dwg");
+  const fs::path here = fs::current_path();
+  fs::copy_file(samplesDir() + "/r12/entities-2d.dwg", here / "PLAN.DWG");
+  std::ofstream(here / "A.TXT") << "notes\n";
+  ASSERT_EQ(runProgram(here, "qorpak", {"LIB", "PLAN.DWG"}).status, 0);
+  ASSERT_EQ(runProgram(here, "qorpak", {"LIB", "-a", "A.TXT"}).status, 0);
+  libSession.mode = kModeReading;
+  ASSERT_TRUE(openLibraryForRun("LIB", true));
+  ASSERT_NE(foundAt(recMember, "A.TXT"), 0u);
+  const uint32_t link = libSession.search.linkPosition;  // the link the walk followed last
+  closeLibrary();
+  ASSERT_NE(link, 0u);  // A.TXT was added after the drawing: below it in the tree
+  Bytes lib = readWholeFile("LIB.QOR");
+  putU32(&lib[link], 1u << 30);
+  writeWholeFile("LIB.QOR", lib);
+
+  ProgramRun run = runProgram(here, "qorunpak", {"LIB", "--catalog", "cat/"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(count(run.out, "\nInvalid seek in library file."), 1) << run.out;
+  const std::string html = readAll(here / "cat" / "index.html");
+  EXPECT_EQ(count(html, "<figure>"), 1) << html;
+  EXPECT_NE(html.find("A.TXT"), std::string::npos) << html;
+  EXPECT_EQ(html.find("damaged"), std::string::npos) << html;
+}
+

@@ -196,7 +196,7 @@ EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& mem
   if (tablesKept) {
     done.prototypePath = writePrototypeFile(prototypeFolder);
   } else if (!runSettings.removeSysvars) {
-    if (!storeSysVars(memberName)) abandonDrawing();
+    abandonOnFailure(storeSysVars(memberName));
   }
   // The handle seed as the kit read it, kept for the property written last.
   std::memcpy(done.handleSeed.data(), kitHeader.vars.handseed, 8);

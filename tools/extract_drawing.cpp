@@ -97,7 +97,10 @@ void checkTableCounts() {
 // The handle-seed property: seed and release of the drawing stored. Returns
 // the stored kit version, or -1 when there is no such property.
 int applyHandleSeed(const std::string& handleSeedName) {
-  if (!findRecord(recProperty, handleSeedName)) return -1;
+  // A lookup that fails says so and counts as no property.
+  Result<uint32_t> found = lookupRecord(recProperty, handleSeedName);
+  printFailure(found.status());
+  if (found.failed() || found.value() == 0) return -1;
   uint8_t length = 0;
   uint8_t value[9] = {};
   if (!readU8(libSession.libraryFile, length) || length != 9 ||
@@ -115,13 +118,10 @@ int applyHandleSeed(const std::string& handleSeedName) {
   return value[8];
 }
 
-// Whether the member's "_SV" property is a system-variable property (an
-// empty value with a stream behind it); a property of that name with a value
-// is something else, which loadSysVars turns down without a message.
-bool holdsSysVarStream(const std::string& entityName) {
-  if (!findRecord(recProperty, sysVarPropertyName(entityName))) return false;
-  uint8_t length = 1;
-  return readU8(libSession.libraryFile, length) && length == 0;
+// Ends the run after the failure's message with status 255, whatever the
+// failure's own code.
+void endWithError(const Status& failure) {
+  if (failure.failed()) endRun(Status::error(failure.message()));
 }
 
 }  // namespace
@@ -140,16 +140,22 @@ void settleOutputRelease(int storedKitVersion) {
   if (drawingState.open) drawingState.versionCode = to + 7;
 }
 
-std::string extractDrawing(const std::string& entityName, const std::string& prototypeName,
-                           const std::string& handleSeedName, bool hasPrototype, const std::string& streamTemp,
-                           const std::string& drawingTemp, DrawingScratch& scratch, const DrawingWriter& writer) {
+std::vector<uint8_t> readDrawingRecords(const std::string& entityName, const std::string& prototypeName,
+                                        bool hasPrototype, const std::string& streamTemp, DrawingScratch& scratch) {
   std::vector<uint8_t> prototype;
   if (hasPrototype) prototype = unpackPrototype(prototypeName, streamTemp, scratch);
-
   freeRecordList();
   LibRecordItem* item = addRecordItem(recMember, entityName);
   if (!item) outOfMemory();
-  if (!readDependencies(item, 0) || !readRecordList() || libSession.errorFlag) fatalExit(-1);
+  Status read = loadDependencies(item, 0);
+  if (read.isOk()) read = loadRecordList();
+  endWithError(read);
+  return prototype;
+}
+
+std::string writeExtractedDrawing(const std::string& entityName, const std::string& handleSeedName,
+                                  std::vector<uint8_t> prototype, bool hasPrototype, const std::string& streamTemp,
+                                  const std::string& drawingTemp, const DrawingWriter& writer) {
   releaseFreeMemory();
 
   OutputState& out = runOutputFor(runSettings);
@@ -159,13 +165,11 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
     checkTableCounts();
     releaseFreeMemory();
     endRunOnFailure(decodeTableRecords(decoder));
-    int loaded = loadSysVars(entityName);
-    // A damaged variable stream (its message printed) ends the run: never a
-    // drawing with made-up settings. A property that holds no variables
-    // counts as none.
-    if (loaded == 0 && holdsSysVarStream(entityName)) fatalExit(-1);
-    if (libSession.errorFlag) fatalExit(-1);
-    if (loaded == 1) {
+    // A damaged variable stream ends the run: never a drawing with made-up
+    // settings. A property that holds no variables counts as none.
+    Result<StoredSysVars> loaded = loadSysVars(entityName);
+    endWithError(loaded.status());
+    if (loaded.value() == StoredSysVars::loaded) {
       endRunOnFailure(applySysVars(out));
       settleOutputRelease(kitHeader.kitVersion);
     } else {
@@ -216,4 +220,12 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
   out.viewports.clear();
   freeRecordList();
   return drawingPath;
+}
+
+std::string extractDrawing(const std::string& entityName, const std::string& prototypeName,
+                           const std::string& handleSeedName, bool hasPrototype, const std::string& streamTemp,
+                           const std::string& drawingTemp, DrawingScratch& scratch, const DrawingWriter& writer) {
+  std::vector<uint8_t> prototype = readDrawingRecords(entityName, prototypeName, hasPrototype, streamTemp, scratch);
+  return writeExtractedDrawing(entityName, handleSeedName, std::move(prototype), hasPrototype, streamTemp,
+                               drawingTemp, writer);
 }

@@ -238,7 +238,6 @@ std::string encodeInWorker(uint32_t index, const DrawingJob& job, bool eightForR
   setEightByteRealsForRun(eightForRun);
   runOutput().viewports.clear();
   freeRecordList();
-  libSession.errorFlag = false;
   std::string fields;
   try {
     // The scratch file in memory where the system allows it: the workers
