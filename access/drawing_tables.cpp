@@ -6,7 +6,6 @@
 #include "library/lib_session.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
-#include "base/run_settings.h"
 #include "base/utils.h"
 
 DrawingState drawingState;
@@ -162,7 +161,7 @@ Result<ItemList> blockDefinition(int index) {
   if (step.failed()) return step.status();
   ItemList list;
   if (step.value() == EntityStep::entity) {
-    Result<ItemList> read = entityGet(&n, runSettings.xdataApps.head());
+    Result<ItemList> read = entityGet(&n, drawingState.options.xdataApps.head());
     if (read.failed()) return read.status();
     list = read.take();
   }
@@ -191,9 +190,10 @@ Result<bool> loadHeaderAndTables();
 // loadDrawing with the kit's open step given: `open` opens the drawing in the
 // kit, `shown` names it in the message when that fails.
 template <class Open>
-Result<bool> loadOpenedDrawing(const std::string& shown, Open open) {
+Result<bool> loadOpenedDrawing(const std::string& shown, AccessOptions options, Open open) {
   DrawingState& d = drawingState;
   if (d.open) closeDrawing();
+  d.options = std::move(options);
   if (!d.kitStarted) {
     kitInit();
     d.kitStarted = true;
@@ -205,12 +205,12 @@ Result<bool> loadOpenedDrawing(const std::string& shown, Open open) {
 }
 }  // namespace
 
-Result<bool> loadDrawing(const std::string& path) {
-  return loadOpenedDrawing(path, [&path] { return kitOpenDwg(path); });
+Result<bool> loadDrawing(const std::string& path, AccessOptions options) {
+  return loadOpenedDrawing(path, std::move(options), [&path] { return kitOpenDwg(path); });
 }
 
-Result<bool> loadDrawingBytes(std::vector<uint8_t> bytes, const std::string& shownName) {
-  return loadOpenedDrawing(shownName, [&bytes] { return kitOpenDwgMemory(std::move(bytes)); });
+Result<bool> loadDrawingBytes(std::vector<uint8_t> bytes, const std::string& shownName, AccessOptions options) {
+  return loadOpenedDrawing(shownName, std::move(options), [&bytes] { return kitOpenDwgMemory(std::move(bytes)); });
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "access/access_options.h"
 #include "base/item.h"
 #include "base/status.h"
 #include "dwgkit/kit.h"
@@ -44,6 +45,8 @@ struct DrawingState {
   std::string tag;
   // Entity reading is positioned inside a block definition.
   bool insideBlock = false;
+  // The options the drawing in hand was loaded with (kept past closeDrawing).
+  AccessOptions options;
 };
 
 extern DrawingState drawingState;
@@ -61,11 +64,14 @@ std::string blockEntryName(const std::string& kitName, int index);
 // for a file that holds no drawing the kit reads (or a table too large for
 // its array, its message printed). A file the kit cannot open is a failure
 // ("\nError opening file %s", status 1); so is a viewport entity header
-// table too large for its array (out of memory, status 255).
-[[nodiscard]] Result<bool> loadDrawing(const std::string& path);
+// table too large for its array (out of memory, status 255). The drawing is
+// read as `options` ask (by default: every entity, with its handles; BLOCK
+// entities without extended data).
+[[nodiscard]] Result<bool> loadDrawing(const std::string& path, AccessOptions options = {});
 // The same for a drawing's bytes held in memory; `shownName` names it in the
 // message.
-[[nodiscard]] Result<bool> loadDrawingBytes(std::vector<uint8_t> bytes, const std::string& shownName);
+[[nodiscard]] Result<bool> loadDrawingBytes(std::vector<uint8_t> bytes, const std::string& shownName,
+                                            AccessOptions options = {});
 // Whether a load left a drawing in hand.
 inline bool drawingLoaded(const Result<bool>& load) { return load.isOk() && load.value(); }
 
@@ -75,7 +81,8 @@ inline bool drawingLoaded(const Result<bool>& load) { return load.isOk() && load
 // by blockSearch).
 ItemList tableSearch(const std::string& table, const std::string& name);
 
-// The BLOCK entity of the first live block with that name, with entity
+// The BLOCK entity of the first live block with that name (its extended data
+// for the applications of drawingState.options), with entity
 // reading positioned in its definition (entityNext from the BLOCK's own name,
 // group -2, walks it); empty when there is none. A definition the kit cannot
 // read is a failure ("\nERROR: reading block definition NAME.", status 255),

@@ -8,7 +8,6 @@
 #include "access/sysvar_table.h"
 #include "dwgkit/kit.h"
 #include "library/lib_session.h"
-#include "base/run_settings.h"
 
 namespace {
 
@@ -46,8 +45,9 @@ bool skipEntity() {
 
 bool accepted(const KitEntity& e) {
   if (e.deleted) return false;
-  if (e.paperSpace && !runSettings.keepPaperspace) return false;
-  if (e.type == etViewport && runSettings.removeXdata) return false;
+  const AccessOptions& o = drawingState.options;
+  if (e.paperSpace && !o.keepPaperspace) return false;
+  if (e.type == etViewport && o.removeXdata) return false;
   return true;
 }
 
@@ -64,7 +64,7 @@ const KitTableEntry* styleEntry(int index) {
 }
 
 bool handlesOn() {
-  return kitHeader.vars.handles != 0 && !runSettings.removeHandles;
+  return kitHeader.vars.handles != 0 && !drawingState.options.removeHandles;
 }
 
 // The status (68) of a VIEWPORT. While a library is written with its tables
@@ -72,7 +72,7 @@ bool handlesOn() {
 // entity headers); otherwise the viewport's id, or 0 when its entity header
 // is marked off.
 int viewportStatus(const KitEntity& e) {
-  if (libSession.mode == kModeAdding && !runSettings.removeTables) return e.i68;
+  if (libSession.mode == kModeAdding && !drawingState.options.removeTables) return e.i68;
   const auto& vx = drawingState.tables[kitVxTable];
   const KitTableEntry* hit = nullptr;
   for (const KitTableEntry& x : vx) {

@@ -12,7 +12,6 @@
 #include "library/lib_session.h"
 #include "library/record_access.h"
 #include "platform/temp_file.h"
-#include "base/run_settings.h"
 
 namespace {
 
@@ -24,8 +23,8 @@ constexpr size_t kMaxStoredText = 127;
 struct Scratch {
   std::FILE* file = nullptr;
   std::string asked;  // the name shown in messages
-  Status open() {
-    asked = sysVarScratchName();
+  Status open(std::string_view runScratch) {
+    asked = sysVarScratchName(runScratch);
     file = createScratchFile(asked);
     if (!file) file = createScratchFile(inSystemTempDir(asked));
     if (!file) return Status::error("\nCannot open temporary file " + asked + ".");
@@ -106,11 +105,11 @@ std::string sysVarPropertyName(std::string_view memberName) {
   return drawingMember(beforeDrawingSuffix(memberName), kSuffixSysVars);
 }
 
-std::string sysVarScratchName() {
+std::string sysVarScratchName(std::string_view runScratch) {
   // The session's name once a library was opened, else the run's own.
-  std::string name = !libSession.scratchName.empty()   ? libSession.scratchName
-                     : runSettings.tempScratch.empty() ? std::string("$orlib.sb$")
-                                                       : runSettings.tempScratch;
+  std::string name = !libSession.scratchName.empty() ? libSession.scratchName
+                     : runScratch.empty()            ? std::string("$orlib.sb$")
+                                                     : std::string(runScratch);
   if (name.size() >= 2) name[name.size() - 2] = 's';
   return name;
 }
@@ -198,10 +197,10 @@ int readSysVarValues(std::FILE* in) {
   return 1;
 }
 
-Status storeSysVars(std::string_view memberName) {
+Status storeSysVars(std::string_view memberName, std::string_view runScratch) {
   captureSysVars();
   Scratch scratch;
-  QOR_TRY(scratch.open());
+  QOR_TRY(scratch.open(runScratch));
   QOR_TRY(appendProperty(sysVarPropertyName(memberName), 0, nullptr));
   if (!writeSysVarValues(scratch.file)) return unrecognized();
   if (std::fflush(scratch.file) != 0 || std::ferror(scratch.file))
@@ -217,14 +216,14 @@ Status storeSysVars(std::string_view memberName) {
   return Status::ok();
 }
 
-Result<StoredSysVars> loadSysVars(std::string_view memberName) {
+Result<StoredSysVars> loadSysVars(std::string_view memberName, std::string_view runScratch) {
   Result<uint32_t> found = lookupRecord(recProperty, sysVarPropertyName(memberName));
   if (found.failed()) return found.status();
   if (found.value() == 0) return StoredSysVars::none;
   // A property with a value (or none that can be read) holds no variables.
   if (std::fgetc(libSession.libraryFile) != 0) return StoredSysVars::notVariables;
   Scratch scratch;
-  QOR_TRY(scratch.open());
+  QOR_TRY(scratch.open(runScratch));
   // The scratch file takes the bare values: no length prefix in front of
   // them, whatever the record list in hand says.
   StreamCopy copy = memberStreamCopy(CopyDirection::outOfLibrary, true);

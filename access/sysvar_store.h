@@ -13,8 +13,10 @@
 std::string sysVarPropertyName(std::string_view memberName);
 
 // The name of the scratch file both directions pass the stream through: the
-// session's main scratch name with its second-to-last character made "s".
-std::string sysVarScratchName();
+// session's main scratch name with its second-to-last character made "s"
+// (before a library is opened, the run's own scratch name `runScratch`, or
+// "$orlib.sb$" when that is empty).
+std::string sysVarScratchName(std::string_view runScratch);
 
 // Fills every entry's stored value from the drawing in hand (getVar); an
 // entry the drawing cannot supply, or supplies with another value kind, is
@@ -33,8 +35,8 @@ int readSysVarValues(std::FILE* in);
 // Stores the drawing's system variables under the member's "_SV" property,
 // with the library open for writing. Fails with "\nCannot open temporary
 // file NAME.", "\nERROR: Unrecognized svar type", "\nError writing to file
-// NAME" or the library's own failure.
-Status storeSysVars(std::string_view memberName);
+// NAME" or the library's own failure. `runScratch` as for sysVarScratchName.
+Status storeSysVars(std::string_view memberName, std::string_view runScratch);
 
 enum class StoredSysVars {
   loaded,        // the table holds the member's stored values
@@ -45,5 +47,5 @@ enum class StoredSysVars {
 // unless loaded). A stream that cannot be read fails with "\nError reading
 // file NAME." or "\nERROR: Unrecognized svar type"; a scratch file that
 // cannot be made with "\nCannot open temporary file NAME."; a failed lookup
-// or copy with its own message.
-Result<StoredSysVars> loadSysVars(std::string_view memberName);
+// or copy with its own message. `runScratch` as for sysVarScratchName.
+Result<StoredSysVars> loadSysVars(std::string_view memberName, std::string_view runScratch);

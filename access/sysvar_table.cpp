@@ -7,7 +7,6 @@
 #include "access/entity_read.h"
 #include "dwgkit/dwg_layout.h"
 #include "library/lib_session.h"
-#include "base/run_settings.h"
 
 // Units of the second word of a stored date: the file keeps milliseconds of
 // the day.
@@ -393,7 +392,7 @@ int getVar(const std::string& name, Item* out) {
     default:
       return resError;
   }
-  if (isName(v, "HANDLES") && runSettings.removeHandles && libSession.mode == 100) {
+  if (isName(v, "HANDLES") && drawingState.options.removeHandles && libSession.mode == kModeAdding) {
     out->value.i16 = 0;
   }
   return resNormal;

@@ -111,7 +111,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   if (!openLibraryForRun("B.QOR", false)) return 1;
   freeRecordList();
   runOutput().viewports.clear();
-  if (!drawingLoaded(loadDrawing(dwg))) {
+  if (!drawingLoaded(loadDrawing(dwg, accessOptionsOf(runSettings)))) {
     std::fprintf(stderr, "cannot load %s\n", dwg.c_str());
     return 1;
   }

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   for (const char* name : {"r12/ACEB10", "r12/entities-2d", "r12/entities-3d", "r10/entities",
                            "r9/entities", "r2.6/dim", "r2.6/entities"}) {
     std::string dwg = dir + "/" + name + ".dwg";
-    if (!std::filesystem::exists(dwg) || !drawingLoaded(loadDrawing(dwg))) {
+    if (!std::filesystem::exists(dwg) || !drawingLoaded(loadDrawing(dwg, accessOptionsOf(runSettings)))) {
       std::printf("%-28s not readable\n", name);
       continue;
     }

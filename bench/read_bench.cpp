@@ -43,7 +43,7 @@ void walkFrom(const EntityName* from) {
 
 // One complete read; false when the drawing did not load.
 bool readOnce(const std::string& path) {
-  if (!drawingLoaded(loadDrawing(path))) return false;
+  if (!drawingLoaded(loadDrawing(path, accessOptionsOf(runSettings)))) return false;
   walkFrom(nullptr);
   std::vector<std::string> names;
   for (const BlockEntry& b : drawingState.blocks) {

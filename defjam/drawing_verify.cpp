@@ -548,7 +548,7 @@ void injectTableFault(DrawingTablesSnapshot& written) {
 
 Result<std::string> prototypeDifference(const RunSettings& settings, const CodecParams& params, const std::string& path,
                                         const DrawingTablesSnapshot& asRead) {
-  Result<bool> loaded = loadDrawing(path);
+  Result<bool> loaded = loadDrawing(path, accessOptionsOf(settings));
   if (loaded.failed()) return loaded.status();
   if (!loaded.value()) return std::string("the prototype drawing");
   DrawingTablesSnapshot written = snapshotDrawingTables();

@@ -74,8 +74,9 @@ class DwgFileSource : public DrawingSource {
 
 }  // namespace
 
-Result<bool> pictureOfDwgFile(const std::string& path, const std::string& shapeFolder, Picture& out) {
-  Result<bool> loaded = loadDrawing(path);
+Result<bool> pictureOfDwgFile(const std::string& path, const std::string& shapeFolder, AccessOptions options,
+                              Picture& out) {
+  Result<bool> loaded = loadDrawing(path, std::move(options));
   if (loaded.failed() || !loaded.value()) return loaded;
   DwgFileSource source;
   drawPicture(source, out, {}, shapeFolder);
@@ -85,7 +86,7 @@ Result<bool> pictureOfDwgFile(const std::string& path, const std::string& shapeF
 }
 
 Result<bool> pictureOfDwgFile(const std::string& path, Picture& out) {
-  return pictureOfDwgFile(path, splitPath(path).dir.value_or(std::string()), out);
+  return pictureOfDwgFile(path, splitPath(path).dir.value_or(std::string()), {}, out);
 }
 
 Status writeDwgFileSvg(const std::string& dwgPath, const std::string& svgPath, Status* readFailure) {

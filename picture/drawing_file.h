@@ -4,6 +4,7 @@
 #pragma once
 #include <string>
 
+#include "access/access_options.h"
 #include "base/status.h"
 #include "picture/picture.h"
 
@@ -14,8 +15,10 @@ namespace picture {
 // cannot be opened (as loadDrawing gives it). Shape files are looked for in
 // `shapeFolder` (with its trailing separator) and the current directory;
 // without it, in the drawing's own folder. A read that fails part way leaves
-// a damaged picture, its failure in out.readFailure.
-[[nodiscard]] Result<bool> pictureOfDwgFile(const std::string& path, const std::string& shapeFolder, Picture& out);
+// a damaged picture, its failure in out.readFailure. The drawing is read as
+// `options` ask (the two-argument form: as loadDrawing's defaults).
+[[nodiscard]] Result<bool> pictureOfDwgFile(const std::string& path, const std::string& shapeFolder,
+                                            AccessOptions options, Picture& out);
 [[nodiscard]] Result<bool> pictureOfDwgFile(const std::string& path, Picture& out);
 
 // Writes the picture of a DWG file as SVG. A failure (status 1) when the

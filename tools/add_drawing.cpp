@@ -156,7 +156,7 @@ EncodedDrawing notEncodedBecause(std::string notice) {
 EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& memberName, const std::string& shortName,
                                  uint32_t size, const std::optional<std::string>& prototypeFolder) {
   Encoder encoder(runSettings, codingRun().encoder, codingRun().params, runOutput().viewports);
-  Result<bool> loaded = loadDrawing(path);
+  Result<bool> loaded = loadDrawing(path, accessOptionsOf(encoder.settings));
   endRunOnFailure(loaded.status());
   if (!loaded.value()) return notEncodedBecause("\nUnrecognized .DWG format: " + path + ". Stored without encoding.");
   if (!addRecordItem(recMember, memberName)) outOfMemory();
@@ -196,7 +196,7 @@ EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& mem
   if (tablesKept) {
     done.prototypePath = writePrototypeFile(prototypeFolder);
   } else if (!runSettings.removeSysvars) {
-    abandonOnFailure(storeSysVars(memberName));
+    abandonOnFailure(storeSysVars(memberName, runSettings.tempScratch));
   }
   // The handle seed as the kit read it, kept for the property written last.
   std::memcpy(done.handleSeed.data(), kitHeader.vars.handseed, 8);

@@ -22,6 +22,7 @@
 #include "tools/extract_members.h"
 #include "tools/run_failure.h"
 #include "tools/run_output.h"
+#include "base/run_settings.h"
 #include "base/utils.h"
 
 namespace {
@@ -135,7 +136,7 @@ std::string drawMember(const std::string& stem, const DrawingMembers& members, c
     entry.type = "stream";
     // A drawing stored without encoding: the DWG file itself.
     std::string dwg = unpackMember(prototypeName, dir + "$ORLIB.DWG");
-    Result<bool> drawn = picture::pictureOfDwgFile(dwg, libraryFolder, picture);
+    Result<bool> drawn = picture::pictureOfDwgFile(dwg, libraryFolder, accessOptionsOf(runSettings), picture);
     endRunOnFailure(drawn.status());
     printFailure(picture.readFailure);
     if (!drawn.value()) picture.damaged = true;

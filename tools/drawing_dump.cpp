@@ -104,7 +104,7 @@ std::string sysVarLine(const char* name, const Item& value) {
 }
 
 int dumpDrawing(const std::string& path) {
-  Result<bool> loaded = loadDrawing(path);
+  Result<bool> loaded = loadDrawing(path, accessOptionsOf(runSettings));
   endRunOnFailure(loaded.status());
   if (!loaded.value()) {
     conPrintf("\nUnrecognized .DWG format: %s.\nUse -et to compress or use ADS/ARX.",

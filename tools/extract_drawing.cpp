@@ -167,7 +167,7 @@ std::string writeExtractedDrawing(const std::string& entityName, const std::stri
     endRunOnFailure(decodeTableRecords(decoder));
     // A damaged variable stream ends the run: never a drawing with made-up
     // settings. A property that holds no variables counts as none.
-    Result<StoredSysVars> loaded = loadSysVars(entityName);
+    Result<StoredSysVars> loaded = loadSysVars(entityName, runSettings.tempScratch);
     endWithError(loaded.status());
     if (loaded.value() == StoredSysVars::loaded) {
       endRunOnFailure(applySysVars(out));
@@ -177,7 +177,7 @@ std::string writeExtractedDrawing(const std::string& entityName, const std::stri
       settleOutputRelease(stored < 0 ? runSettings.releaseCode : stored);
     }
   } else {
-    Result<bool> loaded = loadDrawingBytes(std::move(prototype), streamTemp);
+    Result<bool> loaded = loadDrawingBytes(std::move(prototype), streamTemp, accessOptionsOf(runSettings));
     endRunOnFailure(loaded.status());
     if (!loaded.value()) {
       // The unpacked prototype is no drawing the kit can read.
