@@ -77,6 +77,7 @@ class FakeDrawing : public ::testing::Test {
   void setRelease(int kitVersion) {
     closeDrawing();
     resetRunSettings();
+    drawingState.options = AccessOptions{};
     kitHeader = KitHeader{};
     kitHeader.kitVersion = kitVersion;
     kitHeader.vars.handles = 1;
@@ -261,7 +262,7 @@ TEST_F(FakeDrawing, CommonItemsColourLinetypeHandleThicknessPaperspace) {
   kitHeader.vars.handles = 0;
   EXPECT_EQ(codes(build(e).head()), (std::vector<int>{0, 8, 39, 67, 10, 40}));
   kitHeader.vars.handles = 1;
-  runSettings.removeHandles = true;
+  drawingState.options.removeHandles = true;
   EXPECT_EQ(codes(build(e).head()), (std::vector<int>{0, 8, 39, 67, 10, 40}));
 }
 
@@ -475,8 +476,8 @@ TEST_F(FakeDrawing, GetVarTextsDatesFlagsAndViews) {
   ASSERT_EQ(getVar("HANDSEED", &v), resNormal);
   EXPECT_EQ(v.text, "");
   kitHeader.vars.handles = 1;
-  runSettings.removeHandles = true;
-  libSession.mode = 100;
+  drawingState.options.removeHandles = true;
+  libSession.mode = kModeAdding;
   ASSERT_EQ(getVar("HANDLES", &v), resNormal);
   EXPECT_EQ(v.value.i16, 0);
   libSession.mode = 0;
@@ -579,7 +580,7 @@ class RealDrawing : public ::testing::Test {
   }
   void load(const std::string& rel) {
     ConsoleCapture cap;
-    ASSERT_TRUE(drawingLoaded(loadDrawing(sample(rel)))) << rel << cap.out;
+    ASSERT_TRUE(drawingLoaded(loadDrawing(sample(rel), accessOptionsOf(runSettings)))) << rel << cap.out;
   }
   // Reads every entity from `name` to the end of the walk; false when the kit
   // reported a damaged entity or an entity could not be read.
@@ -629,7 +630,7 @@ TEST_F(RealDrawing, EverySampleLoadsAndWalks) {
   ASSERT_FALSE(files.empty());
   for (const std::string& f : files) {
     ConsoleCapture cap;
-    ASSERT_TRUE(drawingLoaded(loadDrawing(f))) << f << " " << kitDiag.error << cap.out;
+    ASSERT_TRUE(drawingLoaded(loadDrawing(f, accessOptionsOf(runSettings)))) << f << " " << kitDiag.error << cap.out;
     std::vector<std::string> types;
     EXPECT_TRUE(walkAll(&types)) << f << " " << kitDiag.error;
     closeDrawing();
@@ -654,7 +655,7 @@ TEST_F(RealDrawing, UnsupportedFilesAreRefused) {
       write("SHORT.DWG", "AC1009")};
   for (const std::string& f : files) {
     ConsoleCapture cap;
-    Result<bool> loaded = loadDrawing(f);
+    Result<bool> loaded = loadDrawing(f, accessOptionsOf(runSettings));
     ASSERT_TRUE(loaded.isOk()) << f;
     EXPECT_FALSE(loaded.value()) << f;
     EXPECT_FALSE(drawingState.open);
@@ -665,7 +666,7 @@ TEST_F(RealDrawing, UnsupportedFilesAreRefused) {
 TEST_F(RealDrawing, MissingFileEndsTheRun) {
   ConsoleCapture cap;
   const std::string missing = sample("no/such/DRAWING.DWG");
-  Result<bool> loaded = loadDrawing(missing);
+  Result<bool> loaded = loadDrawing(missing, accessOptionsOf(runSettings));
   ASSERT_TRUE(loaded.failed());
   EXPECT_EQ(loaded.status().exitCode(), 1);
   EXPECT_EQ(loaded.status().message(), "\nError opening file " + missing);
@@ -700,14 +701,14 @@ TEST_F(RealDrawing, LayerTableLimit) {
   ASSERT_TRUE(blankWithLayers(over, 1490));
   {
     ConsoleCapture cap;
-    ASSERT_TRUE(drawingLoaded(loadDrawing(fits))) << cap.out;
+    ASSERT_TRUE(drawingLoaded(loadDrawing(fits, accessOptionsOf(runSettings)))) << cap.out;
     EXPECT_EQ(drawingState.tables[kitLayerTable].size(), 1489u);
     EXPECT_EQ(layerName(1488), "L1488");
     EXPECT_EQ(cap.out, "");
   }
   {
     ConsoleCapture cap;
-    Result<bool> loaded = loadDrawing(over);
+    Result<bool> loaded = loadDrawing(over, accessOptionsOf(runSettings));
     ASSERT_TRUE(loaded.isOk());
     EXPECT_FALSE(loaded.value());
     EXPECT_EQ(cap.out, "\nToo many layers");
@@ -831,7 +832,7 @@ TEST_F(RealDrawing, FiltersDropPaperspaceAndViewports) {
   // unfiltered one less the paper-space entities (and, with -kx, VIEWPORTs).
   for (const std::string& f : supportedSamples()) {
     ConsoleCapture cap;
-    ASSERT_TRUE(drawingLoaded(loadDrawing(f))) << f;
+    ASSERT_TRUE(drawingLoaded(loadDrawing(f, accessOptionsOf(runSettings)))) << f;
     std::vector<ItemList> all;
     EntityName n;
     for (int r = nextEntity(nullptr, &n); r == resNormal;) {
@@ -844,8 +845,11 @@ TEST_F(RealDrawing, FiltersDropPaperspaceAndViewports) {
     for (const ItemList& l : all) {
       if (!itemAt(l.head(), 67) && l.head()->text != "VIEWPORT") ++kept;
     }
-    runSettings.keepPaperspace = false;
-    runSettings.removeXdata = true;
+    // The filters are the run's (-kp, -kx), fixed when the drawing is loaded.
+    RunSettings filtered;
+    filtered.keepPaperspace = false;
+    filtered.removeXdata = true;
+    ASSERT_TRUE(drawingLoaded(loadDrawing(f, accessOptionsOf(filtered)))) << f;
     size_t count = 0;
     for (int r = nextEntity(nullptr, &n); r == resNormal;) {
       ItemList l(getEntity(&n, nullptr));
@@ -857,8 +861,6 @@ TEST_F(RealDrawing, FiltersDropPaperspaceAndViewports) {
       n = next;
     }
     EXPECT_EQ(count, kept) << f;
-    runSettings.keepPaperspace = true;
-    runSettings.removeXdata = false;
     closeDrawing();
   }
 }
@@ -890,7 +892,7 @@ TEST_F(RealDrawing, DamagedDrawingsAreReadOrRefused) {
       }
       ConsoleCapture cap;
       try {
-        if (drawingLoaded(loadDrawing(path))) walkAll(nullptr);
+        if (drawingLoaded(loadDrawing(path, accessOptionsOf(runSettings)))) walkAll(nullptr);
       } catch (const ReadFailure& f) {
         const int code = f.status.exitCode();
         EXPECT_TRUE(code == -1 || code == -2) << rel << " round " << round << f.what();

@@ -986,7 +986,7 @@ class DrawingCodecTest : public CodecTest {
     libSession.libraryKind = o.kind;
     libSession.mode = kModeAdding;
       ConsoleCapture cap;
-    ASSERT_TRUE(drawingLoaded(loadDrawing(path))) << cap.out;
+    ASSERT_TRUE(drawingLoaded(loadDrawing(path, accessOptionsOf(runSettings)))) << cap.out;
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
     std::vector<ItemList> trace;
@@ -1135,7 +1135,7 @@ TEST_F(DrawingCodecTest, RemovedTablesTravelAsRecords) {
     setParams(Params{});
     libSession.libraryKind = 2;
     ConsoleCapture cap;
-    ASSERT_TRUE(drawingLoaded(loadDrawing(path)));
+    ASSERT_TRUE(drawingLoaded(loadDrawing(path, accessOptionsOf(runSettings))));
     std::vector<KitTableEntry> layers = kitTables[kitLayerTable];
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
@@ -1212,7 +1212,7 @@ TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {
   runSettings.xdataApps.append(newItem(ctString))->text.assign(1, '*');
   setParams(Params{});
   ConsoleCapture cap;
-  ASSERT_TRUE(drawingLoaded(loadDrawing(path)));
+  ASSERT_TRUE(drawingLoaded(loadDrawing(path, accessOptionsOf(runSettings))));
   freeRecordList();
   addRecordItem(recMember, "PLAN_DWE");
   Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
@@ -1329,7 +1329,7 @@ TEST_F(DrawingCodecTest, DecodedDrawingWritesBackAsTheSameEntities) {
     setParams(Params{});
     libSession.libraryKind = kindArchive;
     ConsoleCapture cap;
-    ASSERT_TRUE(drawingLoaded(loadDrawing(samplesDir() + rel)));
+    ASSERT_TRUE(drawingLoaded(loadDrawing(samplesDir() + rel, accessOptionsOf(runSettings))));
     std::vector<ItemList> original = readSection();
     std::erase_if(original, [](const ItemList& l) { return l.head()->text == "VIEWPORT"; });
     freeRecordList();
@@ -1343,7 +1343,7 @@ TEST_F(DrawingCodecTest, DecodedDrawingWritesBackAsTheSameEntities) {
     ASSERT_TRUE(writeDwg(runOutputFor(runSettings), out, false, source).isOk()) << cap.out;
     closeDrawing();
     runOutput().viewports.clear();
-    ASSERT_TRUE(drawingLoaded(loadDrawing(out))) << cap.out;
+    ASSERT_TRUE(drawingLoaded(loadDrawing(out, accessOptionsOf(runSettings)))) << cap.out;
     std::vector<ItemList> back = readSection();
     std::erase_if(back, [](const ItemList& l) { return l.head()->text == "VIEWPORT"; });
     closeDrawing();

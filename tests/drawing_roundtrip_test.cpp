@@ -170,7 +170,7 @@ std::string blockKey(const std::string& name) {
 Drawing readDrawing(const std::string& path) {
   Drawing d;
   ConsoleCapture cap;
-  if (!drawingLoaded(loadDrawing(path))) {
+  if (!drawingLoaded(loadDrawing(path, accessOptionsOf(runSettings)))) {
     d.error = "cannot load " + path + cap.out;
     return d;
   }

@@ -409,7 +409,7 @@ TEST_P(DxfOracle, DrawingMatchesItsDxf) {
   resetRunSettings();
   runSettings.xdataApps.append(newItem(ctString))->text.assign(1, '*');
   ConsoleCapture cap;
-  ASSERT_TRUE(drawingLoaded(loadDrawing(base + ".dwg"))) << base << cap.out;
+  ASSERT_TRUE(drawingLoaded(loadDrawing(base + ".dwg", accessOptionsOf(runSettings)))) << base << cap.out;
 
   Compare cmp;
   compareHeader(cmp, dxf);

@@ -846,7 +846,7 @@ TEST_F(DxfPrograms, EverySampleDrawingMatchesItsDxfBeforeCompression) {
       runSettings.dxfDigits = 16;
       runSettings.extractTool = true;
       runSettings.xdataApps.append(newItem(ctString))->text = "*";
-      ASSERT_TRUE(drawingLoaded(loadDrawing(all_[i])));
+      ASSERT_TRUE(drawingLoaded(loadDrawing(all_[i], accessOptionsOf(runSettings))));
       // Written as release 12, an older drawing takes a new drawing's values
       // for the variables its release does not store, as on extraction.
       takeNewDrawingValues(kitHeader.vars, kitHeader.kitVersion, kitHeader.kitVersion == 3 ? 3 : 4);

@@ -365,7 +365,7 @@ std::string writeSampleDxf(const std::string& dwg, const std::string& out, int d
   runSettings.dxfDigits = static_cast<int16_t>(digits);
   runSettings.extractTool = true;
   runSettings.xdataApps.append(newItem(ctString))->text = "*";
-  EXPECT_TRUE(drawingLoaded(loadDrawing(dwg))) << dwg;
+  EXPECT_TRUE(drawingLoaded(loadDrawing(dwg, accessOptionsOf(runSettings)))) << dwg;
   DrawingReadSource source;
   EXPECT_TRUE(writeDxf(runOutputFor(runSettings), out, true, source).isOk());
   closeDrawing();
@@ -489,7 +489,7 @@ std::string writeWithSource(const std::string& out, ListDrawingSource& source, b
                             int digits, const std::function<void()>& change = {}) {
   runSettings.dxfDigits = static_cast<int16_t>(digits);
   runSettings.xdataApps.append(newItem(ctString))->text = "*";
-  EXPECT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg")));
+  EXPECT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg", accessOptionsOf(runSettings))));
   if (change) change();
   EXPECT_TRUE(writeDxf(runOutputFor(runSettings), out, haveProto, source).isOk());
   closeDrawing();
@@ -698,7 +698,7 @@ TEST_F(DxfFileTest, BothProgramsWriteThePrototypesViewports) {
     runSettings.xdataApps.append(newItem(ctString))->text = "*";
     ListDrawingSource source;
     source.entities.push_back(entity("LINE", {}));
-    ASSERT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/ACEB10.dwg")));
+    ASSERT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/ACEB10.dwg", accessOptionsOf(runSettings))));
     EXPECT_TRUE(writeDxf(runOutputFor(runSettings), path("p.dxf"), true, source).isOk());
     closeDrawing();
     std::string text = readAll(path("p.dxf"));
@@ -778,7 +778,7 @@ TEST_F(DxfFileTest, EntitiesAreWrittenAsTheyAreDecoded) {
   } source;
   resetRunSettings();
   runSettings.dxfDigits = 6;
-  ASSERT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg")));
+  ASSERT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg", accessOptionsOf(runSettings))));
   EXPECT_TRUE(writeDxf(runOutputFor(runSettings), path("s.dxf"), false, source).isOk());
   closeDrawing();
   std::string text = readAll(path("s.dxf"));
@@ -881,7 +881,7 @@ TEST_F(DxfFileTest, OutputFailures) {
   {
     ConsoleCapture cap;
     runSettings.dxfDigits = 6;
-    EXPECT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg")));
+    EXPECT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg", accessOptionsOf(runSettings))));
     Status full = writeDxf(runOutputFor(runSettings), "\\DEV\\FULL", true, source);
     EXPECT_EQ(full.exitCode(), -1);
     EXPECT_EQ(full.message(), "\nCannot write to temporary file \\DEV\\FULL.");

@@ -101,11 +101,8 @@ TEST(SysVarPropertyName, FollowsTheMemberName) {
 }
 
 TEST(SysVarScratch, SecondToLastCharacterBecomesS) {
-  resetRunSettings();
-  runSettings.tempScratch = "C:\\TMP\\$orlib.sb$";
-  EXPECT_EQ(sysVarScratchName(), "C:\\TMP\\$orlib.ss$");
-  runSettings.tempScratch.clear();
-  EXPECT_EQ(sysVarScratchName(), "$orlib.ss$");
+  EXPECT_EQ(sysVarScratchName("C:\\TMP\\$orlib.sb$"), "C:\\TMP\\$orlib.ss$");
+  EXPECT_EQ(sysVarScratchName(""), "$orlib.ss$");
 }
 
 // The layout is fixed: values in table order, no names, each kind its width;
@@ -210,13 +207,13 @@ TEST_F(SysVarStoreTest, DrawingVariablesThroughTheLibrary) {
     openNewLibrary(kind);
     ConsoleCapture cap;
     ASSERT_TRUE(drawingLoaded(loadDrawing(path)));
-    Status stored = storeSysVars("SITE_DWE");
+    Status stored = storeSysVars("SITE_DWE", "");
     ASSERT_TRUE(stored.isOk()) << stored.message();
     // The texts copied from the drawing are given back after storing.
     for (const SysVar& v : sysVarTable) EXPECT_TRUE(v.storedText.empty()) << v.name;
     reopenForReading();
     clearStoredSysVars();
-    Result<StoredSysVars> loaded = loadSysVars("SITE_DWE");
+    Result<StoredSysVars> loaded = loadSysVars("SITE_DWE", "");
     ASSERT_TRUE(loaded.isOk()) << loaded.status().message();
     ASSERT_EQ(loaded.value(), StoredSysVars::loaded);
     int texts = 0;
@@ -256,7 +253,7 @@ TEST_F(SysVarStoreTest, MissingOrForeignProperty) {
   fillDistinct();
   Snapshot before = snapshot();
   ConsoleCapture cap;
-  Result<StoredSysVars> plan = loadSysVars("PLAN_DWE"), key = loadSysVars("KEY");
+  Result<StoredSysVars> plan = loadSysVars("PLAN_DWE", ""), key = loadSysVars("KEY", "");
   ASSERT_TRUE(plan.isOk() && key.isOk());
   EXPECT_EQ(plan.value(), StoredSysVars::none);        // no PLAN_SV
   EXPECT_EQ(key.value(), StoredSysVars::notVariables);  // KEY_SV holds a value
@@ -285,7 +282,7 @@ TEST_F(SysVarStoreTest, DamagedStoredStream) {
   clearStoredSysVars();
   Snapshot before = snapshot();
   ConsoleCapture cap;
-  Result<StoredSysVars> loaded = loadSysVars("CUT_DWE");
+  Result<StoredSysVars> loaded = loadSysVars("CUT_DWE", "");
   ASSERT_TRUE(loaded.failed());
   EXPECT_TRUE(loaded.status().message().starts_with("\nError reading file ")) << loaded.status().message();
   EXPECT_EQ(cap.out, "");

@@ -1,5 +1,6 @@
 #include "tools/run_reset.h"
 
+#include "access/drawing_tables.h"
 #include "access/entity_read.h"
 #include "access/sysvar_table.h"
 #include "base/run_settings.h"
@@ -17,6 +18,7 @@ void resetRun() {
   forgetRecordCache();
   resetLibSession();
   resetEntityReading();
+  drawingState.options = AccessOptions{};
   clearStoredSysVars();
   resetRememberedValues(runOutput());
   clearLookupCaches(runOutput());
