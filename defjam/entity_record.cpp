@@ -125,7 +125,11 @@ bool replaceItem(Item* list, Item* item) {
 }
 
 const Item* readFullList(DjReader& r, ItemList& list) {
-  int h = r.get();
+  int h;
+  {
+    DjFieldScope tag(r, DjField::entityHead);
+    h = r.get();
+  }
   if (h < 0) {
     codecError("\nError reading file.");
     return nullptr;
@@ -255,7 +259,11 @@ bool writeEntityRecord(DjWriter& w, ItemList list, bool quantize) {
 
 const Item* readEntity(DjReader& r, bool copy, ItemList& owned) {
   owned = ItemList();
-  int raw = r.get();
+  int raw;
+  {
+    DjFieldScope tag(r, DjField::entityType);
+    raw = r.get();
+  }
   if (raw < 0) {
     codecError("\nError reading file.");
     return nullptr;

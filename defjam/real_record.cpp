@@ -126,6 +126,7 @@ RealChoice writeReal(DjWriter& w, double v, bool quantize) {
 
 bool readRealPayload(DjReader& r, int code, double& v) {
   v = 0.0;
+  DjFieldScope tag(r, DjField::realPayload);
   switch (code) {
     case kRealDouble:
       if (!r.f64(v)) return codecError("\nError reading file.");
@@ -172,7 +173,11 @@ bool readRealPayload(DjReader& r, int code, double& v) {
 
 bool readReal(DjReader& r, double& v, int* code, int* slot) {
   v = 0.0;
-  int c = r.get();
+  int c;
+  {
+    DjFieldScope tag(r, DjField::realCode);
+    c = r.get();
+  }
   if (c < 0) return codecError("\nError reading file.");
   if (code) *code = c;
   const CodeRange& ring = codecParams.realRing;

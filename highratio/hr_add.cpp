@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/utils.h"
+#include "highratio/hr_field_streams.h"
 #include "highratio/hr_library.h"
 #include "highratio/xz_codec.h"
 #include "library/lib_format.h"
@@ -20,6 +21,10 @@ namespace {
 // Runs of changed bytes closer than this are one patch.
 constexpr size_t kPatchGap = 8;
 constexpr size_t kMaxPatchLength = 65535;
+// A library up to this length is read whole, so that the drawing records of
+// the new segment's body can be taken apart into field streams; a longer one
+// is packed as it is, a piece at a time.
+constexpr uint64_t kFieldSplitLimit = 24u << 20;
 
 // The byte runs where `now` differs from `before` (both of one length).
 std::vector<HrPatch> differences(std::span<const uint8_t> before, std::span<const uint8_t> now) {
@@ -99,6 +104,33 @@ Status writeTarget(const HighRatioAdd& run, std::span<const uint8_t> segmentByte
 }
 
 
+// The field-stream form of the body that ends `library`, when it joins back
+// to exactly the body; otherwise nothing (the body is packed as it is).
+std::vector<uint8_t> fieldStreamsOf(std::span<const uint8_t> library, uint32_t bodyStart) {
+  std::vector<uint8_t> form = splitFieldStreams(library, bodyStart);
+  if (form.empty()) return form;
+  const std::span<const uint8_t> body = library.subspan(bodyStart);
+  size_t at = 0;
+  Status joined = joinFieldStreams(form, [&](std::span<const uint8_t> piece) {
+    if (body.size() - at < piece.size() || !std::equal(piece.begin(), piece.end(), body.begin() + long(at)))
+      return false;
+    at += piece.size();
+    return true;
+  });
+  if (joined.failed() || at != body.size()) form.clear();
+  return form;
+}
+
+// A reader for lzmaPackSegment over bytes in memory.
+std::function<size_t(std::span<uint8_t>)> fromMemory(std::span<const uint8_t> bytes) {
+  return [bytes, at = size_t(0)](std::span<uint8_t> out) mutable {
+    const size_t n = std::min(out.size(), bytes.size() - at);
+    std::copy_n(bytes.begin() + long(at), n, out.begin());
+    at += n;
+    return n;
+  };
+}
+
 // What the run changed in the scratch library, as the new segment (its file
 // offset still to be set), read from the file a piece at a time.
 struct NewSegment {
@@ -120,9 +152,12 @@ Result<NewSegment> newSegment(const HighRatioAdd& run) {
   segment.keptLength = uint32_t(std::min<uint64_t>(run.base.size(), *length));
   segment.bodyLength = made.libraryLength - segment.keptLength;
   std::vector<uint8_t> piece(65536);
+  const bool splitting = *length <= kFieldSplitLimit;
+  std::vector<uint8_t> whole;
   for (uint32_t at = 0; at < segment.keptLength;) {
     const size_t n = std::min<size_t>(piece.size(), segment.keptLength - at);
     if (std::fread(piece.data(), 1, n, f.get()) != n) return Status::error("\nError reading file.");
+    if (splitting) whole.insert(whole.end(), piece.begin(), piece.begin() + long(n));
     for (HrPatch& p : differences(std::span<const uint8_t>(run.base).subspan(at, n), {piece.data(), n})) {
       p.offset += at;
       segment.patches.push_back(std::move(p));
@@ -137,8 +172,25 @@ Result<NewSegment> newSegment(const HighRatioAdd& run) {
     made.libraryCrc = hrCrc32(out.first(n), made.libraryCrc);
     return n;
   };
-  Result<std::vector<uint8_t>> packed = lzmaPackSegment(
-      segment.bodyLength, read, std::span<const uint8_t>(run.base).subspan(segment.keptLength - prefixLength, prefixLength));
+  const std::span<const uint8_t> prefix =
+      std::span<const uint8_t>(run.base).subspan(segment.keptLength - prefixLength, prefixLength);
+  Result<std::vector<uint8_t>> packed = std::vector<uint8_t>{};
+  segment.storedLength = segment.bodyLength;
+  if (splitting) {
+    whole.resize(*length);
+    const std::span<uint8_t> body = std::span<uint8_t>(whole).subspan(segment.keptLength);
+    if (read(body) != body.size()) return Status::error("\nError reading file.");
+    std::vector<uint8_t> form = fieldStreamsOf(whole, segment.keptLength);
+    if (!form.empty()) {
+      segment.form = kSegmentFieldStreams;
+      segment.storedLength = uint32_t(form.size());
+      packed = lzmaPackSegment(segment.storedLength, fromMemory(form), prefix);
+    } else {
+      packed = lzmaPackSegment(segment.bodyLength, fromMemory(body), prefix);
+    }
+  } else {
+    packed = lzmaPackSegment(segment.bodyLength, read, prefix);
+  }
   if (packed.failed()) return packed.status();
   made.packed = packed.take();
   segment.packedLength = uint32_t(made.packed.size());

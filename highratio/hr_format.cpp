@@ -92,6 +92,8 @@ std::vector<uint8_t> serializeIndex(const HrIndex& index) {
     w.u32(s.keptLength);
     w.u32(s.bodyLength);
     w.u32(s.bodyCrc);
+    w.u8(s.form);
+    w.u32(s.storedLength);
     w.u32(uint32_t(s.patches.size()));
     for (const HrPatch& p : s.patches) {
       w.u32(p.offset);
@@ -116,7 +118,9 @@ Result<HrIndex> parseIndex(std::span<const uint8_t> body, uint64_t fileLength) {
   Parser p(body);
   HrIndex index;
   const uint32_t format = p.u32();
-  if (format != kHighRatioIndexFormat && format != kHighRatioIndexFormatNoChecks) return Status::error(kCorrupted);
+  if (format != kHighRatioIndexFormat && format != kHighRatioIndexFormatNoForms &&
+      format != kHighRatioIndexFormatNoChecks)
+    return Status::error(kCorrupted);
   const uint32_t count = p.u32();
   index.libraryLength = p.u32();
   index.libraryCrc = p.u32();
@@ -130,6 +134,14 @@ Result<HrIndex> parseIndex(std::span<const uint8_t> body, uint64_t fileLength) {
     s.keptLength = p.u32();
     s.bodyLength = p.u32();
     s.bodyCrc = p.u32();
+    s.storedLength = s.bodyLength;
+    if (format >= kHighRatioIndexFormat) {
+      s.form = p.u8();
+      s.storedLength = p.u32();
+      if (s.form > kSegmentFieldStreams || (s.form == kSegmentBody && s.storedLength != s.bodyLength) ||
+          s.storedLength > (256u << 20))
+        return Status::error(kCorrupted);
+    }
     const uint32_t patches = p.u32();
     for (uint32_t k = 0; k < patches && p.ok(); ++k) {
       HrPatch patch;
@@ -146,7 +158,7 @@ Result<HrIndex> parseIndex(std::span<const uint8_t> body, uint64_t fileLength) {
     if (!p.ok() || !segmentFits(s, fileLength)) return Status::error(kCorrupted);
     index.segments.push_back(std::move(s));
   }
-  if (format == kHighRatioIndexFormat) {
+  if (format >= kHighRatioIndexFormatNoForms) {
     const uint32_t checks = p.u32();
     if (!p.ok() || checks > body.size() / 8) return Status::error(kCorrupted);
     for (uint32_t k = 0; k < checks && p.ok(); ++k) {

@@ -59,8 +59,14 @@ inline constexpr char kHighRatioSignature[] = "QOR40Qorlib(K)'94V.Zoxel00000,000
 inline constexpr uint32_t kHighRatioSignatureLength = 34;
 inline constexpr char kHighRatioTrailerMagic[] = "QHRI";
 inline constexpr uint32_t kHighRatioTrailerLength = 28;
-inline constexpr uint32_t kHighRatioIndexFormat = 2;
+inline constexpr uint32_t kHighRatioIndexFormat = 3;
+inline constexpr uint32_t kHighRatioIndexFormatNoForms = 2;
 inline constexpr uint32_t kHighRatioIndexFormatNoChecks = 1;
+
+// What a segment's LZMA stream holds: the body as it is, or its field-stream
+// form (highratio/hr_field_streams.h).
+inline constexpr uint8_t kSegmentBody = 0;
+inline constexpr uint8_t kSegmentFieldStreams = 1;
 
 struct HrPatch {
   uint32_t offset = 0;
@@ -74,6 +80,8 @@ struct HrSegment {
   uint32_t keptLength = 0;
   uint32_t bodyLength = 0;
   uint32_t bodyCrc = 0;
+  uint8_t form = kSegmentBody;
+  uint32_t storedLength = 0;  // of what the LZMA stream holds
   std::vector<HrPatch> patches;
   std::vector<std::string> members;
 };

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <optional>
 
+#include "highratio/hr_field_streams.h"
 #include "highratio/xz_codec.h"
 #include "library/lib_format.h"
 #include "library/lib_session.h"
@@ -226,11 +227,26 @@ Status applySegmentTo(std::span<const uint8_t> file, const HrSegment& s, std::FI
        std::fread(prefix.data(), 1, prefix.size(), f) != prefix.size() || std::fseek(f, 0, SEEK_END) != 0))
     return Status::error("\nError reading file.");
   uint32_t crc = 0;
-  QOR_TRY(lzmaUnpackSegmentTo(packed, s.bodyLength, prefix, [&](std::span<const uint8_t> piece) {
+  uint64_t written = 0;
+  auto toFile = [&](std::span<const uint8_t> piece) {
     crc = hrCrc32(piece, crc);
-    return std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();
-  }));
-  if (crc != s.bodyCrc) return Status::error(kCorrupted);
+    written += piece.size();
+    return written <= s.bodyLength && std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();
+  };
+  if (s.form == kSegmentBody) {
+    QOR_TRY(lzmaUnpackSegmentTo(packed, s.bodyLength, prefix, toFile));
+  } else {
+    std::vector<uint8_t> form;
+    QOR_TRY(lzmaUnpackSegmentTo(packed, s.storedLength, prefix, [&](std::span<const uint8_t> piece) {
+      form.insert(form.end(), piece.begin(), piece.end());
+      return true;
+    }));
+    // A body longer than the index says stops the sink: damage, not a full disk.
+    Status joined = joinFieldStreams(form, toFile);
+    if (joined.failed() && written > s.bodyLength) return Status::error(kCorrupted);
+    QOR_TRY(joined);
+  }
+  if (written != s.bodyLength || crc != s.bodyCrc) return Status::error(kCorrupted);
   for (const HrPatch& p : s.patches) {
     if (std::fseek(f, long(p.offset), SEEK_SET) != 0 || std::fwrite(p.bytes.data(), 1, p.bytes.size(), f) != p.bytes.size())
       return Status::error("\nError: out of disk space.");
