@@ -13,7 +13,8 @@
 //   signature   34 bytes  "QOR40Qorlib(K)'94V.Zoxel00000,000" and 0x1A. The
 //                         major digit '4' makes readers of version 3 refuse
 //                         the file ("Cannot read version "QOR40" library file.").
-//   segment 1 .. n        each the segment's body as raw LZMA2 (no container:
+//   segment 1 .. n        each the segment's stored bytes (its body, or the
+//                         body's field-stream form, below) as raw LZMA2 (no container:
 //                         lc 3, lp 0, pb 0, preset 9 extreme), packed with a
 //                         preset dictionary of the library's last
 //                         P = min(kept length, 4 MiB) bytes before the body
@@ -33,6 +34,9 @@
 //     packed bytes,
 //     u32 kept length (the library is cut to it before the body is appended),
 //     u32 body length, u32 CRC-32 of the body,
+//     (index format 3) u8 form (0: the LZMA stream holds the body as it is,
+//       1: its field-stream form), u32 length of what the LZMA stream holds
+//       (the body length for form 0),
 //     u32 patch count, per patch: u32 offset, u16 length, that many bytes
 //       (written over the library after the body is appended),
 //     u32 member count, per member: u8 length, that many bytes (the names of
@@ -42,7 +46,35 @@
 //     contents of its stream (the chunk bytes without their heads): for a
 //     file, and for a drawing stored without encoding, its original bytes.
 //     Every member record on the arrival chain whose stream holds stored
-//     bytes has one. Index format 1 (no checks) is read as well.
+//     bytes has one. Index formats 1 (no checks) and 2 (no forms: every
+//     segment of form 0) are read as well.
+//
+// Field-stream form of a body (highratio/hr_field_streams.*): the defjam
+// records of each drawing member ("_DWE") of an archive-kind library whose
+// record stream the body holds whole, read by the decoder's own record
+// readers (defjam/record_walk.h) with each byte sent to the stream of its
+// field (entity types, group codes, shorts, longs, real codes and payloads,
+// point headers, packed coordinates, text lengths and bytes, ...; reals and
+// packed coordinates of points one stream per coordinate, texts, shorts and
+// point headers one per few group codes). Joining runs the same readers,
+// taking each byte from its field's stream. A member whose records do not
+// read, or whose split does not join back to the same bytes, stays in the
+// rest; so does every member of another kind of library.
+//   u8 form format (1),
+//   u8 library version, u8 real ring size, u8 "R", u8 "C" present, u8 "C",
+//     u8 "FR" present, u8 "FR", u8 kind (the codec properties the records
+//     are read with),
+//   u32 member count, per member in body order: u32 offset in the body of
+//     its stream's length field, u32 length of its record bytes, u16 chunk
+//     length (every chunk stored, each but the last this long; 0: a raw
+//     stream), u16 record count, per record u8 DJ type (9 block, 4 linetype,
+//     5 layer, 6 style) in stored order (the drawing's own record first),
+//   u32 rest length, u16 count of streams that are not empty, per stream
+//     (ascending) u16 stream number (field kind x 4 + sub-stream), u32 length,
+//   the rest: the body without the members' streams (length field, chunk
+//     heads and records), then each stream's bytes in that order.
+// The whole form must be used exactly; the joined body is checked against
+// the body's length and CRC-32.
 //
 // Rebuilding segment k: cut the library to its kept length, append the body,
 // apply its patches. Every length and offset is checked against the data it
