@@ -7,6 +7,7 @@
 #include "base/item.h"
 #include "defjam/record_walk.h"
 #include "defjam/table_records.h"
+#include "highratio/hr_record_links.h"
 #include "library/lib_format.h"
 
 namespace {
@@ -260,51 +261,86 @@ std::vector<uint8_t> formHeader(const LibraryProperties& p, const std::vector<Me
 
 }  // namespace
 
-std::vector<uint8_t> splitFieldStreams(std::span<const uint8_t> library, uint32_t bodyStart) {
-  const Bytes lib{library};
-  const LibraryProperties p = propertiesOf(lib);
-  if (p.kind != kindArchive || bodyStart > library.size() || p.packing > packCx) return {};
-  const bool chunked = p.hasPacking && p.packing == packCx;
-  const bool flagsByte = p.version >= kFlagsByteVersion;
-  // The drawing members on the arrival chain whose records the body holds.
-  std::vector<std::pair<uint32_t, uint32_t>> found;  // record offset, name length
+namespace {
+
+// The member records on the arrival chain that the body holds: offset and
+// name length, by offset.
+std::vector<std::pair<uint32_t, uint8_t>> bodyRecords(const Bytes& lib, uint32_t bodyStart, bool flagsByte) {
+  std::vector<std::pair<uint32_t, uint8_t>> found;
   std::optional<uint32_t> off = lib.u32(kTableHeadsOffset + slotArrival * kTableHeadLength + 1);
   for (int guard = 0; off && *off >= std::max(bodyStart, kRecordsOffset) && guard < 1 << 20; ++guard) {
     std::optional<uint8_t> type = lib.u8(*off), n = lib.u8(*off + 1);
     if (type != recMember || !n) break;
     std::optional<uint32_t> arrival = lib.u32(uint64_t(*off) + 2 + *n + (flagsByte ? 1 : 0) + 12);
+    if (!arrival || lib.data.size() - *off < 2u + *n + (flagsByte ? 1 : 0) + kMemberLinksLength) break;
     found.emplace_back(*off, *n);
-    if (!arrival || *arrival >= *off) break;
+    if (*arrival >= *off) break;
     off = *arrival;
   }
   std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The drawing member whose record is at `record`, taken apart into
+// `streams` when it can be.
+std::optional<MemberForm> takeApart(const Bytes& lib, uint32_t record, uint8_t nameLength, const LibraryProperties& p,
+                                    Streams& streams) {
+  const bool flagsByte = p.version >= kFlagsByteVersion;
+  const std::string_view name(reinterpret_cast<const char*>(lib.data.data() + record + 2), nameLength);
+  if (!name.ends_with(kSuffixEntities)) return std::nullopt;
+  const uint64_t links = uint64_t(record) + 2 + nameLength + (flagsByte ? 1 : 0);
+  if (flagsByte && (lib.data[links - 1] & kMemberHasPassword)) return std::nullopt;
+  std::optional<uint32_t> depends = lib.u32(links + 16);
+  const uint64_t at = links + kMemberLinksLength + kMemberArchiveLength;
+  MemberForm m;
+  std::optional<std::vector<uint8_t>> contents =
+      depends ? streamContents(lib, at, p.hasPacking && p.packing == packCx, m) : std::nullopt;
+  if (!contents || contents->empty()) return std::nullopt;
+  std::optional<std::vector<uint8_t>> types = recordTypes(lib, *depends, m.contentsLength);
+  if (!types || types->size() > 0xFFFF) return std::nullopt;
+  m.types = std::move(*types);
+  m.at = uint32_t(at);
+  if (!splitMember(*contents, m, p, streams)) return std::nullopt;
+  return m;
+}
+
+void putVarint(std::vector<uint8_t>& out, uint32_t v) {
+  for (; v >= 0x80; v >>= 7) out.push_back(uint8_t(v | 0x80));
+  out.push_back(uint8_t(v));
+}
+
+}  // namespace
+
+std::vector<uint8_t> splitFieldStreams(std::span<const uint8_t> library, uint32_t bodyStart) {
+  const Bytes lib{library};
+  const LibraryProperties p = propertiesOf(lib);
+  if (bodyStart > library.size() || p.packing > packCx) return {};
+  RecordLinks links{bodyStart, p.version >= kFlagsByteVersion, {}};
+  const std::vector<std::pair<uint32_t, uint8_t>> found = bodyRecords(lib, bodyStart, links.flagsByte);
+  for (const auto& r : found) links.records.push_back(r.first - bodyStart);
+  std::vector<uint8_t> body(library.begin() + bodyStart, library.end());
+  if (!codeRecordLinks(body, links.records, links, false)) return {};
   Streams streams(kStreamCount);
   std::vector<MemberForm> members;
   std::vector<uint8_t> rest;
-  uint64_t copied = bodyStart;
+  uint64_t copied = 0;
   for (const auto& [record, nameLength] : found) {
-    const std::string_view name(reinterpret_cast<const char*>(library.data() + record + 2), nameLength);
-    if (!name.ends_with(kSuffixEntities)) continue;
-    const uint64_t links = uint64_t(record) + 2 + nameLength + (flagsByte ? 1 : 0);
-    if (flagsByte && (library[links - 1] & kMemberHasPassword)) continue;
-    std::optional<uint32_t> depends = lib.u32(links + 16);
-    const uint64_t at = links + kMemberLinksLength + kMemberArchiveLength;
-    if (!depends || at < copied) continue;
-    MemberForm m;
-    std::optional<std::vector<uint8_t>> contents = streamContents(lib, at, chunked, m);
-    if (!contents || contents->empty()) continue;
-    std::optional<std::vector<uint8_t>> types = recordTypes(lib, *depends, m.contentsLength);
-    if (!types || types->size() > 0xFFFF) continue;
-    m.types = std::move(*types);
-    m.at = uint32_t(at - bodyStart);
-    if (!splitMember(*contents, m, p, streams)) continue;
-    rest.insert(rest.end(), library.begin() + copied, library.begin() + at);
-    copied = at + 4 + streamLengthOf(m);
-    members.push_back(std::move(m));
+    // Only an archive-kind library keeps all of a drawing's records in its
+    // member (the others read them against prototypes stored elsewhere).
+    if (p.kind != kindArchive) break;
+    std::optional<MemberForm> m = takeApart(lib, record, nameLength, p, streams);
+    if (!m) continue;
+    m->at -= bodyStart;
+    rest.insert(rest.end(), body.begin() + long(copied), body.begin() + m->at);
+    copied = uint64_t(m->at) + 4 + streamLengthOf(*m);
+    members.push_back(std::move(*m));
   }
-  if (members.empty()) return {};
-  rest.insert(rest.end(), library.begin() + copied, library.end());
+  if (members.empty() && links.records.empty()) return {};
+  rest.insert(rest.end(), body.begin() + long(copied), body.end());
   std::vector<uint8_t> out = formHeader(p, members);
+  putU32To(out, bodyStart);
+  putU32To(out, uint32_t(links.records.size()));
+  for (size_t k = 0; k < links.records.size(); ++k) putVarint(out, links.records[k] - (k ? links.records[k - 1] : 0));
   putU32To(out, uint32_t(rest.size()));
   const auto used = std::count_if(streams.begin(), streams.end(), [](const auto& s) { return !s.empty(); });
   out.push_back(uint8_t(used));
@@ -369,11 +405,29 @@ bool emitStream(const MemberForm& m, std::span<const uint8_t> contents,
 
 }  // namespace
 
-Status joinFieldStreams(std::span<const uint8_t> form, const std::function<bool(std::span<const uint8_t>)>& sink) {
-  const Status corrupted = Status::error(kCorrupted);
-  FormReader in{form};
-  if (in.u8() != kFormFormat) return corrupted;
+namespace {
+
+// The parts of a field-stream form.
+struct Form {
   LibraryProperties p;
+  std::vector<MemberForm> members;
+  RecordLinks links;
+  std::span<const uint8_t> rest;
+  std::vector<std::span<const uint8_t>> streams;
+};
+
+uint32_t varint(FormReader& in) {
+  uint32_t v = 0;
+  for (int shift = 0; shift < 35 && in.ok; shift += 7) {
+    const uint8_t b = in.u8();
+    v |= uint32_t(b & 0x7F) << shift;
+    if (b < 0x80) return v;
+  }
+  in.ok = false;
+  return 0;
+}
+
+bool readProperties(FormReader& in, LibraryProperties& p) {
   p.version = in.u8();
   p.realRingSize = in.u8();
   p.codecR = in.u8();
@@ -382,41 +436,80 @@ Status joinFieldStreams(std::span<const uint8_t> form, const std::function<bool(
   p.quantize = in.u8() != 0;
   p.fractionBits = in.u8();
   p.kind = in.u8();
-  if (p.realRingSize == 0 || p.codecR < 1 || p.codecR > 3 || p.fractionBits > kMaxFractionBits) return corrupted;
+  return in.ok && p.realRingSize != 0 && p.codecR >= 1 && p.codecR <= 3 && p.fractionBits <= kMaxFractionBits;
+}
+
+bool readForm(std::span<const uint8_t> bytes, Form& f) {
+  FormReader in{bytes};
+  if (in.u8() != kFormFormat || !readProperties(in, f.p)) return false;
   const uint32_t count = in.u32();
-  if (!in.ok || count > form.size() / 12) return corrupted;
-  std::vector<MemberForm> members(count);
-  for (MemberForm& m : members) {
+  if (!in.ok || count > bytes.size() / 12) return false;
+  f.members.resize(count);
+  for (MemberForm& m : f.members) {
     m.at = in.u32();
     m.contentsLength = in.u32();
     m.chunkLength = in.u16();
     std::span<const uint8_t> types = in.take(in.u16());
     m.types.assign(types.begin(), types.end());
   }
+  f.links.bodyStart = in.u32();
+  f.links.flagsByte = f.p.version >= kFlagsByteVersion;
+  const uint32_t records = in.u32();
+  if (!in.ok || records > bytes.size()) return false;
+  for (uint32_t k = 0, at = 0; k < records && in.ok; ++k) f.links.records.push_back(at += varint(in));
   const uint32_t restLength = in.u32();
   std::vector<uint32_t> lengths(kStreamCount);
   const uint16_t used = in.u16();
   for (uint16_t i = 0, last = 0; i < used && in.ok; ++i) {
     const uint16_t k = in.u16();
-    if (k >= kStreamCount || (i > 0 && k <= last)) return corrupted;
+    if (k >= kStreamCount || (i > 0 && k <= last)) return false;
     lengths[k] = in.u32();
     last = k;
   }
-  std::span<const uint8_t> rest = in.take(restLength);
-  std::vector<std::span<const uint8_t>> streams;
-  for (uint32_t n : lengths) streams.push_back(in.take(n));
-  if (!in.ok || in.pos != form.size()) return corrupted;
+  f.rest = in.take(restLength);
+  for (uint32_t n : lengths) f.streams.push_back(in.take(n));
+  return in.ok && in.pos == bytes.size();
+}
+
+// The rest with its member records' links restored: each record's place in
+// the rest is its place in the body less the member streams before it.
+std::optional<std::vector<uint8_t>> restoredRest(const Form& f) {
+  std::vector<uint32_t> positions;
+  size_t m = 0;
+  uint64_t removed = 0;
+  for (uint32_t record : f.links.records) {
+    for (; m < f.members.size() && f.members[m].at < record; ++m) {
+      const uint64_t end = uint64_t(f.members[m].at) + 4 + streamLengthOf(f.members[m]);
+      if (end > record) return std::nullopt;
+      removed += end - f.members[m].at;
+    }
+    positions.push_back(uint32_t(record - removed));
+  }
+  std::vector<uint8_t> rest(f.rest.begin(), f.rest.end());
+  if (!codeRecordLinks(rest, positions, f.links, true)) return std::nullopt;
+  return rest;
+}
+
+}  // namespace
+
+Status joinFieldStreams(std::span<const uint8_t> bytes, const std::function<bool(std::span<const uint8_t>)>& sink) {
+  const Status corrupted = Status::error(kCorrupted);
+  Form f;
+  if (!readForm(bytes, f)) return corrupted;
+  std::optional<std::vector<uint8_t>> restored = restoredRest(f);
+  if (!restored) return corrupted;
+  std::span<const uint8_t> rest = *restored;
   uint64_t at = 0;  // body bytes given so far
-  for (const MemberForm& m : members) {
+  for (const MemberForm& m : f.members) {
     if (m.at < at || m.at - at > rest.size()) return corrupted;
     if (!sink(rest.first(size_t(m.at - at)))) return Status::error("\nError: out of disk space.");
     rest = rest.subspan(size_t(m.at - at));
-    std::optional<std::vector<uint8_t>> contents = joinMember(streams, m, p);
+    std::optional<std::vector<uint8_t>> contents = joinMember(f.streams, m, f.p);
     if (!contents) return corrupted;
     if (!emitStream(m, *contents, sink)) return Status::error("\nError: out of disk space.");
     at = uint64_t(m.at) + 4 + streamLengthOf(m);
   }
-  for (const auto& s : streams)
+  for (const auto& s : f.streams)
     if (!s.empty()) return corrupted;
   if (!sink(rest)) return Status::error("\nError: out of disk space.");
   return Status::ok();

@@ -59,7 +59,7 @@
 // point headers one per few group codes). Joining runs the same readers,
 // taking each byte from its field's stream. A member whose records do not
 // read, or whose split does not join back to the same bytes, stays in the
-// rest; so does every member of another kind of library.
+// rest.
 //   u8 form format (1),
 //   u8 library version, u8 real ring size, u8 "R", u8 "C" present, u8 "C",
 //     u8 "FR" present, u8 "FR", u8 kind (the codec properties the records
@@ -69,10 +69,20 @@
 //     length (every chunk stored, each but the last this long; 0: a raw
 //     stream), u16 record count, per record u8 DJ type (9 block, 4 linetype,
 //     5 layer, 6 style) in stored order (the drawing's own record first),
+//   u32 body start (the library offset of the body), u32 record count, per
+//     member record on the arrival chain that the body holds, ascending:
+//     LEB128 of its body offset less the previous one's (the first: itself),
 //   u32 rest length, u16 count of streams that are not empty, per stream
 //     (ascending) u16 stream number (field kind x 4 + sub-stream), u32 length,
 //   the rest: the body without the members' streams (length field, chunk
 //     heads and records), then each stream's bytes in that order.
+// In the rest the five links of each listed member record (greater,
+// smaller, same hash, arrival, dependency list) are coded
+// (highratio/hr_record_links.h): 0, and any link that is not coded, as it
+// stands (below 2^31); a link to listed record j from record i as 2^31 |
+// ((i - j) mod 2^31); a dependency list at d before its record at r as
+// 2^31 | (r - d). In a library of another kind than the archive kind only
+// the links are coded (no member is taken apart).
 // The whole form must be used exactly; the joined body is checked against
 // the body's length and CRC-32.
 //

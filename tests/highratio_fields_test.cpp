@@ -92,14 +92,13 @@ TEST(HighRatioFieldsTest, SplitAndJoinAreTheIdentityOnEverySampleMember) {
     const std::vector<uint8_t> library = heldLibrary(s / "L.QOR");
     ASSERT_FALSE(library.empty());
     const std::vector<uint8_t> form = splitFieldStreams(library, 0);
-    if (shared) {
-      // A shared library's block records are members of their own, read
-      // against the drawing's prototype: they stay as they are.
-      EXPECT_TRUE(form.empty());
-      continue;
+    // A shared library's block records are members of their own, read
+    // against the drawing's prototype: they stay as they are, and only the
+    // record links are coded.
+    EXPECT_EQ(membersTakenApart(form), shared ? 0 : drawings);
+    if (!shared) {
+      EXPECT_EQ(drawingMembers(library), drawings);
     }
-    EXPECT_EQ(drawingMembers(library), drawings);
-    EXPECT_EQ(membersTakenApart(form), drawings);
     std::optional<std::vector<uint8_t>> back = joined(form);
     ASSERT_TRUE(back.has_value());
     EXPECT_TRUE(*back == library);
@@ -119,7 +118,9 @@ TEST(HighRatioFieldsTest, RecordsThatDoNotParseStayAsTheyAre) {
   ASSERT_EQ(run(s, "qorpak", {"PACKED", "ONE.DWG"}).status, 0);
   Result<std::vector<uint8_t>> packed = readWholeFile((s / "PACKED.QOR").string());
   ASSERT_TRUE(packed.isOk());
-  EXPECT_TRUE(splitFieldStreams(packed.value(), 0).empty());
+  const std::vector<uint8_t> packedForm = splitFieldStreams(packed.value(), 0);
+  EXPECT_EQ(membersTakenApart(packedForm), 0u);
+  EXPECT_TRUE(joined(packedForm) == packed.value());
 
   size_t kept = 0;
   for (size_t at = kRecordsOffset; at < library.size(); at += 1 + library.size() / 71) {
@@ -127,10 +128,8 @@ TEST(HighRatioFieldsTest, RecordsThatDoNotParseStayAsTheyAre) {
       std::vector<uint8_t> damaged = library;
       damaged[at] ^= flip;
       const std::vector<uint8_t> form = splitFieldStreams(damaged, 0);
-      if (form.empty()) {
-        ++kept;
-        continue;
-      }
+      if (membersTakenApart(form) == 0) ++kept;
+      if (form.empty()) continue;
       std::optional<std::vector<uint8_t>> back = joined(form);
       ASSERT_TRUE(back.has_value()) << "byte " << at;
       ASSERT_TRUE(*back == damaged) << "byte " << at;
