@@ -47,12 +47,17 @@ bool DjReader::refill() {
 bool DjReader::bytes(void* out, size_t n) {
   auto* o = static_cast<uint8_t*>(out);
   if (tap_) {
-    for (; n > 0; --n, ++o) {
+    const DjFieldTag before = field_;
+    field_.width = static_cast<int>(n);
+    bool ok = true;
+    for (size_t i = 0; i < n && ok; ++i) {
+      field_.index = static_cast<int>(i);
       const int b = tapGet();
-      if (b < 0) return false;
-      *o = static_cast<uint8_t>(b);
+      ok = b >= 0;
+      o[i] = static_cast<uint8_t>(b);
     }
-    return true;
+    field_ = before;
+    return ok;
   }
   while (n > 0) {
     if (pos_ >= size_ && !refill()) return false;

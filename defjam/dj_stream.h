@@ -91,7 +91,9 @@ inline constexpr int kDjFieldCount = 15;
 struct DjFieldTag {
   DjField kind = DjField::other;
   int code = 0;  // group code of the item read, 0 outside items
-  int axis = 0;  // coordinate of a point
+  int axis = 0;   // coordinate of a point
+  int index = 0;  // of the byte in the value read by bytes() (i16, f32 ...)
+  int width = 1;  // bytes of that value
 };
 
 class DjTap {

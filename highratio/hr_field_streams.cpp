@@ -20,7 +20,7 @@ constexpr uint8_t kFormFormat = 1;
 // of layers, texts, block names; point headers of start and end points) or
 // for each coordinate of a point (reals and packed coordinates).
 constexpr int kSubStreams = 4;
-constexpr int kStreamCount = kDjFieldCount * kSubStreams;
+constexpr int kStreamCount = kDjFieldCount * kSubStreams * 4;
 
 int subStreamOf(const DjFieldTag& f) {
   switch (f.kind) {
@@ -44,7 +44,15 @@ int subStreamOf(const DjFieldTag& f) {
   }
 }
 
-int streamOf(const DjFieldTag& f) { return int(f.kind) * kSubStreams + subStreamOf(f); }
+// A real's payload of more than one byte goes to a stream of its width,
+// its bytes most significant first (sign and exponent before the mantissa).
+bool reversed(const DjFieldTag& f) { return f.kind == DjField::realPayload && f.width > 1 && f.width <= 8; }
+
+int streamOf(const DjFieldTag& f) {
+  int sub = subStreamOf(f);
+  if (f.kind == DjField::realPayload) sub += kSubStreams * (f.width == 1 ? 0 : f.width == 2 ? 1 : f.width <= 4 ? 2 : 3);
+  return int(f.kind) * kSubStreams * 4 + sub;
+}
 
 using Streams = std::vector<std::vector<uint8_t>>;
 
@@ -54,7 +62,13 @@ class SplitTap : public DjTap {
   SplitTap(std::span<const uint8_t> data, Streams& out) : data_(data), out_(out) {}
   int get(const DjFieldTag& field) override {
     if (pos_ >= data_.size()) return -1;
-    out_[size_t(streamOf(field))].push_back(data_[pos_]);
+    if (!reversed(field)) {
+      out_[size_t(streamOf(field))].push_back(data_[pos_]);
+    } else if (field.index == 0) {
+      const size_t w = size_t(field.width);
+      if (data_.size() - pos_ < w) return -1;
+      for (size_t i = w; i-- > 0;) out_[size_t(streamOf(field))].push_back(data_[pos_ + i]);
+    }
     return data_[pos_++];
   }
   bool atEnd() const { return pos_ == data_.size(); }
@@ -71,11 +85,23 @@ class JoinTap : public DjTap {
  public:
   JoinTap(std::vector<std::span<const uint8_t>>& streams, size_t limit) : streams_(streams), limit_(limit) {}
   int get(const DjFieldTag& field) override {
+    if (out.size() >= limit_) return -1;
     std::span<const uint8_t>& s = streams_[size_t(streamOf(field))];
-    if (s.empty() || out.size() >= limit_) return -1;
-    const uint8_t b = s.front();
-    s = s.subspan(1);
-    out.push_back(b);
+    int b = -1;
+    if (!reversed(field)) {
+      if (s.empty()) return -1;
+      b = s.front();
+      s = s.subspan(1);
+    } else {
+      if (field.index == 0) {
+        const size_t w = size_t(field.width);
+        if (s.size() < w) return -1;
+        for (size_t i = 0; i < w; ++i) value_[i] = s[w - 1 - i];
+        s = s.subspan(w);
+      }
+      b = value_[size_t(std::clamp(field.index, 0, 7))];
+    }
+    out.push_back(uint8_t(b));
     return b;
   }
   std::vector<uint8_t> out;
@@ -83,6 +109,7 @@ class JoinTap : public DjTap {
  private:
   std::vector<std::span<const uint8_t>>& streams_;
   size_t limit_;
+  uint8_t value_[8] = {};
 };
 
 // Little-endian fields of a span; a read past its end gives nothing.

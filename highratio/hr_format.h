@@ -56,7 +56,8 @@
 // field (entity types, group codes, shorts, longs, real codes and payloads,
 // point headers, packed coordinates, text lengths and bytes, ...; reals and
 // packed coordinates of points one stream per coordinate, texts, shorts and
-// point headers one per few group codes). Joining runs the same readers,
+// point headers one per few group codes, real payloads one per width, those
+// of more than one byte most significant byte first). Joining runs the same readers,
 // taking each byte from its field's stream. A member whose records do not
 // read, or whose split does not join back to the same bytes, stays in the
 // rest.
@@ -73,7 +74,9 @@
 //     member record on the arrival chain that the body holds, ascending:
 //     LEB128 of its body offset less the previous one's (the first: itself),
 //   u32 rest length, u16 count of streams that are not empty, per stream
-//     (ascending) u16 stream number (field kind x 4 + sub-stream), u32 length,
+//     (ascending) u16 stream number ((field kind x 4 + width class) x 4 +
+//     sub-stream; the width class, 0 but for real payloads, is 1 for 2 bytes,
+//     2 for 3 or 4, 3 for 8), u32 length,
 //   the rest: the body without the members' streams (length field, chunk
 //     heads and records), then each stream's bytes in that order.
 // In the rest the five links of each listed member record (greater,
