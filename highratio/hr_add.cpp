@@ -23,8 +23,10 @@ constexpr size_t kPatchGap = 8;
 constexpr size_t kMaxPatchLength = 65535;
 // A library up to this length is read whole, so that the drawing records of
 // the new segment's body can be taken apart into field streams; a longer one
-// is packed as it is, a piece at a time.
-constexpr uint64_t kFieldSplitLimit = 24u << 20;
+// is packed as it is, a piece at a time. Taking apart holds about four times
+// the library; the packer (about eleven times its dictionary) starts after,
+// with the form alone kept: within 64 MB. Joining holds about twice the body.
+constexpr uint64_t kFieldSplitLimit = 8u << 20;
 
 // The byte runs where `now` differs from `before` (both of one length).
 std::vector<HrPatch> differences(std::span<const uint8_t> before, std::span<const uint8_t> now) {
@@ -182,6 +184,7 @@ Result<NewSegment> newSegment(const HighRatioAdd& run) {
     if (read(body) != body.size()) return Status::error("\nError reading file.");
     std::vector<uint8_t> form = fieldStreamsOf(whole, segment.keptLength);
     if (!form.empty()) {
+      std::vector<uint8_t>().swap(whole);
       segment.form = kSegmentFieldStreams;
       segment.storedLength = uint32_t(form.size());
       packed = lzmaPackSegment(segment.storedLength, fromMemory(form), prefix);

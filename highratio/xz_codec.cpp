@@ -114,13 +114,21 @@ Result<std::vector<uint8_t>> lzmaPackSegment(uint32_t bodyLength,
   lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
   StreamGuard g;
   if (lzma_raw_encoder(&g.strm, filters) != LZMA_OK) return Status::failure(kExitMemory, "\nSorry, Memory exhausted.");
-  std::vector<uint8_t> out(lzma_stream_buffer_bound(bodyLength));
+  // The output grows as it comes (a segment packs to a fraction of its
+  // length: no room for the worst case is taken up front).
+  std::vector<uint8_t> out(65536);
   std::vector<uint8_t> piece(65536);
   g.strm.next_out = out.data();
   g.strm.avail_out = out.size();
   uint64_t given = 0;
   lzma_ret r = LZMA_OK;
   while (r == LZMA_OK) {
+    if (g.strm.avail_out == 0) {
+      const size_t used = out.size();
+      out.resize(used + used / 2);
+      g.strm.next_out = out.data() + used;
+      g.strm.avail_out = out.size() - used;
+    }
     lzma_action action = LZMA_RUN;
     if (g.strm.avail_in == 0) {
       const size_t n = given < bodyLength ? read({piece.data(), std::min<size_t>(piece.size(), bodyLength - given)}) : 0;
