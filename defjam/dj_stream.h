@@ -94,6 +94,7 @@ struct DjFieldTag {
   int axis = 0;   // coordinate of a point
   int index = 0;  // of the byte in the value read by bytes() (i16, f32 ...)
   int width = 1;  // bytes of that value
+  int entity = 0; // type number of the entity being read
 };
 
 class DjTap {

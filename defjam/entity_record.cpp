@@ -130,6 +130,7 @@ const Item* readFullList(DjReader& r, ItemList& list) {
     DjFieldScope tag(r, DjField::entityHead);
     h = r.get();
   }
+  r.field().entity = h;
   if (h < 0) {
     codecError("\nError reading file.");
     return nullptr;
@@ -278,6 +279,7 @@ const Item* readEntity(DjReader& r, bool copy, ItemList& owned) {
   } else if (bt.t >= er.first && bt.t <= er.last && bt.t - er.first < static_cast<int>(ring.size()) &&
              !ring[bt.t - er.first].list.empty()) {
     const EntitySlot& base = ring[bt.t - er.first];
+    r.field().entity = base.type;
     if (bt.duplicate) {
       result = base.list.head();
     } else {

@@ -18,12 +18,26 @@ constexpr uint8_t kFormFormat = 1;
 // The streams: one per field kind and, for the kinds whose values differ
 // most between fields, one for each of a few group codes (texts and shorts
 // of layers, texts, block names; point headers of start and end points) or
-// for each coordinate of a point (reals and packed coordinates).
+// for each coordinate of a point (reals and packed coordinates) or for a
+// class of entity types (group codes); real payloads also by their width.
 constexpr int kSubStreams = 4;
 constexpr int kStreamCount = kDjFieldCount * kSubStreams * 4;
 
+// The group codes of an entity follow from its type: each class of types
+// has its own stream.
+int entityClass(int type) {
+  switch (type) {
+    case etLine: case et3dLine: case etTrace: case etSolid: case et3dFace: return 1;
+    case etVertex: case etPolyline: case etSeqend: return 2;
+    case etText: case etAttdef: case etAttrib: case etInsert: case etDimension: return 3;
+    default: return 0;
+  }
+}
+
 int subStreamOf(const DjFieldTag& f) {
   switch (f.kind) {
+    case DjField::groupCode:
+      return entityClass(f.entity);
     case DjField::textLength:
     case DjField::textBytes:
     case DjField::shortValue:

@@ -56,8 +56,10 @@
 // field (entity types, group codes, shorts, longs, real codes and payloads,
 // point headers, packed coordinates, text lengths and bytes, ...; reals and
 // packed coordinates of points one stream per coordinate, texts, shorts and
-// point headers one per few group codes, real payloads one per width, those
-// of more than one byte most significant byte first). Joining runs the same readers,
+// point headers one per few group codes, group codes one per class of
+// entity (lines and faces, polyline parts, texts and inserts, others), real
+// payloads one per width, those of more than one byte most significant byte
+// first). Joining runs the same readers,
 // taking each byte from its field's stream. A member whose records do not
 // read, or whose split does not join back to the same bytes, stays in the
 // rest.
