@@ -17,14 +17,14 @@ constexpr uint8_t kFormFormat = 1;
 
 // The streams: one per field kind and, for the kinds whose values differ
 // most between fields, one for each of a few group codes (texts and shorts
-// of layers, texts, block names; point headers of start and end points) or
-// for each coordinate of a point (reals and packed coordinates) or for a
-// class of entity types (group codes); real payloads also by their width.
+// of layers, texts, block names), for each coordinate of a point (reals and
+// packed coordinates) or for a class of entity types (group codes and point
+// headers); real payloads also by their width.
 constexpr int kSubStreams = 4;
 constexpr int kStreamCount = kDjFieldCount * kSubStreams * 4;
 
-// The group codes of an entity follow from its type: each class of types
-// has its own stream.
+// The group codes and points of an entity follow from its type: each class
+// of types has its own streams of them.
 int entityClass(int type) {
   switch (type) {
     case etLine: case et3dLine: case etTrace: case etSolid: case et3dFace: return 1;
@@ -37,11 +37,11 @@ int entityClass(int type) {
 int subStreamOf(const DjFieldTag& f) {
   switch (f.kind) {
     case DjField::groupCode:
+    case DjField::pointHeader:
       return entityClass(f.entity);
     case DjField::textLength:
     case DjField::textBytes:
     case DjField::shortValue:
-    case DjField::pointHeader:
       switch (f.code) {
         case 8: case 10: return 1;
         case 1: case 11: case 62: return 2;

@@ -55,8 +55,8 @@
 // readers (defjam/record_walk.h) with each byte sent to the stream of its
 // field (entity types, group codes, shorts, longs, real codes and payloads,
 // point headers, packed coordinates, text lengths and bytes, ...; reals and
-// packed coordinates of points one stream per coordinate, texts, shorts and
-// point headers one per few group codes, group codes one per class of
+// packed coordinates of points one stream per coordinate, texts and shorts
+// one per few group codes, group codes and point headers one per class of
 // entity (lines and faces, polyline parts, texts and inserts, others), real
 // payloads one per width, those of more than one byte most significant byte
 // first). Joining runs the same readers,
