@@ -80,8 +80,8 @@ bool needsFullForm(double v) {
   return !(k == std::trunc(k) && std::fabs(v) < 32768);
 }
 
-int kindOf(int t) {  // 0 full, 1 duplicate, 2 pattern, 3 difference list
-  int r = codecParams.rValue;
+int kindOf(const CodecParams& params, int t) {  // 0 full, 1 duplicate, 2 pattern, 3 difference list
+  int r = params.rValue;
   int dupFrom = r == 1 ? 128 : r == 2 ? 192 : 224;
   if (t >= dupFrom) return 1;
   if (t == 0) return 0;
@@ -115,7 +115,11 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   }
   addRecordItem(recMember, "X_DWE");
   ConsoleCapture quiet;
-  if (Result<bool> encoded = encodeDrawing("X"); encoded.failed() || !encoded.value()) {
+  Codec codec;  // the decoder's
+  deriveCodecParams(libSession.properties, codec.params);
+  EncoderRun encoderRun;
+  Encoder encoder(runSettings, encoderRun, codec.params);
+  if (Result<bool> encoded = encodeDrawing(encoder, "X"); encoded.failed() || !encoded.value()) {
     std::fprintf(stderr, "encoding failed\n%s\n", quiet.out.c_str());
     return 1;
   }
@@ -147,17 +151,17 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
     std::vector<uint8_t> data(stream.begin() + rec->dataPosition,
                               stream.begin() + rec->dataPosition + rec->dataLength);
     DjReader r(data);
-    resetCodecState();
-    entityReadState = EntityReadState{};
+    codec.resetRings();
+    codec.reading = EntityReadState{};
     BlockHeader h;
-    if (!readBlockHeader(r, h)) return 1;
+    if (!readBlockHeader(codec, r, h)) return 1;
     headerBytes += r.position();
     std::set<double> seen;
     while (r.position() < data.size()) {
       uint32_t at = r.position();
       int t = data[at];
       ItemList owned;
-      const Item* e = readEntity(r, false, owned);
+      const Item* e = readEntity(codec, r, false, owned);
       if (!e) {
         std::fprintf(stderr, "decoding failed in %s\n%s\n", rec->name.c_str(), quiet.out.c_str());
         return 1;
@@ -176,13 +180,13 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
       Tally& ty = byType[e->text];
       ++ty.count;
       ty.bytes += n;
-      switch (kindOf(t)) {
+      switch (kindOf(codec.params, t)) {
         case 0: ++ty.full, ty.fullBytes += n; break;
         case 1: ++ty.dup; break;
         case 2: ++ty.pat, ty.patBytes += n; break;
         default: ++ty.diff, ty.diffBytes += n; break;
       }
-      if (entityReadState.check.paperSpace) ty.paperBytes += n;
+      if (codec.reading.check.paperSpace) ty.paperBytes += n;
       if (e->text == "ENDBLK" && rec != recordList.first) break;
     }
   }

@@ -21,8 +21,8 @@
 
 #include <ctime>
 
-#include "defjam/drawing_verify.h"
 #include "platform/fatal.h"
+#include "tools/coding_run.h"
 #include "tools/command_line.h"
 #include "tests/large_drawings.h"
 
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     return diff.empty() ? 0 : 1;
   }
   if (argc >= 3 && (!std::strcmp(argv[1], "add") || !std::strcmp(argv[1], "add-unverified"))) {
-    setAddingVerified(!std::strcmp(argv[1], "add"));
+    codingRun().verifyAdding = !std::strcmp(argv[1], "add");
     // argv[1] stands in for the program name.
     // Processor seconds, which a busy machine disturbs less than wall time.
     std::clock_t started = std::clock();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "defjam/codec_state.h"
 #include "defjam/dj_stream.h"
 
 struct BlockHeader {
@@ -12,6 +13,6 @@ struct BlockHeader {
   std::string path;  // group 1, empty when none
 };
 
-void writeBlockHeader(DjWriter& w, const BlockHeader& h);
+void writeBlockHeader(Codec& codec, DjWriter& w, const BlockHeader& h);
 // False after a reported error.
-bool readBlockHeader(DjReader& r, BlockHeader& h);
+bool readBlockHeader(Codec& codec, DjReader& r, BlockHeader& h);

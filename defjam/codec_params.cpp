@@ -1,11 +1,5 @@
 #include "defjam/codec_params.h"
 
-#include "library/lib_session.h"
-
-CodecParams codecParams;
-
-void resetCodecParams() { codecParams = CodecParams{}; }
-
 namespace {
 
 // The rings of a library with "C" (0 or 1).
@@ -33,15 +27,9 @@ void fixedRings(CodecParams& c) {
   c.stringRing = {-25, -1, 25};
 }
 
-// The libraries opened by the calls that report their own failures derive
-// the parameters here.
-const bool hooked = (setLibraryOpenedHook(&deriveCodecParams), true);
-
 }  // namespace
 
-void deriveCodecParams(const LibraryProperties& p) {
-  CodecParams& c = codecParams;
-  (void)hooked;
+void deriveCodecParams(const LibraryProperties& p, CodecParams& c) {
   c.libraryVersion = p.version;
   c.realRingSize = p.realRingSize;
   c.realRing = {25, 25 + p.realRingSize - 1, p.realRingSize};

@@ -1,7 +1,7 @@
-// Codec parameters of the open library: ring sizes and code ranges derived
-// from the library's stored properties by whoever opens a library for
-// encoding or decoding (deriveCodecParams), read by the defjam encoder and
-// decoder.
+// Codec parameters of a library: ring sizes and code ranges derived from the
+// library's stored properties by whoever opens a library for encoding or
+// decoding (deriveCodecParams), handed to the defjam encoder and decoder in
+// their Codec.
 #pragma once
 #include <cstdint>
 
@@ -37,15 +37,9 @@ struct CodecParams {
   double singleTolerance = 0.5e-4;
 };
 
-// The parameters of the library open now (or last opened).
-extern CodecParams codecParams;
-
-// Back to the start values of a run.
-void resetCodecParams();
-
-// Sets codecParams for a library with these properties: the real ring from
+// Sets `params` for a library with these properties: the real ring from
 // "RBUF", the difference-pattern bits from "R", quantisation from "FR", the
 // version; with "C" present the rings from the ring size and "R", without it
-// the fixed rings of such libraries (difference patterns left as they are).
-// Every library opened through openLibrary(path, readOnly) passes here too.
-void deriveCodecParams(const LibraryProperties& properties);
+// the fixed rings of such libraries (difference patterns left as they are,
+// so a run keeps one CodecParams and derives each library it opens into it).
+void deriveCodecParams(const LibraryProperties& properties, CodecParams& params);

@@ -11,9 +11,6 @@
 
 #include "platform/console.h"
 
-CodecState codecState;
-CodecFailure codecFailure;
-
 namespace {
 int ringSize(const CodeRange& r) { return r.size > 0 ? r.size : 0; }
 
@@ -38,9 +35,8 @@ int firstEntry(const uint64_t set[2], int from, int limit) {
 }
 }  // namespace
 
-void resetCodecState() {
-  CodecState& s = codecState;
-  const CodecParams& p = codecParams;
+void CodecState::reset(const CodecParams& p) {
+  CodecState& s = *this;
   s.realRing.assign(p.realRingSize > 0 ? p.realRingSize : 0, kRealSentinelBits);
   s.realPos = 0;
   s.realIndex.reset(static_cast<int>(s.realRing.size()), kRealSentinelBits);
@@ -62,12 +58,10 @@ void resetCodecState() {
   s.nextHandle.assign(1, '1');
 }
 
-int findReal(double v) {
-  return codecState.realIndex.find(std::bit_cast<uint64_t>(v), codecState.realRing);
-}
+int CodecState::findReal(double v) const { return realIndex.find(std::bit_cast<uint64_t>(v), realRing); }
 
-int insertReal(double v) {
-  auto& s = codecState;
+int CodecState::insertReal(double v) {
+  auto& s = *this;
   if (s.realRing.empty()) return -1;
   int slot = s.realPos;
   const uint64_t bits = std::bit_cast<uint64_t>(v);
@@ -77,23 +71,22 @@ int insertReal(double v) {
   return slot;
 }
 
-bool realAt(int slot, double& v) {
-  if (slot < 0 || slot >= static_cast<int>(codecState.realRing.size())) return false;
-  v = std::bit_cast<double>(codecState.realRing[static_cast<size_t>(slot)]);
+bool CodecState::realAt(int slot, double& v) const {
+  if (slot < 0 || slot >= static_cast<int>(realRing.size())) return false;
+  v = std::bit_cast<double>(realRing[static_cast<size_t>(slot)]);
   return true;
 }
 
-namespace {
 // Whether the entry's y (and z) slots hold the point's y (and z) now.
-bool restMatches(const PointEntry& e, const uint64_t* bits, int dims) {
-  const auto& ring = codecState.realRing;
+bool CodecState::restMatches(const PointEntry& e, const uint64_t* bits, int dims) const {
+  const auto& ring = realRing;
   for (int c = 1; c < dims; ++c)
     if (e.slot[c] >= ring.size() || ring[e.slot[c]] != bits[c]) return false;
   return true;
 }
 
-int scanPoints(const uint64_t* bits, int dims) {
-  const auto& s = codecState;
+int CodecState::scanPoints(const uint64_t* bits, int dims) const {
+  const auto& s = *this;
   for (size_t i = 0; i < s.pointRing.size(); ++i) {
     const PointEntry& e = s.pointRing[i];
     if (e.slot[0] == kNoSlot) break;
@@ -102,10 +95,9 @@ int scanPoints(const uint64_t* bits, int dims) {
   }
   return -1;
 }
-}  // namespace
 
-int findPoint(const double* p, int dims) {
-  const auto& s = codecState;
+int CodecState::findPoint(const double* p, int dims) const {
+  const auto& s = *this;
   uint64_t bits[3] = {};
   for (int c = 0; c < dims; ++c) bits[c] = std::bit_cast<uint64_t>(p[c]);
   if (!s.pointIndex.usable() || bits[0] == kRealSentinelBits) return scanPoints(bits, dims);
@@ -122,8 +114,8 @@ int findPoint(const double* p, int dims) {
   return -1;
 }
 
-int insertPoint(const PointEntry& e) {
-  auto& s = codecState;
+int CodecState::insertPoint(const PointEntry& e) {
+  auto& s = *this;
   if (s.pointRing.empty()) return -1;
   int at = s.pointPos;
   s.pointIndex.replace(at, s.pointRing[static_cast<size_t>(at)].slot[0], e.slot[0]);
@@ -137,8 +129,8 @@ int insertPoint(const PointEntry& e) {
   return at;
 }
 
-int findForm(const uint8_t codes[3], int dims) {
-  const auto& ring = codecState.formRing;
+int CodecState::findForm(const uint8_t codes[3], int dims) const {
+  const auto& ring = formRing;
   for (int i = 0; i < kFormRingSize; ++i) {
     if (ring[i][0] == kNoSlot) break;
     if (ring[i][0] == codes[0] && ring[i][1] == codes[1] && (dims == 2 || ring[i][2] == codes[2]))
@@ -147,14 +139,14 @@ int findForm(const uint8_t codes[3], int dims) {
   return -1;
 }
 
-void insertForm(const uint8_t codes[3]) {
-  auto& s = codecState;
+void CodecState::insertForm(const uint8_t codes[3]) {
+  auto& s = *this;
   s.formRing[s.formPos] = {codes[0], codes[1], codes[2]};
   s.formPos = (s.formPos + 1) % kFormRingSize;
 }
 
-int findString(const std::string& text) {
-  const auto& s = codecState;
+int CodecState::findString(const std::string& text) const {
+  const auto& s = *this;
   for (size_t i = 0; i < s.stringRing.size(); ++i) {
     if (!s.stringUsed[i]) break;
     if (s.stringRing[i] == text) return static_cast<int>(i);
@@ -162,16 +154,16 @@ int findString(const std::string& text) {
   return -1;
 }
 
-void insertString(const std::string& text) {
-  auto& s = codecState;
+void CodecState::insertString(const std::string& text) {
+  auto& s = *this;
   if (s.stringRing.empty()) return;
   s.stringRing[s.stringPos] = text;
   s.stringUsed[s.stringPos] = 1;
   s.stringPos = (s.stringPos + 1) % static_cast<int>(s.stringRing.size());
 }
 
-void insertEntity(ItemList list, int type, int count) {
-  auto& s = codecState;
+void CodecState::insertEntity(ItemList list, int type, int count) {
+  auto& s = *this;
   if (s.entityRing.empty()) return;
   EntitySlot& slot = s.entityRing[s.entityPos];
   slot.list = std::move(list);
@@ -180,8 +172,8 @@ void insertEntity(ItemList list, int type, int count) {
   s.entityPos = (s.entityPos + 1) % static_cast<int>(s.entityRing.size());
 }
 
-int findPattern(const int16_t* codes, int count) {
-  const auto& t = codecState.patterns;
+int CodecState::findPattern(const int16_t* codes, int count) const {
+  const auto& t = patterns;
   for (size_t i = 0; i < t.size(); ++i) {
     if (t[i].count == 0) break;
     if (t[i].count == count && std::memcmp(t[i].codes, codes, count * sizeof(int16_t)) == 0)
@@ -190,8 +182,8 @@ int findPattern(const int16_t* codes, int count) {
   return -1;
 }
 
-void insertPattern(const int16_t* codes, int count) {
-  auto& s = codecState;
+void CodecState::insertPattern(const int16_t* codes, int count) {
+  auto& s = *this;
   if (s.patterns.empty() || count <= 0 || count > kMaxPatternCodes) return;
   DiffPattern& d = s.patterns[s.patternPos];
   d = DiffPattern{};
@@ -200,27 +192,28 @@ void insertPattern(const int16_t* codes, int count) {
   s.patternPos = (s.patternPos + 1) % static_cast<int>(s.patterns.size());
 }
 
-bool codecFailureNoted(const std::string& text) {
-  codecFailure.failed = true;
-  if (codecFailure.holding)
-    codecFailure.messages += text;
+bool codecFailureNoted(Codec& codec, const std::string& text) {
+  CodecFailure& failure = codec.failure;
+  failure.failed = true;
+  if (failure.holding)
+    failure.messages += text;
   else
     conPrintf("%s", text.c_str());
   return false;
 }
 
-bool codecError(const char* fmt, ...) {
+bool codecError(Codec& codec, const char* fmt, ...) {
   char text[512];
   va_list args;
   va_start(args, fmt);
   std::vsnprintf(text, sizeof text, fmt, args);
   va_end(args);
-  return codecFailureNoted(text);
+  return codecFailureNoted(codec, text);
 }
 
-Status takeCodecFailure() {
-  CodecFailure taken = std::exchange(codecFailure, CodecFailure{});
-  codecFailure.holding = taken.holding;
+Status takeCodecFailure(CodecFailure& failure) {
+  CodecFailure taken = std::exchange(failure, CodecFailure{});
+  failure.holding = taken.holding;
   if (!taken.failed) return Status::ok();
   return Status::error(std::move(taken.messages));
 }

@@ -1,7 +1,9 @@
-// The rings that encoder and decoder keep in step while a block record is
-// coded: recent reals, points, point forms, texts, entities and difference
-// patterns, and the running handle sequence. Reset at the start and end of
-// every block record.
+// The state that encoder and decoder keep in step while a block record is
+// coded (the Codec): the codec parameters of the library, the rings of
+// recent reals, points, point forms, texts, entities and difference patterns
+// with the running handle sequence (reset at the start and end of every
+// block record), and the failure of the coding. The caller owns a Codec for
+// each encoding or decoding and hands it to every record function.
 #pragma once
 #include <array>
 #include <bit>
@@ -55,42 +57,58 @@ struct CodecState {
   std::vector<DiffPattern> patterns;
   int patternPos = 0;
   std::string nextHandle = "1";
+
+  // Sizes the rings after `params` and empties them.
+  void reset(const CodecParams& params);
+
+  // RealRing: lookup (slot or -1) and insert (returns the slot filled).
+  [[nodiscard]] int findReal(double v) const;
+  int insertReal(double v);
+  // The value of a slot; false for a slot outside the ring.
+  [[nodiscard]] bool realAt(int slot, double& v) const;
+
+  // PointRing: the entry whose slots hold the coordinates now (-1 none);
+  // `dims` is 2 or 3.
+  [[nodiscard]] int findPoint(const double* p, int dims) const;
+  int insertPoint(const PointEntry& e);  // also becomes the last point
+
+  // PointFormRing: first entry equal to the capped codes (third compared for
+  // three coordinates only), or -1; insert.
+  [[nodiscard]] int findForm(const uint8_t codes[3], int dims) const;
+  void insertForm(const uint8_t codes[3]);
+
+  // StringRing.
+  [[nodiscard]] int findString(const std::string& s) const;
+  void insertString(const std::string& s);
+
+  // EntityRing: takes the list.
+  void insertEntity(ItemList list, int type, int count);
+
+  // DiffPatternTable: index or -1; insert (only when the table has entries).
+  [[nodiscard]] int findPattern(const int16_t* codes, int count) const;
+  void insertPattern(const int16_t* codes, int count);
+
+ private:
+  [[nodiscard]] bool restMatches(const PointEntry& e, const uint64_t* bits, int dims) const;
+  [[nodiscard]] int scanPoints(const uint64_t* bits, int dims) const;
 };
-
-extern CodecState codecState;
-
-// Sizes the rings after codecParams and empties them.
-void resetCodecState();
 
 // Exact (bitwise) equality of reals, as every ring lookup compares them.
 inline bool sameReal(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
-// RealRing: lookup (slot or -1) and insert (returns the slot filled).
-int findReal(double v);
-int insertReal(double v);
-// The value of a slot; false for a slot outside the ring.
-bool realAt(int slot, double& v);
+// Validation state of an entity stream (kept across the entities of a block
+// record): an open complex entity, and the marks of the entity last checked.
+struct EntityCheck {
+  bool complexOpen = false;
+  bool paperSpace = false;
+  bool hasXdata = false;
+};
 
-// PointRing: the entry whose slots hold the coordinates now (-1 none);
-// `dims` is 2 or 3.
-int findPoint(const double* p, int dims);
-int insertPoint(const PointEntry& e);  // also becomes the last point
-
-// PointFormRing: first entry equal to the capped codes (third compared for
-// three coordinates only), or -1; insert.
-int findForm(const uint8_t codes[3], int dims);
-void insertForm(const uint8_t codes[3]);
-
-// StringRing.
-int findString(const std::string& s);
-void insertString(const std::string& s);
-
-// EntityRing: takes the list.
-void insertEntity(ItemList list, int type, int count);
-
-// DiffPatternTable: index or -1; insert (only when the table has entries).
-int findPattern(const int16_t* codes, int count);
-void insertPattern(const int16_t* codes, int count);
+// What the decoder keeps between entity records of a block record.
+struct EntityReadState {
+  bool handles = false;  // regenerate dropped handles
+  EntityCheck check;
+};
 
 // Whether a coding failed since the failure was last taken, and the
 // messages held back for the caller (each as printed, in the order they
@@ -104,25 +122,40 @@ struct CodecFailure {
   bool holding = false;
   std::string messages;
 };
-extern CodecFailure codecFailure;
+
+// One encoding's or decoding's codec state.
+struct Codec {
+  CodecParams params;  // of the library coded for
+  CodecState rings;
+  EntityReadState reading;  // the decoder's, between entity records
+  CodecFailure failure;
+  // The encoder's real size now (4 or 8): with 4, reals that a single holds
+  // closely enough travel as singles.
+  int realSize = 4;
+
+  void resetRings() { rings.reset(params); }
+};
 
 // Holds codec messages back while it lives (restoring the mode before it).
 class HeldCodecMessages {
  public:
-  HeldCodecMessages() : before_(codecFailure.holding) { codecFailure.holding = true; }
-  ~HeldCodecMessages() { codecFailure.holding = before_; }
+  explicit HeldCodecMessages(CodecFailure& failure) : failure_(failure), before_(failure.holding) {
+    failure_.holding = true;
+  }
+  ~HeldCodecMessages() { failure_.holding = before_; }
   HeldCodecMessages(const HeldCodecMessages&) = delete;
   HeldCodecMessages& operator=(const HeldCodecMessages&) = delete;
 
  private:
+  CodecFailure& failure_;
   bool before_;
 };
 
 // Ok when no coding failed since the last take; otherwise a failure (status
 // 255) carrying the held messages. Either way nothing is left to take.
-[[nodiscard]] Status takeCodecFailure();
+[[nodiscard]] Status takeCodecFailure(CodecFailure& failure);
 
 // Notes a failed coding with its message (printed or held); returns false.
-bool codecError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+bool codecError(Codec& codec, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // The same for a message of any length, as it stands.
-bool codecFailureNoted(const std::string& text);
+bool codecFailureNoted(Codec& codec, const std::string& text);

@@ -18,8 +18,6 @@
 #include "output/shapes.h"
 #include "platform/console.h"
 
-DecoderState decoderState;
-
 namespace {
 
 // A record fills the live entry of its name when the drawing being written
@@ -44,9 +42,9 @@ void addEntry(int kind, KitTableEntry entry) {
   clearLookupCaches();
 }
 
-int decodeLinetype(LibRecordItem* record, DjReader& r) {
+int decodeLinetype(Decoder& d, LibRecordItem* record, DjReader& r) {
   LinetypeRecord lt;
-  if (!readLinetypeRecord(r, record->name, lt)) return 0;
+  if (!readLinetypeRecord(d.codec, r, record->name, lt)) return 0;
   KitTableEntry e;
   e.name = lt.name;
   e.description = lt.name;
@@ -65,9 +63,9 @@ int decodeLinetype(LibRecordItem* record, DjReader& r) {
   return 1;
 }
 
-int decodeLayer(LibRecordItem* record, DjReader& r) {
+int decodeLayer(Decoder& d, LibRecordItem* record, DjReader& r) {
   LayerRecord la;
-  if (!readLayerRecord(r, record->name, la)) return 0;
+  if (!readLayerRecord(d.codec, r, record->name, la)) return 0;
   KitTableEntry e;
   e.name = la.name;
   e.color = la.color;
@@ -78,9 +76,9 @@ int decodeLayer(LibRecordItem* record, DjReader& r) {
   return 1;
 }
 
-int decodeStyle(LibRecordItem* record, DjReader& r) {
+int decodeStyle(Decoder& d, LibRecordItem* record, DjReader& r) {
   StyleRecord st;
-  if (!readStyleRecord(r, record->name, st)) return 0;
+  if (!readStyleRecord(d.codec, r, record->name, st)) return 0;
   KitTableEntry e;
   // A record named "*" and a font file is a shape file's entry, which has no
   // name in a drawing.
@@ -114,19 +112,17 @@ std::string definitionName(const std::string& name) {
   return name;
 }
 
-std::map<std::string, std::vector<ShapeInfo>> shapeFiles;
-
 // DXF output names shapes: "file*number" becomes the shape's name when the
 // shape file holds it.
-void nameShape(Item* list) {
+void nameShape(Decoder& d, Item* list) {
   Item* name = findItem(list, 2);
   if (!name) return;
   size_t star = name->text.find('*');
   if (star == std::string::npos) return;
   std::string file = name->text.substr(0, star);
   int number = std::atoi(name->text.c_str() + star + 1);
-  auto found = shapeFiles.find(file);
-  if (found == shapeFiles.end()) found = shapeFiles.emplace(file, shapeEntries(readShapeFile(file))).first;
+  auto found = d.shapeFiles.find(file);
+  if (found == d.shapeFiles.end()) found = d.shapeFiles.emplace(file, shapeEntries(readShapeFile(file))).first;
   for (const ShapeInfo& s : found->second)
     if (s.number == number) {
       name->text = s.name;
@@ -135,14 +131,14 @@ void nameShape(Item* list) {
 }
 
 // False when the sink refuses the entity (the coding fails with it).
-bool deliver(ItemList& list, const EntitySink& sink) {
+bool deliver(Decoder& d, ItemList& list, const EntitySink& sink) {
   registerApplications(list.head());
-  if (decoderState.dxf && isType(list.head(), etShape)) nameShape(list.head());
-  if (!decoderState.dxf && isType(list.head(), etViewport)) {
+  if (d.state.dxf && isType(list.head(), etShape)) nameShape(d, list.head());
+  if (!d.state.dxf && isType(list.head(), etViewport)) {
     viewportList.push_back(std::move(list));
     return true;
   }
-  if (sink && !sink(list)) return codecFailureNoted("\nUnable to make entity: " + itemListText(list.head()));
+  if (sink && !sink(list)) return codecFailureNoted(d.codec, "\nUnable to make entity: " + itemListText(list.head()));
   return true;
 }
 
@@ -158,32 +154,32 @@ std::string hexHandle(uint64_t v) {
 
 // Gives an entity the next free handle of the drawing being written and
 // moves the drawing's handle seed past it.
-void renumber(ItemList& entity) {
+void renumber(Decoder& d, ItemList& entity) {
   Item* handle = findItem(entity.head(), 5);
   if (!handle) return;
-  if (decoderState.seed == 0) decoderState.seed = 1;
-  handle->text = hexHandle(decoderState.seed++);
-  for (int i = 7; i >= 0; --i) kitHeader.vars.handseed[i] = static_cast<uint8_t>(decoderState.seed >> (8 * (7 - i)));
+  if (d.state.seed == 0) d.state.seed = 1;
+  handle->text = hexHandle(d.state.seed++);
+  for (int i = 7; i >= 0; --i) kitHeader.vars.handseed[i] = static_cast<uint8_t>(d.state.seed >> (8 * (7 - i)));
 }
 
-int decodeBlock(LibRecordItem* record, DjReader& r, const EntitySink& sink) {
+int decodeBlock(Decoder& d, LibRecordItem* record, DjReader& r, const EntitySink& sink) {
   BlockHeader h;
-  if (!readRecordHeader(record, r, h)) return codecFailureNoted("");
+  if (!readRecordHeader(d, record, r, h)) return codecFailureNoted(d.codec, "");
   const bool own = record == recordList.first;
   // A shared library keeps one record per block name: the one the first
   // drawing that used the name stored, with that drawing's handles, which may
   // be handles of this drawing's own entities. The drawing's member record
   // comes before the block records stored with it, so a block record found
   // before it was stored by another drawing.
-  const bool foreign = !own && decoderState.handles && libSession.libraryKind == kindShared && recordList.first &&
+  const bool foreign = !own && d.state.handles && libSession.libraryKind == kindShared && recordList.first &&
                        record->recordOffset < recordList.first->recordOffset;
   ItemList entity;
   if (libSession.libraryKind == kindArchive) {
-    if (!readEntity(r, true, entity)) return 0;
+    if (!readEntity(d.codec, r, true, entity)) return 0;
     // A block's definition opens with its BLOCK entity; anything else would
     // be written as a definition no reader accepts.
-    if (!own && !isType(entity.head(), etBlock)) return codecError("\nError: invalid data in temp file."), 0;
-    if (decoderState.dxf && isType(entity.head(), etBlock)) {
+    if (!own && !isType(entity.head(), etBlock)) return codecError(d.codec, "\nError: invalid data in temp file."), 0;
+    if (d.state.dxf && isType(entity.head(), etBlock)) {
       Item* name = newItem(2);
       name->text = record->name;
       name->next = entity.head()->next;
@@ -198,90 +194,96 @@ int decodeBlock(LibRecordItem* record, DjReader& r, const EntitySink& sink) {
   for (bool first = true;; first = false) {
     bool end = isType(entity.head(), etEndblk);
     // Only the first entity of a block's definition is its BLOCK.
-    if (!own && !first && isType(entity.head(), etBlock)) return codecError("\nError: invalid data in temp file.");
+    if (!own && !first && isType(entity.head(), etBlock)) return codecError(d.codec, "\nError: invalid data in temp file.");
     if (!(own && (end || isType(entity.head(), etBlock)))) {
       // A DXF SHAPE needs its name; the failure says so rather than ending
       // the run without a word.
-      if (decoderState.dxf && isType(entity.head(), etShape) && !findItem(entity.head(), 2))
-        return codecError("\nError: invalid data in temp file."), 0;
-      if (foreign) renumber(entity);
-      if (!deliver(entity, sink)) return 0;
+      if (d.state.dxf && isType(entity.head(), etShape) && !findItem(entity.head(), 2))
+        return codecError(d.codec, "\nError: invalid data in temp file."), 0;
+      if (foreign) renumber(d, entity);
+      if (!deliver(d, entity, sink)) return 0;
     }
     if (end) break;
     // Output always gets its own list (the ring keeps its copy); handles are
     // regenerated in it when the switch is on.
-    if (!readEntity(r, true, entity)) return codecFailureNoted("");
+    if (!readEntity(d.codec, r, true, entity)) return codecFailureNoted(d.codec, "");
   }
-  resetCodecState();
+  d.codec.resetRings();
   return 1;
 }
 
 }  // namespace
 
-bool readRecordHeader(LibRecordItem* record, DjReader& r, BlockHeader& h) {
-  resetCodecState();
-  entityReadState.handles = decoderState.handles;
-  entityReadState.check = EntityCheck{};
+bool readRecordHeader(Decoder& d, LibRecordItem* record, DjReader& r, BlockHeader& h) {
+  d.codec.resetRings();
+  d.codec.reading.handles = d.state.handles;
+  d.codec.reading.check = EntityCheck{};
   uint32_t prototype = record->type == recMember ? record->libraryPosition : 0;
   if (prototype != 0) {
     LibRecordItem* p = findRecordItem(recMemberAt, std::to_string(prototype));
-    if (!p) return codecError("\nCannot locate defjam prototype.");
+    if (!p) return codecError(d.codec, "\nCannot locate defjam prototype.");
     uint32_t back = r.position();
     BlockHeader ph;
-    if (!r.seek(p->dataPosition) || !readBlockHeader(r, ph)) return false;
+    if (!r.seek(p->dataPosition) || !readBlockHeader(d.codec, r, ph)) return false;
     for (;;) {
       ItemList none;
-      const Item* e = readEntity(r, false, none);
+      const Item* e = readEntity(d.codec, r, false, none);
       if (!e) return false;
       registerApplications(e);
       if (isType(e, etEndblk)) break;
     }
-    entityReadState.check = EntityCheck{};
-    if (!r.seek(back)) return codecError("\nError reading file.");
+    d.codec.reading.check = EntityCheck{};
+    if (!r.seek(back)) return codecError(d.codec, "\nError reading file.");
   }
-  return readBlockHeader(r, h);
+  return readBlockHeader(d.codec, r, h);
 }
 
 namespace {
-int decodeOne(LibRecordItem* record, const EntitySink& sink) {
+int decodeOne(Decoder& d, LibRecordItem* record, const EntitySink& sink) {
   std::FILE* f = libSession.tempFile;
-  if (!f) return codecError("\nError reading file."), 0;
+  if (!f) return codecError(d.codec, "\nError reading file."), 0;
   DjReader r(f);
-  if (!r.seek(record->dataPosition)) return codecError("\nError reading file."), 0;
+  if (!r.seek(record->dataPosition)) return codecError(d.codec, "\nError reading file."), 0;
   switch (record->type) {
-    case recLtype: return decodeLinetype(record, r);
-    case recLayer: return decodeLayer(record, r);
-    case recStyle: return decodeStyle(record, r);
-    case recMember: return decodeBlock(record, r, sink);
-    default: return codecError("\nUndefined DJ type."), 0;
+    case recLtype: return decodeLinetype(d, record, r);
+    case recLayer: return decodeLayer(d, record, r);
+    case recStyle: return decodeStyle(d, record, r);
+    case recMember: return decodeBlock(d, record, r, sink);
+    default: return codecError(d.codec, "\nUndefined DJ type."), 0;
   }
 }
 }  // namespace
 
-Status decodeRecord(LibRecordItem* record, const EntitySink& sink) {
-  HeldCodecMessages held;
-  const bool decoded = decodeOne(record, sink) == 1;
-  Status failure = takeCodecFailure();
+Status decodeRecord(Decoder& d, LibRecordItem* record, const EntitySink& sink) {
+  HeldCodecMessages held(d.codec.failure);
+  const bool decoded = decodeOne(d, record, sink) == 1;
+  Status failure = takeCodecFailure(d.codec.failure);
   if (failure.failed()) return failure;
   return decoded ? Status::ok() : Status::error("");
 }
 
-Status decodeTableRecords() {
+Status decodeTableRecords(Decoder& d) {
   std::vector<LibRecordItem*> items = recordList.items();
   for (LibRecordItem* it : items)
-    if (it->type == recLtype) QOR_TRY(decodeRecord(it));
+    if (it->type == recLtype) QOR_TRY(decodeRecord(d, it));
   for (LibRecordItem* it : items)
-    if (it->type == recStyle || it->type == recLayer) QOR_TRY(decodeRecord(it));
+    if (it->type == recStyle || it->type == recLayer) QOR_TRY(decodeRecord(d, it));
   return Status::ok();
 }
 
-void DefjamDrawingSource::setHandles(bool on) {
-  decoderState.handles = on;
-  decoderState.seed = 0;
-  for (uint8_t b : kitHeader.vars.handseed) decoderState.seed = decoderState.seed << 8 | b;
+Decoder::Decoder(const CodecParams& params, bool dxf) {
+  codec.params = params;
+  state.dxf = dxf;
 }
 
-DefjamDrawingSource::DefjamDrawingSource() {
+void DefjamDrawingSource::setHandles(bool on) {
+  DecoderState& s = decoder_.state;
+  s.handles = on;
+  s.seed = 0;
+  for (uint8_t b : kitHeader.vars.handseed) s.seed = s.seed << 8 | b;
+}
+
+DefjamDrawingSource::DefjamDrawingSource(Decoder& decoder) : decoder_(decoder) {
   for (LibRecordItem* it : recordList.items())
     if (it->type == recMember && it != recordList.first) blocks_.push_back(it);
 }
@@ -303,7 +305,7 @@ bool DefjamDrawingSource::decoded(Status status) {
 bool DefjamDrawingSource::drawingEntities(std::vector<ItemList>& out) {
   out.clear();
   if (!recordList.first) return decoded(Status::error(""));
-  return decoded(decodeRecord(recordList.first, [&](ItemList& l) {
+  return decoded(decodeRecord(decoder_, recordList.first, [&](ItemList& l) {
     out.push_back(std::move(l));
     return true;
   }));
@@ -311,14 +313,14 @@ bool DefjamDrawingSource::drawingEntities(std::vector<ItemList>& out) {
 
 bool DefjamDrawingSource::eachDrawingEntity(const EachEntity& each) {
   if (!recordList.first) return decoded(Status::error(""));
-  return decoded(decodeRecord(recordList.first, [&](ItemList& l) {
+  return decoded(decodeRecord(decoder_, recordList.first, [&](ItemList& l) {
     each(l);
     return true;
   }));
 }
 
 bool DefjamDrawingSource::eachBlockEntity(int k, const EachEntity& each) {
-  return decoded(decodeRecord(blocks_[k], [&](ItemList& l) {
+  return decoded(decodeRecord(decoder_, blocks_[k], [&](ItemList& l) {
     each(l);
     return true;
   }));
@@ -326,7 +328,7 @@ bool DefjamDrawingSource::eachBlockEntity(int k, const EachEntity& each) {
 
 bool DefjamDrawingSource::blockEntities(int k, std::vector<ItemList>& out) {
   out.clear();
-  return decoded(decodeRecord(blocks_[k], [&](ItemList& l) {
+  return decoded(decodeRecord(decoder_, blocks_[k], [&](ItemList& l) {
     out.push_back(std::move(l));
     return true;
   }));

@@ -5,11 +5,14 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/item.h"
+#include "defjam/codec_state.h"
 #include "output/dwg_writer.h"
+#include "output/shapes.h"
 
 struct LibRecordItem;
 class DjReader;
@@ -22,7 +25,19 @@ struct DecoderState {
   // and kitHeader's handle seed follows it past them.
   uint64_t seed = 0;
 };
-extern DecoderState decoderState;
+
+// One drawing's decoder: its codec (the parameters of the library the
+// records come from), its state and the shape files it has read for DXF
+// shape names.
+struct Decoder {
+  explicit Decoder(const CodecParams& params, bool dxf = false);
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  Codec codec;
+  DecoderState state;
+  std::map<std::string, std::vector<ShapeInfo>> shapeFiles;
+};
 
 // Receives each entity for output; false when the output refuses it.
 using EntitySink = std::function<bool(ItemList&)>;
@@ -31,23 +46,24 @@ using EntitySink = std::function<bool(ItemList&)>;
 // to `sink` (VIEWPORTs go to viewportList instead in DWG mode). A failure
 // (status 255) carries the codec messages, held back while it decodes: the
 // driver prints them as it ends the run.
-[[nodiscard]] Status decodeRecord(LibRecordItem* record, const EntitySink& sink = {});
+[[nodiscard]] Status decodeRecord(Decoder& decoder, LibRecordItem* record, const EntitySink& sink = {});
 
 // Decodes every linetype record, then every style and layer record of the
 // record list in list order into kitTables (a drawing without prototype);
 // stops at the first failure.
-[[nodiscard]] Status decodeTableRecords();
+[[nodiscard]] Status decodeTableRecords(Decoder& decoder);
 
 // The block header of a record, after resetting the codec state and priming
 // it from the record's defjam prototype; false after a reported error.
 struct BlockHeader;
-bool readRecordHeader(LibRecordItem* record, DjReader& r, BlockHeader& h);
+bool readRecordHeader(Decoder& decoder, LibRecordItem* record, DjReader& r, BlockHeader& h);
 
 // writeDwg's source over the record list: the drawing's own record and the
 // block records that follow it in list order.
 class DefjamDrawingSource : public DrawingSource {
  public:
-  DefjamDrawingSource();
+  // Decodes through `decoder`, which outlives it.
+  explicit DefjamDrawingSource(Decoder& decoder);
   // Also takes the handle seed of the drawing being written (kitHeader).
   void setHandles(bool on) override;
   int blockCount() const override { return static_cast<int>(blocks_.size()); }
@@ -62,6 +78,7 @@ class DefjamDrawingSource : public DrawingSource {
 
  private:
   bool decoded(Status status);
+  Decoder& decoder_;
   std::vector<LibRecordItem*> blocks_;
   Status failure_;
 };

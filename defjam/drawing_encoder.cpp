@@ -23,19 +23,15 @@
 #include "platform/console.h"
 #include "base/run_settings.h"
 
-EncoderState encoderState;
-
 namespace {
-
-EncoderState& st = encoderState;
 
 // Whether the drawing's coding failed: a codec message, or a library read
 // the encoder made (findRecord reports through the session's flag).
-bool codingFailed() { return codecFailure.failed || libSession.errorFlag; }
+bool codingFailed(const Encoder& e) { return e.codec.failure.failed || libSession.errorFlag; }
 
-bool isType(std::initializer_list<int> types) {
+bool isType(Encoder& e, std::initializer_list<int> types) {
   for (int t : types)
-    if (st.entityType == t) return true;
+    if (e.state.entityType == t) return true;
   return false;
 }
 
@@ -69,12 +65,12 @@ bool blockAvailable(const std::string& name) {
 }
 
 // A block referred to from the current record.
-void registerBlock(Item* nameItem, const Item* list) {
-  LibRecordItem* current = st.current ? st.current : recordList.first;
+void registerBlock(Encoder& e, Item* nameItem, const Item* list) {
+  LibRecordItem* current = e.state.current ? e.state.current : recordList.first;
   LibRecordItem* existing = findRecordItem(recMember, nameItem->text);
   if (existing) {
     if (existing == recordList.first) {
-      codecError("\nError: attempting to create a self referencing block.");
+      codecError(e.codec, "\nError: attempting to create a self referencing block.");
       return;
     }
     if (current == recordList.first) return;
@@ -104,64 +100,64 @@ void registerBlock(Item* nameItem, const Item* list) {
 // A table entry referred to from the current record; a record other than
 // the drawing's own keeps a note of it (a shared library's block records
 // list what they need).
-void registerTableRecord(int type, const std::string& name) {
+void registerTableRecord(Encoder& e, int type, const std::string& name) {
   if (!findRecordItem(type, name)) addRecordItem(type, name);
-  LibRecordItem* current = st.current;
+  LibRecordItem* current = e.state.current;
   if (!current || current == recordList.first) return;
   for (const TableUse& u : current->uses)
     if (u.type == type && u.name == name) return;
   current->uses.push_back(TableUse{type, name});
 }
 
-void switchToDoubles(const Item* list, double v) {
+void switchToDoubles(Encoder& e, const Item* list, double v) {
   printItemList(list);
   conPrintf("\nSwitching to 8 byte reals for %G.\n", v);
-  st.realSize = 8;
-  st.eightForRun = true;
+  e.codec.realSize = 8;
+  e.run.eightForRun = true;
 }
 
-bool retrieveError(long seq) {
-  return codecError("Cannot retrieve entity data. <%lx>\nTry (qorfix).\n", static_cast<unsigned long>(seq));
+bool retrieveError(Encoder& e, long seq) {
+  return codecError(e.codec, "Cannot retrieve entity data. <%lx>\nTry (qorfix).\n", static_cast<unsigned long>(seq));
 }
 
-int encodeEndblk() {
-  Item* e = newItem(0);
-  e->text = "ENDBLK";
-  return encodeEntity(ItemList(e));
+int encodeEndblk(Encoder& e) {
+  Item* endblk = newItem(0);
+  endblk->text = "ENDBLK";
+  return encodeEntity(e, ItemList(endblk));
 }
 
 // Walks entities from `from` (null: the drawing's entity section) until the
 // section ends or, inside a block, after its ENDBLK. A walk that stops on an
 // entity the kit cannot read is a failed read, not the end of the section:
 // the drawing would otherwise be stored cut short.
-bool walkEntities(const EntityName* from, bool drawing, bool& sawEndblk) {
+bool walkEntities(Encoder& e, const EntityName* from, bool drawing, bool& sawEndblk) {
   EntityName name, next;
   const EntityName* at = from;
   if (from) name = *from;
   kitDiag.error.clear();
   for (;;) {
     if (entityNext(at ? &name : nullptr, &next) != resNormal)
-      return kitDiag.error.empty() || retrieveError(at ? name.seq + 1 : 0);
+      return kitDiag.error.empty() || retrieveError(e, at ? name.seq + 1 : 0);
     name = next;
     at = &name;
-    Item* raw = entityGet(&name, runSettings.removeXdata ? nullptr : runSettings.xdataApps.head());
-    if (!raw) return retrieveError(name.seq);
+    Item* raw = entityGet(&name, e.settings.removeXdata ? nullptr : e.settings.xdataApps.head());
+    if (!raw) return retrieveError(e, name.seq);
     ItemList list(raw);
-    if (st.watch && !st.watch->kitEntityRead()) return false;
+    if (e.state.watch && !e.state.watch->kitEntityRead()) return false;
     int type = entityTypeNumber(raw->text);
     bool paper = findItem(raw, 67) && findItem(raw, 67)->value.i16 == 1;
-    if (!runSettings.keepPaperspace && (paper || type == etViewport)) continue;
+    if (!e.settings.keepPaperspace && (paper || type == etViewport)) continue;
     if (drawing) {
-      if (type == etViewport && !runSettings.removeTables) {
+      if (type == etViewport && !e.settings.removeTables) {
         viewportList.push_back(std::move(list));
         continue;
       }
-      if (type == etAttdef) st.hasAttdef = true;
-      if (st.entityCount % 100 == 0 && libSession.mode == kModeAdding)
-        conPrintf("\r%s: %ld Entities", st.fileName.c_str(), st.entityCount);
-      ++st.entityCount;
+      if (type == etAttdef) e.state.hasAttdef = true;
+      if (e.state.entityCount % 100 == 0 && libSession.mode == kModeAdding)
+        conPrintf("\r%s: %ld Entities", e.state.fileName.c_str(), e.state.entityCount);
+      ++e.state.entityCount;
     }
-    if (!encodeEntity(std::move(list))) return false;
+    if (!encodeEntity(e, std::move(list))) return false;
     if (type == etEndblk && !drawing) {
       sawEndblk = true;
       return true;
@@ -169,35 +165,35 @@ bool walkEntities(const EntityName* from, bool drawing, bool& sawEndblk) {
   }
 }
 
-int encodeDrawingRecord(LibRecordItem* record, DjWriter& w) {
-  resetCodecState();
-  st.paperSpace = false;
-  st.complexOpen = false;
-  st.hasAttdef = false;
+int encodeDrawingRecord(Encoder& e, LibRecordItem* record, DjWriter& w) {
+  e.codec.resetRings();
+  e.state.paperSpace = false;
+  e.state.complexOpen = false;
+  e.state.hasAttdef = false;
   BlockHeader h;
   h.flags = 2;
   uint32_t flagsAt = w.position();
-  writeBlockHeader(w, h);
-  if (st.watch && !st.watch->recordBegun(record, w)) return 0;
+  writeBlockHeader(e.codec, w, h);
+  if (e.state.watch && !e.state.watch->recordBegun(record, w)) return 0;
   bool sawEndblk = false;
-  if (!walkEntities(nullptr, true, sawEndblk)) return 0;
-  if (!encodeEndblk()) return 0;
-  w.patch(flagsAt, st.hasAttdef ? 2 : 0);
-  resetCodecState();
+  if (!walkEntities(e, nullptr, true, sawEndblk)) return 0;
+  if (!encodeEndblk(e)) return 0;
+  w.patch(flagsAt, e.state.hasAttdef ? 2 : 0);
+  e.codec.resetRings();
   return 1;
 }
 
-int encodeBlockRecord(LibRecordItem* record, DjWriter& w) {
+int encodeBlockRecord(Encoder& e, LibRecordItem* record, DjWriter& w) {
   if (libSession.libraryKind == kindShared && findRecord(recMember, record->name) != 0) {
     record->flags |= itemStored;
     return 1;
   }
-  st.paperSpace = false;
-  st.complexOpen = false;
-  conPrintf("\r%s: Block %-32s", st.fileName.c_str(), record->name.c_str());
+  e.state.paperSpace = false;
+  e.state.complexOpen = false;
+  conPrintf("\r%s: Block %-32s", e.state.fileName.c_str(), record->name.c_str());
   Item* def = tableSearch("BLOCK", definitionName(record->name));
   if (!def) {
-    codecError("\nBlock definition for %s not found.", record->name.c_str());
+    codecError(e.codec, "\nBlock definition for %s not found.", record->name.c_str());
     return 0;
   }
   ItemList block(def);
@@ -206,26 +202,26 @@ int encodeBlockRecord(LibRecordItem* record, DjWriter& w) {
   const Item* self = findItem(def, -2);
   const Item* path = findItem(def, 1);
   EntityName selfName = self ? self->value.name : EntityName{};
-  if (!flags || !base) return retrieveError(selfName.seq);
-  resetCodecState();
+  if (!flags || !base) return retrieveError(e, selfName.seq);
+  e.codec.resetRings();
   BlockHeader h;
   h.flags = static_cast<uint8_t>(flags->value.i16 & 0xFF);
   std::memcpy(h.base, base->value.point, sizeof h.base);
   if (path) h.path = path->text;
-  writeBlockHeader(w, h);
-  if (st.watch && !st.watch->recordBegun(record, w)) return 0;
+  writeBlockHeader(e.codec, w, h);
+  if (e.state.watch && !e.state.watch->recordBegun(record, w)) return 0;
   bool walk = self && h.path.empty();
-  if (libSession.libraryKind == kindArchive && !encodeEntity(std::move(block))) return 0;
+  if (libSession.libraryKind == kindArchive && !encodeEntity(e, std::move(block))) return 0;
   bool sawEndblk = false;
-  if (walk && !walkEntities(&selfName, false, sawEndblk)) return 0;
-  if (!sawEndblk && !encodeEndblk()) return 0;
-  resetCodecState();
+  if (walk && !walkEntities(e, &selfName, false, sawEndblk)) return 0;
+  if (!sawEndblk && !encodeEndblk(e)) return 0;
+  e.codec.resetRings();
   return 1;
 }
 
-int encodeLinetypeRecord(LibRecordItem* record, DjWriter& w) {
+int encodeLinetypeRecord(Encoder& e, LibRecordItem* record, DjWriter& w) {
   ItemList lt(tableSearch("LTYPE", record->name));
-  if (lt.empty()) return codecError("\nLinetype %s not found.", record->name.c_str()), 0;
+  if (lt.empty()) return codecError(e.codec, "\nLinetype %s not found.", record->name.c_str()), 0;
   LinetypeRecord r;
   r.name = record->name;
   const Item* count = findItem(lt.head(), 73);
@@ -233,7 +229,7 @@ int encodeLinetypeRecord(LibRecordItem* record, DjWriter& w) {
   for (const Item* it = lt.head(); it; it = it->next)
     if (it->code == 49) r.dashes.push_back(it->value.real);
   if (count && count->value.i16 > 0 && length && length->value.real == 0.0) {
-    codecFailureNoted("\nDRAWING ERROR: Invalid linetype definition for \"" + record->name + "\"." +
+    codecFailureNoted(e.codec, "\nDRAWING ERROR: Invalid linetype definition for \"" + record->name + "\"." +
                       itemListText(lt.head()));
     return 0;
   }
@@ -252,12 +248,12 @@ bool layerRecordOf(const std::string& name, LayerRecord& r) {
   return true;
 }
 
-int encodeLayerRecord(LibRecordItem* record, DjWriter& w) {
+int encodeLayerRecord(Encoder& e, LibRecordItem* record, DjWriter& w) {
   LayerRecord r;
-  if (!layerRecordOf(record->name, r)) return codecError("\nLayer %s not found.", record->name.c_str()), 0;
-  writeLayerRecord(w, r);
+  if (!layerRecordOf(record->name, r)) return codecError(e.codec, "\nLayer %s not found.", record->name.c_str()), 0;
+  writeLayerRecord(e.codec, w, r);
   Item* ref = oneItem(6, r.linetype);
-  registerReferences(ref, etLine);
+  registerReferences(e, ref, etLine);
   freeItemList(ref);
   return 1;
 }
@@ -308,154 +304,179 @@ bool styleRecordOf(const std::string& name, StyleRecord& r) {
   return true;
 }
 
-int encodeStyleRecord(LibRecordItem* record, DjWriter& w) {
+int encodeStyleRecord(Encoder& e, LibRecordItem* record, DjWriter& w) {
   StyleRecord r;
-  if (!styleRecordOf(record->name, r)) return codecError("\nStyle %s not found.", record->name.c_str()), 0;
+  if (!styleRecordOf(record->name, r)) return codecError(e.codec, "\nStyle %s not found.", record->name.c_str()), 0;
   writeStyleRecord(w, r);
   return 1;
 }
 
 // Layer "0" and style "STANDARD" get records only when the new drawing the
 // extract side starts from would not give them back as they are.
-void registerChangedDefaults() {
+void registerChangedDefaults(Encoder& e) {
   LayerRecord la;
-  if (layerRecordOf("0", la) && differsFromNewDrawing(la)) registerTableRecord(recLayer, la.name);
+  if (layerRecordOf("0", la) && differsFromNewDrawing(la)) registerTableRecord(e, recLayer, la.name);
   StyleRecord sty;
-  if (styleRecordOf("STANDARD", sty) && differsFromNewDrawing(sty)) registerTableRecord(recStyle, sty.name);
+  if (styleRecordOf("STANDARD", sty) && differsFromNewDrawing(sty)) registerTableRecord(e, recStyle, sty.name);
 }
 
 }  // namespace
 
-void resetEncoder() {
+Encoder::Encoder(const RunSettings& settings, EncoderRun& run, const CodecParams& params)
+    : settings(settings), run(run) {
+  codec.params = params;
+  reset();
+}
+
+void Encoder::reset() {
   EncoderState fresh;
-  fresh.out = st.out;
-  fresh.fileName = st.fileName;
-  fresh.trace = st.trace;
-  fresh.eightForRun = st.eightForRun;
-  fresh.realSize = st.eightForRun ? int16_t{8} : runSettings.realSize;
-  st = fresh;
-  resetCodecState();
-  codecFailure = CodecFailure{};
+  fresh.out = state.out;
+  fresh.fileName = state.fileName;
+  fresh.trace = state.trace;
+  state = fresh;
+  codec.realSize = run.eightForRun ? 8 : settings.realSize;
+  codec.resetRings();
+  codec.failure = CodecFailure{};
 }
 
-void resetEncoderForRun() {
-  st.eightForRun = false;
-  resetEncoder();
-}
-
-int isDefaultItem(const Item* item, const Item* list) {
+int isDefaultItem(Encoder& e, const Item* item, const Item* list) {
   switch (item->code) {
     case -1:
     case -2: return 1;
     case 5:
-      if (runSettings.removeHandles) return 1;
-      if (item->text == codecState.nextHandle) {
-        advanceHandle(codecState.nextHandle);
+      if (e.settings.removeHandles) return 1;
+      if (item->text == e.codec.rings.nextHandle) {
+        advanceHandle(e.codec.rings.nextHandle);
         return 1;
       }
-      codecState.nextHandle = sequenceHandle(item->text);
-      advanceHandle(codecState.nextHandle);
+      e.codec.rings.nextHandle = sequenceHandle(item->text);
+      advanceHandle(e.codec.rings.nextHandle);
       return 0;
     // A POINT keeps its linetype: it is the entity's own and output has no
     // other source for it.
-    case 6: return isType({etVertex, etSeqend, etEndblk});
-    case 7: return isType({etText, etAttdef, etAttrib}) && item->text == "STANDARD";
-    case 8: return isType({etSeqend, etEndblk, etBlock});
-    case 10: return isType({etPolyline}) && item->value.point[2] == 0.0;
+    case 6: return isType(e, {etVertex, etSeqend, etEndblk});
+    case 7: return isType(e, {etText, etAttdef, etAttrib}) && item->text == "STANDARD";
+    case 8: return isType(e, {etSeqend, etEndblk, etBlock});
+    case 10: return isType(e, {etPolyline}) && item->value.point[2] == 0.0;
     case 11:
-      return isType({etText, etAttdef, etAttrib}) && zeroOrAbsent(list, 72) &&
-             zeroOrAbsent(list, st.entityType == etText ? 73 : 74);
+      return isType(e, {etText, etAttdef, etAttrib}) && zeroOrAbsent(list, 72) &&
+             zeroOrAbsent(list, e.state.entityType == etText ? 73 : 74);
     case 38:
     case 39: return item->value.real == 0.0;
     case 40:
-      if (isType({etPolyline})) {
-        st.startWidth = item->value.real;
+      if (isType(e, {etPolyline})) {
+        e.state.startWidth = item->value.real;
         return item->value.real == 0.0;
       }
-      return isType({etVertex}) && item->value.real == st.startWidth;
+      return isType(e, {etVertex}) && item->value.real == e.state.startWidth;
     case 41:
-      if (isType({etPolyline})) {
-        st.endWidth = item->value.real;
+      if (isType(e, {etPolyline})) {
+        e.state.endWidth = item->value.real;
         return item->value.real == 0.0;
       }
-      if (isType({etVertex})) return item->value.real == st.endWidth;
-      return isType({etText, etShape, etInsert, etAttdef, etAttrib}) && item->value.real == 1.0;
+      if (isType(e, {etVertex})) return item->value.real == e.state.endWidth;
+      return isType(e, {etText, etShape, etInsert, etAttdef, etAttrib}) && item->value.real == 1.0;
     case 42:
-      return (isType({etInsert}) && item->value.real == 1.0) || (isType({etVertex}) && item->value.real == 0.0);
-    case 43: return isType({etInsert}) && item->value.real == 1.0;
+      return (isType(e, {etInsert}) && item->value.real == 1.0) || (isType(e, {etVertex}) && item->value.real == 0.0);
+    case 43: return isType(e, {etInsert}) && item->value.real == 1.0;
     case 44:
-    case 45: return isType({etInsert}) && item->value.real == 0.0;
+    case 45: return isType(e, {etInsert}) && item->value.real == 0.0;
     case 50:
-      return isType({etPoint, etText, etShape, etInsert, etAttdef, etAttrib, etVertex}) && item->value.real == 0.0;
-    case 51: return isType({etText, etShape, etAttdef, etAttrib}) && item->value.real == 0.0;
-    case 62: return isType({etVertex});
-    case 66: return isType({etInsert}) && item->value.i16 == 0;
+      return isType(e, {etPoint, etText, etShape, etInsert, etAttdef, etAttrib, etVertex}) && item->value.real == 0.0;
+    case 51: return isType(e, {etText, etShape, etAttdef, etAttrib}) && item->value.real == 0.0;
+    case 62: return isType(e, {etVertex});
+    case 66: return isType(e, {etInsert}) && item->value.i16 == 0;
     case 70:
-      if (isType({etInsert})) return item->value.i16 == 0 || item->value.i16 == 1;
-      return isType({etPolyline, etVertex, et3dFace}) && item->value.i16 == 0;
+      if (isType(e, {etInsert})) return item->value.i16 == 0 || item->value.i16 == 1;
+      return isType(e, {etPolyline, etVertex, et3dFace}) && item->value.i16 == 0;
     case 71:
-      if (isType({etInsert})) return item->value.i16 == 0 || item->value.i16 == 1;
-      return isType({etPolyline, etText, etAttdef, etAttrib, etVertex}) && item->value.i16 == 0;
+      if (isType(e, {etInsert})) return item->value.i16 == 0 || item->value.i16 == 1;
+      return isType(e, {etPolyline, etText, etAttdef, etAttrib, etVertex}) && item->value.i16 == 0;
     case 72:
-    case 73: return isType({etPolyline, etText, etAttdef, etAttrib, etVertex}) && item->value.i16 == 0;
-    case 74: return isType({etPolyline, etVertex, etAttdef, etAttrib}) && item->value.i16 == 0;
-    case 75: return isType({etPolyline}) && item->value.i16 == 0;
+    case 73: return isType(e, {etPolyline, etText, etAttdef, etAttrib, etVertex}) && item->value.i16 == 0;
+    case 74: return isType(e, {etPolyline, etVertex, etAttdef, etAttrib}) && item->value.i16 == 0;
+    case 75: return isType(e, {etPolyline}) && item->value.i16 == 0;
     case 210:
       return item->value.point[0] == 0.0 && item->value.point[1] == 0.0 && item->value.point[2] == 1.0;
     default: return 0;
   }
 }
 
-void registerReferences(Item* list, int entityType) {
-  bool tables = runSettings.removeTables;
+void registerReferences(Encoder& e, Item* list, int entityType) {
+  bool tables = e.settings.removeTables;
   for (Item* it = list; it; it = it->next) {
     switch (it->code) {
       case 2:
         if (entityType == etInsert || entityType == etDimension) {
-          registerBlock(it, list);
+          registerBlock(e, it, list);
         } else if (entityType == etShape && tables) {
           size_t star = it->text.find('*');
-          if (star != std::string::npos) registerTableRecord(recStyle, "*" + it->text.substr(0, star));
+          if (star != std::string::npos) registerTableRecord(e, recStyle, "*" + it->text.substr(0, star));
         }
         break;
       case 6:
         if (tables && it->text != "CONTINUOUS" && it->text != "BYBLOCK" && it->text != "BYLAYER" && !it->text.empty())
-          registerTableRecord(recLtype, it->text);
+          registerTableRecord(e, recLtype, it->text);
         break;
       case 7:
         if (tables && (entityType == etText || entityType == etAttdef || entityType == etAttrib) &&
             it->text != "STANDARD")
-          registerTableRecord(recStyle, it->text);
+          registerTableRecord(e, recStyle, it->text);
         break;
       case 8:
       case 1003:
-        if (tables && it->text != "0") registerTableRecord(recLayer, it->text);
+        if (tables && it->text != "0") registerTableRecord(e, recLayer, it->text);
         break;
       default: break;
     }
   }
 }
 
-int encodeEntity(ItemList owned) {
+namespace {
+// Quantises the entity's coordinates when asked; with 4-byte reals, a value
+// beyond +-1e30 switches to 8-byte reals. The extended-data marker's value
+// is not kept.
+void prepareReals(Encoder& e, Item* head, bool quantize) {
+  for (Item* it = head->next; it; it = it->next) {
+    CType t = ctypeOf(it->code);
+    if (it->code == -3) {
+      it->value.i16 = 0;
+    } else if (t == ctPoint3) {
+      for (double& v : it->value.point) {
+        int32_t q;
+        int bits;
+        if (quantize && quantizedPointCode(it->code) && quantizeValue(e.codec.params, v, q, bits))
+          v = q / e.codec.params.quantMultiplier;
+        else if (e.codec.realSize == 4 && std::fabs(v) > 1e30)
+          switchToDoubles(e, head, v);
+      }
+    } else if ((t == ctReal || t == ctAngle) && e.codec.realSize == 4 && std::fabs(it->value.real) > 1e30) {
+      switchToDoubles(e, head, it->value.real);
+    }
+  }
+}
+}  // namespace
+
+int encodeEntity(Encoder& e, ItemList owned) {
   Item* head = owned.head();
-  if (!head || head->code != 0) return codecError("\nCannot read 0 chunk."), 0;
+  if (!head || head->code != 0) return codecError(e.codec, "\nCannot read 0 chunk."), 0;
   int type = entityTypeNumber(head->text);
   if (type < 1 || type > 24 || entityTypeTable[type][0] == '\0') {
-    st.stop = Status::failure(kExitMemory, "\nUnrecognized entity: " + head->text + ".  Use -f.\n");
+    e.state.stop = Status::failure(kExitMemory, "\nUnrecognized entity: " + head->text + ".  Use -f.\n");
     return 0;
   }
-  st.entityType = type;
-  if (st.watch) st.watch->entityTaken(head, type);
+  e.state.entityType = type;
+  if (e.state.watch) e.state.watch->entityTaken(head, type);
   const Item* attribs = groupOf(head, 66);
-  if (st.complexOpen) {
+  if (e.state.complexOpen) {
     if (type == etSeqend) {
-      st.complexOpen = false;
+      e.state.complexOpen = false;
     } else if (type != etAttrib && type != etVertex) {
-      codecError("\nUnexpected entity.");
+      codecError(e.codec, "\nUnexpected entity.");
       return 0;
     }
   } else if (type == etPolyline || (type == etInsert && attribs && attribs->value.i16 != 0)) {
-    st.complexOpen = true;
+    e.state.complexOpen = true;
   }
   if (type == etInsert || type == etDimension) {
     for (Item* it = head->next; it; it = it->next)
@@ -466,15 +487,15 @@ int encodeEntity(ItemList owned) {
   }
   const Item* space = groupOf(head, 67);
   bool paper = space && space->value.i16 == 1;
-  if (type != etSeqend) st.paperSpace = paper;
-  paper = paper || st.paperSpace;
+  if (type != etSeqend) e.state.paperSpace = paper;
+  paper = paper || e.state.paperSpace;
   // A POLYLINE without widths has the widths 0 for its vertices, not those of
   // the polyline before it.
-  if (type == etPolyline) st.startWidth = st.endWidth = 0.0;
+  if (type == etPolyline) e.state.startWidth = e.state.endWidth = 0.0;
 
   for (Item* before = head; before->next;) {
     Item* it = before->next;
-    if (isDefaultItem(it, head)) {
+    if (isDefaultItem(e, it, head)) {
       before->next = it->next;
       it->next = nullptr;
       freeItemList(it);
@@ -483,126 +504,118 @@ int encodeEntity(ItemList owned) {
     }
   }
 
-  const bool quantize = codecParams.quantize && !paper;
-  if (st.realSize == 4 || quantize) {
-    for (Item* it = head->next; it; it = it->next) {
-      CType t = ctypeOf(it->code);
-      if (it->code == -3) {
-        it->value.i16 = 0;
-      } else if (t == ctPoint3) {
-        for (double& v : it->value.point) {
-          int32_t q;
-          int bits;
-          if (quantize && quantizedPointCode(it->code) && quantizeValue(v, q, bits))
-            v = q / codecParams.quantMultiplier;
-          else if (st.realSize == 4 && std::fabs(v) > 1e30)
-            switchToDoubles(head, v);
-        }
-      } else if ((t == ctReal || t == ctAngle) && st.realSize == 4 && std::fabs(it->value.real) > 1e30) {
-        switchToDoubles(head, it->value.real);
-      }
-    }
-  }
-  if (type == etInsert || type == etDimension || runSettings.removeTables) registerReferences(head, type);
-  if (!st.out) return codecError("\nError writing to file."), 0;
-  if (st.trace) st.trace->emplace_back(copyItemList(head));
-  if (!writeEntityRecord(*st.out, std::move(owned), quantize)) return 0;
-  if (st.watch && !st.watch->entityWritten(*st.out)) return 0;
-  return codingFailed() ? 0 : 1;
+  const bool quantize = e.codec.params.quantize && !paper;
+  if (e.codec.realSize == 4 || quantize) prepareReals(e, head, quantize);
+  if (type == etInsert || type == etDimension || e.settings.removeTables) registerReferences(e, head, type);
+  if (!e.state.out) return codecError(e.codec, "\nError writing to file."), 0;
+  if (e.state.trace) e.state.trace->emplace_back(copyItemList(head));
+  if (!writeEntityRecord(e.codec, *e.state.out, std::move(owned), quantize)) return 0;
+  if (e.state.watch && !e.state.watch->entityWritten(*e.state.out)) return 0;
+  return codingFailed(e) ? 0 : 1;
 }
 
-int encodeRecord(LibRecordItem* record) {
-  DjWriter& w = *st.out;
-  st.current = record;
+int encodeRecord(Encoder& e, LibRecordItem* record) {
+  DjWriter& w = *e.state.out;
+  e.state.current = record;
   record->dataPosition = w.position();
   int ok;
   switch (record->type) {
-    case recLtype: ok = encodeLinetypeRecord(record, w); break;
-    case recLayer: ok = encodeLayerRecord(record, w); break;
-    case recStyle: ok = encodeStyleRecord(record, w); break;
+    case recLtype: ok = encodeLinetypeRecord(e, record, w); break;
+    case recLayer: ok = encodeLayerRecord(e, record, w); break;
+    case recStyle: ok = encodeStyleRecord(e, record, w); break;
     case recMember:
-      ok = record == recordList.first ? encodeDrawingRecord(record, w) : encodeBlockRecord(record, w);
+      ok = record == recordList.first ? encodeDrawingRecord(e, record, w) : encodeBlockRecord(e, record, w);
       break;
     default:
-      codecError("\nUndefined DJ type %c.", static_cast<char>('0' + record->type));
+      codecError(e.codec, "\nUndefined DJ type %c.", static_cast<char>('0' + record->type));
       ok = 0;
       break;
   }
   record->dataLength = w.position() - record->dataPosition;
-  if (ok && codingFailed()) ok = 0;
+  if (ok && codingFailed(e)) ok = 0;
   return ok;
 }
 
-Result<bool> encodeDrawing(const std::string& fileName, EncodeWatch* watch) {
-  LibRecordItem* head = recordList.first;
-  if (!head || head->type != recMember) return codecError("\nUndefined DJ type %c.", '?');
-  std::FILE* f = libSession.tempFile;
-  if (f) std::fseek(f, 0, SEEK_END);
-  DjWriter w(f);
-  resetEncoder();
-  st.out = &w;
-  st.watch = watch;
-  st.fileName = fileName;
-  st.current = head;
-  Item decimals;
-  setDisplayedDecimals(getVar("LUPREC", &decimals) == resNormal ? decimals.value.i16 : 4);
-
-  if (runSettings.removeTables) {
-    auto each = [](int kind, int code) {
-      for (const KitTableEntry& e : drawingState.tables[kind]) {
-        if (e.deleted || e.link != -1) continue;
-        Item* ref = oneItem(code, kind == kitStyleTable ? styleRecordName(e) : e.name);
-        registerReferences(ref, etText);
+namespace {
+// Registers what the drawing keeps whether its entities refer to it or not,
+// as the settings ask: with removed tables, the unpurged layers, linetypes
+// and styles, those the kept system variables name and the changed defaults;
+// the unpurged blocks.
+void registerKeptEntries(Encoder& e) {
+  if (e.settings.removeTables) {
+    auto each = [&](int kind, int code) {
+      for (const KitTableEntry& entry : drawingState.tables[kind]) {
+        if (entry.deleted || entry.link != -1) continue;
+        Item* ref = oneItem(code, kind == kitStyleTable ? styleRecordName(entry) : entry.name);
+        registerReferences(e, ref, etText);
         freeItemList(ref);
       }
     };
-    if (!runSettings.purgeLayers) each(kitLayerTable, 8);
-    if (!runSettings.purgeLinetypes) each(kitLinetypeTable, 6);
-    if (!runSettings.purgeStyles) each(kitStyleTable, 7);
+    if (!e.settings.purgeLayers) each(kitLayerTable, 8);
+    if (!e.settings.purgeLinetypes) each(kitLinetypeTable, 6);
+    if (!e.settings.purgeStyles) each(kitStyleTable, 7);
     // Kept system variables name the current layer, linetype and text style:
     // purging leaves them in the drawing.
-    if (!runSettings.removeSysvars) {
+    if (!e.settings.removeSysvars) {
       for (auto [variable, code] : {std::pair{"CLAYER", 8}, {"CELTYPE", 6}, {"TEXTSTYLE", 7}}) {
         Item value;
         if (getVar(variable, &value) != resNormal || value.code != ctString) continue;
         Item* ref = oneItem(code, value.text);
-        registerReferences(ref, etText);
+        registerReferences(e, ref, etText);
         freeItemList(ref);
       }
     }
-    registerChangedDefaults();
+    registerChangedDefaults(e);
   }
-  if (!runSettings.purgeBlocks) {
+  if (!e.settings.purgeBlocks) {
     const auto& blocks = drawingState.blocks;
     for (size_t i = 0; i < blocks.size(); ++i) {
       const BlockEntry& b = blocks[i];
       if (b.deleted || (b.link != -1 && b.link != static_cast<int>(i))) continue;
       Item* ref = oneItem(2, sharedBlockName(b.name));
-      registerReferences(ref, etInsert);
+      registerReferences(e, ref, etInsert);
       freeItemList(ref);
     }
   }
+}
+}  // namespace
+
+Result<bool> encodeDrawing(Encoder& e, const std::string& fileName, EncodeWatch* watch) {
+  LibRecordItem* head = recordList.first;
+  if (!head || head->type != recMember) return codecError(e.codec, "\nUndefined DJ type %c.", '?');
+  std::FILE* f = libSession.tempFile;
+  if (f) std::fseek(f, 0, SEEK_END);
+  DjWriter w(f);
+  e.reset();
+  e.state.out = &w;
+  e.state.watch = watch;
+  e.state.fileName = fileName;
+  e.state.current = head;
+  Item decimals;
+  setDisplayedDecimals(e.codec.params, getVar("LUPREC", &decimals) == resNormal ? decimals.value.i16 : 4);
+
+  registerKeptEntries(e);
   int ok = 1;
   LibRecordItem* item = head;
   do {
-    if (!encodeRecord(item)) {
+    if (!encodeRecord(e, item)) {
       ok = 0;
       break;
     }
     item = item->next;
   } while (item != head);
-  if (st.stop.failed()) {
-    st.out = nullptr;
-    st.watch = nullptr;
-    st.current = nullptr;
-    return st.stop;
+  if (e.state.stop.failed()) {
+    e.state.out = nullptr;
+    e.state.watch = nullptr;
+    e.state.current = nullptr;
+    return e.state.stop;
   }
   if (!w.flush()) {
-    codecError("\nError writing to file.");
+    codecError(e.codec, "\nError writing to file.");
     ok = 0;
   }
-  st.out = nullptr;
-  st.watch = nullptr;
-  st.current = nullptr;
+  e.state.out = nullptr;
+  e.state.watch = nullptr;
+  e.state.current = nullptr;
   return ok != 0;
 }

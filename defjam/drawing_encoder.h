@@ -10,6 +10,8 @@
 
 #include "base/item.h"
 #include "base/status.h"
+#include "base/run_settings.h"
+#include "defjam/codec_state.h"
 #include "defjam/dj_stream.h"
 #include "defjam/encode_watch.h"
 
@@ -23,11 +25,6 @@ struct EncoderState {
   double startWidth = 0;  // of the last POLYLINE, for its VERTEXes
   double endWidth = 0;
   bool hasAttdef = false;
-  // The drawing's real size: the run's (-r4 or -r8) when its encoding
-  // starts; a value beyond +-1e30 switches to 8 for the rest of the run,
-  // later drawings included (eightForRun, kept by resetEncoder).
-  int16_t realSize = 4;
-  bool eightForRun = false;
   long entityCount = 0;
   std::string fileName;  // short name of the drawing, for progress texts
   DjWriter* out = nullptr;
@@ -39,13 +36,31 @@ struct EncoderState {
   // for); the encoding stops at it.
   Status stop;
 };
-extern EncoderState encoderState;
 
-// Per-drawing start values (the codec state included; the real size from
-// the run settings, or 8 once the run has switched to 8-byte reals).
-void resetEncoder();
-// Start values for a new run: the switch to 8-byte reals forgotten too.
-void resetEncoderForRun();
+// What one encoding leaves to the later ones of a run: a real beyond +-1e30
+// switches the run to 8-byte reals, later drawings included.
+struct EncoderRun {
+  bool eightForRun = false;
+};
+
+// One drawing's encoder: the settings it follows, the run it belongs to,
+// its codec (the parameters of the library it encodes for, the rings, the
+// failure; codec.realSize is the drawing's real size: the settings' -r4 or
+// -r8 when it starts, 8 once the run has switched) and its walk's state.
+struct Encoder {
+  Encoder(const RunSettings& settings, EncoderRun& run, const CodecParams& params);
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  // Per-drawing start values (the codec state included); the output, the
+  // file name and the trace stay.
+  void reset();
+
+  const RunSettings& settings;
+  EncoderRun& run;
+  Codec codec;
+  EncoderState state;
+};
 
 // Encodes the drawing whose record item heads the record list: registers the
 // tables' entries as the settings ask, then encodes every record of the list
@@ -53,20 +68,20 @@ void resetEncoderForRun();
 // false when the drawing cannot be (its codec messages printed, a library
 // read failed, or `watch` stopped it); a failure for what ends the run
 // (status -2, "\nUnrecognized entity: %s.  Use -f.\n").
-[[nodiscard]] Result<bool> encodeDrawing(const std::string& fileName, EncodeWatch* watch = nullptr);
+[[nodiscard]] Result<bool> encodeDrawing(Encoder& encoder, const std::string& fileName, EncodeWatch* watch = nullptr);
 
 // One record of the list, by DJ type; its dataPosition and dataLength are set.
-int encodeRecord(LibRecordItem* record);
+int encodeRecord(Encoder& encoder, LibRecordItem* record);
 
 // Prepares, registers the references of and writes one entity record: 1,
 // or 0 when the coding failed (an entity type it has no record for also sets
 // `stop`).
-int encodeEntity(ItemList list);
+int encodeEntity(Encoder& encoder, ItemList list);
 
 // Adds the records that an entity's items refer to; `entityType` is the
 // entity type number the items are read for.
-void registerReferences(Item* list, int entityType);
+void registerReferences(Encoder& encoder, Item* list, int entityType);
 
 // 1 when the item may be left out of the entity (updates the handle
 // sequence and the polyline widths as it goes).
-int isDefaultItem(const Item* item, const Item* list);
+int isDefaultItem(Encoder& encoder, const Item* item, const Item* list);

@@ -17,12 +17,10 @@
 #include "defjam/entity_record.h"
 #include "defjam/item_coding.h"
 #include "dwgkit/dwg_layout.h"
-#include "dwgkit/dwg_layout.h"
 #include "dwgkit/dwg_write.h"
 #include "library/lib_session.h"
 #include "library/record_access.h"
 #include "platform/file_ops.h"
-#include "base/run_settings.h"
 
 namespace {
 
@@ -55,6 +53,9 @@ const InjectedFaults& injectedFaults() {
 // What the comparison carries from entity to entity.
 struct Walk {
   int realSize = 4;
+  bool removeHandles = false;  // -kh: handles are not kept
+  bool quantize = false;       // the library quantises coordinates,
+  double quantMultiplier = 1;  // to multiples of 1 / this
   std::string where;     // "the drawing" or "block NAME"
   long ordinal = 0;      // entities compared in this record
   long decoded = 0;      // entities decoded over the whole drawing (the test hook counts them)
@@ -69,11 +70,11 @@ bool sameReal(double a, double b) { return a == b || std::memcmp(&a, &b, sizeof 
 
 // A stored real against the one read: exact, as a single with 4-byte reals,
 // or within half a step of the grid for quantised coordinates.
-bool realMatches(double s, double d, int realSize, bool grid) {
+bool realMatches(double s, double d, const Walk& w, bool grid) {
   if (sameReal(s, d)) return true;
-  if (realSize == 4 && std::isfinite(s) && std::fabs(s) <= FLT_MAX && sameReal(static_cast<float>(s), d)) return true;
-  if (grid && codecParams.quantize && std::isfinite(s)) {
-    double half = 0.5 / codecParams.quantMultiplier;
+  if (w.realSize == 4 && std::isfinite(s) && std::fabs(s) <= FLT_MAX && sameReal(static_cast<float>(s), d)) return true;
+  if (grid && w.quantize && std::isfinite(s)) {
+    double half = 0.5 / w.quantMultiplier;
     return std::fabs(s - d) <= half * (1 + 1e-9) + std::fabs(s) * 1e-15;
   }
   return false;
@@ -94,7 +95,7 @@ bool mayBeAbsent(const Item& it, const Item* list, const Walk& w) {
   switch (it.code) {
     case -1:
     case -2: return true;
-    case 5: return runSettings.removeHandles;
+    case 5: return w.removeHandles;
     case 6: return isType(w, {etVertex, etSeqend, etEndblk});
     case 7: return isType(w, {etText, etAttdef, etAttrib}) && it.text == "STANDARD";
     case 8: return isType(w, {etSeqend, etEndblk, etBlock});
@@ -150,13 +151,13 @@ bool itemMatches(const Item& s, const Item& d, const Item* list, const Walk& w) 
   if (s.code == -3) return true;  // the marker's value is not kept
   switch (ctypeOf(s.code)) {
     case ctReal:
-    case ctAngle: return realMatches(s.value.real, d.value.real, w.realSize, false);
+    case ctAngle: return realMatches(s.value.real, d.value.real, w, false);
     case ctPoint2:
     case ctPoint3: {
       int dims = ctypeOf(s.code) == ctPoint2 ? 2 : 3;
       bool grid = quantizedPointCode(s.code);
       for (int k = 0; k < dims; ++k)
-        if (!realMatches(s.value.point[k], d.value.point[k], w.realSize, grid)) return false;
+        if (!realMatches(s.value.point[k], d.value.point[k], w, grid)) return false;
       return true;
     }
     case ctShort:
@@ -178,7 +179,7 @@ std::string entityDifference(const Item* s, const Item* d, const std::string& re
   // the head, wherever the source had it.
   const Item* sh = groupOf(s, 5);
   const Item* dh = groupOf(d, 5);
-  if (sh && !runSettings.removeHandles && (dh ? dh->text : regenerated) != sh->text) return "group 5";
+  if (sh && !w.removeHandles && (dh ? dh->text : regenerated) != sh->text) return "group 5";
   auto skipHandle = [](const Item* it) { return it && it->code == 5 ? it->next : it; };
   const Item* di = skipHandle(d->next);
   for (const Item* si = s->next; si; si = si->next) {
@@ -227,7 +228,7 @@ bool blockHeaderMatches(Walk& w, const LibRecordItem* record, const BlockHeader&
   const Item* base = groupOf(def.head(), 10);
   const Item* path = groupOf(def.head(), 1);
   bool sameBase = base != nullptr;
-  for (int k = 0; sameBase && k < 3; ++k) sameBase = realMatches(base->value.point[k], h.base[k], w.realSize, false);
+  for (int k = 0; sameBase && k < 3; ++k) sameBase = realMatches(base->value.point[k], h.base[k], w, false);
   if (!flags || (flags->value.i16 & 0xFF) != h.flags || !sameBase || (path ? path->text : "") != h.path)
     return fail(w, w.where + ", header");
   return true;
@@ -235,17 +236,28 @@ bool blockHeaderMatches(Walk& w, const LibRecordItem* record, const BlockHeader&
 
 // The decoder's rings while it decodes: swapped in on construction, out on
 // destruction, so that the encoder's stay as it left them.
+// Swaps the verifier's decoding state (rings, entity reading) into the
+// encoder's codec while it lives, so the encoder's rings are left as they
+// were; parameters and failure stay shared.
 class DecoderRings {
  public:
-  explicit DecoderRings(CodecState& mine) : mine_(mine) { std::swap(codecState, mine_); }
-  ~DecoderRings() { std::swap(codecState, mine_); }
+  DecoderRings(Codec& codec, CodecState& rings, EntityReadState& reading)
+      : codec_(codec), rings_(rings), reading_(reading) {
+    std::swap(codec_.rings, rings_);
+    std::swap(codec_.reading, reading_);
+  }
+  ~DecoderRings() {
+    std::swap(codec_.rings, rings_);
+    std::swap(codec_.reading, reading_);
+  }
   DecoderRings(const DecoderRings&) = delete;
   DecoderRings& operator=(const DecoderRings&) = delete;
 
  private:
-  CodecState& mine_;
+  Codec& codec_;
+  CodecState& rings_;
+  EntityReadState& reading_;
 };
-
 // The bytes from `from` to the writer's position: in its buffer, or, for
 // the part it has flushed already, read back from the session's scratch
 // file (into `spill`). Empty when they cannot be read back.
@@ -301,7 +313,10 @@ struct PendingEntity {
 }  // namespace
 
 struct DrawingVerifier::State {
+  explicit State(Codec& encoding) : codec(encoding) {}
+  Codec& codec;  // the encoder's: its rings and reading state swapped for these
   CodecState rings;  // the decoder's, apart from the encoder's
+  EntityReadState reading;
   Walk w;
   DjWriter* writer = nullptr;  // the encoder's, from the first record on
   // Entities are decoded a few at a time (each batch swaps the rings once):
@@ -329,15 +344,15 @@ bool DrawingVerifier::State::decodePending() {
   std::span<const uint8_t> bytes = writtenSince(*writer, from, spill);
   next = writer->position();
   DjReader r(bytes);
-  DecoderRings decoding(rings);
+  DecoderRings decoding(codec, rings, reading);
   for (size_t i = 0; i < count; ++i) {
     const PendingEntity& p = pending[i];
     ++w.ordinal;
     w.type = p.type;
     const Item* source = p.source.head();
-    const std::string regenerated = codecState.nextHandle;
+    const std::string regenerated = codec.rings.nextHandle;
     ItemList none;
-    const Item* decoded = bytes.empty() ? nullptr : readEntity(r, false, none);
+    const Item* decoded = bytes.empty() ? nullptr : readEntity(codec, r, false, none);
     if (!decoded || r.position() != p.end - from) return fail(w, entityLabel(w, source->text) + ", not decodable");
     ItemList altered;
     if (++w.decoded == injectedFaults().entity) {
@@ -351,9 +366,15 @@ bool DrawingVerifier::State::decodePending() {
   return true;
 }
 
-DrawingVerifier::DrawingVerifier(int realSize) : s_(std::make_unique<State>()) { s_->w.realSize = realSize; }
+DrawingVerifier::DrawingVerifier(Encoder& encoder) : s_(std::make_unique<State>(encoder.codec)) {
+  Walk& w = s_->w;
+  w.realSize = encoder.codec.realSize;
+  w.removeHandles = encoder.settings.removeHandles;
+  w.quantize = encoder.codec.params.quantize;
+  w.quantMultiplier = encoder.codec.params.quantMultiplier;
+}
 
-DrawingVerifier::~DrawingVerifier() { entityReadState = EntityReadState{}; }
+DrawingVerifier::~DrawingVerifier() = default;
 
 VerifyResult DrawingVerifier::result() const {
   VerifyResult r;
@@ -404,11 +425,12 @@ bool DrawingVerifier::recordBegun(const LibRecordItem* record, DjWriter& w) {
   DjReader r(bytes);
   BlockHeader h;
   {
-    DecoderRings decoding(s_->rings);
-    resetCodecState();
-    entityReadState.handles = !runSettings.removeHandles;
-    entityReadState.check = EntityCheck{};
-    if (bytes.empty() || !readBlockHeader(r, h) || r.position() != bytes.size())
+    Codec& codec = s_->codec;
+    DecoderRings decoding(codec, s_->rings, s_->reading);
+    codec.resetRings();
+    codec.reading.handles = !k.removeHandles;
+    codec.reading.check = EntityCheck{};
+    if (bytes.empty() || !readBlockHeader(codec, r, h) || r.position() != bytes.size())
       return fail(k, "record " + record->name + ", header not decodable");
   }
   s_->next = w.position();
@@ -458,15 +480,6 @@ bool DrawingVerifier::entityWritten(DjWriter& w) {
   return st.decodePending();
 }
 
-namespace {
-
-bool verifying = true;
-
-}  // namespace
-
-void setAddingVerified(bool on) { verifying = on; }
-bool addingVerified() { return verifying; }
-
 DrawingTablesSnapshot snapshotDrawingTables() {
   DrawingTablesSnapshot snap;
   snap.header = kitHeader.vars;
@@ -488,18 +501,22 @@ std::string entryLabel(const Item* list) {
   return list->text + " " + (name ? name->text : std::string());
 }
 
-std::string tablesDifference(const DrawingTablesSnapshot& read, const DrawingTablesSnapshot& written) {
+std::string tablesDifference(const RunSettings& settings, const CodecParams& params, const DrawingTablesSnapshot& read,
+                             const DrawingTablesSnapshot& written) {
   // Declared by the settings: a drawing without paper space is shown in
   // model space; one stored without handles has none.
   KitHeaderVars expected = read.header;
-  if (!runSettings.keepPaperspace || runSettings.removeXdata) expected.tilemode = written.header.tilemode;
-  if (runSettings.removeHandles) {
+  if (!settings.keepPaperspace || settings.removeXdata) expected.tilemode = written.header.tilemode;
+  if (settings.removeHandles) {
     expected.handles = written.header.handles;
     std::memcpy(expected.handseed, written.header.handseed, sizeof expected.handseed);
   }
   if (std::memcmp(&expected, &written.header, sizeof expected) != 0) return "header variables";
   Walk w;
   w.realSize = 8;
+  w.removeHandles = settings.removeHandles;
+  w.quantize = params.quantize;
+  w.quantMultiplier = params.quantMultiplier;
   for (size_t i = 0; i < read.entries.size(); ++i) {
     const Item* s = read.entries[i].head();
     if (i >= written.entries.size()) return entryLabel(s) + " missing";
@@ -522,12 +539,13 @@ void injectTableFault(DrawingTablesSnapshot& written) {
 
 }  // namespace
 
-Result<std::string> prototypeDifference(const std::string& path, const DrawingTablesSnapshot& asRead) {
+Result<std::string> prototypeDifference(const RunSettings& settings, const CodecParams& params, const std::string& path,
+                                        const DrawingTablesSnapshot& asRead) {
   Result<bool> loaded = loadDrawing(path);
   if (loaded.failed()) return loaded.status();
   if (!loaded.value()) return std::string("the prototype drawing");
   DrawingTablesSnapshot written = snapshotDrawingTables();
   closeDrawing();
   injectTableFault(written);
-  return tablesDifference(asRead, written);
+  return tablesDifference(settings, params, asRead, written);
 }

@@ -30,6 +30,9 @@
 #include <vector>
 
 #include "base/item.h"
+#include "base/run_settings.h"
+#include "defjam/codec_params.h"
+#include "defjam/drawing_encoder.h"
 #include "defjam/encode_watch.h"
 #include "dwgkit/kit.h"
 
@@ -45,9 +48,9 @@ struct VerifyResult {
 // each decode, so the encoder's rings are left as they were.
 class DrawingVerifier final : public EncodeWatch {
  public:
-  // `realSize`: the real size the drawing is encoded with (it may switch to 8
-  // during the encoding).
-  explicit DrawingVerifier(int realSize);
+  // Verifies what `encoder` writes next, with the real size it has now (it
+  // may switch to 8 during the encoding); the encoder outlives it.
+  explicit DrawingVerifier(Encoder& encoder);
   ~DrawingVerifier() override;
   DrawingVerifier(const DrawingVerifier&) = delete;
   DrawingVerifier& operator=(const DrawingVerifier&) = delete;
@@ -77,14 +80,11 @@ DrawingTablesSnapshot snapshotDrawingTables();
 // Where the prototype drawing at `path` differs first from the header and
 // tables of the drawing as read ("header variables", "LAYER WALLS"), or ""
 // when it holds the same; what the settings declare (TILEMODE without paper
-// space, no handles with -kh) excepted. Opens and closes the prototype; a
-// prototype that cannot be opened is a failure (as loadDrawing gives it).
-[[nodiscard]] Result<std::string> prototypeDifference(const std::string& path, const DrawingTablesSnapshot& asRead);
-
-// Whether qorpak verifies the drawings it adds: always, but for the
-// benchmark, which times adding without it beside adding with it.
-void setAddingVerified(bool on);
-[[nodiscard]] bool addingVerified();
+// space, no handles with -kh, coordinates on the library's grid) excepted.
+// Opens and closes the prototype; a prototype that cannot be opened is a
+// failure (as loadDrawing gives it).
+[[nodiscard]] Result<std::string> prototypeDifference(const RunSettings& settings, const CodecParams& params,
+                                                      const std::string& path, const DrawingTablesSnapshot& asRead);
 
 // Test hooks, read from the environment once; production runs never set them.
 //   QOR_VERIFY_FAULT=n        the n-th decoded entity (counted from 1 over the

@@ -14,13 +14,13 @@ void writeGroupCode(DjWriter& w, int code) {
   }
 }
 
-bool readGroupCode(DjReader& r, int& code) {
+bool readGroupCode(Codec& codec, DjReader& r, int& code) {
   DjFieldScope tag(r, DjField::groupCode);
   int b = r.get();
-  if (b < 0) return codecError("\nError reading file.");
+  if (b < 0) return codecError(codec, "\nError reading file.");
   if (b == 255) {
     int16_t v;
-    if (!r.i16(v)) return codecError("\nError reading file.");
+    if (!r.i16(v)) return codecError(codec, "\nError reading file.");
     code = v;
   } else {
     code = b;
@@ -30,39 +30,39 @@ bool readGroupCode(DjReader& r, int& code) {
 
 bool quantizedPointCode(int code) { return code >= 10 && code <= 18; }
 
-bool writeItemValue(DjWriter& w, const Item& item, bool quantize) {
+bool writeItemValue(Codec& codec, DjWriter& w, const Item& item, bool quantize) {
   CType type = ctypeOf(item.code);
   if (type == ctFlag) type = ctShort;
   switch (type) {
     case ctShort: {
       int v = item.value.i16;
-      if (!oldShortForms() && v >= 0 && v <= 254) {
+      if (!oldShortForms(codec) && v >= 0 && v <= 254) {
         w.byte(v);
       } else {
-        if (!oldShortForms()) w.byte(255);
+        if (!oldShortForms(codec)) w.byte(255);
         w.i16(v);
       }
       return true;
     }
     case ctLong: w.i32(item.value.i32); return true;
     case ctReal:
-    case ctAngle: writeReal(w, item.value.real, false); return true;
-    case ctPoint3: writePoint(w, item.value.point, 3, quantize && quantizedPointCode(item.code)); return true;
-    case ctPoint2: writePoint(w, item.value.point, 2, quantize && quantizedPointCode(item.code)); return true;
+    case ctAngle: writeReal(codec, w, item.value.real, false); return true;
+    case ctPoint3: writePoint(codec, w, item.value.point, 3, quantize && quantizedPointCode(item.code)); return true;
+    case ctPoint2: writePoint(codec, w, item.value.point, 2, quantize && quantizedPointCode(item.code)); return true;
     case ctString:
       if (item.code == 1004) {
         size_t n = item.chunk.size() < 32767 ? item.chunk.size() : 32767;
         w.i16(static_cast<int>(n));
         w.bytes(item.chunk.data(), n);
       } else {
-        writeText(w, item.text);
+        writeText(codec, w, item.text);
       }
       return true;
-    default: return codecError("Unrecognized ctype: %d", static_cast<int>(type));
+    default: return codecError(codec, "Unrecognized ctype: %d", static_cast<int>(type));
   }
 }
 
-bool readItemValue(DjReader& r, int code, Item*& item) {
+bool readItemValue(Codec& codec, DjReader& r, int code, Item*& item) {
   item = nullptr;
   CType type = ctypeOf(code);
   if (type == ctFlag) type = ctShort;
@@ -72,7 +72,7 @@ bool readItemValue(DjReader& r, int code, Item*& item) {
   switch (type) {
     case ctShort:
       r.field().kind = DjField::shortValue;
-      if (oldShortForms()) {
+      if (oldShortForms(codec)) {
         ok = r.i16(it->value.i16);
       } else {
         int b = r.get();
@@ -82,17 +82,17 @@ bool readItemValue(DjReader& r, int code, Item*& item) {
         else
           it->value.i16 = static_cast<int16_t>(b);
       }
-      if (!ok) codecError("\nError reading file.");
+      if (!ok) codecError(codec, "\nError reading file.");
       break;
     case ctLong:
       r.field().kind = DjField::longValue;
       ok = r.i32(it->value.i32);
-      if (!ok) codecError("\nError reading file.");
+      if (!ok) codecError(codec, "\nError reading file.");
       break;
     case ctReal:
-    case ctAngle: ok = readReal(r, it->value.real); break;
-    case ctPoint3: ok = readPoint(r, it->value.point, 3); break;
-    case ctPoint2: ok = readPoint(r, it->value.point, 2); break;
+    case ctAngle: ok = readReal(codec, r, it->value.real); break;
+    case ctPoint3: ok = readPoint(codec, r, it->value.point, 3); break;
+    case ctPoint2: ok = readPoint(codec, r, it->value.point, 2); break;
     case ctString:
       if (code == 1004) {
         r.field().kind = DjField::binary;
@@ -102,14 +102,14 @@ bool readItemValue(DjReader& r, int code, Item*& item) {
           it->chunk.resize(static_cast<size_t>(n));
           ok = n == 0 || r.bytes(it->chunk.data(), it->chunk.size());
         }
-        if (!ok) codecError("\nError reading file.");
+        if (!ok) codecError(codec, "\nError reading file.");
       } else {
-        ok = readText(r, it->text);
+        ok = readText(codec, r, it->text);
       }
       break;
     default:
       freeItemList(it);
-      codecError("Unrecognized item: %d", code);
+      codecError(codec, "Unrecognized item: %d", code);
       return true;
   }
   if (!ok) {

@@ -18,45 +18,45 @@ void repeatedBy(int flags, bool rep[3]) {
 
 bool isQuantCode(int code) { return code >= kRealQuantFirst && code <= kRealQuantLast; }
 
-int quantBits(int code) { return code - kRealQuantFirst + codecParams.fractionBits; }
+int quantBits(Codec& codec, int code) { return code - kRealQuantFirst + codec.params.fractionBits; }
 
-bool pointError() { return codecError("\nPoint record error reading library file."); }
+bool pointError(Codec& codec) { return codecError(codec, "\nPoint record error reading library file."); }
 }  // namespace
 
-void writePoint(DjWriter& w, const double* given, int dims, bool quantize) {
-  const int realLo = codecParams.realRing.first;
+void writePoint(Codec& codec, DjWriter& w, const double* given, int dims, bool quantize) {
+  const int realLo = codec.params.realRing.first;
   double p[3] = {0, 0, 0};
-  for (int i = 0; i < dims; ++i) p[i] = codedValue(given[i], quantize);
-  int found = findPoint(p, dims);
-  if (found >= 0 && codecParams.pointRing.first + found <= 127) {
-    w.byte(codecParams.pointRing.first + found);
+  for (int i = 0; i < dims; ++i) p[i] = codedValue(codec, given[i], quantize);
+  int found = codec.rings.findPoint(p, dims);
+  if (found >= 0 && codec.params.pointRing.first + found <= 127) {
+    w.byte(codec.params.pointRing.first + found);
     return;
   }
   RealChoice c[3];
   uint8_t capped[3] = {kNoSlot, kNoSlot, kNoSlot};
   for (int i = 0; i < dims; ++i) {
-    c[i] = chooseReal(p[i], quantize);
+    c[i] = chooseReal(codec, p[i], quantize);
     capped[i] = static_cast<uint8_t>(std::min(c[i].code, realLo));
   }
-  int form = findForm(capped, dims);
+  int form = codec.rings.findForm(capped, dims);
   if (form < 0) form = kNoForm;
 
   int flags = 0;
-  const auto& s = codecState;
+  const auto& s = codec.rings;
   if (dims == 3 && s.lastPoint >= 0) {
     const PointEntry& last = s.pointRing[s.lastPoint];
     auto repeats = [&](int k) {
       double v;
-      return capped[k] == realLo && realAt(last.slot[k], v) && sameReal(v, c[k].value);
+      return capped[k] == realLo && codec.rings.realAt(last.slot[k], v) && sameReal(v, c[k].value);
     };
     if (repeats(2)) flags = repeats(0) ? kFlagXZ : repeats(1) ? kFlagYZ : kFlagZ;
   }
-  if (form == kNoForm) insertForm(capped);
+  if (form == kNoForm) codec.rings.insertForm(capped);
 
   w.byte(flags == 0 && form == kNoForm ? 0 : 0x80 | flags | form);
   bool rep[3];
   repeatedBy(flags, rep);
-  bool packing = codecParams.quantize && form != kNoForm;
+  bool packing = codec.params.quantize && form != kNoForm;
   if (packing) {
     // Quantised coordinates share bytes: each value's bits, least
     // significant first; the last value's higher bits fill its last byte.
@@ -67,7 +67,7 @@ void writePoint(DjWriter& w, const double* given, int dims, bool quantize) {
     int at = 0;
     for (int i = 0; i <= last; ++i) {
       if (rep[i] || !isQuantCode(capped[i])) continue;
-      int n = quantBits(capped[i]);
+      int n = quantBits(codec, capped[i]);
       int take = i == last ? (at + n + 7) / 8 * 8 - at : n;
       auto u = static_cast<uint32_t>(c[i].q);
       for (int b = 0; b < take; ++b, ++at)
@@ -84,29 +84,29 @@ void writePoint(DjWriter& w, const double* given, int dims, bool quantize) {
   PointEntry e;
   for (int i = 0; i < dims; ++i)
     e.slot[i] = static_cast<uint8_t>(rep[i] ? s.pointRing[s.lastPoint].slot[i] : c[i].slot);
-  insertPoint(e);
+  codec.rings.insertPoint(e);
 }
 
-bool readPoint(DjReader& r, double* p, int dims) {
-  const int realLo = codecParams.realRing.first;
+bool readPoint(Codec& codec, DjReader& r, double* p, int dims) {
+  const int realLo = codec.params.realRing.first;
   DjFieldScope tag(r, DjField::pointHeader);
   int h = r.get();
-  if (h < 0) return codecError("\nError reading file.");
+  if (h < 0) return codecError(codec, "\nError reading file.");
   const auto sh = static_cast<int8_t>(h);
-  auto& s = codecState;
-  if (sh >= codecParams.pointRing.first && sh <= codecParams.pointRing.last) {
-    int at = sh - codecParams.pointRing.first;
-    if (at >= static_cast<int>(s.pointRing.size())) return pointError();
+  auto& s = codec.rings;
+  if (sh >= codec.params.pointRing.first && sh <= codec.params.pointRing.last) {
+    int at = sh - codec.params.pointRing.first;
+    if (at >= static_cast<int>(s.pointRing.size())) return pointError(codec);
     const PointEntry& e = s.pointRing[at];
-    if (e.slot[0] == kNoSlot) return pointError();
+    if (e.slot[0] == kNoSlot) return pointError(codec);
     for (int i = 0; i < dims; ++i)
-      if (!realAt(e.slot[i], p[i])) return pointError();
+      if (!codec.rings.realAt(e.slot[i], p[i])) return pointError(codec);
     return true;
   }
   if (h == 0) h = 0x80 | kNoForm;
-  if (h < 0x80) return pointError();
+  if (h < 0x80) return pointError(codec);
   int flags = h & 0x60, form = h & 0x1F;
-  if (flags != 0 && (dims != 3 || s.lastPoint < 0)) return pointError();
+  if (flags != 0 && (dims != 3 || s.lastPoint < 0)) return pointError(codec);
   bool rep[3];
   repeatedBy(flags, rep);
 
@@ -114,18 +114,18 @@ bool readPoint(DjReader& r, double* p, int dims) {
   if (form != kNoForm) {
     const auto& f = s.formRing[form];
     for (int i = 0; i < dims; ++i) {
-      if (f[i] == kNoSlot) return pointError();
+      if (f[i] == kNoSlot) return pointError(codec);
       codes[i] = f[i];
     }
   }
-  bool packing = codecParams.quantize && form != kNoForm;
+  bool packing = codec.params.quantize && form != kNoForm;
   uint8_t bytes[16] = {};
   if (packing) {
     int total = 0;
     for (int i = 0; i < dims; ++i)
-      if (!rep[i] && isQuantCode(codes[i])) total += quantBits(codes[i]);
+      if (!rep[i] && isQuantCode(codes[i])) total += quantBits(codec, codes[i]);
     r.field().kind = DjField::quantBits;
-    if (!r.bytes(bytes, static_cast<size_t>((total + 7) / 8))) return codecError("\nError reading file.");
+    if (!r.bytes(bytes, static_cast<size_t>((total + 7) / 8))) return codecError(codec, "\nError reading file.");
   }
   uint8_t capped[3] = {kNoSlot, kNoSlot, kNoSlot};
   int slots[3] = {kNoSlot, kNoSlot, kNoSlot};
@@ -137,20 +137,20 @@ bool readPoint(DjReader& r, double* p, int dims) {
       continue;
     }
     if (packing && isQuantCode(codes[i])) {
-      int n = quantBits(codes[i]);
+      int n = quantBits(codec, codes[i]);
       uint32_t b = 0;
       for (int k = 0; k < n; ++k, ++at)
         if ((bytes[at / 8] >> (at % 8)) & 1) b |= 1u << k;
-      p[i] = unquantize(b, n);
-      slots[i] = insertReal(p[i]);
+      p[i] = unquantize(codec.params, b, n);
+      slots[i] = codec.rings.insertReal(p[i]);
       capped[i] = codes[i];
     } else if (form == kNoForm || codes[i] == realLo) {
       int code = 0;
-      if (!readReal(r, p[i], &code, &slots[i])) return false;
+      if (!readReal(codec, r, p[i], &code, &slots[i])) return false;
       capped[i] = static_cast<uint8_t>(std::min(code, realLo));
     } else {
-      if (!readRealPayload(r, codes[i], p[i])) return false;
-      slots[i] = insertReal(p[i]);
+      if (!readRealPayload(codec, r, codes[i], p[i])) return false;
+      slots[i] = codec.rings.insertReal(p[i]);
       capped[i] = codes[i];
     }
   }
@@ -158,11 +158,11 @@ bool readPoint(DjReader& r, double* p, int dims) {
   for (int i = 0; i < dims; ++i) {
     if (rep[i]) {
       slots[i] = s.pointRing[s.lastPoint].slot[i];
-      if (!realAt(slots[i], p[i])) return pointError();
+      if (!codec.rings.realAt(slots[i], p[i])) return pointError(codec);
     }
     e.slot[i] = static_cast<uint8_t>(slots[i]);
   }
-  if (form == kNoForm) insertForm(capped);
-  insertPoint(e);
+  if (form == kNoForm) codec.rings.insertForm(capped);
+  codec.rings.insertPoint(e);
   return true;
 }

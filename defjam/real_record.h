@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "defjam/codec_state.h"
 #include "defjam/dj_stream.h"
 
 inline constexpr int kRealDouble = 0, kRealZero = 1, kRealInt8 = 2, kRealInt16 = 3,
@@ -18,33 +19,33 @@ struct RealChoice {
   int bits = 0;      // its bit count
 };
 
-// The quantised integer of v and its bit count under codecParams; false when
+// The quantised integer of v and its bit count under `params`; false when
 // v cannot be quantised (too large, or q = -1).
-bool quantizeValue(double v, int32_t& q, int& bits);
+bool quantizeValue(const CodecParams& params, double v, int32_t& q, int& bits);
 // The value of n stored bits b.
-double unquantize(uint32_t b, int bits);
+double unquantize(const CodecParams& params, uint32_t b, int bits);
 
 // The value the decoder will hold for v: its quantised value when v is
 // quantised; with 4-byte reals, v rounded to a single when that moves it by
-// at most codecParams.singleTolerance (the decoder of a full form sees the
+// at most params.singleTolerance (the decoder of a full form sees the
 // single; the forms that are exact stay exact as singles); otherwise v
 // itself, which then travels in an exact form or as a double. Lookups and form choices work on this value, so values
 // that are equal as singles share one RealRing slot.
-double codedValue(double v, bool quantize);
-// Sets codecParams.singleTolerance for a drawing showing `decimals` decimal
+double codedValue(const Codec& codec, double v, bool quantize);
+// Sets params.singleTolerance for a drawing showing `decimals` decimal
 // places (LUPREC): half a unit of the last of them.
-void setDisplayedDecimals(int decimals);
+void setDisplayedDecimals(CodecParams& params, int decimals);
 // Chooses the record for codedValue(v) (quantising when asked and quantisation is on),
 // updating RealRing as the decoder will.
-RealChoice chooseReal(double v, bool quantize);
+RealChoice chooseReal(Codec& codec, double v, bool quantize);
 // Writes the payload of a chosen record (nothing for zero and repeats).
 void writeRealPayload(DjWriter& w, const RealChoice& c);
 // Chooses and writes a full real record; returns the choice.
-RealChoice writeReal(DjWriter& w, double v, bool quantize);
+RealChoice writeReal(Codec& codec, DjWriter& w, double v, bool quantize);
 
 // Reads the payload of a record with code 0..24 (false: invalid code or short
 // read, reported).
-bool readRealPayload(DjReader& r, int code, double& v);
+bool readRealPayload(Codec& codec, DjReader& r, int code, double& v);
 // Reads a full real record, entering a literal value into RealRing. `code`
 // receives the code byte, `slot` the value's RealRing slot.
-bool readReal(DjReader& r, double& v, int* code = nullptr, int* slot = nullptr);
+bool readReal(Codec& codec, DjReader& r, double& v, int* code = nullptr, int* slot = nullptr);

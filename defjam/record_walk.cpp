@@ -1,7 +1,6 @@
 #include "defjam/record_walk.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "defjam/block_header.h"
 #include "defjam/codec_params.h"
@@ -12,39 +11,12 @@
 
 namespace {
 
-// Keeps the codec's globals of the run while a walk uses them.
-class SavedCodec {
- public:
-  SavedCodec()
-      : params_(codecParams),
-        state_(std::move(codecState)),
-        read_(entityReadState),
-        failure_(std::move(codecFailure)) {
-    codecState = CodecState{};
-    codecFailure = CodecFailure{};
-  }
-  ~SavedCodec() {
-    codecParams = params_;
-    codecState = std::move(state_);
-    entityReadState = read_;
-    codecFailure = std::move(failure_);
-  }
-  SavedCodec(const SavedCodec&) = delete;
-  SavedCodec& operator=(const SavedCodec&) = delete;
-
- private:
-  CodecParams params_;
-  CodecState state_;
-  EntityReadState read_;
-  CodecFailure failure_;
-};
-
-bool walkBlock(DjReader& r) {
+bool walkBlock(Codec& codec, DjReader& r) {
   BlockHeader h;
-  if (!readBlockHeader(r, h)) return false;
+  if (!readBlockHeader(codec, r, h)) return false;
   for (;;) {
     ItemList none;
-    const Item* e = readEntity(r, false, none);
+    const Item* e = readEntity(codec, r, false, none);
     if (!e) return false;
     if (e->text == entityTypeTable[etEndblk]) return true;
   }
@@ -57,7 +29,7 @@ bool plainText(DjReader& r, int maxLength = 255) {
 
 // The table records' layouts (defjam/table_records.h), without the check of
 // the stored name against the record's.
-bool walkTable(DjReader& r, int type) {
+bool walkTable(const Codec& codec, DjReader& r, int type) {
   DjFieldScope tag(r, DjField::tableRecord);
   if (!plainText(r, kMaxTableName)) return false;
   r.field().kind = DjField::tableRecord;
@@ -71,7 +43,7 @@ bool walkTable(DjReader& r, int type) {
       return true;
     }
     case djLayer:
-      if (!r.bytes(b, codecParams.libraryVersion < 20 ? 1 : 3)) return false;
+      if (!r.bytes(b, codec.params.libraryVersion < 20 ? 1 : 3)) return false;
       return plainText(r, kMaxTableName);
     case djStyle:
       for (int i = 0; i < 3; ++i)
@@ -84,15 +56,14 @@ bool walkTable(DjReader& r, int type) {
 }  // namespace
 
 bool walkDrawingRecords(DjReader& r, std::span<const uint8_t> types, const LibraryProperties& properties) {
-  SavedCodec saved;
-  HeldCodecMessages held;
-  deriveCodecParams(properties);
-  entityReadState = EntityReadState{};
+  Codec codec;
+  HeldCodecMessages held(codec.failure);
+  deriveCodecParams(properties, codec.params);
   bool ok = true;
   for (size_t i = 0; i < types.size() && ok; ++i) {
-    resetCodecState();
-    entityReadState.check = EntityCheck{};
-    ok = types[i] == djBlock ? walkBlock(r) : walkTable(r, types[i]);
+    codec.resetRings();
+    codec.reading.check = EntityCheck{};
+    ok = types[i] == djBlock ? walkBlock(codec, r) : walkTable(codec, r, types[i]);
   }
-  return ok && !codecFailure.failed;
+  return ok && !codec.failure.failed;
 }

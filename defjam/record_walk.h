@@ -2,8 +2,8 @@
 // (a block record for the drawing and each of its blocks, and the table
 // records), as the decoder reads them but keeping nothing: every byte goes
 // through the reader, so a reader over a DjTap sees each byte with the field
-// it belongs to. The codec state and parameters of the run are left as they
-// were, and no message is printed.
+// it belongs to. The walk has a codec state of its own and prints no
+// message.
 #pragma once
 #include <cstdint>
 #include <span>

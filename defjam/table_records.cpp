@@ -6,17 +6,17 @@
 #include "output/new_drawing.h"
 
 namespace {
-bool invalidData() { return codecError("\nError: invalid data in temp file."); }
-bool shortRead() { return codecError("\nError reading file."); }
+bool invalidData(Codec& codec) { return codecError(codec, "\nError: invalid data in temp file."); }
+bool shortRead(Codec& codec) { return codecError(codec, "\nError reading file."); }
 
-bool readName(DjReader& r, const std::string& expected, std::string& name) {
-  if (!readPlainText(r, name, kMaxTableName) || name != expected) return invalidData();
+bool readName(Codec& codec, DjReader& r, const std::string& expected, std::string& name) {
+  if (!readPlainText(r, name, kMaxTableName) || name != expected) return invalidData(codec);
   return true;
 }
 
 // Libraries of version 1.x and older keep a layer's colour in one byte and
 // no flags byte.
-bool shortLayerForm() { return codecParams.libraryVersion < 20; }
+bool shortLayerForm(Codec& codec) { return codec.params.libraryVersion < 20; }
 
 constexpr uint8_t referencedFlag = 64;
 }  // namespace
@@ -27,9 +27,9 @@ void writeLinetypeRecord(DjWriter& w, const LinetypeRecord& lt) {
   for (double d : lt.dashes) w.f64(d);
 }
 
-void writeLayerRecord(DjWriter& w, const LayerRecord& la) {
+void writeLayerRecord(Codec& codec, DjWriter& w, const LayerRecord& la) {
   writePlainText(w, la.name);
-  if (shortLayerForm()) {
+  if (shortLayerForm(codec)) {
     w.byte(la.color & 0xFF);
   } else {
     w.i16(la.color);
@@ -49,39 +49,39 @@ void writeStyleRecord(DjWriter& w, const StyleRecord& st) {
   writePlainText(w, st.bigFontFile);
 }
 
-bool readLinetypeRecord(DjReader& r, const std::string& name, LinetypeRecord& lt) {
-  if (!readName(r, name, lt.name)) return false;
+bool readLinetypeRecord(Codec& codec, DjReader& r, const std::string& name, LinetypeRecord& lt) {
+  if (!readName(codec, r, name, lt.name)) return false;
   int16_t n;
-  if (!r.i16(n)) return shortRead();
+  if (!r.i16(n)) return shortRead(codec);
   int count = n < 0 ? 0 : n > kMaxDashes ? kMaxDashes : n;
   lt.dashes.assign(static_cast<size_t>(count), 0.0);
   for (double& d : lt.dashes)
-    if (!r.f64(d)) return shortRead();
+    if (!r.f64(d)) return shortRead(codec);
   return true;
 }
 
-bool readLayerRecord(DjReader& r, const std::string& name, LayerRecord& la) {
-  if (!readName(r, name, la.name)) return false;
-  if (shortLayerForm()) {
+bool readLayerRecord(Codec& codec, DjReader& r, const std::string& name, LayerRecord& la) {
+  if (!readName(codec, r, name, la.name)) return false;
+  if (shortLayerForm(codec)) {
     int c = r.get();
-    if (c < 0) return shortRead();
+    if (c < 0) return shortRead(codec);
     la.color = static_cast<int16_t>(c);
     la.flags = 0;
   } else {
     int f;
-    if (!r.i16(la.color) || (f = r.get()) < 0) return shortRead();
+    if (!r.i16(la.color) || (f = r.get()) < 0) return shortRead(codec);
     la.flags = static_cast<uint8_t>(f);
   }
-  if (!readPlainText(r, la.linetype, kMaxTableName)) return invalidData();
+  if (!readPlainText(r, la.linetype, kMaxTableName)) return invalidData(codec);
   return true;
 }
 
-bool readStyleRecord(DjReader& r, const std::string& name, StyleRecord& st) {
-  if (!readName(r, name, st.name)) return false;
+bool readStyleRecord(Codec& codec, DjReader& r, const std::string& name, StyleRecord& st) {
+  if (!readName(codec, r, name, st.name)) return false;
   if (!r.f64(st.height) || !r.f64(st.widthFactor) || !r.f64(st.oblique) || !r.i16(st.generation) ||
       !r.i16(st.flags))
-    return shortRead();
-  if (!readPlainText(r, st.fontFile) || !readPlainText(r, st.bigFontFile)) return shortRead();
+    return shortRead(codec);
+  if (!readPlainText(r, st.fontFile) || !readPlainText(r, st.bigFontFile)) return shortRead(codec);
   return true;
 }
 

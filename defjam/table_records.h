@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "defjam/codec_state.h"
 #include "defjam/dj_stream.h"
 
 inline constexpr int djLinetype = 4;
@@ -39,14 +40,14 @@ inline constexpr int kMaxTableName = 32;
 inline constexpr int kMaxDashes = 15;
 
 void writeLinetypeRecord(DjWriter& w, const LinetypeRecord& lt);
-void writeLayerRecord(DjWriter& w, const LayerRecord& la);
+void writeLayerRecord(Codec& codec, DjWriter& w, const LayerRecord& la);
 void writeStyleRecord(DjWriter& w, const StyleRecord& st);
 
 // Readers check the stored name against the record's name ("\nError:
 // invalid data in temp file." otherwise); false after a reported error.
-bool readLinetypeRecord(DjReader& r, const std::string& name, LinetypeRecord& lt);
-bool readLayerRecord(DjReader& r, const std::string& name, LayerRecord& la);
-bool readStyleRecord(DjReader& r, const std::string& name, StyleRecord& st);
+bool readLinetypeRecord(Codec& codec, DjReader& r, const std::string& name, LinetypeRecord& lt);
+bool readLayerRecord(Codec& codec, DjReader& r, const std::string& name, LayerRecord& la);
+bool readStyleRecord(Codec& codec, DjReader& r, const std::string& name, StyleRecord& st);
 
 // A drawing stored without its tables is rebuilt on a new drawing, which has
 // a layer "0" and a style "STANDARD" of its own. True when the drawing's

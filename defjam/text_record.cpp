@@ -16,41 +16,41 @@ std::string codedText(const std::string& text) {
   return t;
 }
 
-bool readLiteral(DjReader& r, int length, std::string& text) {
+bool readLiteral(Codec& codec, DjReader& r, int length, std::string& text) {
   DjFieldScope tag(r, DjField::textBytes);
   text.assign(static_cast<size_t>(length), '\0');
-  if (length > 0 && !r.bytes(text.data(), text.size())) return codecError("\nError reading file.");
-  if (text.find('\0') != std::string::npos) return codecError("\nInvalid string read.");
-  insertString(text);
+  if (length > 0 && !r.bytes(text.data(), text.size())) return codecError(codec, "\nError reading file.");
+  if (text.find('\0') != std::string::npos) return codecError(codec, "\nInvalid string read.");
+  codec.rings.insertString(text);
   return true;
 }
 
-bool fromRing(int code, std::string& text) {
-  const CodeRange& ring = codecParams.stringRing;
-  if (code < ring.first || code > -1) return codecError("\nInvalid string code %d", code);
+bool fromRing(Codec& codec, int code, std::string& text) {
+  const CodeRange& ring = codec.params.stringRing;
+  if (code < ring.first || code > -1) return codecError(codec, "\nInvalid string code %d", code);
   size_t at = static_cast<size_t>(code - ring.first);
-  if (at >= codecState.stringRing.size() || !codecState.stringUsed[at])
-    return codecError("\nUnable to allocate string.");
-  text = codecState.stringRing[at];
+  if (at >= codec.rings.stringRing.size() || !codec.rings.stringUsed[at])
+    return codecError(codec, "\nUnable to allocate string.");
+  text = codec.rings.stringRing[at];
   return true;
 }
 }  // namespace
 
-bool oldShortForms() { return codecParams.libraryVersion < 10; }
+bool oldShortForms(Codec& codec) { return codec.params.libraryVersion < 10; }
 
-void writeText(DjWriter& w, const std::string& original) {
+void writeText(Codec& codec, DjWriter& w, const std::string& original) {
   std::string text = codedText(original);
-  int found = findString(text);
+  int found = codec.rings.findString(text);
   if (found >= 0) {
-    int code = codecParams.stringRing.first + found;
-    if (oldShortForms())
+    int code = codec.params.stringRing.first + found;
+    if (oldShortForms(codec))
       w.i16(code);
     else
       w.byte(code & 0xFF);
     return;
   }
   auto n = static_cast<int>(text.size());
-  if (oldShortForms()) {
+  if (oldShortForms(codec)) {
     w.i16(n);
   } else if (n < 128) {
     w.byte(n);
@@ -59,29 +59,29 @@ void writeText(DjWriter& w, const std::string& original) {
     w.i16(n);
   }
   w.bytes(text.data(), text.size());
-  insertString(text);
+  codec.rings.insertString(text);
 }
 
-bool readText(DjReader& r, std::string& text) {
+bool readText(Codec& codec, DjReader& r, std::string& text) {
   text.clear();
   int length;
   DjFieldScope tag(r, DjField::textLength);
-  if (oldShortForms()) {
+  if (oldShortForms(codec)) {
     int16_t v;
-    if (!r.i16(v)) return codecError("\nError reading file.");
+    if (!r.i16(v)) return codecError(codec, "\nError reading file.");
     length = v;
   } else {
     int b = r.get();
-    if (b < 0) return codecError("\nError reading file.");
+    if (b < 0) return codecError(codec, "\nError reading file.");
     length = static_cast<int8_t>(b);
     if (length == -128) {
       int16_t v;
-      if (!r.i16(v)) return codecError("\nError reading file.");
+      if (!r.i16(v)) return codecError(codec, "\nError reading file.");
       length = v;
     }
   }
-  if (length < 0) return fromRing(length, text);
-  return readLiteral(r, length, text);
+  if (length < 0) return fromRing(codec, length, text);
+  return readLiteral(codec, r, length, text);
 }
 
 void writePlainText(DjWriter& w, const std::string& original) {

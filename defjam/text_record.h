@@ -3,14 +3,15 @@
 #pragma once
 #include <string>
 
+#include "defjam/codec_state.h"
 #include "defjam/dj_stream.h"
 
 // Whether the open library is of a version whose major digit is '0' (16-bit
 // short and text-length forms).
-bool oldShortForms();
+bool oldShortForms(Codec& codec);
 
-void writeText(DjWriter& w, const std::string& text);
-bool readText(DjReader& r, std::string& text);
+void writeText(Codec& codec, DjWriter& w, const std::string& text);
+bool readText(Codec& codec, DjReader& r, std::string& text);
 
 // A length byte (0..255) and the bytes; longer texts are cut at 255.
 void writePlainText(DjWriter& w, const std::string& text);

@@ -52,8 +52,13 @@ struct Params {
   int version = 30;
 };
 
+// The codec the cases code with, and the run their encoders belong to;
+// each case starts them afresh.
+Codec codec;
+EncoderRun encoderRun;
+
 void setParams(const Params& p) {
-  resetCodecParams();
+  codec.params = CodecParams{};
   LibraryProperties props;
   props.realRingSize = p.rbuf;
   props.codecR = p.r;
@@ -62,8 +67,8 @@ void setParams(const Params& p) {
   props.quantize = p.fr >= 0;
   props.fractionBits = p.fr >= 0 ? p.fr : 0;
   props.version = p.version;
-  deriveCodecParams(props);
-  resetCodecState();
+  deriveCodecParams(props, codec.params);
+  codec.resetRings();
 }
 
 class CodecTest : public ::testing::Test {
@@ -71,8 +76,10 @@ class CodecTest : public ::testing::Test {
   void SetUp() override {
     resetRun();
     setParams(Params{});
-    entityReadState = EntityReadState{};
-    resetEncoder();
+    codec.reading = EntityReadState{};
+    codec.failure = CodecFailure{};
+    codec.realSize = runSettings.realSize;
+    encoderRun = EncoderRun{};
   }
   void TearDown() override { resetRun(); }
 };
@@ -123,26 +130,26 @@ std::string listDifference(const Item* a, const Item* b, bool single = false) {
 
 // Encodes the lists as one stream of entity records.
 Bytes encodeAll(const std::vector<ItemList>& lists, bool quantize = false) {
-  resetCodecState();
+  codec.resetRings();
   DjWriter w;
-  for (const ItemList& l : lists) EXPECT_TRUE(writeEntityRecord(w, ItemList(copyItemList(l.head())), quantize));
-  resetCodecState();
+  for (const ItemList& l : lists) EXPECT_TRUE(writeEntityRecord(codec, w, ItemList(copyItemList(l.head())), quantize));
+  codec.resetRings();
   return w.bytes();
 }
 
 // Decodes `count` entity records.
 std::vector<ItemList> decodeAll(const Bytes& data, size_t count) {
-  resetCodecState();
-  entityReadState.check = EntityCheck{};
+  codec.resetRings();
+  codec.reading.check = EntityCheck{};
   DjReader r(data);
   std::vector<ItemList> out;
   for (size_t i = 0; i < count; ++i) {
     ItemList owned;
-    if (!readEntity(r, true, owned)) break;
+    if (!readEntity(codec, r, true, owned)) break;
     out.push_back(std::move(owned));
   }
   EXPECT_EQ(r.position(), data.size());
-  resetCodecState();
+  codec.resetRings();
   return out;
 }
 
@@ -197,15 +204,15 @@ TEST_F(CodecTest, RealFormsTakeTheShortestExactCode) {
     Params p;
     p.fr = c.fr;
     setParams(p);
-    encoderState.realSize = static_cast<int16_t>(c.realSize);
+    codec.realSize = static_cast<int16_t>(c.realSize);
     DjWriter w;
-    writeReal(w, c.v, c.quantize);
+    writeReal(codec, w, c.v, c.quantize);
     ASSERT_EQ(w.bytes().size(), 1 + c.payload);
     EXPECT_EQ(w.bytes()[0], c.code);
-    resetCodecState();
+    codec.resetRings();
     DjReader r(w.bytes());
     double v = 1;
-    ASSERT_TRUE(readReal(r, v));
+    ASSERT_TRUE(readReal(codec, r, v));
     EXPECT_EQ(bitsOf(v), bitsOf(c.decoded)) << v;
   }
 }
@@ -234,32 +241,32 @@ TEST_F(CodecTest, SinglesOnlyWhereTheyMoveNothingDisplayed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::setprecision(17) << c.v << " decimals " << c.decimals);
     setParams(Params{});
-    setDisplayedDecimals(c.decimals);
-    encoderState.realSize = 4;
+    setDisplayedDecimals(codec.params, c.decimals);
+    codec.realSize = 4;
     DjWriter w;
-    writeReal(w, c.v, false);
+    writeReal(codec, w, c.v, false);
     EXPECT_EQ(w.bytes()[0], c.code);
-    resetCodecState();
+    codec.resetRings();
     DjReader r(w.bytes());
     double v = 1;
-    ASSERT_TRUE(readReal(r, v));
+    ASSERT_TRUE(readReal(codec, r, v));
     EXPECT_EQ(bitsOf(v), bitsOf(c.decoded)) << v;
     EXPECT_LE(std::fabs(v - c.v), 0.5 * std::pow(10.0, -c.decimals));
   }
 }
 
 TEST_F(CodecTest, RealRingRepeatsAndTheSingleSeenByTheDecoder) {
-  encoderState.realSize = 4;
+  codec.realSize = 4;
   DjWriter w;
-  writeReal(w, 0.0, false);
-  writeReal(w, 0.0, false);
-  writeReal(w, 0.1, false);
-  writeReal(w, 0.1, false);
+  writeReal(codec, w, 0.0, false);
+  writeReal(codec, w, 0.0, false);
+  writeReal(codec, w, 0.1, false);
+  writeReal(codec, w, 0.1, false);
   EXPECT_EQ(w.bytes(), (Bytes{1, 25, 8, 0xCD, 0xCC, 0xCC, 0x3D, 26}));
-  resetCodecState();
+  codec.resetRings();
   DjReader r(w.bytes());
   double v[4];
-  for (double& x : v) ASSERT_TRUE(readReal(r, x));
+  for (double& x : v) ASSERT_TRUE(readReal(codec, r, x));
   EXPECT_EQ(v[0], 0.0);
   EXPECT_EQ(v[1], 0.0);
   // The repeat yields what the decoder's ring holds: the widened single.
@@ -272,25 +279,25 @@ TEST_F(CodecTest, ValuesEqualAsSinglesShareRingEntriesWithFourByteReals) {
   const double a[3] = {x, 2.3, 0}, b[3] = {nearX, 2.3, 0};
   for (int realSize : {4, 8}) {
     SCOPED_TRACE(realSize);
-    encoderState.realSize = static_cast<int16_t>(realSize);
-    resetCodecState();
+    codec.realSize = static_cast<int16_t>(realSize);
+    codec.resetRings();
     DjWriter w;
-    writeReal(w, x, false);
+    writeReal(codec, w, x, false);
     size_t at = w.bytes().size();
-    writeReal(w, nearX, false);
+    writeReal(codec, w, nearX, false);
     EXPECT_EQ(w.bytes().size() - at, realSize == 4 ? 1u : 9u);
-    writePoint(w, a, 3, false);
+    writePoint(codec, w, a, 3, false);
     at = w.bytes().size();
-    writePoint(w, b, 3, false);
+    writePoint(codec, w, b, 3, false);
     EXPECT_EQ(w.bytes().size() - at, realSize == 4 ? 1u : 2u);  // a PointRing repeat, or x new
 
-    resetCodecState();
+    codec.resetRings();
     DjReader r(w.bytes());
     double v[2], p[2][3];
-    ASSERT_TRUE(readReal(r, v[0]));
-    ASSERT_TRUE(readReal(r, v[1]));
-    ASSERT_TRUE(readPoint(r, p[0], 3));
-    ASSERT_TRUE(readPoint(r, p[1], 3));
+    ASSERT_TRUE(readReal(codec, r, v[0]));
+    ASSERT_TRUE(readReal(codec, r, v[1]));
+    ASSERT_TRUE(readPoint(codec, r, p[0], 3));
+    ASSERT_TRUE(readPoint(codec, r, p[1], 3));
     EXPECT_EQ(r.position(), w.bytes().size());
     auto seen = [&](double want) { return realSize == 4 ? static_cast<double>(static_cast<float>(want)) : want; };
     EXPECT_EQ(v[1], seen(nearX));
@@ -301,17 +308,17 @@ TEST_F(CodecTest, ValuesEqualAsSinglesShareRingEntriesWithFourByteReals) {
 
 TEST_F(CodecTest, RealRingOverwritesOldestFirstInStep) {
   // More distinct values than slots, then repeats of old and recent ones.
-  encoderState.realSize = 8;
+  codec.realSize = 8;
   std::vector<double> values;
   for (int i = 0; i < 40; ++i) values.push_back(1000.0 + i * 0.37);
   for (int i = 0; i < 40; i += 3) values.push_back(1000.0 + i * 0.37);
   DjWriter w;
-  for (double v : values) writeReal(w, v, false);
-  resetCodecState();
+  for (double v : values) writeReal(codec, w, v, false);
+  codec.resetRings();
   DjReader r(w.bytes());
   for (double want : values) {
     double v;
-    ASSERT_TRUE(readReal(r, v));
+    ASSERT_TRUE(readReal(codec, r, v));
     EXPECT_EQ(v, want);
   }
   EXPECT_EQ(r.position(), w.bytes().size());
@@ -323,14 +330,14 @@ TEST_F(CodecTest, RealRingOverwritesOldestFirstInStep) {
 // itself, overwrites and wrap-arounds, for both ring sizes.
 TEST_F(CodecTest, RingLookupsGiveWhatAScanGives) {
   const auto scanReal = [](double v) {
-    for (size_t i = 0; i < codecState.realRing.size(); ++i) {
-      if (codecState.realRing[i] == kRealSentinelBits) break;
-      if (codecState.realRing[i] == bitsOf(v)) return static_cast<int>(i);
+    for (size_t i = 0; i < codec.rings.realRing.size(); ++i) {
+      if (codec.rings.realRing[i] == kRealSentinelBits) break;
+      if (codec.rings.realRing[i] == bitsOf(v)) return static_cast<int>(i);
     }
     return -1;
   };
   const auto scanPoint = [](const double* p, int dims) {
-    const auto& s = codecState;
+    const auto& s = codec.rings;
     for (size_t i = 0; i < s.pointRing.size(); ++i) {
       const PointEntry& e = s.pointRing[i];
       if (e.slot[0] == kNoSlot) break;
@@ -354,27 +361,27 @@ TEST_F(CodecTest, RingLookupsGiveWhatAScanGives) {
     const auto pick = [&] { return pool[rng() % std::size(pool)]; };
     for (int step = 0; step < 4000; ++step) {
       const double v = pick();
-      ASSERT_EQ(findReal(v), scanReal(v)) << "step " << step;
+      ASSERT_EQ(codec.rings.findReal(v), scanReal(v)) << "step " << step;
       double p[3] = {pick(), pick(), pick()};
       // Mostly the values an entry's slots hold now, so that points match.
-      const PointEntry& e = codecState.pointRing[rng() % codecState.pointRing.size()];
+      const PointEntry& e = codec.rings.pointRing[rng() % codec.rings.pointRing.size()];
       for (int c = 0; c < 3 && rng() % 4 != 0; ++c)
-        if (e.slot[c] < codecState.realRing.size()) std::memcpy(&p[c], &codecState.realRing[e.slot[c]], 8);
-      for (int dims : {2, 3}) ASSERT_EQ(findPoint(p, dims), scanPoint(p, dims)) << "step " << step;
+        if (e.slot[c] < codec.rings.realRing.size()) std::memcpy(&p[c], &codec.rings.realRing[e.slot[c]], 8);
+      for (int dims : {2, 3}) ASSERT_EQ(codec.rings.findPoint(p, dims), scanPoint(p, dims)) << "step " << step;
       switch (rng() % 4) {
-        case 0: insertReal(v); break;
+        case 0: codec.rings.insertReal(v); break;
         case 1: {
           // A point entry over recent slots (some no slot at all, as with
           // an empty real ring).
           PointEntry e;
           for (int c = 0; c < 3; ++c) e.slot[c] = static_cast<uint8_t>(rng() % (rbuf + 1) == 0 ? kNoSlot : rng() % rbuf);
-          insertPoint(e);
+          codec.rings.insertPoint(e);
           break;
         }
         case 2:
-          if (step % 1500 == 1499) resetCodecState();
+          if (step % 1500 == 1499) codec.resetRings();
           break;
-        default: insertReal(pick()); break;
+        default: codec.rings.insertReal(pick()); break;
       }
     }
   }
@@ -388,8 +395,8 @@ TEST_F(CodecTest, QuantisedValuesReadBack) {
     for (double v : {0.3, -0.3, 1.0 / 3, -7.77, 12345.678, -8388607.4, 0.5, -0.5, 2.0, -2.0}) {
       int32_t q;
       int bits;
-      if (!quantizeValue(v, q, bits)) continue;
-      double back = unquantize(static_cast<uint32_t>(q), bits);
+      if (!quantizeValue(codec.params, v, q, bits)) continue;
+      double back = unquantize(codec.params, static_cast<uint32_t>(q), bits);
       EXPECT_EQ(back, q / std::ldexp(1.0, fr)) << v << " fr" << fr;
       EXPECT_LE(std::fabs(back - v), std::ldexp(0.5, -fr)) << v << " fr" << fr;
     }
@@ -400,26 +407,26 @@ TEST_F(CodecTest, QuantisedValuesReadBack) {
 // Point records
 
 TEST_F(CodecTest, PointHeadersNameRepeatsAndForms) {
-  encoderState.realSize = 8;
+  codec.realSize = 8;
   const double a[3] = {1, 2, 3}, b[3] = {5, 2, 3}, c[3] = {7, 2, 3}, d[3] = {1, 2, 3};
   DjWriter w;
-  writePoint(w, a, 3, false);  // new: header 0, three records
+  writePoint(codec, w, a, 3, false);  // new: header 0, three records
   EXPECT_EQ(w.bytes(), (Bytes{0, 2, 1, 2, 2, 2, 3}));
   size_t at = w.bytes().size();
-  writePoint(w, b, 3, false);  // y and z repeat the last point, new form
+  writePoint(codec, w, b, 3, false);  // y and z repeat the last point, new form
   EXPECT_EQ(Bytes(w.bytes().begin() + at, w.bytes().end()), (Bytes{0x80 | 0x40 | 31, 2, 5}));
   at = w.bytes().size();
-  writePoint(w, c, 3, false);  // the same again through form 1: payload only
+  writePoint(codec, w, c, 3, false);  // the same again through form 1: payload only
   EXPECT_EQ(Bytes(w.bytes().begin() + at, w.bytes().end()), (Bytes{0x80 | 0x40 | 1, 7}));
   at = w.bytes().size();
-  writePoint(w, d, 3, false);  // a PointRing repeat
+  writePoint(codec, w, d, 3, false);  // a PointRing repeat
   EXPECT_EQ(Bytes(w.bytes().begin() + at, w.bytes().end()), (Bytes{1}));
 
-  resetCodecState();
+  codec.resetRings();
   DjReader r(w.bytes());
   for (const double* want : {a, b, c, d}) {
     double p[3];
-    ASSERT_TRUE(readPoint(r, p, 3));
+    ASSERT_TRUE(readPoint(codec, r, p, 3));
     EXPECT_EQ(p[0], want[0]);
     EXPECT_EQ(p[1], want[1]);
     EXPECT_EQ(p[2], want[2]);
@@ -430,16 +437,16 @@ TEST_F(CodecTest, PointHeadersNameRepeatsAndForms) {
 TEST_F(CodecTest, TwoCoordinatePointsCarryNoFlags) {
   const double a[2] = {1, 2}, b[2] = {9, 2};
   DjWriter w;
-  writePoint(w, a, 2, false);
-  writePoint(w, b, 2, false);
-  EXPECT_EQ(codecState.formRing[0][2], kNoSlot);
+  writePoint(codec, w, a, 2, false);
+  writePoint(codec, w, b, 2, false);
+  EXPECT_EQ(codec.rings.formRing[0][2], kNoSlot);
   EXPECT_EQ(w.bytes()[0], 0);
   EXPECT_EQ(w.bytes()[5], 0);  // y repeats, but only a form could say so
-  resetCodecState();
+  codec.resetRings();
   DjReader r(w.bytes());
   double p[3];
-  ASSERT_TRUE(readPoint(r, p, 2));
-  ASSERT_TRUE(readPoint(r, p, 2));
+  ASSERT_TRUE(readPoint(codec, r, p, 2));
+  ASSERT_TRUE(readPoint(codec, r, p, 2));
   EXPECT_EQ(p[0], 9);
   EXPECT_EQ(p[1], 2);
 }
@@ -455,7 +462,7 @@ TEST_F(CodecTest, PointStreamsRoundTrip) {
       p.fr = fr;
       p.rbuf = rbuf;
       setParams(p);
-      encoderState.realSize = 8;
+      codec.realSize = 8;
       std::vector<double> pool;
       for (int i = 0; i < 60; ++i) {
         double v = std::uniform_real_distribution<double>(-5000, 5000)(rng);
@@ -476,18 +483,18 @@ TEST_F(CodecTest, PointStreamsRoundTrip) {
         for (double& v : e) {
           int32_t q;
           int n;
-          if (quantizeValue(v, q, n)) v = q / codecParams.quantMultiplier;
+          if (quantizeValue(codec.params, v, q, n)) v = q / codec.params.quantMultiplier;
         }
         expect.push_back(e);
       }
-      resetCodecState();
+      codec.resetRings();
       DjWriter w;
-      for (size_t i = 0; i < points.size(); ++i) writePoint(w, points[i].data(), dims[i], true);
-      resetCodecState();
+      for (size_t i = 0; i < points.size(); ++i) writePoint(codec, w, points[i].data(), dims[i], true);
+      codec.resetRings();
       DjReader r(w.bytes());
       for (size_t i = 0; i < points.size(); ++i) {
         double got[3] = {0, 0, 0};
-        ASSERT_TRUE(readPoint(r, got, dims[i])) << i;
+        ASSERT_TRUE(readPoint(codec, r, got, dims[i])) << i;
         for (int k = 0; k < dims[i]; ++k) ASSERT_EQ(bitsOf(got[k]), bitsOf(expect[i][k])) << i << "/" << k;
       }
       EXPECT_EQ(r.position(), w.bytes().size());
@@ -501,11 +508,11 @@ TEST_F(CodecTest, PointStreamsRoundTrip) {
 TEST_F(CodecTest, TextRecordForms) {
   const std::string s127(127, 'a'), s128(128, 'b');
   DjWriter w;
-  writeText(w, "LAYER1");
-  writeText(w, "LAYER1");
-  writeText(w, s127);
-  writeText(w, s128);
-  writeText(w, "");
+  writeText(codec, w, "LAYER1");
+  writeText(codec, w, "LAYER1");
+  writeText(codec, w, s127);
+  writeText(codec, w, s128);
+  writeText(codec, w, "");
   const Bytes& b = w.bytes();
   EXPECT_EQ(b[0], 6);
   EXPECT_EQ(b[7], static_cast<uint8_t>(-25));  // StringRing slot 0
@@ -513,11 +520,11 @@ TEST_F(CodecTest, TextRecordForms) {
   EXPECT_EQ(b[8 + 128], 0x80);
   EXPECT_EQ(b[8 + 128 + 1], 128);
   EXPECT_EQ(b[8 + 128 + 2], 0);
-  resetCodecState();
+  codec.resetRings();
   DjReader r(b);
   for (const std::string& want : {std::string("LAYER1"), std::string("LAYER1"), s127, s128, std::string()}) {
     std::string t;
-    ASSERT_TRUE(readText(r, t));
+    ASSERT_TRUE(readText(codec, r, t));
     EXPECT_EQ(t, want);
   }
 }
@@ -527,21 +534,21 @@ TEST_F(CodecTest, VersionZeroLibrariesUseSixteenBitForms) {
   p.version = 9;
   setParams(p);
   DjWriter w;
-  writeText(w, "AB");
-  writeText(w, "AB");
+  writeText(codec, w, "AB");
+  writeText(codec, w, "AB");
   Item s;
   s.code = 70;
   s.value.i16 = 3;
-  writeItemValue(w, s, false);
+  writeItemValue(codec, w, s, false);
   EXPECT_EQ(w.bytes(), (Bytes{2, 0, 'A', 'B', 0xE7, 0xFF, 3, 0}));
-  resetCodecState();
+  codec.resetRings();
   DjReader r(w.bytes());
   std::string t;
-  ASSERT_TRUE(readText(r, t));
-  ASSERT_TRUE(readText(r, t));
+  ASSERT_TRUE(readText(codec, r, t));
+  ASSERT_TRUE(readText(codec, r, t));
   EXPECT_EQ(t, "AB");
   Item* it;
-  ASSERT_TRUE(readItemValue(r, 70, it));
+  ASSERT_TRUE(readItemValue(codec, r, 70, it));
   EXPECT_EQ(it->value.i16, 3);
   freeItemList(it);
 }
@@ -562,17 +569,17 @@ TEST_F(CodecTest, HandleSequenceAdvancesWithCarry) {
 // Entity records
 
 TEST_F(CodecTest, RepeatsCostOneByteAndDifferencesUsePatterns) {
-  encoderState.realSize = 8;
+  codec.realSize = 8;
   std::vector<ItemList> lists;
   lists.push_back(line(0, 0, 10, 10));
   lists.push_back(line(0, 0, 10, 10));  // exact duplicate
   lists.push_back(line(0, 0, 20, 5));   // end point differs: codes listed
   lists.push_back(line(0, 0, 30, 7));   // again: through the pattern
-  resetCodecState();
+  codec.resetRings();
   DjWriter w;
   std::vector<size_t> ends;
   for (const ItemList& l : lists) {
-    ASSERT_TRUE(writeEntityRecord(w, ItemList(copyItemList(l.head())), false));
+    ASSERT_TRUE(writeEntityRecord(codec, w, ItemList(copyItemList(l.head())), false));
     ends.push_back(w.bytes().size());
   }
   const Bytes& b = w.bytes();
@@ -599,11 +606,11 @@ TEST_F(CodecTest, ExtendedDataIsAlwaysCodedInFull) {
   std::vector<ItemList> lists;
   lists.push_back(withXdata());
   lists.push_back(withXdata());
-  resetCodecState();
+  codec.resetRings();
   DjWriter w;
-  ASSERT_TRUE(writeEntityRecord(w, withXdata(), false));
+  ASSERT_TRUE(writeEntityRecord(codec, w, withXdata(), false));
   size_t first = w.bytes().size();
-  ASSERT_TRUE(writeEntityRecord(w, withXdata(), false));
+  ASSERT_TRUE(writeEntityRecord(codec, w, withXdata(), false));
   EXPECT_EQ(w.bytes()[first], 0);
   std::vector<ItemList> back = decodeAll(w.bytes(), 2);
   ASSERT_EQ(back.size(), 2u);
@@ -685,7 +692,7 @@ TEST_F(CodecTest, EntityStreamsRoundTripUnderEveryParameterSet) {
       SCOPED_TRACE(testing::Message() << "rbuf " << p.rbuf << " R " << p.r << " C " << p.packing << " v"
                                       << p.version << " r" << realSize);
       setParams(p);
-      encoderState.realSize = static_cast<int16_t>(realSize);
+      codec.realSize = static_cast<int16_t>(realSize);
       std::mt19937 rng(p.rbuf * 10 + p.r);
       std::vector<ItemList> lists = randomEntities(rng, 400);
       Bytes b = encodeAll(lists);
@@ -693,7 +700,7 @@ TEST_F(CodecTest, EntityStreamsRoundTripUnderEveryParameterSet) {
       ASSERT_EQ(back.size(), lists.size());
       for (size_t i = 0; i < lists.size(); ++i)
         ASSERT_EQ(listDifference(lists[i].head(), back[i].head(), realSize == 4), "") << "entity " << i;
-      EXPECT_FALSE(codecFailure.failed);
+      EXPECT_FALSE(codec.failure.failed);
     }
   }
 }
@@ -703,7 +710,7 @@ TEST_F(CodecTest, QuantisedEntitiesStayWithinHalfAStep) {
     Params p;
     p.fr = fr;
     setParams(p);
-    encoderState.realSize = 8;
+    codec.realSize = 8;
     std::mt19937 rng(fr);
     std::vector<ItemList> lists = randomEntities(rng, 300);
     Bytes b = encodeAll(lists, true);
@@ -726,7 +733,7 @@ TEST_F(CodecTest, QuantisedEntitiesStayWithinHalfAStep) {
 }
 
 TEST_F(CodecTest, HandlesAreRegeneratedFromTheSequence) {
-  entityReadState.handles = true;
+  codec.reading.handles = true;
   std::vector<ItemList> lists;
   for (int i = 0; i < 12; ++i) lists.push_back(line(i, 0, i, 1));
   lists.push_back(line(50, 0, 50, 1, "0", "3A"));
@@ -785,18 +792,18 @@ TEST_F(CodecTest, DamagedEntityRecordsGiveTheirMessages) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
     Bytes data = prefix;
     data.insert(data.end(), c.bytes.begin(), c.bytes.end());
-    resetCodecState();
-    entityReadState.check = EntityCheck{};
-    codecFailure = CodecFailure{};
+    codec.resetRings();
+    codec.reading.check = EntityCheck{};
+    codec.failure = CodecFailure{};
     ConsoleCapture cap;
     DjReader r(data);
     ItemList owned;
-    ASSERT_TRUE(readEntity(r, true, owned));
+    ASSERT_TRUE(readEntity(codec, r, true, owned));
     bool failed = false;
-    for (int i = 0; i < 3 && !failed; ++i) failed = !readEntity(r, true, owned);
+    for (int i = 0; i < 3 && !failed; ++i) failed = !readEntity(codec, r, true, owned);
     EXPECT_TRUE(failed || std::string(c.message).find("item") != std::string::npos);
     EXPECT_NE(cap.out.find(c.message), std::string::npos) << cap.out;
-    EXPECT_TRUE(takeCodecFailure().failed());
+    EXPECT_TRUE(takeCodecFailure(codec.failure).failed());
   }
 }
 
@@ -805,7 +812,7 @@ TEST_F(CodecTest, FlippedAndTruncatedStreamsNeverCrash) {
   qp.fr = 6;
   for (const Params& p : {Params{}, Params{225, 2, true, -1, 30}, qp}) {
     setParams(p);
-    encoderState.realSize = 4;
+    codec.realSize = 4;
     std::mt19937 rng(11);
     std::vector<ItemList> lists = randomEntities(rng, 150);
     const Bytes good = encodeAll(lists, p.fr >= 0);
@@ -818,17 +825,17 @@ TEST_F(CodecTest, FlippedAndTruncatedStreamsNeverCrash) {
           data[std::uniform_int_distribution<size_t>(0, data.size() - 1)(rng)] ^=
               static_cast<uint8_t>(1 << std::uniform_int_distribution<int>(0, 7)(rng));
       }
-      resetCodecState();
-      entityReadState = EntityReadState{};
-      entityReadState.handles = round % 2 == 0;
-      codecFailure = CodecFailure{};
+      codec.resetRings();
+      codec.reading = EntityReadState{};
+      codec.reading.handles = round % 2 == 0;
+      codec.failure = CodecFailure{};
       ConsoleCapture cap;
       DjReader r(data);
       ItemList owned;
       size_t n = 0;
-      while (n < lists.size() + 10 && readEntity(r, round % 5 != 0, owned)) ++n;
+      while (n < lists.size() + 10 && readEntity(codec, r, round % 5 != 0, owned)) ++n;
       if (n < lists.size()) {
-        EXPECT_TRUE(codecFailure.failed) << round;
+        EXPECT_TRUE(codec.failure.failed) << round;
         EXPECT_FALSE(cap.out.empty());
       }
     }
@@ -845,7 +852,7 @@ TEST_F(CodecTest, TableRecordsRoundTripInBothLayerForms) {
     setParams(p);
     DjWriter w;
     writeLinetypeRecord(w, {"DASHED", {0.5, -0.25}});
-    writeLayerRecord(w, {"WALLS", 5, 4, "DASHED"});
+    writeLayerRecord(codec, w, {"WALLS", 5, 4, "DASHED"});
     writeStyleRecord(w, {"ROMANS", 0, 0.8, 0.2, 4, 0, "romans.shx", ""});
     size_t layerSize = 1 + 5 + (version >= 20 ? 3 : 1) + 1 + 6;
     EXPECT_EQ(w.bytes().size(), (1 + 6 + 2 + 16) + layerSize + (1 + 6 + 24 + 4 + 11 + 1));
@@ -853,9 +860,9 @@ TEST_F(CodecTest, TableRecordsRoundTripInBothLayerForms) {
     LinetypeRecord lt;
     LayerRecord la;
     StyleRecord st;
-    ASSERT_TRUE(readLinetypeRecord(r, "DASHED", lt));
-    ASSERT_TRUE(readLayerRecord(r, "WALLS", la));
-    ASSERT_TRUE(readStyleRecord(r, "ROMANS", st));
+    ASSERT_TRUE(readLinetypeRecord(codec, r, "DASHED", lt));
+    ASSERT_TRUE(readLayerRecord(codec, r, "WALLS", la));
+    ASSERT_TRUE(readStyleRecord(codec, r, "ROMANS", st));
     EXPECT_EQ(lt.dashes, (std::vector<double>{0.5, -0.25}));
     EXPECT_EQ(la.color, 5);
     EXPECT_EQ(la.flags, version >= 20 ? 4 : 0);
@@ -866,10 +873,10 @@ TEST_F(CodecTest, TableRecordsRoundTripInBothLayerForms) {
   }
   ConsoleCapture cap;
   DjWriter w;
-  writeLayerRecord(w, {"WALLS", 5, 0, "CONTINUOUS"});
+  writeLayerRecord(codec, w, {"WALLS", 5, 0, "CONTINUOUS"});
   DjReader r(w.bytes());
   LayerRecord la;
-  EXPECT_FALSE(readLayerRecord(r, "DOORS", la));
+  EXPECT_FALSE(readLayerRecord(codec, r, "DOORS", la));
   EXPECT_EQ(cap.out, "\nError: invalid data in temp file.");
 }
 
@@ -879,15 +886,15 @@ TEST_F(CodecTest, BlockHeaderUsesTheCodecState) {
   h.flags = 4;
   h.base[0] = 1.5;
   h.path = "C:\\XREF\\PART.DWG";
-  writeBlockHeader(w, h);
-  resetCodecState();
+  writeBlockHeader(codec, w, h);
+  codec.resetRings();
   DjReader r(w.bytes());
   BlockHeader back;
-  ASSERT_TRUE(readBlockHeader(r, back));
+  ASSERT_TRUE(readBlockHeader(codec, r, back));
   EXPECT_EQ(back.flags, 4);
   EXPECT_EQ(back.base[0], 1.5);
   EXPECT_EQ(back.path, h.path);
-  EXPECT_EQ(codecState.lastPoint, 0);
+  EXPECT_EQ(codec.rings.lastPoint, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -951,7 +958,6 @@ class DrawingCodecTest : public CodecTest {
     viewportList.clear();
   }
   void TearDown() override {
-    encoderState.trace = nullptr;
     closeDrawing();
     freeRecordList();
     viewportList.clear();
@@ -983,20 +989,21 @@ class DrawingCodecTest : public CodecTest {
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
     std::vector<ItemList> trace;
-    encoderState.trace = &trace;
+    Encoder encoder(runSettings, encoderRun, codec.params);
+    encoder.state.trace = &trace;
     std::fclose(libSession.tempFile);
     libSession.tempFile = std::tmpfile();
-    ASSERT_TRUE(encodeDrawing("PLAN").value()) << cap.out;
-    encoderState.trace = nullptr;
-    EXPECT_FALSE(codecFailure.failed);
+    ASSERT_TRUE(encodeDrawing(encoder, "PLAN").value()) << cap.out;
+    encoder.state.trace = nullptr;
+    EXPECT_FALSE(encoder.codec.failure.failed);
 
-    decoderState = DecoderState{};
+    Decoder decoder(codec.params);
     std::vector<ItemList> decoded;
     int blocks = 0;
     for (LibRecordItem* it : recordList.items()) {
       if (it->type != recMember) continue;
       ++blocks;
-      Status status = decodeRecord(it, [&](ItemList& l) {
+      Status status = decodeRecord(decoder, it, [&](ItemList& l) {
         decoded.push_back(std::move(l));
         return true;
       });
@@ -1048,44 +1055,44 @@ namespace {
 TEST_F(CodecTest, DefaultItemsAreLeftOut) {
   // An INSERT at scale 1 without attributes keeps head, layer, block name
   // and insertion point, plus a handle off the sequence.
-  resetEncoder();
+  Encoder encoder(runSettings, encoderRun, codec.params);
   DjWriter w;
-  encoderState.out = &w;
+  encoder.state.out = &w;
   std::vector<ItemList> trace;
-  encoderState.trace = &trace;
+  encoder.state.trace = &trace;
   ItemList insert = ItemBuilder("INSERT").text(8, "DOORS").text(5, "1").text(2, "DOOR").point(10, 1, 2, 0).real(41, 1.0)
                         .real(42, 1.0).real(43, 1.0).real(50, 0.0).i16(70, 1).i16(71, 1).real(44, 0.0)
                         .real(45, 0.0).i16(66, 0).point(210, 0, 0, 1).take();
   freeRecordList();
   addRecordItem(recMember, "PLAN_DWE");
-  ASSERT_TRUE(encodeEntity(std::move(insert)));
+  ASSERT_TRUE(encodeEntity(encoder, std::move(insert)));
   ItemList text = ItemBuilder("TEXT").text(8, "0").text(5, "7").point(10, 0, 0, 0).real(40, 2.5).text(1, "A")
                       .real(50, 0.0).real(41, 1.0).real(51, 0.0).text(7, "STANDARD").i16(71, 0).i16(72, 0)
                       .i16(73, 0).point(11, 0, 0, 0).take();
-  ASSERT_TRUE(encodeEntity(std::move(text)));
+  ASSERT_TRUE(encodeEntity(encoder, std::move(text)));
   ItemList poly = ItemBuilder("POLYLINE").text(8, "0").i16(66, 1).point(10, 0, 0, 0).i16(70, 0).real(40, 0.5).real(41, 0.5)
                       .take();
-  ASSERT_TRUE(encodeEntity(std::move(poly)));
+  ASSERT_TRUE(encodeEntity(encoder, std::move(poly)));
   ItemList vertex = ItemBuilder("VERTEX").text(8, "0").text(6, "DASHED").point(10, 1, 1, 0).real(40, 0.5).real(41, 0.25)
                         .real(42, 0.0).i16(70, 0).take();
-  ASSERT_TRUE(encodeEntity(std::move(vertex)));
+  ASSERT_TRUE(encodeEntity(encoder, std::move(vertex)));
   ItemList seqend = ItemBuilder("SEQEND").text(8, "0").take();
-  ASSERT_TRUE(encodeEntity(std::move(seqend)));
+  ASSERT_TRUE(encodeEntity(encoder, std::move(seqend)));
   // A POINT's linetype and a DIMENSION's style are their own: output has no
   // other source for them.
   ItemList point = ItemBuilder("POINT").text(8, "0").text(6, "DASHED").point(10, 1, 1, 0).real(50, 0.0).take();
-  ASSERT_TRUE(encodeEntity(std::move(point)));
+  ASSERT_TRUE(encodeEntity(encoder, std::move(point)));
   ItemList dim = ItemBuilder("DIMENSION").text(8, "0").text(3, "ARCH").point(10, 1, 1, 0).i16(70, 0).real(52, 0.0)
                      .real(53, 0.5).take();
-  ASSERT_TRUE(encodeEntity(std::move(dim)));
+  ASSERT_TRUE(encodeEntity(encoder, std::move(dim)));
   // The vertex widths compared with are those of the polyline in hand, 0 when
   // it has none.
   ItemList narrow = ItemBuilder("POLYLINE").text(8, "0").i16(66, 1).point(10, 0, 0, 0).take();
-  ASSERT_TRUE(encodeEntity(std::move(narrow)));
+  ASSERT_TRUE(encodeEntity(encoder, std::move(narrow)));
   ItemList wide = ItemBuilder("VERTEX").text(8, "0").point(10, 2, 2, 0).real(40, 0.5).real(41, 0.5).take();
-  ASSERT_TRUE(encodeEntity(std::move(wide)));
-  encoderState.trace = nullptr;
-  encoderState.out = nullptr;
+  ASSERT_TRUE(encodeEntity(encoder, std::move(wide)));
+  encoder.state.trace = nullptr;
+  encoder.state.out = nullptr;
   ASSERT_EQ(trace.size(), 9u);
   auto codes = [](const ItemList& l) {
     std::vector<int> c;
@@ -1104,15 +1111,15 @@ TEST_F(CodecTest, DefaultItemsAreLeftOut) {
 }
 
 TEST_F(CodecTest, UnexpectedEntityInsideAComplexOneFails) {
-  resetEncoder();
+  Encoder encoder(runSettings, encoderRun, codec.params);
   DjWriter w;
-  encoderState.out = &w;
+  encoder.state.out = &w;
   ConsoleCapture cap;
-  ASSERT_TRUE(encodeEntity(ItemBuilder("POLYLINE").text(8, "0").i16(66, 1).take()));
-  EXPECT_FALSE(encodeEntity(line(0, 0, 1, 1)));
+  ASSERT_TRUE(encodeEntity(encoder, ItemBuilder("POLYLINE").text(8, "0").i16(66, 1).take()));
+  EXPECT_FALSE(encodeEntity(encoder, line(0, 0, 1, 1)));
   EXPECT_EQ(cap.out, "\nUnexpected entity.");
-  EXPECT_TRUE(takeCodecFailure().failed());
-  encoderState.out = nullptr;
+  EXPECT_TRUE(takeCodecFailure(encoder.codec.failure).failed());
+  encoder.state.out = nullptr;
 }
 
 TEST_F(DrawingCodecTest, RemovedTablesTravelAsRecords) {
@@ -1131,7 +1138,8 @@ TEST_F(DrawingCodecTest, RemovedTablesTravelAsRecords) {
     std::vector<KitTableEntry> layers = kitTables[kitLayerTable];
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
-    ASSERT_TRUE(encodeDrawing("PLAN").value()) << cap.out;
+    Encoder encoder(runSettings, encoderRun, codec.params);
+    ASSERT_TRUE(encodeDrawing(encoder, "PLAN").value()) << cap.out;
     // This drawing's layer "0" is locked, a new drawing's is not: it gets a
     // record, purged or not.
     EXPECT_TRUE(findRecordItem(recLayer, "0"));
@@ -1146,7 +1154,8 @@ TEST_F(DrawingCodecTest, RemovedTablesTravelAsRecords) {
     // The records become table entries of a drawing being written.
     kitTables.clear();
     kitHeader.tables = {};
-    ASSERT_TRUE(decodeTableRecords().isOk()) << cap.out;
+    Decoder decoder(codec.params);
+    ASSERT_TRUE(decodeTableRecords(decoder).isOk()) << cap.out;
     for (LibRecordItem* it : recordList.items()) {
       if (it->type != recLayer) continue;
       auto found = std::find_if(kitTables[kitLayerTable].begin(), kitTables[kitLayerTable].end(),
@@ -1205,7 +1214,8 @@ TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {
   ASSERT_TRUE(drawingLoaded(loadDrawing(path)));
   freeRecordList();
   addRecordItem(recMember, "PLAN_DWE");
-  ASSERT_TRUE(encodeDrawing("PLAN").value());
+  Encoder encoder(runSettings, encoderRun, codec.params);
+  ASSERT_TRUE(encodeDrawing(encoder, "PLAN").value());
   std::fflush(libSession.tempFile);
   long size = std::ftell(libSession.tempFile);
   std::vector<uint8_t> good(static_cast<size_t>(size));
@@ -1213,6 +1223,7 @@ TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {
   ASSERT_EQ(std::fread(good.data(), 1, good.size(), libSession.tempFile), good.size());
   std::mt19937 rng(3);
   int ended = 0;
+  Decoder decoder(codec.params);
   for (int round = 0; round < 200; ++round) {
     std::vector<uint8_t> data = good;
     if (round % 3 == 0)
@@ -1226,7 +1237,7 @@ TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {
     ConsoleCapture cap;
     for (LibRecordItem* it : recordList.items()) {
       if (it->type != recMember) continue;
-      Status status = decodeRecord(it, [](ItemList&) { return true; });
+      Status status = decodeRecord(decoder, it, [](ItemList&) { return true; });
       if (status.isOk()) continue;
       // The messages are handed back, not printed.
       EXPECT_EQ(status.exitCode(), -1);
@@ -1250,16 +1261,16 @@ namespace {
 TEST_F(DrawingCodecTest, DefjamPrototypePrimesTheRings) {
   libSession.libraryKind = kindWhole;
   DjWriter w;
-  resetCodecState();
+  codec.resetRings();
   uint32_t protoAt = w.position();
-  writeBlockHeader(w, BlockHeader{});
-  ASSERT_TRUE(writeEntityRecord(w, line(1, 2, 3, 4, "WALLS"), false));
-  ASSERT_TRUE(writeEntityRecord(w, ItemBuilder("ENDBLK").take(), false));
+  writeBlockHeader(codec, w, BlockHeader{});
+  ASSERT_TRUE(writeEntityRecord(codec, w, line(1, 2, 3, 4, "WALLS"), false));
+  ASSERT_TRUE(writeEntityRecord(codec, w, ItemBuilder("ENDBLK").take(), false));
   // The member's own stream follows on the rings as the prototype left them.
   uint32_t memberAt = w.position();
-  writeBlockHeader(w, BlockHeader{});
-  ASSERT_TRUE(writeEntityRecord(w, line(1, 2, 3, 4, "WALLS"), false));
-  ASSERT_TRUE(writeEntityRecord(w, ItemBuilder("ENDBLK").take(), false));
+  writeBlockHeader(codec, w, BlockHeader{});
+  ASSERT_TRUE(writeEntityRecord(codec, w, line(1, 2, 3, 4, "WALLS"), false));
+  ASSERT_TRUE(writeEntityRecord(codec, w, ItemBuilder("ENDBLK").take(), false));
   EXPECT_EQ(Bytes(w.bytes().begin() + memberAt, w.bytes().end()), (Bytes{0, 1, 0, 255, 254}));
   std::fwrite(w.bytes().data(), 1, w.bytes().size(), libSession.tempFile);
   std::fflush(libSession.tempFile);
@@ -1273,16 +1284,17 @@ TEST_F(DrawingCodecTest, DefjamPrototypePrimesTheRings) {
     got.push_back(std::move(l));
     return true;
   };
+  Decoder decoder(codec.params);
   {
     ConsoleCapture cap;
-    Status status = decodeRecord(member, sink);
+    Status status = decodeRecord(decoder, member, sink);
     EXPECT_EQ(status.exitCode(), -1);
     EXPECT_EQ(status.message(), "\nCannot locate defjam prototype.");
     EXPECT_EQ(cap.out, "");
   }
   LibRecordItem* proto = addRecordItem(recMemberAt, "4242");
   proto->dataPosition = protoAt;
-  ASSERT_TRUE(decodeRecord(member, sink).isOk());
+  ASSERT_TRUE(decodeRecord(decoder, member, sink).isOk());
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(listDifference(got[0].head(), line(1, 2, 3, 4, "WALLS").head()), "");
 }
@@ -1321,10 +1333,12 @@ TEST_F(DrawingCodecTest, DecodedDrawingWritesBackAsTheSameEntities) {
     std::erase_if(original, [](const ItemList& l) { return l.head()->text == "VIEWPORT"; });
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
-    ASSERT_TRUE(encodeDrawing("PLAN").value()) << cap.out;
+    Encoder encoder(runSettings, encoderRun, codec.params);
+    ASSERT_TRUE(encodeDrawing(encoder, "PLAN").value()) << cap.out;
     std::string out = std::filesystem::temp_directory_path() / ("defjam_rt_" + std::to_string(getpid()) + ".dwg");
     kitTables[kitBlockTable].clear();  // as in a prototype drawing: blocks come from the records
-    DefjamDrawingSource source;
+    Decoder decoder(codec.params);
+    DefjamDrawingSource source(decoder);
     ASSERT_TRUE(writeDwg(out, false, source).isOk()) << cap.out;
     closeDrawing();
     viewportList.clear();
@@ -1362,31 +1376,34 @@ namespace {
 
 TEST_F(CodecTest, HugeRealsSwitchToEightByteReals) {
   runSettings.realSize = 4;
-  resetEncoder();
+  Encoder encoder(runSettings, encoderRun, codec.params);
   DjWriter w;
-  encoderState.out = &w;
+  encoder.state.out = &w;
   freeRecordList();
   addRecordItem(recMember, "PLAN_DWE");
   ConsoleCapture cap;
-  ASSERT_TRUE(encodeEntity(ItemBuilder("CIRCLE").text(8, "0").point(10, 0.1, 0, 0).real(40, 1e31).take()));
+  ASSERT_TRUE(encodeEntity(encoder, ItemBuilder("CIRCLE").text(8, "0").point(10, 0.1, 0, 0).real(40, 1e31).take()));
   EXPECT_NE(cap.out.find("\nSwitching to 8 byte reals for 1E+31.\n"), std::string::npos) << cap.out;
   // The switch holds for the rest of the run, later drawings included; the
   // run's settings stay as the command line gave them.
-  EXPECT_EQ(encoderState.realSize, 8);
+  EXPECT_EQ(encoder.codec.realSize, 8);
   EXPECT_EQ(runSettings.realSize, 4);
-  encoderState.out = nullptr;
+  encoder.state.out = nullptr;
   std::vector<ItemList> back = decodeAll(w.bytes(), 1);
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(findItem(back[0].head(), 40)->value.real, 1e31);
   EXPECT_EQ(findItem(back[0].head(), 10)->value.point[0], 0.1);  // after the switch: exact
-  resetEncoder();
-  EXPECT_EQ(encoderState.realSize, 8);
-  resetEncoderForRun();
-  EXPECT_EQ(encoderState.realSize, 4);
+  encoder.reset();
+  EXPECT_EQ(encoder.codec.realSize, 8);
+  EXPECT_EQ(Encoder(runSettings, encoderRun, codec.params).codec.realSize, 8);
+  // A new run starts from the settings again.
+  EncoderRun nextRun;
+  EXPECT_EQ(Encoder(runSettings, nextRun, codec.params).codec.realSize, 4);
   freeRecordList();
 }
 
 TEST_F(CodecTest, HatchBlocksStandInForMissingBlocks) {
+  Encoder encoder(runSettings, encoderRun, codec.params);
   drawingState.blocks.clear();
   BlockEntry hatch;
   hatch.name = "HATCH7";
@@ -1402,7 +1419,7 @@ TEST_F(CodecTest, HatchBlocksStandInForMissingBlocks) {
     ItemList insert = ItemBuilder("INSERT").text(8, "0").text(2, "DOOR").point(10, 0, 0, 0).text(1001, "QORLIB")
                           .text(1002, "{").i16(1070, 1).text(1000, c.hatchName).text(1002, "}").take();
     ConsoleCapture cap;
-    registerReferences(insert.head(), etInsert);
+    registerReferences(encoder, insert.head(), etInsert);
     EXPECT_TRUE(findRecordItem(recMember, c.recordName)) << c.hatchName;
     EXPECT_EQ(findItem(insert.head(), 2)->text, c.recordName);
     EXPECT_EQ(cap.out.find("\nWarning: Qorlib Hatch block GONE is not available.\n") != std::string::npos, c.warned);
@@ -1418,20 +1435,20 @@ namespace {
 TEST_F(DrawingCodecTest, DxfModeNamesBlocksAndPassesPlainShapeNames) {
   libSession.libraryKind = kindArchive;
   DjWriter w;
-  resetCodecState();
-  writeBlockHeader(w, BlockHeader{});
-  ASSERT_TRUE(writeEntityRecord(w, ItemBuilder("BLOCK").i16(70, 0).point(10, 0, 0, 0).take(), false));
-  ASSERT_TRUE(writeEntityRecord(w, ItemBuilder("SHAPE").text(8, "0").point(10, 1, 1, 0).real(40, 1).text(2, "NOSTAR").take(), false));
-  ASSERT_TRUE(writeEntityRecord(w, ItemBuilder("ENDBLK").take(), false));
+  codec.resetRings();
+  writeBlockHeader(codec, w, BlockHeader{});
+  ASSERT_TRUE(writeEntityRecord(codec, w, ItemBuilder("BLOCK").i16(70, 0).point(10, 0, 0, 0).take(), false));
+  ASSERT_TRUE(writeEntityRecord(codec, w, ItemBuilder("SHAPE").text(8, "0").point(10, 1, 1, 0).real(40, 1).text(2, "NOSTAR").take(), false));
+  ASSERT_TRUE(writeEntityRecord(codec, w, ItemBuilder("ENDBLK").take(), false));
   std::fwrite(w.bytes().data(), 1, w.bytes().size(), libSession.tempFile);
   std::fflush(libSession.tempFile);
   freeRecordList();
   addRecordItem(recMember, "PLAN_DWE");
   LibRecordItem* block = addRecordItem(recMember, "SYMBOL");
   block->dataPosition = 0;
-  decoderState.dxf = true;
+  Decoder decoder(codec.params, true);
   std::vector<ItemList> got;
-  ASSERT_TRUE(decodeRecord(block, [&](ItemList& l) {
+  ASSERT_TRUE(decodeRecord(decoder, block, [&](ItemList& l) {
                 got.push_back(std::move(l));
                 return true;
               }).isOk());
@@ -1451,7 +1468,7 @@ TEST_F(DrawingCodecTest, TableRecordsFillEntriesOfTheSameName) {
   DjWriter w;
   writeStyleRecord(w, {"STANDARD", 0, 0.9, 0, 0, 0, "romans", ""});
   uint32_t layerAt = w.position();
-  writeLayerRecord(w, {"WALLS", 3, 0, "CONTINUOUS"});
+  writeLayerRecord(codec, w, {"WALLS", 3, 0, "CONTINUOUS"});
   std::fwrite(w.bytes().data(), 1, w.bytes().size(), libSession.tempFile);
   std::fflush(libSession.tempFile);
   kitTables.clear();
@@ -1466,7 +1483,8 @@ TEST_F(DrawingCodecTest, TableRecordsFillEntriesOfTheSameName) {
   addRecordItem(recMember, "PLAN_DWE");
   addRecordItem(recStyle, "STANDARD")->dataPosition = 0;
   addRecordItem(recLayer, "WALLS")->dataPosition = layerAt;
-  ASSERT_TRUE(decodeTableRecords().isOk());
+  Decoder decoder(codec.params);
+  ASSERT_TRUE(decodeTableRecords(decoder).isOk());
   ASSERT_EQ(kitTables[kitStyleTable].size(), 1u);
   EXPECT_EQ(kitTables[kitStyleTable][0].fontFile, "romans");
   EXPECT_EQ(kitTables[kitStyleTable][0].widthFactor, 0.9);

@@ -315,6 +315,8 @@ TEST_F(SessionTest, CodecParametersFromProperties) {
       // Without "C": fixed rings, difference patterns left as they were.
       {-1, -1, 3, {25, 74, 50}, {25, 84, 60}, {25, 39, 15}, {-25, -1, 25}, {1, 0, 0}, 0},
   };
+  // One run's parameters: each library opened derives into them.
+  CodecParams p;
   for (const Case& c : cases) {
     LibBuilder b;
     if (c.rbuf >= 0) b.byteProperty("RBUF", c.rbuf);
@@ -325,7 +327,7 @@ TEST_F(SessionTest, CodecParametersFromProperties) {
     auto same = [](const CodeRange& a, const CodeRange& e) {
       return a.first == e.first && a.last == e.last && a.size == e.size;
     };
-    const CodecParams& p = codecParams;
+    deriveCodecParams(libSession.properties, p);
     EXPECT_TRUE(same(p.realRing, c.real)) << c.rbuf << " real " << p.realRing.last;
     EXPECT_TRUE(same(p.entityRing, c.entity)) << c.rbuf << " entity " << p.entityRing.last;
     EXPECT_TRUE(same(p.pointRing, c.point)) << c.rbuf << " point " << p.pointRing.last;
@@ -345,7 +347,8 @@ TEST_F(SessionTest, CodecParametersFromProperties) {
   EXPECT_TRUE(libSession.quantize);
   EXPECT_EQ(libSession.fractionBits, 3);
   EXPECT_EQ(libSession.quantMultiplier, 8.0);
-  EXPECT_EQ(codecParams.fractionBits, 3);
+  deriveCodecParams(libSession.properties, p);
+  EXPECT_EQ(p.fractionBits, 3);
 }
 
 TEST(TempNameTest, RebuiltUnderTemp) {

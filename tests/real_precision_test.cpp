@@ -117,4 +117,30 @@ TEST(RealPrecision, RealsASingleHoldsCloselyEnoughGoAsSingles) {
   EXPECT_LT(sizes[0] + 400, sizes[1]);
 }
 
+// A real beyond +-1e30 switches the run to 8-byte reals: the drawings after
+// it in the same run are stored as with -r8; the next run starts again from
+// the command line's size.
+TEST(RealPrecision, TheSwitchToEightByteRealsLastsForTheRun) {
+  Scratch s;
+  writeSurvey(s / "SURVEY.DWG", 0);
+  newDrawingDefaults();
+  ListDrawingSource huge;
+  huge.entities.push_back(ItemBuilder("CIRCLE").text(8, "0").point(10, 1, 2, 0).real(40, 1e31).take());
+  ASSERT_TRUE(writeDwg((s / "HUGE.DWG").string(), false, huge).isOk());
+  auto surveySpace = [&](std::vector<std::string> args) {
+    fs::remove(s / "LIB.QOR");
+    RunResult add = run(s, "qorpak", args);
+    EXPECT_EQ(add.status, 0) << describe(add);
+    EXPECT_EQ(add.out.find("stream"), std::string::npos) << add.out;
+    return std::make_pair(spaceInListing(add.out, "SURVEY.DWG"), add.out);
+  };
+  const long single = surveySpace({"LIB", "SURVEY.DWG"}).first;
+  const long whole = surveySpace({"LIB", "-r8", "SURVEY.DWG"}).first;
+  ASSERT_LT(single + 400, whole);
+  auto [afterSwitch, out] = surveySpace({"LIB", "HUGE.DWG", "SURVEY.DWG"});
+  EXPECT_NE(out.find("\nSwitching to 8 byte reals for 1E+31.\n"), std::string::npos) << out;
+  EXPECT_EQ(afterSwitch, whole) << out;
+  EXPECT_EQ(surveySpace({"LIB", "SURVEY.DWG"}).first, single);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "defjam/codec_state.h"
 #include "defjam/drawing_encoder.h"
 #include "defjam/drawing_verify.h"
+#include "tools/coding_run.h"
 #include "dwgkit/kit.h"
 #include "library/lib_format.h"
 #include "library/lib_session.h"
@@ -121,11 +122,12 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   StoredDrawing result;
   memberLinked = false;
   const std::string memberName = storedName + kSuffixEntities;
-  resetEncoder();
   // The viewports the encoder holds back belong to this drawing alone.
   viewportList.clear();
   result.opened = openLibrary(libraryFile, false);
   if (!result.opened) return result;
+  deriveRunCodecParams();
+  Encoder encoder(runSettings, codingRun().encoder, codingRun().params);
   libSession.memberTime = time;
   libSession.memberDate = date;
   libSession.memberSize = size;
@@ -143,16 +145,16 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   // records decoded again and compared with the drawing as read.
   // The verifier decodes each record as the encoder writes it; its first
   // difference stops the encoding.
-  const bool verify = addingVerified();
-  DrawingVerifier verifier(encoderState.realSize);
+  const bool verify = codingRun().verifyAdding;
+  DrawingVerifier verifier(encoder);
   bool encoded = false;
   if (!verify || verifier.tablesAsRead()) {
-    Result<bool> coded = encodeDrawing(shortName, verify ? &verifier : nullptr);
+    Result<bool> coded = encodeDrawing(encoder, shortName, verify ? &verifier : nullptr);
     if (coded.failed()) abandonDrawing(coded.status());
     encoded = coded.value();
   }
   // The codec messages were printed as they arose.
-  const bool codecFailed = takeCodecFailure().failed();
+  const bool codecFailed = takeCodecFailure(encoder.codec.failure).failed();
   if (VerifyResult verified = verifier.result(); !verified.same) {
     if (scratchFailed()) abandonDrawing();
     return notEncoded(result, "\nDrawing " + path + ": " + verified.difference +
@@ -187,7 +189,7 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   closeDrawing();
   releaseFreeMemory();
   if (tablesKept && verify) {
-    Result<std::string> difference = prototypeDifference(prototypePath, asRead);
+    Result<std::string> difference = prototypeDifference(runSettings, encoder.codec.params, prototypePath, asRead);
     endRunOnFailure(difference.status());
     const std::string& why = difference.value();
     if (!why.empty()) {

@@ -17,6 +17,7 @@
 #include "platform/file_ops.h"
 #include "platform/temp_file.h"
 #include "tools/extract_drawing.h"
+#include "tools/coding_run.h"
 #include "tools/extract_members.h"
 #include "tools/run_failure.h"
 #include "base/utils.h"
@@ -73,6 +74,7 @@ void reopen(const Library& lib) {
   freeRecordList();
   closeLibrary(true);
   if (!openLibrary(lib.path, true)) fatalExit(-1);
+  deriveRunCodecParams();
 }
 
 // Draws one drawing member into the scratch file made from `temp`; returns
@@ -140,6 +142,7 @@ int writeCatalog(const std::string& libraryName, const std::string& dirArgument)
   libSession.mode = kModeReading;
   closeLibrary(true);
   if (!openLibrary(libraryName, true)) fatalExit(-1);
+  deriveRunCodecParams();
   if (!dir.empty() && !isDirectory(dir)) makeDirs(dir);
   ItemList names = collectNames(recArrival, "*");
   if (libSession.errorFlag) fatalExit(-1);

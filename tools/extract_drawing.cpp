@@ -5,6 +5,7 @@
 #include "access/drawing_tables.h"
 #include "access/sysvar_table.h"
 #include "defjam/drawing_decoder.h"
+#include "tools/coding_run.h"
 #include "dwgkit/kit.h"
 #include "library/lib_format.h"
 #include "library/lib_session.h"
@@ -150,11 +151,12 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
   if (!readDependencies(item, 0) || !readRecordList() || libSession.errorFlag) fatalExit(-1);
   releaseFreeMemory();
 
+  Decoder decoder(codingRun().params);
   if (!hasPrototype) {
     newDrawingDefaults();
     checkTableCounts();
     releaseFreeMemory();
-    endRunOnFailure(decodeTableRecords());
+    endRunOnFailure(decodeTableRecords(decoder));
     int loaded = loadSysVars(entityName);
     // A damaged variable stream (its message printed) ends the run: never a
     // drawing with made-up settings. A property that holds no variables
@@ -181,9 +183,9 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
 
   std::string drawingPath;
   FileHandle output = newOutputFile(drawingTemp, drawingPath);
-  DefjamDrawingSource source;
+  DefjamDrawingSource source(decoder);
   const bool dxf = runSettings.dxfDigits != 0;
-  decoderState.dxf = dxf || writer;
+  decoder.state.dxf = dxf || writer;
   Status written;
   if (writer) {
     // The picture writer opens the file by its name.
@@ -207,7 +209,6 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
       written = writeDwg(std::move(output), drawingPath, hasPrototype, source);
     }
   }
-  decoderState.dxf = false;
   endRunOnFailure(written);
   if (hasPrototype) closeDrawing();
   viewportList.clear();

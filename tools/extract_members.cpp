@@ -7,6 +7,7 @@
 #include <span>
 
 #include "defjam/codec_params.h"
+#include "tools/coding_run.h"
 #include "highratio/hr_library.h"
 #include "library/chain_check.h"
 #include "library/lib_format.h"
@@ -382,9 +383,9 @@ ItemList openForReading(const std::string& path, const std::string& shownPath,
   // Messages name the library by its full path from here on.
   runSettings.libraryName = libSession.libraryPath;
   endRunOnFailure(opened);
-  deriveCodecParams(libSession.properties);
+  deriveRunCodecParams();
   extractionFiles.library = path == shownPath ? fileStatus(libSession.libraryFile) : fileStatus(shownPath);
-  start = ReadingStart{libraryStart(), codecParams};
+  start = ReadingStart{libraryStart(), codingRun().params};
 
   arrivalRecords.clear();
   Result<ItemList> listed = listNames(recArrival, "*", &arrivalRecords);
@@ -485,7 +486,7 @@ void runJob(const MemberJob& job, const ReadingStart& start, FileTotals& totals)
   FileTotals one = extractMember(*outputName, job.memberName, job.m.drawing, job.m.members);
   if (!runSettings.viewOnly) {
     endRunOnFailure(restartLibrary(start.library));
-    codecParams = start.codec;
+    codingRun().params = start.codec;
   }
   addTotals(totals, one);
 }

@@ -3,14 +3,12 @@
 #include "access/entity_read.h"
 #include "access/sysvar_table.h"
 #include "base/run_settings.h"
-#include "defjam/codec_params.h"
-#include "defjam/codec_state.h"
-#include "defjam/drawing_encoder.h"
 #include "library/lib_session.h"
 #include "library/record_access.h"
 #include "output/entity_output.h"
 #include "output/shapes.h"
 #include "platform/dos_path.h"
+#include "tools/coding_run.h"
 
 void resetRun() {
   forgetDirectoryNames();
@@ -22,8 +20,7 @@ void resetRun() {
   resetRememberedValues();
   clearLookupCaches();
   resetShapeWarning();
-  // The rings are sized after the codec parameters: those first.
-  resetCodecParams();
-  resetCodecState();
-  resetEncoderForRun();
+  // The codec parameters and the switch to 8-byte reals; the encoders'
+  // and decoders' rings live with each coding.
+  resetCodingRun();
 }
