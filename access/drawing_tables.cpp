@@ -5,7 +5,6 @@
 #include "access/entity_read.h"
 #include "library/lib_session.h"
 #include "platform/console.h"
-#include "platform/fatal.h"
 #include "platform/file_ops.h"
 #include "base/run_settings.h"
 #include "base/utils.h"
@@ -153,21 +152,22 @@ void dimstyleItems(ItemBuilder& b, const KitTableEntry& e) {
   for (int k = 0; k < 9; ++k) b.i16(170 + k, flags2[k]);
 }
 
-Item* blockDefinition(int index) {
+Result<ItemList> blockDefinition(int index) {
   const BlockEntry& b = drawingState.blocks[index];
-  if (!kitSeekBlock(index)) {
-    conPrintf("\nERROR: reading block definition %s.", b.name.c_str());
-    fatalExit(-1);
-  }
+  const Status unreadable = Status::error("\nERROR: reading block definition " + b.name + ".");
+  if (!kitSeekBlock(index)) return unreadable;
   drawingState.insideBlock = true;
   EntityName n;
-  Item* list = nullptr;
-  if (entityNext(nullptr, &n) == resNormal) list = entityGet(&n, runSettings.xdataApps.head());
-  if (!list || list->text != "BLOCK") {
-    freeItemList(list);
-    conPrintf("\nERROR: reading block definition %s.", b.name.c_str());
-    fatalExit(-1);
+  Result<EntityStep> step = entityNext(nullptr, &n);
+  if (step.failed()) return step.status();
+  ItemList list;
+  if (step.value() == EntityStep::entity) {
+    Result<ItemList> read = entityGet(&n, runSettings.xdataApps.head());
+    if (read.failed()) return read.status();
+    list = read.take();
   }
+  if (!list || list.head()->text != "BLOCK") return unreadable;
+  beginEntityWalk();
   return list;
 }
 
@@ -246,19 +246,21 @@ Result<bool> loadHeaderAndTables() {
 }
 }  // namespace
 
-Item* tableSearch(const std::string& table, const std::string& name) {
+Result<ItemList> blockSearch(const std::string& name) {
+  int i = findLive(drawingState.blocks, name);
+  if (i < 0) return ItemList();
+  return blockDefinition(i);
+}
+
+ItemList tableSearch(const std::string& table, const std::string& name) {
   const DrawingState& d = drawingState;
-  if (table == "BLOCK") {
-    int i = findLive(d.blocks, name);
-    return i < 0 ? nullptr : blockDefinition(i);
-  }
   int kind = -1;
   for (int k = kitLayerTable; k < kitVxTable; ++k) {
     if (table == tableLimits[k].name) kind = k;
   }
-  if (kind < 0 || !d.loaded[kind]) return nullptr;
+  if (kind < 0 || !d.loaded[kind]) return ItemList();
   int i = findLive(d.tables[kind], name);
-  if (i < 0) return nullptr;
+  if (i < 0) return ItemList();
   const KitTableEntry& e = d.tables[kind][i];
   ItemBuilder b;
   b.text(0, table);
@@ -305,7 +307,7 @@ Item* tableSearch(const std::string& table, const std::string& name) {
       b.text(4, e.bigFontFile);
       break;
   }
-  return b.head;
+  return b.take();
 }
 
 void closeDrawing() {

@@ -71,9 +71,16 @@ inline bool drawingLoaded(const Result<bool>& load) { return load.isOk() && load
 
 // The first live entry of the table with that name, as an item list headed
 // by the table name ("APPID", "LAYER", "LTYPE", "STYLE", "VIEW", "UCS",
-// "VPORT", "DIMSTYLE"); for "BLOCK" the block's BLOCK entity, with entity
-// reading positioned in its definition. Null when not found.
-Item* tableSearch(const std::string& table, const std::string& name);
+// "VPORT", "DIMSTYLE"). Empty when not found (block definitions are found
+// by blockSearch).
+ItemList tableSearch(const std::string& table, const std::string& name);
+
+// The BLOCK entity of the first live block with that name, with entity
+// reading positioned in its definition (entityNext from the BLOCK's own name,
+// group -2, walks it); empty when there is none. A definition the kit cannot
+// read is a failure ("\nERROR: reading block definition NAME.", status 255),
+// as are the failures of entityNext and entityGet.
+[[nodiscard]] Result<ItemList> blockSearch(const std::string& name);
 
 // Frees the tables and closes the kit's file.
 void closeDrawing();

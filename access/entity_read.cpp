@@ -7,8 +7,6 @@
 #include "access/sysvar_table.h"
 #include "dwgkit/kit.h"
 #include "library/lib_session.h"
-#include "platform/console.h"
-#include "platform/fatal.h"
 #include "base/run_settings.h"
 
 namespace {
@@ -27,10 +25,7 @@ ReadState rs;
 
 constexpr EntityName kEndName{-1, -1};
 
-[[noreturn]] void outOfOrder() {
-  conPrintf("\nERROR: Entnext called out of order.");
-  fatalExit(-1);
-}
+Status outOfOrder() { return Status::error("\nERROR: Entnext called out of order."); }
 
 // Leaves the block definition being walked; the walk hands out no more names.
 void endBlockWalk() {
@@ -285,9 +280,10 @@ std::string handleText(std::span<const uint8_t, 8> bytes) {
 
 double xdataComponent(double v) { return std::fabs(v) < 1e-200 ? 0.0 : v; }
 
-Item* xdataItemFromKit(const KitXdataItem& x) {
+Result<ItemList> xdataItemFromKit(const KitXdataItem& x) {
   int g = x.group;
-  Item* it = newItem(g);
+  ItemList owned(newItem(g));
+  Item* it = owned.head();
   switch (g) {
     case 1000:
       it->text = x.text;
@@ -325,14 +321,12 @@ Item* xdataItemFromKit(const KitXdataItem& x) {
       it->value.i32 = x.i32;
       break;
     default:
-      freeItemList(it);
-      conPrintf("Unrecognized xd code %d", g);
-      fatalExit(-2);
+      return Status::failure(kExitMemory, "Unrecognized xd code " + std::to_string(g));
   }
-  return it;
+  return owned;
 }
 
-Item* entityListFromKit(const KitEntity& e, const EntityName& self) {
+Result<ItemList> entityListFromKit(const KitEntity& e, const EntityName& self) {
   const char* typeName = e.type >= 0 && e.type < entityTypeCount ? entityTypeTable[e.type] : "";
   if (!typeName) typeName = "";
   ItemBuilder b;
@@ -350,46 +344,47 @@ Item* entityListFromKit(const KitEntity& e, const EntityName& self) {
   }
   if (e.thickness != 0.0) b.real(39, e.thickness);
   if (e.paperSpace) b.i16(67, 1);
+  ItemList list(b.head);
   if (!*typeName || !typeBody(b, e, self)) {
-    freeItemList(b.head);
-    conPrintf("Unrecognized entity %d", e.type);
-    fatalExit(-2);
+    return Status::failure(kExitMemory, "Unrecognized entity " + std::to_string(e.type));
   }
   if (e.hasExtrusion &&
       !(e.extrusion[0] == 0.0 && e.extrusion[1] == 0.0 && e.extrusion[2] == 1.0)) {
     b.point(210, e.extrusion);
   }
-  return b.head;
+  return list;
 }
 
-int entityNext(const EntityName* name, EntityName* out) {
+void beginEntityWalk() { kitDiag.error.clear(); }
+
+Result<EntityStep> entityNext(const EntityName* name, EntityName* out) {
   if (!name) {
     rs.counter = 0;
     rs.handedOut = false;
     rs.walkEnded = false;
+    beginEntityWalk();
     if (!drawingState.insideBlock) kitRewindEntities();
   } else {
-    if (name->state != 0 || name->seq != rs.counter - 1 || rs.handedOut) outOfOrder();
+    if (name->state != 0 || name->seq != rs.counter - 1 || rs.handedOut) return outOfOrder();
   }
   if (!rs.walkEnded) {
     while (kitNextEntity()) {
       if (accepted(kitEntity)) {
         *out = EntityName{rs.counter++, 1};
         rs.handedOut = true;
-        return resNormal;
+        return EntityStep::entity;
       }
       if (!skipEntity()) break;
     }
   }
   if (drawingState.insideBlock) endBlockWalk();
   *out = kEndName;
-  return resError;
+  return kitDiag.error.empty() ? EntityStep::end : EntityStep::unreadable;
 }
 
-Item* entityGet(EntityName* name, const Item* apps) {
+Result<ItemList> entityGet(EntityName* name, const Item* apps) {
   if (!name || name->state != 1 || !rs.handedOut || name->seq != rs.counter - 1) {
-    conPrintf("\nInvalid read sequence.");
-    fatalExit(-1);
+    return Status::error("\nInvalid read sequence.");
   }
   name->state = 0;
   rs.handedOut = false;
@@ -399,7 +394,9 @@ Item* entityGet(EntityName* name, const Item* apps) {
     bool all = apps && findTextItem(const_cast<Item*>(apps), "*");
     bool keep = all;
     while (kitNextXdataItem()) {
-      ItemList item(xdataItemFromKit(kitEntity.xd));
+      Result<ItemList> read = xdataItemFromKit(kitEntity.xd);
+      if (read.failed()) return read.status();
+      ItemList item = read.take();
       if (!apps) continue;
       if (item.head()->code == 1001) {
         keep = all || findTextItem(const_cast<Item*>(apps), item.head()->text);
@@ -407,15 +404,17 @@ Item* entityGet(EntityName* name, const Item* apps) {
       if (keep) xdata.append(item.release());
     }
   }
-  if (!kitReadEntityBody()) return nullptr;
+  if (!kitReadEntityBody()) return ItemList();
   const KitEntity& e = kitEntity;
   rs.entityType = e.type;
   rs.paperspace = e.paperSpace;
-  Item* list = entityListFromKit(e, self);
+  Result<ItemList> built = entityListFromKit(e, self);
+  if (built.failed()) return built.status();
+  ItemList list = built.take();
   if (!xdata.empty()) {
     Item* marker = newItem(-3);
     marker->next = xdata.release();
-    lastItem(list)->next = marker;
+    lastItem(list.head())->next = marker;
   }
   // The walk of a block definition ends with its ENDBLK.
   if (e.type == kitEndblk && drawingState.insideBlock) endBlockWalk();

@@ -27,6 +27,7 @@
 #include "defjam/entity_record.h"
 #include "library/lib_format.h"
 #include "library/lib_session.h"
+#include "tools/library_open.h"
 #include "library/record_access.h"
 #include "access/sysvar_store.h"
 #include "output/dwg_writer.h"
@@ -106,7 +107,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   }
   if (createLibrary("B.QOR", newLibraryFor(runSettings, runSettings.newLibraryKind)).failed()) return 1;
   libSession.mode = kModeAdding;
-  if (!openLibrary("B.QOR", false)) return 1;
+  if (!openLibraryForRun("B.QOR", false)) return 1;
   freeRecordList();
   viewportList.clear();
   if (!drawingLoaded(loadDrawing(dwg))) {
@@ -241,7 +242,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
               sum.fullBytes, sum.dup, sum.pat, sum.patBytes, sum.diff, sum.diffBytes, sum.paperBytes);
   closeDrawing();
   freeRecordList();
-  closeLibrary(false);
+  closeWrittenLibrary().ignore();  // the figures are of the writing before
   return 0;
 }
 

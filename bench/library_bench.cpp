@@ -16,6 +16,7 @@
 
 #include "library/lib_format.h"
 #include "library/lib_session.h"
+#include "tools/library_open.h"
 #include "library/record_access.h"
 #include "platform/console.h"
 #include "base/run_settings.h"
@@ -34,7 +35,7 @@ std::string memberName(int i) {
 
 bool store(const std::string& name, const std::string& data) {
   libSession.mode = kModeAdding;
-  if (!openLibrary("BENCH", false)) return false;
+  if (!openLibraryForRun("BENCH", false)) return false;
   libSession.memberSize = uint32_t(data.size());
   freeRecordList();
   addRecordItem(recMember, name);
@@ -44,7 +45,7 @@ bool store(const std::string& name, const std::string& data) {
   bool ok = writeRecordListFrom(in, false);
   std::fclose(in);
   freeRecordList();
-  closeLibrary(false);
+  closeWrittenLibrary().ignore();  // the figures are of the writing before
   return ok;
 }
 
@@ -82,9 +83,10 @@ int main(int argc, char** argv) {
   double storeTime = secondsSince(t0);
 
   libSession.mode = kModeReading;
-  openLibrary("BENCH", true);
+  openLibraryForRun("BENCH", true);
   t0 = Clock::now();
-  ItemList names = collectNames(recArrival, "*");
+  Result<ItemList> arrivals = listNames(recArrival, "*");
+  ItemList names = arrivals.isOk() ? arrivals.take() : ItemList();
   sortNames(names);
   double listTime = secondsSince(t0);
   int listed = countItems(names.head());
@@ -93,17 +95,17 @@ int main(int argc, char** argv) {
   int found = 0;
   for (int i = 0; i < members; ++i) found += findRecord(recMember, memberName(i)) != 0;
   double lookupTime = secondsSince(t0);
-  closeLibrary(true);
+  closeLibrary();
 
   t0 = Clock::now();
   std::string target = memberName(members / 2);
-  openLibrary("BENCH", true);
+  openLibraryForRun("BENCH", true);
   addRecordItem(recMember, target)->flags |= itemTarget;
   std::FILE* out = std::tmpfile();
   bool extracted = readRecordListInto(out);
   std::fclose(out);
   freeRecordList();
-  closeLibrary(true);
+  closeLibrary();
   double extractTime = secondsSince(t0);
 
   std::vector<uint8_t> bytes;
@@ -129,7 +131,7 @@ int main(int argc, char** argv) {
   };
   row("store all (open/add/close per member)", storeTime, "s");
   row("store, per member", storeTime / members * 1e6, "us");
-  row("collectNames + sortNames", listTime * 1e3, "ms");
+  row("listNames + sortNames", listTime * 1e3, "ms");
   row("findRecord, per lookup", lookupTime / members * 1e6, "us");
   row("open + find + extract one member + close", extractTime * 1e3, "ms");
   row("name tree depth, mean", depthCount ? double(depthSum) / double(depthCount) : 0, "");

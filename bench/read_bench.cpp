@@ -26,32 +26,34 @@ double seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-void walkFrom(EntityName name) {
+// Reads every entity after `from` (null: the start of the entity section).
+void walkFrom(const EntityName* from) {
+  EntityName name = from ? *from : EntityName{};
+  const EntityName* at = from;
   for (;;) {
-    Item* list = entityGet(&name, runSettings.xdataApps.head());
-    if (!list) return;
-    freeItemList(list);
     EntityName next;
-    if (entityNext(&name, &next) != resNormal) return;
+    Result<EntityStep> step = entityNext(at, &next);
+    if (step.failed() || step.value() != EntityStep::entity) return;
     name = next;
+    at = &name;
+    Result<ItemList> list = entityGet(&name, runSettings.xdataApps.head());
+    if (list.failed() || !list.value()) return;
   }
 }
 
 // One complete read; false when the drawing did not load.
 bool readOnce(const std::string& path) {
   if (!drawingLoaded(loadDrawing(path))) return false;
-  EntityName n;
-  if (entityNext(nullptr, &n) == resNormal) walkFrom(n);
+  walkFrom(nullptr);
   std::vector<std::string> names;
   for (const BlockEntry& b : drawingState.blocks) {
     if (!b.deleted) names.push_back(b.name);
   }
   for (const std::string& name : names) {
-    Item* block = tableSearch("BLOCK", name);
-    if (!block) continue;
-    EntityName self = findItem(block, -2)->value.name, next;
-    freeItemList(block);
-    if (entityNext(&self, &next) == resNormal) walkFrom(next);
+    Result<ItemList> block = blockSearch(name);
+    if (block.failed() || !block.value()) continue;
+    EntityName self = findItem(block.value().head(), -2)->value.name;
+    walkFrom(&self);
   }
   closeDrawing();
   return true;

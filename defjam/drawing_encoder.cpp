@@ -25,9 +25,20 @@
 
 namespace {
 
-// Whether the drawing's coding failed: a codec message, or a library read
-// the encoder made (findRecord reports through the session's flag).
-bool codingFailed(const Encoder& e) { return e.codec.failure.failed || libSession.errorFlag; }
+// Whether the drawing's coding failed (a codec message, also one of a
+// library read the encoder made).
+bool codingFailed(const Encoder& e) { return e.codec.failure.failed; }
+
+// A failed library operation fails the coding with its message.
+void noteLibraryFailure(Encoder& e, const Status& failure) {
+  if (failure.failed()) codecFailureNoted(e.codec, failure.message());
+}
+
+// Stops the encoding on a failure that ends the run.
+bool stopWith(Encoder& e, const Status& failure) {
+  e.state.stop = failure;
+  return false;
+}
 
 bool isType(Encoder& e, std::initializer_list<int> types) {
   for (int t : types)
@@ -78,7 +89,7 @@ void registerBlock(Encoder& e, Item* nameItem, const Item* list) {
       if (c.item == existing) return;
     current->children.push_back(ChildRef{existing, {}});
     if (existing->level < current->level + 1) existing->level = static_cast<int16_t>(current->level + 1);
-    raiseLevels(existing);
+    noteLibraryFailure(e, raiseItemLevels(existing));
     return;
   }
   // A hatch block named in the entity's QORLIB extended data stands in for
@@ -134,15 +145,18 @@ bool walkEntities(Encoder& e, const EntityName* from, bool drawing, bool& sawEnd
   EntityName name, next;
   const EntityName* at = from;
   if (from) name = *from;
-  kitDiag.error.clear();
   for (;;) {
-    if (entityNext(at ? &name : nullptr, &next) != resNormal)
-      return kitDiag.error.empty() || retrieveError(e, at ? name.seq + 1 : 0);
+    Result<EntityStep> step = entityNext(at ? &name : nullptr, &next);
+    if (step.failed()) return stopWith(e, step.status());
+    if (step.value() == EntityStep::end) return true;
+    if (step.value() == EntityStep::unreadable) return retrieveError(e, at ? name.seq + 1 : 0);
     name = next;
     at = &name;
-    Item* raw = entityGet(&name, e.settings.removeXdata ? nullptr : e.settings.xdataApps.head());
-    if (!raw) return retrieveError(e, name.seq);
-    ItemList list(raw);
+    Result<ItemList> read = entityGet(&name, e.settings.removeXdata ? nullptr : e.settings.xdataApps.head());
+    if (read.failed()) return stopWith(e, read.status());
+    ItemList list = read.take();
+    if (!list) return retrieveError(e, name.seq);
+    Item* raw = list.head();
     if (e.state.watch && !e.state.watch->kitEntityRead()) return false;
     int type = entityTypeNumber(raw->text);
     bool paper = findItem(raw, 67) && findItem(raw, 67)->value.i16 == 1;
@@ -184,19 +198,25 @@ int encodeDrawingRecord(Encoder& e, LibRecordItem* record, DjWriter& w) {
 }
 
 int encodeBlockRecord(Encoder& e, LibRecordItem* record, DjWriter& w) {
-  if (libSession.libraryKind == kindShared && findRecord(recMember, record->name) != 0) {
-    record->flags |= itemStored;
-    return 1;
+  if (libSession.libraryKind == kindShared) {
+    Result<uint32_t> held = lookupRecord(recMember, record->name);
+    noteLibraryFailure(e, held.status());
+    if (held.isOk() && held.value() != 0) {
+      record->flags |= itemStored;
+      return 1;
+    }
   }
   e.state.paperSpace = false;
   e.state.complexOpen = false;
   conPrintf("\r%s: Block %-32s", e.state.fileName.c_str(), record->name.c_str());
-  Item* def = tableSearch("BLOCK", definitionName(record->name));
-  if (!def) {
+  Result<ItemList> found = blockSearch(definitionName(record->name));
+  if (found.failed()) return stopWith(e, found.status());
+  ItemList block = found.take();
+  if (!block) {
     codecError(e.codec, "\nBlock definition for %s not found.", record->name.c_str());
     return 0;
   }
-  ItemList block(def);
+  Item* def = block.head();
   const Item* flags = findItem(def, 70);
   const Item* base = findItem(def, 10);
   const Item* self = findItem(def, -2);

@@ -33,7 +33,8 @@ struct EncoderState {
   std::vector<ItemList>* trace = nullptr;
   EncodeWatch* watch = nullptr;  // told of every record and entity (encodeDrawing)
   // A failure that ends the run (an entity type the encoder has no record
-  // for); the encoding stops at it.
+  // for, a failed read of the drawing, also one the verifier made); the
+  // encoding stops at it.
   Status stop;
 };
 

@@ -221,8 +221,14 @@ std::string definitionName(const std::string& name) {
 }
 
 // A block record's header against the drawing's BLOCK table entry.
-bool blockHeaderMatches(Walk& w, const LibRecordItem* record, const BlockHeader& h) {
-  ItemList def(tableSearch("BLOCK", definitionName(record->name)));
+// A definition that cannot be read stops the encoding (`stop`).
+bool blockHeaderMatches(Walk& w, const LibRecordItem* record, const BlockHeader& h, Status& stop) {
+  Result<ItemList> found = blockSearch(definitionName(record->name));
+  if (found.failed()) {
+    stop = found.status();
+    return false;
+  }
+  ItemList def = found.take();
   if (!def) return fail(w, w.where + ", not in the drawing");
   const Item* flags = groupOf(def.head(), 70);
   const Item* base = groupOf(def.head(), 10);
@@ -313,8 +319,9 @@ struct PendingEntity {
 }  // namespace
 
 struct DrawingVerifier::State {
-  explicit State(Codec& encoding) : codec(encoding) {}
+  State(Codec& encoding, Status& stopping) : codec(encoding), stop(stopping) {}
   Codec& codec;  // the encoder's: its rings and reading state swapped for these
+  Status& stop;  // the encoder's failure that ends the run
   CodecState rings;  // the decoder's, apart from the encoder's
   EntityReadState reading;
   Walk w;
@@ -366,7 +373,7 @@ bool DrawingVerifier::State::decodePending() {
   return true;
 }
 
-DrawingVerifier::DrawingVerifier(Encoder& encoder) : s_(std::make_unique<State>(encoder.codec)) {
+DrawingVerifier::DrawingVerifier(Encoder& encoder) : s_(std::make_unique<State>(encoder.codec, encoder.state.stop)) {
   Walk& w = s_->w;
   w.realSize = encoder.codec.realSize;
   w.removeHandles = encoder.settings.removeHandles;
@@ -434,7 +441,7 @@ bool DrawingVerifier::recordBegun(const LibRecordItem* record, DjWriter& w) {
       return fail(k, "record " + record->name + ", header not decodable");
   }
   s_->next = w.position();
-  return own || blockHeaderMatches(k, record, h);
+  return own || blockHeaderMatches(k, record, h, s_->stop);
 }
 
 // Release 10 and 12 entities go back through the kit's writer from what its

@@ -56,7 +56,7 @@ bool writeHeads(std::FILE* f) {
 }
 
 // Closes the library file (rewriting its heads unless readOnly); false when
-// the heads could not be written.
+// the heads could not be written or the written file not closed.
 bool closeLibraryFile(bool readOnly) {
   std::FILE* f = libSession.libraryFile;
   if (!f) return true;
@@ -68,9 +68,10 @@ bool closeLibraryFile(bool readOnly) {
   if (std::fclose(f) != 0 && !readOnly) ok = false;
   libSession.libraryFile = nullptr;
   libSession.readOnly = false;
-  if (!ok) conPrintf("\nError closing library file.");
   return ok;
 }
+
+constexpr char kCloseFailed[] = "\nError closing library file.";
 
 // One header property: its value length must be 1. A damaged property chain
 // fails with its own message, a bad record with the header message.
@@ -176,7 +177,7 @@ NewLibrary newLibraryFor(const RunSettings& settings, int kind) {
 }
 
 Status createLibrary(const std::string& path, const NewLibrary& library) {
-  if (libSession.libraryFile) closeLibrary(true);
+  if (libSession.libraryFile) closeLibrary();
   std::string p = withLibraryExtension(path);
   std::FILE* f = openFile(p, "w+b");
   if (!f) return Status::error("\nCannot create library file: \"" + path + "\".");
@@ -189,9 +190,14 @@ Status createLibrary(const std::string& path, const NewLibrary& library) {
   bool ok = std::fwrite(kLibSignature, 1, kSignatureLength, f) == kSignatureLength;
   for (const TableHead& h : libSession.heads) ok = ok && writeU8(f, h.letter) && writeU32(f, h.offset);
 
+  // The message of a property that could not be written comes first.
+  std::string message;
   auto putByte = [&](const char* name, int value) {
+    if (!ok) return;
     uint8_t b = uint8_t(value);
-    ok = ok && putProperty(name, 1, &b);
+    Status put = appendProperty(name, 1, &b);
+    ok = put.isOk();
+    message = put.message();
   };
   putByte(kPropRealRing, library.realRingSize);
   putByte(kPropPacking, library.packing);
@@ -201,13 +207,13 @@ Status createLibrary(const std::string& path, const NewLibrary& library) {
 
   libSession.lengthAtOpen = streamLength(f);
   writingPath.clear();
-  ok = closeLibraryFile(false) && ok;
+  const bool closed = closeLibraryFile(false);
   closeTempFile();
   libSession.errorFlag = false;
   // A library that could not be written whole is no library: remove it.
-  if (!ok) {
+  if (!ok || !closed) {
     deleteFile(p);
-    return Status::error("");
+    return Status::error(message + (closed ? "" : kCloseFailed));
   }
   return Status::ok();
 }
@@ -263,15 +269,12 @@ Status readyForAppending(std::FILE* f, const std::string& p) {
   return Status::ok();
 }
 
-// Whether a failed open ended where the old programs end the run at once.
-bool openFailedFatally = false;
-
 }  // namespace
 
-Status openLibrary(const LibraryOpening& opening) {
-  openFailedFatally = false;
+Status openLibrary(const LibraryOpening& opening, bool* fileNotOpened) {
+  if (fileNotOpened) *fileNotOpened = false;
   libSession.libraryKind = kindShared;
-  if (libSession.libraryFile) closeLibrary(true);
+  if (libSession.libraryFile) closeLibrary();
   libSession.settings = opening.settings;
   libSession.scratchName = sessionScratchName(opening.settings);
   const std::string p = libraryPathFor(opening.path);
@@ -280,14 +283,14 @@ Status openLibrary(const LibraryOpening& opening) {
 
   std::FILE* f = openFile(p, opening.readOnly ? "rb" : "r+b");
   if (!f) {
-    openFailedFatally = true;
+    if (fileNotOpened) *fileNotOpened = true;
     return Status::error("\nCannot open library file: " + p + ". ");
   }
   forgetRecordCache();
   libSession.libraryFile = f;
   libSession.readOnly = opening.readOnly;
   if (Status scratch = openTempFile(); scratch.failed()) {
-    openFailedFatally = true;
+    if (fileNotOpened) *fileNotOpened = true;
     return scratch;
   }
   LibraryProperties props;
@@ -305,23 +308,6 @@ Status openLibrary(const LibraryOpening& opening) {
   return Status::ok();
 }
 
-namespace {
-LibraryOpenedHook openedHook = nullptr;
-}
-
-void setLibraryOpenedHook(LibraryOpenedHook hook) { openedHook = hook; }
-
-bool openLibrary(const std::string& path, bool readOnly) {
-  Status opened = openLibrary(LibraryOpening{path, readOnly, sessionSettingsFrom(runSettings)});
-  if (opened.failed()) {
-    if (!opened.message().empty()) conPrintf("%s", opened.message().c_str());
-    if (openFailedFatally) fatalExit(kExitError);
-    return false;
-  }
-  if (openedHook) openedHook(libSession.properties);
-  return true;
-}
-
 LibraryStart libraryStart() { return LibraryStart{libSession}; }
 
 Status restartLibrary(const LibraryStart& start) {
@@ -333,14 +319,21 @@ Status restartLibrary(const LibraryStart& start) {
     libSession.tempFile = scratch;
     return Status::ok();
   }
-  closeLibrary(true);
+  closeLibrary();
   return openLibrary(LibraryOpening{start.session.libraryPath, true, start.session.settings});
 }
 
-void closeLibrary(bool readOnly) {
-  closeLibraryFile(readOnly);
+void closeLibrary() {
+  closeLibraryFile(true);
   closeTempFile();
   libSession.errorFlag = false;
+}
+
+Status closeWrittenLibrary() {
+  const bool closed = closeLibraryFile(false);
+  closeTempFile();
+  libSession.errorFlag = false;
+  return closed ? Status::ok() : Status::error(kCloseFailed);
 }
 
 SessionSettings sessionSettingsFrom(const RunSettings& settings) {
@@ -410,14 +403,6 @@ Result<ItemList> listNames(int type, std::string_view pattern, std::vector<uint3
   }
   if (offsets) std::sort(offsets->begin(), offsets->end());
   return names.take();
-}
-
-ItemList collectNames(int type, std::string_view pattern, std::vector<uint32_t>* offsets) {
-  Result<ItemList> names = listNames(type, pattern, offsets);
-  if (names.isOk()) return names.take();
-  if (!names.status().message().empty()) conPrintf("%s", names.status().message().c_str());
-  libSession.errorFlag = true;
-  return ItemList();
 }
 
 ItemList& sortNames(ItemList& names) {

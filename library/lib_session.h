@@ -145,17 +145,10 @@ struct LibraryOpening {
 // chain is damaged ("\nCorrupted library file."). After a failed open the
 // files stay open until the next closeLibrary/openLibrary. The codec
 // parameters are the caller's to derive (defjam/codec_params.h).
-Status openLibrary(const LibraryOpening& opening);
-
-// The calls of the code that has not moved to the one above, with the
-// settings of runSettings: prints the failure's message; a file that cannot
-// be opened ends the run (status -1), a refusal returns false. Passes the
-// properties to the opening hook.
-bool openLibrary(const std::string& path, bool readOnly);
-// Called with the properties of every library that call opens; the codec
-// installs it to derive its parameters.
-using LibraryOpenedHook = void (*)(const LibraryProperties& properties);
-void setLibraryOpenedHook(LibraryOpenedHook hook);
+// `fileNotOpened`, when given, tells whether a failure was one of the two
+// files not opening (where the programs end the run at once) rather than a
+// refusal of the file opened.
+Status openLibrary(const LibraryOpening& opening, bool* fileNotOpened = nullptr);
 
 // What openLibrary left behind. Extraction starts every member from this
 // state, as if the library had been opened again, without opening the file
@@ -170,9 +163,15 @@ LibraryStart libraryStart();
 // is closed and opened again instead, which may fail.
 Status restartLibrary(const LibraryStart& start);
 
-// Rewrites the table heads unless readOnly, records the length at close,
-// closes the library and the scratch file (deleting it), clears errorFlag.
-void closeLibrary(bool readOnly);
+// Records the length at close, closes the library and the scratch file
+// (deleting it), clears errorFlag. The heads are left as they are.
+void closeLibrary();
+// The same for a library written to, its table heads rewritten first. When
+// the heads cannot be written or the file not closed, a failure ("\nError
+// closing library file.", status 255): the heads on disk then still describe
+// the addition before, and what this one appended is taken back when the
+// library is next opened for adding (as after a killed run).
+[[nodiscard]] Status closeWrittenLibrary();
 
 // The name the session's scratch file is made under: the run's scratch name
 // ("$orlib.sb$" when it has none), rebuilt under TEMP when that is set.
@@ -196,9 +195,6 @@ std::string tempNameUnder(std::string_view tempDir, std::string_view name);
 // has no chain of names). `offsets`, when given, receives the offsets of the
 // records walked, ascending.
 Result<ItemList> listNames(int type, std::string_view pattern, std::vector<uint32_t>* offsets = nullptr);
-// The same for the code that has not moved to it: empty after a failure,
-// whose message is printed (errorFlag set).
-ItemList collectNames(int type, std::string_view pattern, std::vector<uint32_t>* offsets = nullptr);
 
 // Sorts the texts of the list in ascending byte order (in place); with
 // 16,380 items or more prints "Library too large to sort." and leaves it.

@@ -369,15 +369,22 @@ struct SourceEntityWriting {
   apps.head()->text = "*";
   EntityName name{}, next{};
   Status written;
-  int r = entityNext(nullptr, &name);
-  while (r == resNormal && written.isOk()) {
-    Item* list = entityGet(&name, apps.head());
-    if (list) {
-      ItemList entity(list);
-      if (entity.head()->code == 0 && entity.head()->text == "VIEWPORT") written = writeEntity(entity.head());
+  Result<EntityStep> step = entityNext(nullptr, &name);
+  while (written.isOk()) {
+    if (step.failed()) {
+      written = step.status();
+      break;
     }
+    if (step.value() != EntityStep::entity) break;
+    Result<ItemList> entity = entityGet(&name, apps.head());
+    if (entity.failed()) {
+      written = entity.status();
+      break;
+    }
+    const Item* head = entity.value().head();
+    if (head && head->code == 0 && head->text == "VIEWPORT") written = writeEntity(head);
     if (written.failed()) break;
-    r = entityNext(&name, &next);
+    step = entityNext(&name, &next);
     name = next;
   }
   kitHeader.kitVersion = outputKitVersion;

@@ -29,32 +29,45 @@ class DwgFileSource : public DrawingSource {
 
   bool drawingEntities(std::vector<ItemList>& out) override {
     EntityName name{};
-    if (entityNext(nullptr, &name) != resNormal) return kitDiag.error.empty();
-    return walk(name, out);
+    return walkFrom(nullptr, name, out);
   }
   bool blockEntities(int k, std::vector<ItemList>& out) override {
-    Item* block = tableSearch("BLOCK", names_[k]);
+    Result<ItemList> found = blockSearch(names_[k]);
+    if (found.failed()) return failWith(found.status());
+    ItemList block = found.take();
     if (!block) return false;
-    Item* self = findItem(block, -2);
+    Item* self = findItem(block.head(), -2);
     EntityName name = self ? self->value.name : EntityName{};
-    out.emplace_back(block);
-    EntityName next{};
-    if (!self || entityNext(&name, &next) != resNormal) return kitDiag.error.empty();
-    return walk(next, out);
+    out.push_back(std::move(block));
+    return !self || walkFrom(&name, name, out);
   }
+  // The failure that stopped a read, when it would end a run.
+  const Status& fatal() const { return failure_; }
 
  private:
-  // From `name` (handed out, not read) to the end of the walk.
-  bool walk(EntityName name, std::vector<ItemList>& out) {
+  // From the entity after `from` (null: the start of the section) to the end
+  // of the walk.
+  bool walkFrom(const EntityName* from, EntityName name, std::vector<ItemList>& out) {
+    const EntityName* at = from;
     for (;;) {
-      Item* list = entityGet(&name, apps_.head());
-      if (!list) return false;
-      out.emplace_back(list);
       EntityName next{};
-      if (entityNext(&name, &next) != resNormal) return kitDiag.error.empty();
+      Result<EntityStep> step = entityNext(at, &next);
+      if (step.failed()) return failWith(step.status());
+      if (step.value() != EntityStep::entity) return step.value() == EntityStep::end;
       name = next;
+      at = &name;
+      Result<ItemList> list = entityGet(&name, apps_.head());
+      if (list.failed()) return failWith(list.status());
+      if (!list.value()) return false;
+      out.push_back(list.take());
     }
   }
+  bool failWith(const Status& failure) {
+    if (failure_.isOk()) failure_ = failure;
+    return false;
+  }
+
+  Status failure_;
   std::vector<std::string> names_;
   ItemList apps_;
 };
@@ -66,6 +79,7 @@ Result<bool> pictureOfDwgFile(const std::string& path, const std::string& shapeF
   if (loaded.failed() || !loaded.value()) return loaded;
   DwgFileSource source;
   drawPicture(source, out, {}, shapeFolder);
+  out.readFailure = source.fatal();
   closeDrawing();
   return true;
 }
@@ -74,10 +88,11 @@ Result<bool> pictureOfDwgFile(const std::string& path, Picture& out) {
   return pictureOfDwgFile(path, splitPath(path).dir.value_or(std::string()), out);
 }
 
-Status writeDwgFileSvg(const std::string& dwgPath, const std::string& svgPath) {
+Status writeDwgFileSvg(const std::string& dwgPath, const std::string& svgPath, Status* readFailure) {
   Picture picture;
   Result<bool> drawn = pictureOfDwgFile(dwgPath, picture);
   QOR_TRY(drawn.status());
+  if (readFailure) *readFailure = picture.readFailure;
   if (!drawn.value()) return Status::failure(kExitWarning, "\nUnrecognized .DWG format: " + dwgPath + ".\n");
   std::string svg = pictureSvg(picture);
   FileHandle file = openFileHandle(svgPath, "wb");

@@ -13,14 +13,18 @@ namespace picture {
 // again); false when it holds no drawing the kit reads, a failure when it
 // cannot be opened (as loadDrawing gives it). Shape files are looked for in
 // `shapeFolder` (with its trailing separator) and the current directory;
-// without it, in the drawing's own folder.
+// without it, in the drawing's own folder. A read that fails part way leaves
+// a damaged picture, its failure in out.readFailure.
 [[nodiscard]] Result<bool> pictureOfDwgFile(const std::string& path, const std::string& shapeFolder, Picture& out);
 [[nodiscard]] Result<bool> pictureOfDwgFile(const std::string& path, Picture& out);
 
 // Writes the picture of a DWG file as SVG. A failure (status 1) when the
 // drawing cannot be opened ("\nError opening file %s") or loaded
 // ("\nUnrecognized .DWG format: %s.\n") or the SVG file not written
-// ("\nCannot open %s.\n", "\nCannot write to %s.\n").
-[[nodiscard]] Status writeDwgFileSvg(const std::string& dwgPath, const std::string& svgPath);
+// ("\nCannot open %s.\n", "\nCannot write to %s.\n"). A read that failed part
+// way leaves a damaged picture, which is written; its failure goes to
+// *readFailure when given.
+[[nodiscard]] Status writeDwgFileSvg(const std::string& dwgPath, const std::string& svgPath,
+                                     Status* readFailure = nullptr);
 
 }  // namespace picture

@@ -3,6 +3,7 @@
 // its colour. Built from the same entity lists the DXF writer writes (a
 // DrawingSource) and the layer table of kitTables; written out as SVG.
 #pragma once
+#include "base/status.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -71,6 +72,10 @@ struct Picture {
   std::vector<Dot> dots;
   // Reading stopped early: what was read is drawn, with a note.
   bool damaged = false;
+  // What stopped the reading when it would have ended the run, had the
+  // drawing been read for anything but its picture: printed by the driver,
+  // which goes on (the picture is marked damaged).
+  Status readFailure;
   // The picture reached its size limit (runaway nesting or arrays).
   bool truncated = false;
   // Model space holds nothing to draw: the picture shows paper space.

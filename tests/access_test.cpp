@@ -16,6 +16,7 @@
 
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
+#include "tests/entity_walk.h"
 #include "access/sysvar_table.h"
 #include "base/utils.h"
 #include "dwgkit/dwg_layout.h"
@@ -43,17 +44,16 @@ const Item* itemAt(const Item* list, int code) {
   return nullptr;
 }
 
-// Runs `body`, expecting it to end the run with `code` and print `message`.
+// Runs `read`, expecting the failure that ends a run with `code` after
+// `message`, handed up without a word printed.
 template <class F>
-void expectFatal(F body, int code, const std::string& message) {
+void expectFailure(F read, int code, const std::string& message) {
   ConsoleCapture cap;
-  try {
-    body();
-    ADD_FAILURE() << "no fatal exit, expected: " << message;
-  } catch (const RunExit& e) {
-    EXPECT_EQ(e.code, code);
-  }
-  EXPECT_NE(cap.out.find(message), std::string::npos) << cap.out;
+  Status failure = read().status();
+  EXPECT_TRUE(failure.failed()) << "expected: " << message;
+  EXPECT_EQ(failure.exitCode(), code);
+  EXPECT_EQ(failure.message(), message);
+  EXPECT_EQ(cap.out, "");
 }
 
 KitTableEntry entry(int kind, const std::string& name) {
@@ -106,7 +106,11 @@ class FakeDrawing : public ::testing::Test {
     e.handle[7] = 0x2A;
     return e;
   }
-  ItemList build(const KitEntity& e) { return ItemList(entityListFromKit(e, EntityName{4, 0})); }
+  ItemList build(const KitEntity& e) {
+    Result<ItemList> list = entityListFromKit(e, EntityName{4, 0});
+    EXPECT_TRUE(list.isOk()) << list.status().message();
+    return list.isOk() ? list.take() : ItemList();
+  }
 };
 
 }  // namespace
@@ -126,6 +130,13 @@ TEST(HandleText, MostSignificantFirstWithoutLeadingZeros) {
   for (const Case& c : cases) {
     EXPECT_EQ(handleText(std::span<const uint8_t, 8>(c.bytes.data(), 8)), c.text);
   }
+}
+
+// One extended-data item that must convert.
+ItemList xdataOf(const KitXdataItem& x) {
+  Result<ItemList> item = xdataItemFromKit(x);
+  EXPECT_TRUE(item.isOk()) << item.status().message();
+  return item.isOk() ? item.take() : ItemList(newItem(x.group));
 }
 
 TEST_F(FakeDrawing, XdataItemsMapToGroupCodes) {
@@ -158,28 +169,27 @@ TEST_F(FakeDrawing, XdataItemsMapToGroupCodes) {
   l.group = 1071;
   l.i32 = -70000;
 
-  ItemList a(xdataItemFromKit(app));
+  ItemList a = xdataOf(app);
   EXPECT_EQ(a.head()->text, "APP2");
-  EXPECT_EQ(ItemList(xdataItemFromKit(brace)).head()->text, "}");
-  EXPECT_EQ(ItemList(xdataItemFromKit(layer)).head()->text, "WALLS");
-  EXPECT_EQ(ItemList(xdataItemFromKit(handle)).head()->text, "1A2");
-  ItemList p(xdataItemFromKit(point));
+  EXPECT_EQ(xdataOf(brace).head()->text, "}");
+  EXPECT_EQ(xdataOf(layer).head()->text, "WALLS");
+  EXPECT_EQ(xdataOf(handle).head()->text, "1A2");
+  ItemList p = xdataOf(point);
   EXPECT_EQ(p.head()->code, 1011);
   EXPECT_EQ(p.head()->value.point[0], 0.0);
   EXPECT_EQ(p.head()->value.point[1], 5.0);
   EXPECT_EQ(p.head()->value.point[2], 0.0);
   EXPECT_FALSE(std::signbit(p.head()->value.point[2]));
-  ItemList k(xdataItemFromKit(kept));
+  ItemList k = xdataOf(kept);
   EXPECT_EQ(k.head()->value.point[0], 1e-200);
   EXPECT_EQ(k.head()->value.point[1], -2e-199);
-  EXPECT_EQ(ItemList(xdataItemFromKit(chunk)).head()->chunk, (std::vector<uint8_t>{1, 2, 255}));
-  EXPECT_EQ(ItemList(xdataItemFromKit(l)).head()->value.i32, -70000);
+  EXPECT_EQ(xdataOf(chunk).head()->chunk, (std::vector<uint8_t>{1, 2, 255}));
+  EXPECT_EQ(xdataOf(l).head()->value.i32, -70000);
 
   for (int bad : {1006, 1020, 1043, 1072, 999}) {
     KitXdataItem x;
     x.group = static_cast<int16_t>(bad);
-    expectFatal([&] { ItemList(xdataItemFromKit(x)); }, -2,
-                "Unrecognized xd code " + std::to_string(bad));
+    expectFailure([&] { return xdataItemFromKit(x); }, -2, "Unrecognized xd code " + std::to_string(bad));
   }
 }
 
@@ -369,9 +379,10 @@ TEST_F(FakeDrawing, ViewportStatusFromItsEntityHeader) {
   libSession.mode = 0;
 }
 
-TEST_F(FakeDrawing, TypeWithoutLayoutIsFatal) {
+TEST_F(FakeDrawing, TypeWithoutLayoutFails) {
   for (int type : {0, 5, 18, 25, 40}) {
-    expectFatal([&] { build(entity(type)); }, -2, "Unrecognized entity " + std::to_string(type));
+    expectFailure([&] { return entityListFromKit(entity(type), EntityName{4, 0}); }, -2,
+                  "Unrecognized entity " + std::to_string(type));
   }
 }
 
@@ -574,11 +585,11 @@ class RealDrawing : public ::testing::Test {
   // reported a damaged entity or an entity could not be read.
   bool walkFrom(EntityName name, std::vector<std::string>* types) {
     for (;;) {
-      ItemList list(entityGet(&name, runSettings.xdataApps.head()));
+      ItemList list(getEntity(&name, runSettings.xdataApps.head()));
       if (!list) return false;
       if (types) types->push_back(list.head()->text);
       EntityName next;
-      if (entityNext(&name, &next) != resNormal) {
+      if (nextEntity(&name, &next) != resNormal) {
         EXPECT_EQ(next.seq, -1);
         EXPECT_EQ(next.state, -1);
         return kitDiag.error.empty();
@@ -589,7 +600,7 @@ class RealDrawing : public ::testing::Test {
   // The entity section and every block definition.
   bool walkAll(std::vector<std::string>* types) {
     EntityName n;
-    if (entityNext(nullptr, &n) == resNormal) {
+    if (nextEntity(nullptr, &n) == resNormal) {
       if (!walkFrom(n, types)) return false;
     } else if (!kitDiag.error.empty()) {
       return false;
@@ -599,11 +610,11 @@ class RealDrawing : public ::testing::Test {
       if (!b.deleted) names.push_back(b.name);
     }
     for (const std::string& name : names) {
-      ItemList block(tableSearch("BLOCK", name));
+      ItemList block(findBlock(name));
       if (!block) return false;
       if (types) types->push_back("BLOCK");
       EntityName self = findItem(block.head(), -2)->value.name, next;
-      if (entityNext(&self, &next) == resNormal && !walkFrom(next, types)) return false;
+      if (nextEntity(&self, &next) == resNormal && !walkFrom(next, types)) return false;
       if (types && types->back() != "ENDBLK") return false;
     }
     return true;
@@ -709,34 +720,35 @@ TEST_F(RealDrawing, NamesMustAlternate) {
   QOR_NEED_SAMPLES();
   load("r12/single/entity/line/LINE1.DWG");
   EntityName n;
-  ASSERT_EQ(entityNext(nullptr, &n), resNormal);
+  ASSERT_EQ(nextEntity(nullptr, &n), resNormal);
   EXPECT_EQ(n.seq, 0);
   EXPECT_EQ(n.state, 1);
   EntityName copy = n;
   // entityNext with a name whose data was never read.
-  expectFatal([&] { EntityName x; entityNext(&copy, &x); }, -1,
-              "\nERROR: Entnext called out of order.");
+  EntityName x;
+  expectFailure([&] { return entityNext(&copy, &x); }, -1, "\nERROR: Entnext called out of order.");
 
-  ASSERT_EQ(entityNext(nullptr, &n), resNormal);
+  ASSERT_EQ(nextEntity(nullptr, &n), resNormal);
   copy = n;
-  ItemList list(entityGet(&n, nullptr));
+  ItemList list(getEntity(&n, nullptr));
   ASSERT_TRUE(list);
   EXPECT_EQ(list.head()->text, "LINE");
   EXPECT_EQ(n.state, 0);
   // entityGet twice on the same name, and with a stale copy in state 1.
-  expectFatal([&] { ItemList(entityGet(&n, nullptr)); }, -1, "\nInvalid read sequence.");
-  expectFatal([&] { ItemList(entityGet(&copy, nullptr)); }, -1, "\nInvalid read sequence.");
+  expectFailure([&] { return entityGet(&n, nullptr); }, -1, "\nInvalid read sequence.");
+  expectFailure([&] { return entityGet(&copy, nullptr); }, -1, "\nInvalid read sequence.");
   // entityNext with a name that is not the last one handed out.
   EntityName wrong{n.seq + 1, 0};
-  expectFatal([&] { EntityName x; entityNext(&wrong, &x); }, -1,
-              "\nERROR: Entnext called out of order.");
+  expectFailure([&] { return entityNext(&wrong, &x); }, -1, "\nERROR: Entnext called out of order.");
 }
 
 TEST_F(RealDrawing, DrawingWithoutEntitiesEndsAtOnce) {
   QOR_NEED_SAMPLES();
   load("r12/single/blank/BLANK.DWG");
   EntityName n{5, 5};
-  EXPECT_EQ(entityNext(nullptr, &n), resError);
+  Result<EntityStep> step = entityNext(nullptr, &n);
+  ASSERT_TRUE(step.isOk());
+  EXPECT_EQ(step.value(), EntityStep::end);
   EXPECT_EQ(n.seq, -1);
   EXPECT_EQ(n.state, -1);
 }
@@ -779,7 +791,7 @@ TEST_F(RealDrawing, LayerZeroByName) {
   EXPECT_EQ(layer.head()->text, "LAYER");
   EXPECT_EQ(itemAt(layer.head(), 6)->text, "CONTINUOUS");
   EXPECT_FALSE(tableSearch("LAYER", "NOSUCH"));
-  EXPECT_FALSE(tableSearch("BLOCK", "NOSUCH"));
+  EXPECT_FALSE(findBlock("NOSUCH"));
   ItemList style(tableSearch("STYLE", "STANDARD"));
   ASSERT_TRUE(style);
   EXPECT_EQ(codes(style.head()), (std::vector<int>{0, 2, 70, 40, 41, 50, 71, 42, 3, 4}));
@@ -822,10 +834,10 @@ TEST_F(RealDrawing, FiltersDropPaperspaceAndViewports) {
     ASSERT_TRUE(drawingLoaded(loadDrawing(f))) << f;
     std::vector<ItemList> all;
     EntityName n;
-    for (int r = entityNext(nullptr, &n); r == resNormal;) {
-      all.emplace_back(entityGet(&n, nullptr));
+    for (int r = nextEntity(nullptr, &n); r == resNormal;) {
+      all.emplace_back(getEntity(&n, nullptr));
       EntityName next;
-      r = entityNext(&n, &next);
+      r = nextEntity(&n, &next);
       n = next;
     }
     size_t kept = 0;
@@ -835,13 +847,13 @@ TEST_F(RealDrawing, FiltersDropPaperspaceAndViewports) {
     runSettings.keepPaperspace = false;
     runSettings.removeXdata = true;
     size_t count = 0;
-    for (int r = entityNext(nullptr, &n); r == resNormal;) {
-      ItemList l(entityGet(&n, nullptr));
+    for (int r = nextEntity(nullptr, &n); r == resNormal;) {
+      ItemList l(getEntity(&n, nullptr));
       EXPECT_FALSE(itemAt(l.head(), 67)) << f;
       EXPECT_NE(l.head()->text, "VIEWPORT") << f;
       ++count;
       EntityName next;
-      r = entityNext(&n, &next);
+      r = nextEntity(&n, &next);
       n = next;
     }
     EXPECT_EQ(count, kept) << f;
@@ -854,7 +866,7 @@ TEST_F(RealDrawing, FiltersDropPaperspaceAndViewports) {
 TEST_F(RealDrawing, DamagedDrawingsAreReadOrRefused) {
   QOR_NEED_SAMPLES();
   // Truncations and byte flips of a few samples: each either loads and walks
-  // (possibly ending early), is refused, or ends the run with a message; it
+  // (possibly ending early), is refused, or fails with a message; it
   // never crashes or reads out of bounds (the suite runs under sanitizers).
   std::filesystem::path dir = scratchDir("qor_access_damaged");
   std::string path = (dir / "DAMAGED.DWG").string();
@@ -879,8 +891,10 @@ TEST_F(RealDrawing, DamagedDrawingsAreReadOrRefused) {
       ConsoleCapture cap;
       try {
         if (drawingLoaded(loadDrawing(path))) walkAll(nullptr);
-      } catch (const RunExit& e) {
-        EXPECT_TRUE(e.code == -1 || e.code == -2) << rel << " round " << round << cap.out;
+      } catch (const ReadFailure& f) {
+        const int code = f.status.exitCode();
+        EXPECT_TRUE(code == -1 || code == -2) << rel << " round " << round << f.what();
+        EXPECT_FALSE(f.status.message().empty()) << rel << " round " << round;
       }
       closeDrawing();
     }

@@ -16,6 +16,7 @@
 
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
+#include "tests/entity_walk.h"
 #include "base/item.h"
 #include "defjam/block_header.h"
 #include "defjam/codec_params.h"
@@ -1307,10 +1308,10 @@ std::vector<ItemList> readSection() {
   std::vector<ItemList> out;
   EntityName name, next;
   const EntityName* at = nullptr;
-  while (entityNext(at, &next) == resNormal) {
+  while (nextEntity(at, &next) == resNormal) {
     name = next;
     at = &name;
-    out.emplace_back(entityGet(&name, runSettings.xdataApps.head()));
+    out.emplace_back(getEntity(&name, runSettings.xdataApps.head()));
   }
   return out;
 }

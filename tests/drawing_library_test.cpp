@@ -12,6 +12,7 @@
 
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
+#include "tests/entity_walk.h"
 #include "base/item.h"
 #include "access/sysvar_table.h"
 #include "dwgkit/kit.h"
@@ -383,11 +384,11 @@ std::string valueText(const Item* it) {
 
 bool walkEntities(EntityName name, std::vector<ItemList>& out) {
   for (;;) {
-    Item* list = entityGet(&name, nullptr);
+    Item* list = getEntity(&name, nullptr);
     if (!list) return false;
     out.emplace_back(list);
     EntityName next;
-    if (entityNext(&name, &next) != resNormal) return true;
+    if (nextEntity(&name, &next) != resNormal) return true;
     name = next;
   }
 }
@@ -407,10 +408,10 @@ ReadBack readBack(const fs::path& path) {
   }
   rb.kitVersion = kitHeader.kitVersion;
   EntityName first;
-  if (entityNext(nullptr, &first) == resNormal && !walkEntities(first, rb.entities)) rb.error = "entity walk failed";
+  if (nextEntity(nullptr, &first) == resNormal && !walkEntities(first, rb.entities)) rb.error = "entity walk failed";
   for (const BlockEntry& b : drawingState.blocks) {
     if (b.deleted) continue;
-    Item* block = tableSearch("BLOCK", b.name);
+    Item* block = findBlock(b.name);
     if (!block) continue;
     Item* self = findItem(block, -2);
     const bool walkable = self != nullptr;
@@ -418,7 +419,7 @@ ReadBack readBack(const fs::path& path) {
     freeItemList(block);
     EntityName next;
     std::vector<ItemList>& out = rb.blocks[b.name];
-    if (walkable && entityNext(&name, &next) == resNormal) walkEntities(next, out);
+    if (walkable && nextEntity(&name, &next) == resNormal) walkEntities(next, out);
     // The walk ends with the ENDBLK.
     if (!out.empty() && out.back().head()->text == "ENDBLK") out.pop_back();
   }

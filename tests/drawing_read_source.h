@@ -8,6 +8,7 @@
 
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
+#include "tests/entity_walk.h"
 #include "base/item.h"
 #include "output/dwg_writer.h"
 #include "output/shapes.h"
@@ -26,29 +27,29 @@ struct DrawingReadSource : DrawingSource {
 
   bool drawingEntities(std::vector<ItemList>& out) override {
     EntityName name{}, next{};
-    for (int r = entityNext(nullptr, &name); r == resNormal; name = next) {
-      Item* list = entityGet(&name, apps.head());
+    for (int r = nextEntity(nullptr, &name); r == resNormal; name = next) {
+      Item* list = getEntity(&name, apps.head());
       if (!list) return false;
       recoverShapeName(list);
       // The VIEWPORTs come from the prototype drawing (here the drawing
       // itself), after the others, as on extraction.
       if (list->text == "VIEWPORT" && !withViewports) freeItemList(list);
       else out.emplace_back(list);
-      r = entityNext(&name, &next);
+      r = nextEntity(&name, &next);
     }
     return true;
   }
 
   bool blockEntities(int k, std::vector<ItemList>& out) override {
-    Item* block = tableSearch("BLOCK", names[k]);
+    Item* block = findBlock(names[k]);
     if (!block) return false;
     Item* self = findItem(block, -2);
     EntityName name = self ? self->value.name : EntityName{0, 0};
     out.emplace_back(block);
     EntityName next{};
-    for (int r = entityNext(&name, &next); r == resNormal; r = entityNext(&name, &next)) {
+    for (int r = nextEntity(&name, &next); r == resNormal; r = nextEntity(&name, &next)) {
       name = next;
-      Item* list = entityGet(&name, apps.head());
+      Item* list = getEntity(&name, apps.head());
       if (!list) return false;
       recoverShapeName(list);
       out.emplace_back(list);

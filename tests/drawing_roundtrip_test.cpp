@@ -21,6 +21,7 @@
 
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
+#include "tests/entity_walk.h"
 #include "base/item.h"
 #include "access/sysvar_table.h"
 #include "dwgkit/dwg_layout.h"
@@ -148,11 +149,11 @@ Entity makeEntity(Item* list) {
 
 bool walk(EntityName name, std::vector<Entity>& out) {
   for (;;) {
-    Item* list = entityGet(&name, runSettings.xdataApps.head());
+    Item* list = getEntity(&name, runSettings.xdataApps.head());
     if (!list) return false;
     out.push_back(makeEntity(list));
     EntityName next;
-    if (entityNext(&name, &next) != resNormal) return kitDiag.error.empty();
+    if (nextEntity(&name, &next) != resNormal) return kitDiag.error.empty();
     name = next;
   }
 }
@@ -197,12 +198,12 @@ Drawing readDrawing(const std::string& path) {
     d.header[v.name] = text;
   }
   EntityName first;
-  if (entityNext(nullptr, &first) == resNormal) {
+  if (nextEntity(nullptr, &first) == resNormal) {
     if (!walk(first, d.entities)) d.error += "entity walk failed; ";
   }
   for (const BlockEntry& b : drawingState.blocks) {
     if (b.deleted) continue;
-    Item* block = tableSearch("BLOCK", b.name);
+    Item* block = findBlock(b.name);
     if (!block) {
       d.error += "block " + b.name + " unreadable; ";
       continue;
@@ -213,7 +214,7 @@ Drawing readDrawing(const std::string& path) {
     EntityName name = self ? self->value.name : EntityName{};
     out.push_back(makeEntity(block));
     EntityName next;
-    if (self && entityNext(&name, &next) == resNormal && !walk(next, out)) d.error += "block walk failed; ";
+    if (self && nextEntity(&name, &next) == resNormal && !walk(next, out)) d.error += "block walk failed; ";
     if (b.name[0] == '*') d.anonymous[b.name] = {start, out.size()};
   }
   for (int kind = kitLayerTable; kind < kitTableKinds; ++kind) {

@@ -20,6 +20,7 @@
 
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
+#include "tests/entity_walk.h"
 #include "dwgkit/dwg_layout.h"
 #include "dwgkit/dwg_write.h"
 #include "dwgkit/kit.h"
@@ -575,13 +576,13 @@ TEST_F(WriterFixture, VertexWidthsAgainstThePolylineDefault) {
   ConsoleCapture capture;
   ASSERT_TRUE(drawingLoaded(loadDrawing(path)));
   EntityName name;
-  ASSERT_EQ(entityNext(nullptr, &name), resNormal);
-  ItemList(entityGet(&name, nullptr));
+  ASSERT_EQ(nextEntity(nullptr, &name), resNormal);
+  ItemList(getEntity(&name, nullptr));
   for (const Case& c : cases) {
     EntityName next;
-    ASSERT_EQ(entityNext(&name, &next), resNormal);
+    ASSERT_EQ(nextEntity(&name, &next), resNormal);
     name = next;
-    ItemList v(entityGet(&name, nullptr));
+    ItemList v(getEntity(&name, nullptr));
     const Item* start = findItem(v.head(), 40);
     const Item* end = findItem(v.head(), 41);
     ASSERT_TRUE(start && end);
@@ -1289,10 +1290,10 @@ TEST(EntityOutputOfSamples, ItemListsWrittenBackReadTheSame) {
           }
         kitReadEntityBody();
         if (kitEntity.deleted) continue;
-        ItemList l(entityListFromKit(kitEntity, self));
+        ItemList l = listOf(entityListFromKit(kitEntity, self));
         if (!kitEntity.xdata.empty()) {
           l.append(newItem(-3));
-          for (const KitXdataItem& x : kitEntity.xdata) l.append(xdataItemFromKit(x));
+          for (const KitXdataItem& x : kitEntity.xdata) l.append(listOf(xdataItemFromKit(x)).release());
         }
         out.push_back(std::move(l));
         ++self.seq;
@@ -1364,7 +1365,7 @@ TEST(PrototypeOfSample, WrittenAndUsedForADrawing) {
       while (kitNextXdataItem()) {
       }
     kitReadEntityBody();
-    if (kitEntity.type == kitViewport) viewportList.emplace_back(entityListFromKit(kitEntity, {0, 1}));
+    if (kitEntity.type == kitViewport) viewportList.push_back(listOf(entityListFromKit(kitEntity, {0, 1})));
   }
   ASSERT_EQ(viewportList.size(), 1u);
   const size_t layers = kitTables[kitLayerTable].size();

@@ -53,6 +53,7 @@
 
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
+#include "tests/entity_walk.h"
 #include "access/sysvar_table.h"
 #include "dwgkit/kit.h"
 #include "platform/console.h"
@@ -297,11 +298,11 @@ struct Compare {
 std::vector<ItemList> walk(EntityName name) {
   std::vector<ItemList> lists;
   for (;;) {
-    Item* list = entityGet(&name, runSettings.xdataApps.head());
+    Item* list = getEntity(&name, runSettings.xdataApps.head());
     if (!list) break;
     lists.emplace_back(list);
     EntityName next;
-    if (entityNext(&name, &next) != resNormal) break;
+    if (nextEntity(&name, &next) != resNormal) break;
     name = next;
   }
   return lists;
@@ -415,14 +416,14 @@ TEST_P(DxfOracle, DrawingMatchesItsDxf) {
 
   std::vector<ItemList> entities;
   EntityName first;
-  if (entityNext(nullptr, &first) == resNormal) entities = walk(first);
+  if (nextEntity(nullptr, &first) == resNormal) entities = walk(first);
   compareWalk(cmp, entities, dxf.entities, "ENTITIES", "");
 
   for (const DxfBlock& b : dxf.blocks) {
     const DxfPair* name = dxfFind(b.block, 2);
     ASSERT_TRUE(name);
     std::string blockName = dxfTrim(name->value);
-    Item* block = tableSearch("BLOCK", blockName);
+    Item* block = findBlock(blockName);
     if (!block) {
       cmp.where = "BLOCK " + blockName;
       cmp.fault("not found");
@@ -431,7 +432,7 @@ TEST_P(DxfOracle, DrawingMatchesItsDxf) {
     std::vector<ItemList> lists;
     lists.emplace_back(block);
     EntityName self = findItem(block, -2)->value.name, next;
-    if (entityNext(&self, &next) == resNormal) {
+    if (nextEntity(&self, &next) == resNormal) {
       for (ItemList& l : walk(next)) lists.push_back(std::move(l));
     }
     std::vector<DxfGroup> want{b.block};

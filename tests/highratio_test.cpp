@@ -6,6 +6,7 @@
 #include "highratio/hr_library.h"
 #include "highratio/xz_codec.h"
 #include "library/lib_session.h"
+#include "tools/library_open.h"
 #include "platform/console.h"
 #include "tests/archive_harness.h"
 
@@ -209,8 +210,8 @@ TEST(HighRatioTest, PresentReaderRefusesTheNewVersion) {
   writeAll(s / "A.TXT", "a");
   ASSERT_EQ(run(s, "qorpak", {"HR", "-eh", "A.TXT"}).status, 0);
   testing::internal::CaptureStdout();
-  const bool opened = openLibrary((s / "HR.QOR").string(), true);
-  closeLibrary(true);
+  const bool opened = openLibraryForRun((s / "HR.QOR").string(), true);
+  closeLibrary();
   conFlush();
   const std::string said = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(opened);

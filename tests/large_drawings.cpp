@@ -336,20 +336,25 @@ struct Seen {
   std::map<std::string, std::string> tables;
 };
 
-bool walk(EntityName name, const LargeCompare& how, std::vector<std::string>& out) {
+// Walks from the entity after `from` (null: the start of the entity section);
+// false when the walk did not end normally.
+bool walk(const EntityName* from, const LargeCompare& how, std::vector<std::string>& out) {
   static Item* apps = [] {
     Item* all = newItem(ctString);
     all->text = "*";
     return all;
   }();
+  EntityName name = from ? *from : EntityName{};
+  const EntityName* at = from;
   for (;;) {
-    Item* list = entityGet(&name, apps);
-    if (!list) return false;
-    out.push_back(entityText(list, how));
-    ItemList owned(list);
     EntityName next;
-    if (entityNext(&name, &next) != resNormal) return kitDiag.error.empty();
+    Result<EntityStep> step = entityNext(at, &next);
+    if (step.failed() || step.value() != EntityStep::entity) return step.isOk() && step.value() == EntityStep::end;
     name = next;
+    at = &name;
+    Result<ItemList> list = entityGet(&name, apps);
+    if (list.failed() || !list.value()) return false;
+    out.push_back(entityText(list.value().head(), how));
   }
 }
 
@@ -360,22 +365,21 @@ Seen read(const std::string& path, const LargeCompare& how) {
     d.error = "cannot load " + path + ": " + quiet.out;
     return d;
   }
-  EntityName first;
-  if (entityNext(nullptr, &first) == resNormal && !walk(first, how, d.entities)) d.error += "entity walk failed; ";
+  if (!walk(nullptr, how, d.entities)) d.error += "entity walk failed; ";
   for (const BlockEntry& b : drawingState.blocks) {
     if (b.deleted) continue;
-    Item* block = tableSearch("BLOCK", b.name);
-    if (!block) {
+    Result<ItemList> found = blockSearch(b.name);
+    if (found.failed() || !found.value()) {
       d.error += "block " + b.name + " unreadable; ";
       continue;
     }
+    ItemList block = found.take();
     std::vector<std::string>& out = d.blocks[b.name];
-    out.push_back(entityText(block, how));
-    Item* self = findItem(block, -2);
-    EntityName name = self ? self->value.name : EntityName{};
-    ItemList owned(block);
-    EntityName next;
-    if (self && entityNext(&name, &next) == resNormal && !walk(next, how, out)) d.error += "block walk failed; ";
+    out.push_back(entityText(block.head(), how));
+    const Item* self = findItem(block.head(), -2);
+    if (!self) continue;
+    EntityName name = self->value.name;
+    if (!walk(&name, how, out)) d.error += "block walk failed; ";
   }
   for (int kind : {kitLayerTable, kitStyleTable, kitLinetypeTable})
     for (const KitTableEntry& e : kitTables[kind]) {

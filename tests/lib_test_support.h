@@ -15,6 +15,7 @@
 #include "defjam/codec_params.h"
 #include "library/lib_format.h"
 #include "library/lib_session.h"
+#include "tools/library_open.h"
 #include "library/record_access.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
@@ -50,7 +51,7 @@ class LibraryTest : public ::testing::Test {
     freeRecordList();
   }
   void TearDown() override {
-    if (libSession.libraryFile || libSession.tempFile) closeLibrary(true);
+    if (libSession.libraryFile || libSession.tempFile) closeLibrary();
     freeRecordList();
     resetRun();
     if (hadTemp_) setenv("TEMP", savedTemp_.c_str(), 1);
@@ -165,13 +166,22 @@ inline Bytes streamContents(std::FILE* f) {
   return out;
 }
 
+// The names listNames finds; a failure prints its message, as a driver
+// would, and finds none.
+inline ItemList namesOf(int type, std::string_view pattern) {
+  Result<ItemList> names = listNames(type, pattern);
+  if (names.isOk()) return names.take();
+  conPrintf("%s", names.status().message().c_str());
+  return ItemList();
+}
+
 // Stores `data` as a stream member the way the adding driver does: opens the
 // library for writing, writes a one-item record list with the data as the
 // session's scratch input, closes it.
 inline bool storeMember(const std::string& lib, const std::string& name, const Bytes& data, uint16_t time = 0,
                         uint16_t date = 0) {
   libSession.mode = kModeAdding;
-  if (!openLibrary(lib, false)) return false;
+  if (!openLibraryForRun(lib, false)) return false;
   libSession.memberTime = time;
   libSession.memberDate = date;
   libSession.memberSize = uint32_t(data.size());
@@ -180,14 +190,14 @@ inline bool storeMember(const std::string& lib, const std::string& name, const B
   std::FILE* input = streamWith(data);
   if (!setWholeFileData(item, input)) {
     std::fclose(input);
-    closeLibrary(true);
+    closeLibrary();
     return false;
   }
   bool ok = writeRecordListFrom(input, false);
   std::fclose(input);
   freeRecordList();
   ok = ok && !libSession.errorFlag;
-  closeLibrary(false);
+  EXPECT_TRUE(closeWrittenLibrary().isOk());
   return ok;
 }
 
@@ -206,9 +216,9 @@ inline bool extractOpen(const std::string& name, Bytes& out) {
 
 inline bool extractMember(const std::string& lib, const std::string& name, Bytes& out) {
   libSession.mode = kModeReading;
-  if (!openLibrary(lib, true)) return false;
+  if (!openLibraryForRun(lib, true)) return false;
   bool ok = extractOpen(name, out);
-  closeLibrary(true);
+  closeLibrary();
   return ok;
 }
 

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "tests/lib_test_support.h"
+#include "tools/library_open.h"
 
 namespace {
 
@@ -63,8 +64,8 @@ std::string unknownOutput(std::string out) {
 // as the compress tool would with -a.
 void exerciseLibrary(const std::string& lib) {
   libSession.mode = kModeReading;
-  if (openLibrary(lib, true)) {
-    ItemList names = collectNames(recArrival, "*");
+  if (openLibraryForRun(lib, true)) {
+    ItemList names = namesOf(recArrival, "*");
     sortNames(names);
     for (Item* it = names.head(); it && !libSession.errorFlag; it = it->next) {
       freeRecordList();
@@ -80,7 +81,7 @@ void exerciseLibrary(const std::string& lib) {
     }
     freeRecordList();
   }
-  closeLibrary(true);
+  closeLibrary();
   storeMember(lib, "ADDED.TXT", toBytes("added to a damaged library"));
 }
 
@@ -94,7 +95,7 @@ std::string damageCase(const Bytes& bytes) {
   } catch (const RunExit& e) {
     return "exit " + std::to_string(e.code) + cap.out;
   }
-  if (libSession.libraryFile || libSession.tempFile) closeLibrary(true);
+  if (libSession.libraryFile || libSession.tempFile) closeLibrary();
   freeRecordList();
   return unknownOutput(cap.out);
 }
@@ -117,7 +118,7 @@ Bytes sharedLibrary() {
   EXPECT_TRUE(createLibrary("SHR", kindShared).isOk());
   libSession.mode = kModeAdding;
   for (const char* drawing : {"ONE_DWE", "TWO_DWE"}) {
-    EXPECT_TRUE(openLibrary("SHR", false));
+    EXPECT_TRUE(openLibraryForRun("SHR", false));
     std::FILE* t = libSession.tempFile;
     auto put = [&](LibRecordItem* item, const std::string& data) {
       std::fseek(t, 0, SEEK_END);
@@ -134,7 +135,7 @@ Bytes sharedLibrary() {
     put(addRecordItem(recLtype, "DASHED"), "dashed");
     EXPECT_TRUE(writeRecordList(false));
     freeRecordList();
-    closeLibrary(false);
+    EXPECT_TRUE(closeWrittenLibrary().isOk());
   }
   return readWholeFile("SHR.QOR");
 }
@@ -185,15 +186,15 @@ TEST_F(DamageTest, HostileLinksAndFields) {
   };
   auto lookup = [](const char* name) {
     return [name] {
-      ASSERT_TRUE(openLibrary("H", true));
+      ASSERT_TRUE(openLibraryForRun("H", true));
       EXPECT_EQ(findRecord(recMember, name), 0u);
     };
   };
   auto collect = [] {
-    ASSERT_TRUE(openLibrary("H", true));
-    EXPECT_TRUE(collectNames(recArrival, "*").empty());
+    ASSERT_TRUE(openLibraryForRun("H", true));
+    EXPECT_TRUE(namesOf(recArrival, "*").empty());
   };
-  auto open = [] { EXPECT_FALSE(openLibrary("H", true)); };
+  auto open = [] { EXPECT_FALSE(openLibraryForRun("H", true)); };
   const Case cases[] = {
       {"tree link to itself",
        [&](LibBuilder& b) {
@@ -246,7 +247,7 @@ TEST_F(DamageTest, HostileLinksAndFields) {
          b.heads[0] = b.member(m);
        },
        [] {
-         ASSERT_TRUE(openLibrary("H", true));
+         ASSERT_TRUE(openLibraryForRun("H", true));
          LibRecordItem* m = addRecordItem(recMember, "M");
          EXPECT_FALSE(readDependencies(m, 0));
          freeRecordList();
@@ -259,7 +260,7 @@ TEST_F(DamageTest, HostileLinksAndFields) {
          b.heads[4] = dep;
        },
        [] {
-         ASSERT_TRUE(openLibrary("H", false));
+         ASSERT_TRUE(openLibraryForRun("H", false));
          addRecordItem(recMember, "NEW_DWE");
          addRecordItem(recLayer, "0");
          EXPECT_EQ(writeDependencies(), 0u);
@@ -275,7 +276,7 @@ TEST_F(DamageTest, HostileLinksAndFields) {
        [] {
          Bytes out;
          libSession.mode = kModeReading;
-         ASSERT_TRUE(openLibrary("H", true));
+         ASSERT_TRUE(openLibraryForRun("H", true));
          EXPECT_FALSE(extractOpen("M", out));
        },
        "\nError reading file."},
@@ -290,7 +291,7 @@ TEST_F(DamageTest, HostileLinksAndFields) {
     ConsoleCapture cap;
     c.act();
     EXPECT_EQ(cap.out, c.message) << c.what;
-    closeLibrary(true);
+    closeLibrary();
   }
 }
 
@@ -303,7 +304,7 @@ namespace {
 // table heads not.
 Bytes killedBeforeHeads(const std::string& lib, const std::string& name, const Bytes& data) {
   libSession.mode = kModeAdding;
-  EXPECT_TRUE(openLibrary(lib, false));
+  EXPECT_TRUE(openLibraryForRun(lib, false));
   libSession.memberSize = uint32_t(data.size());
   freeRecordList();
   LibRecordItem* item = addRecordItem(recMember, name);
@@ -314,7 +315,7 @@ Bytes killedBeforeHeads(const std::string& lib, const std::string& name, const B
   freeRecordList();
   std::fflush(libSession.libraryFile);
   Bytes left = readWholeFile(lib + ".QOR");
-  closeLibrary(true);
+  closeLibrary();
   return left;
 }
 
@@ -339,9 +340,9 @@ TEST_F(DamageTest, KilledAdditionIsCutBackWhenOpenedForWriting) {
     writeWholeFile("K.QOR", killed);
     libSession.mode = kModeAdding;
     ConsoleCapture cap;
-    ASSERT_TRUE(openLibrary("K", false));
+    ASSERT_TRUE(openLibraryForRun("K", false));
     EXPECT_EQ(libSession.lengthAtOpen, before.size());
-    closeLibrary(true);
+    closeLibrary();
     EXPECT_TRUE(readWholeFile("K.QOR") == before);
     EXPECT_EQ(cap.out, "");
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "tests/lib_test_support.h"
+#include "tools/library_open.h"
 
 namespace {
 
@@ -199,22 +200,22 @@ TEST_F(SessionTest, OpenAddsExtensionAndShowsFullPath) {
   EXPECT_TRUE(libSession.libraryPath.ends_with("\\ARCHIVE.QOR")) << libSession.libraryPath;
   EXPECT_EQ(libSession.libraryPath[0], '\\');
   EXPECT_EQ(runSettings.libraryName, "ARCHIVE") << "the run's settings are the driver's";
-  closeLibrary(true);
+  closeLibrary();
   // While adding, the command line's library name stays.
   runSettings.libraryName = "ARCHIVE.QOR";
   libSession.mode = kModeAdding;
-  ASSERT_TRUE(openLibrary("ARCHIVE", false));
+  ASSERT_TRUE(openLibraryForRun("ARCHIVE", false));
   EXPECT_EQ(runSettings.libraryName, "ARCHIVE.QOR");
-  closeLibrary(true);
+  closeLibrary();
   EXPECT_EQ(libSession.lengthAtClose, 108u);
 
   std::filesystem::rename("ARCHIVE.QOR", "ARCHIVE.OLD");
-  ASSERT_TRUE(openLibrary("ARCHIVE.OLD", true));
-  closeLibrary(true);
+  ASSERT_TRUE(openLibraryForRun("ARCHIVE.OLD", true));
+  closeLibrary();
 
   ConsoleCapture cap;
   try {
-    openLibrary("MISSING", true);
+    openLibraryForRun("MISSING", true);
     FAIL() << "no exit";
   } catch (const RunExit& e) {
     EXPECT_EQ(e.code, -1);
@@ -294,7 +295,7 @@ TEST_F(SessionTest, OpenRefusals) {
     if (size_t at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, libSession.libraryPath);
     EXPECT_EQ(opened, c.opens) << c.what;
     EXPECT_EQ(out, expected) << c.what;
-    closeLibrary(true);
+    closeLibrary();
     EXPECT_FALSE(libSession.errorFlag);
   }
 }
@@ -323,7 +324,7 @@ TEST_F(SessionTest, CodecParametersFromProperties) {
     if (c.c >= 0) b.byteProperty("C", c.c);
     if (c.r >= 0) b.byteProperty("R", c.r);
     b.save("P.QOR");
-    ASSERT_TRUE(openLibrary("P.QOR", true)) << c.rbuf;
+    ASSERT_TRUE(openLibraryForRun("P.QOR", true)) << c.rbuf;
     auto same = [](const CodeRange& a, const CodeRange& e) {
       return a.first == e.first && a.last == e.last && a.size == e.size;
     };
@@ -337,13 +338,13 @@ TEST_F(SessionTest, CodecParametersFromProperties) {
     EXPECT_EQ(libSession.packingMethod, c.packing) << c.rbuf;
     EXPECT_EQ(libSession.libraryKind, kindShared);  // no "L"
     EXPECT_FALSE(libSession.quantize);
-    closeLibrary(true);
+    closeLibrary();
   }
   LibBuilder b;
   b.standardProperties();
   b.byteProperty("FR", 3);
   b.save("Q.QOR");
-  ASSERT_TRUE(openLibrary("Q.QOR", true));
+  ASSERT_TRUE(openLibraryForRun("Q.QOR", true));
   EXPECT_TRUE(libSession.quantize);
   EXPECT_EQ(libSession.fractionBits, 3);
   EXPECT_EQ(libSession.quantMultiplier, 8.0);
@@ -379,7 +380,7 @@ TEST_F(SessionTest, ScratchFileUnderTempIsUniqueAndRemoved) {
   std::filesystem::create_directory("scratch");
   ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   setenv("TEMP", "SCRATCH\\", 1);
-  ASSERT_TRUE(openLibrary("A", false));
+  ASSERT_TRUE(openLibraryForRun("A", false));
   EXPECT_EQ(libSession.scratchName, "SCRATCH\\$orlib.sb$");
   EXPECT_EQ(runSettings.tempScratch, "") << "the run's settings are the driver's";
   ASSERT_NE(libSession.tempFile, nullptr);
@@ -394,7 +395,7 @@ TEST_F(SessionTest, ScratchFileUnderTempIsUniqueAndRemoved) {
   ASSERT_EQ(fstat(fileno(libSession.tempFile), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(std::filesystem::is_empty("scratch")) << "no entry even while open";
-  closeLibrary(false);
+  EXPECT_TRUE(closeWrittenLibrary().isOk());
   EXPECT_TRUE(std::filesystem::is_empty("scratch"));
 }
 
@@ -403,9 +404,9 @@ TEST_F(SessionTest, PlantedScratchLinkIsNotFollowed) {
   std::filesystem::create_symlink("victim", "$orlib.sb$");
   ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   ASSERT_TRUE(storeMember("A", "X.TXT", toBytes("payload that passes the scratch file")));
-  ASSERT_TRUE(openLibrary("A", false));
+  ASSERT_TRUE(openLibraryForRun("A", false));
   std::fputs("scratch data", libSession.tempFile);
-  closeLibrary(false);
+  EXPECT_TRUE(closeWrittenLibrary().isOk());
   EXPECT_EQ(readWholeFile("victim"), toBytes("keep me"));
   EXPECT_TRUE(std::filesystem::is_symlink("$orlib.sb$"));
   int entries = 0;
@@ -420,12 +421,12 @@ TEST_F(SessionTest, ScratchFileFallbackAndFailure) {
   ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   ConsoleCapture cap;
   try {
-    ASSERT_TRUE(openLibrary("A", true));
+    ASSERT_TRUE(openLibraryForRun("A", true));
     ASSERT_NE(libSession.tempFile, nullptr);
     const std::string at = scratchCreatedAt(libSession.tempFile);
     EXPECT_TRUE(at.starts_with("/#") || (at.starts_with("/temp") && at.ends_with(".sb$"))) << at;
     EXPECT_FALSE(std::filesystem::exists(at)) << at;
-    closeLibrary(true);
+    closeLibrary();
   } catch (const RunExit& e) {
     EXPECT_EQ(e.code, -1);
     EXPECT_EQ(cap.out, "\nCould not open temporary file NODIR\\$orlib.sb$.");
@@ -435,14 +436,35 @@ TEST_F(SessionTest, ScratchFileFallbackAndFailure) {
 TEST_F(SessionTest, ClosingWithoutRewriteKeepsHeads) {
   ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   Bytes before = readWholeFile("A.QOR");
-  ASSERT_TRUE(openLibrary("A", false));
+  ASSERT_TRUE(openLibraryForRun("A", false));
   libSession.heads[slotMembers].offset = 4321;
-  closeLibrary(true);
+  closeLibrary();
   EXPECT_EQ(readWholeFile("A.QOR"), before);
-  ASSERT_TRUE(openLibrary("A", false));
+  ASSERT_TRUE(openLibraryForRun("A", false));
   libSession.heads[slotMembers].offset = 4321;
-  closeLibrary(false);
+  EXPECT_TRUE(closeWrittenLibrary().isOk());
   EXPECT_EQ(getU32(&readWholeFile("A.QOR")[35]), 4321u);
+}
+
+// Heads that cannot be rewritten (here: the library's stream taken back to
+// read only) make the close a failure with its message, printed by no one
+// but the driver; the heads on disk stay those of before.
+TEST_F(SessionTest, FailedHeadRewriteIsAFailure) {
+  ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
+  Bytes before = readWholeFile("A.QOR");
+  ASSERT_TRUE(openLibraryForRun("A", false));
+  libSession.heads[slotMembers].offset = 4321;
+  std::fclose(libSession.libraryFile);
+  libSession.libraryFile = std::fopen("A.QOR", "rb");
+  ASSERT_NE(libSession.libraryFile, nullptr);
+  ConsoleCapture cap;
+  Status closed = closeWrittenLibrary();
+  EXPECT_TRUE(closed.failed());
+  EXPECT_EQ(closed.exitCode(), -1);
+  EXPECT_EQ(closed.message(), "\nError closing library file.");
+  EXPECT_EQ(cap.out, "");
+  EXPECT_EQ(libSession.libraryFile, nullptr);
+  EXPECT_EQ(readWholeFile("A.QOR"), before);
 }
 
 TEST(MatchNameTest, Wildcards) {
@@ -503,12 +525,12 @@ TEST_F(SessionTest, CollectNamesAlongTheArrivalChain) {
   for (const char* n : {"B.TXT", "*U1", "_QORLIBX", "A.TXT", "B.TXT", "_QORLI"})
     ASSERT_TRUE(storeMember("A", n, toBytes(n)));
   libSession.mode = kModeReading;
-  ASSERT_TRUE(openLibrary("A", true));
-  EXPECT_EQ(texts(collectNames(recArrival, "*")),
+  ASSERT_TRUE(openLibraryForRun("A", true));
+  EXPECT_EQ(texts(namesOf(recArrival, "*")),
             (std::vector<std::string>{"_QORLI", "B.TXT", "A.TXT", "B.TXT"}));
-  EXPECT_EQ(texts(collectNames(recArrival, "B*")), (std::vector<std::string>{"B.TXT", "B.TXT"}));
-  EXPECT_EQ(texts(collectNames(recProperty, "*")), (std::vector<std::string>{"L", "R", "C", "RBUF"}));
-  EXPECT_TRUE(collectNames(recLayer, "*").empty());
+  EXPECT_EQ(texts(namesOf(recArrival, "B*")), (std::vector<std::string>{"B.TXT", "B.TXT"}));
+  EXPECT_EQ(texts(namesOf(recProperty, "*")), (std::vector<std::string>{"L", "R", "C", "RBUF"}));
+  EXPECT_TRUE(namesOf(recLayer, "*").empty());
   EXPECT_FALSE(libSession.errorFlag);
 }
 

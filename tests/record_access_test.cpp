@@ -6,6 +6,7 @@
 #include <random>
 
 #include "tests/lib_test_support.h"
+#include "tools/library_open.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST_F(RecordTest, StreamMembersRoundTrip) {
   for (const Case& c : cases) ASSERT_TRUE(storeMember("A", c.name, c.data, time, date)) << c.name;
 
   libSession.mode = kModeReading;
-  ASSERT_TRUE(openLibrary("A", true));
+  ASSERT_TRUE(openLibraryForRun("A", true));
   for (const Case& c : cases) {
     Bytes out;
     ASSERT_TRUE(extractOpen(c.name, out)) << c.name;
@@ -51,12 +52,12 @@ TEST_F(RecordTest, StreamMembersRoundTrip) {
   EXPECT_EQ(findRecord(recMember, "BIG.DA"), 0u);
   EXPECT_EQ(cap.out, "");
   EXPECT_FALSE(libSession.errorFlag);
-  closeLibrary(true);
+  closeLibrary();
 
   // While adding, a lookup skips the archive fields and leaves the search
   // state's values alone.
   libSession.mode = kModeAdding;
-  ASSERT_TRUE(openLibrary("A", false));
+  ASSERT_TRUE(openLibraryForRun("A", false));
   libSession.search.size = 4242;
   uint32_t at = findRecord(recMember, "ONE.BIN");
   ASSERT_NE(at, 0u);
@@ -104,7 +105,7 @@ TEST_F(RecordTest, MarkingTheTargetKeepsTheSessionFlagInStep) {
 TEST_F(RecordTest, SpaceFieldIsPatchedInPlace) {
   ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   libSession.mode = kModeAdding;
-  ASSERT_TRUE(openLibrary("A", false));
+  ASSERT_TRUE(openLibraryForRun("A", false));
   libSession.memberSpace = 0xDEADBEEF;
   libSession.memberSize = 10;
   addRecordItem(recMember, "X.TXT");
@@ -115,19 +116,19 @@ TEST_F(RecordTest, SpaceFieldIsPatchedInPlace) {
   std::fclose(in);
   freeRecordList();
   uint32_t field = libSession.spaceFieldPosition;
-  closeLibrary(false);
+  EXPECT_TRUE(closeWrittenLibrary().isOk());
   Bytes f = readWholeFile("A.QOR");
   // Record: type, length, 5 name bytes, flags, 5 links, date/time, size, space.
   uint32_t record = 108;
   EXPECT_EQ(field, record + 2 + 5 + 1 + 20 + 8);
   EXPECT_EQ(getU32(&f[field]), 0xDEADBEEF);
   EXPECT_EQ(getU32(&f[field - 4]), 10u);
-  ASSERT_TRUE(openLibrary("A", false));
+  ASSERT_TRUE(openLibraryForRun("A", false));
   ASSERT_TRUE(patchSpaceField(field, 77).isOk());
   EXPECT_EQ(patchSpaceField(kRecordsOffset - 1, 77).message(), "\nError writing to library.");
-  closeLibrary(true);
+  closeLibrary();
   libSession.mode = kModeReading;
-  ASSERT_TRUE(openLibrary("A", true));
+  ASSERT_TRUE(openLibraryForRun("A", true));
   ASSERT_NE(findRecord(recMember, "X.TXT"), 0u);
   EXPECT_EQ(libSession.search.space, 77u);
 }
@@ -171,27 +172,27 @@ TEST_F(RecordTest, NameTreeKeepsEveryNameReachable) {
   }
   // Replacing the root as well.
   libSession.mode = kModeReading;
-  ASSERT_TRUE(openLibrary("T", true));
+  ASSERT_TRUE(openLibraryForRun("T", true));
   uint32_t root = libSession.heads[slotMembers].offset;
   std::string rootName;
   {
     Bytes f = readWholeFile("T.QOR");
     rootName.assign(f.begin() + root + 2, f.begin() + root + 2 + f[root + 1]);
   }
-  closeLibrary(true);
+  closeLibrary();
   ASSERT_TRUE(storeMember("T", rootName, toBytes("new root")));
   latest[rootName] = toBytes("new root");
   ++records;
 
   libSession.mode = kModeReading;
-  ASSERT_TRUE(openLibrary("T", true));
+  ASSERT_TRUE(openLibraryForRun("T", true));
   EXPECT_NE(libSession.heads[slotMembers].offset, root);
   for (const auto& [n, data] : latest) {
     Bytes out;
     ASSERT_TRUE(extractOpen(n, out)) << n;
     EXPECT_EQ(out, data) << n;
   }
-  ItemList all = collectNames(recArrival, "*");
+  ItemList all = namesOf(recArrival, "*");
   EXPECT_EQ(countItems(all.head()), records);
 }
 
@@ -219,7 +220,7 @@ TEST_F(RecordTest, RememberedLookupsMatchWalksFromTheRoot) {
     return Result{at, libSession.search};
   };
   libSession.mode = kModeReading;
-  ASSERT_TRUE(openLibrary("T", true));
+  ASSERT_TRUE(openLibraryForRun("T", true));
   std::vector<std::string> order = names;
   order.insert(order.end(), names.rbegin(), names.rend());
   std::mt19937 rng(3);
@@ -239,7 +240,7 @@ TEST_F(RecordTest, RememberedLookupsMatchWalksFromTheRoot) {
     EXPECT_EQ(a.s.size, b.s.size);
   }
   EXPECT_FALSE(libSession.errorFlag);
-  closeLibrary(true);
+  closeLibrary();
 }
 
 // A library open for writing is read as it is now: a record appended in the
@@ -248,7 +249,7 @@ TEST_F(RecordTest, LookupsInALibraryOpenForWritingSeeWhatWasJustWritten) {
   ASSERT_TRUE(createLibrary("T", kindArchive).isOk());
   ASSERT_TRUE(storeMember("T", "OLD", toBytes("old data")));
   libSession.mode = kModeAdding;
-  ASSERT_TRUE(openLibrary("T", false));
+  ASSERT_TRUE(openLibraryForRun("T", false));
   ASSERT_NE(findRecord(recMember, "OLD"), 0u);
   EXPECT_EQ(findRecord(recMember, "NEW"), 0u);
   freeRecordList();
@@ -262,7 +263,7 @@ TEST_F(RecordTest, LookupsInALibraryOpenForWritingSeeWhatWasJustWritten) {
   uint32_t streamLength = 0;
   ASSERT_TRUE(readU32(libSession.libraryFile, streamLength));
   EXPECT_GT(streamLength, 0u);
-  closeLibrary(false);
+  EXPECT_TRUE(closeWrittenLibrary().isOk());
   Bytes out;
   ASSERT_TRUE(extractMember("T", "NEW", out));
   EXPECT_EQ(out, toBytes("new data"));
@@ -325,7 +326,7 @@ TEST_F(RecordTest, MembersWithPasswordAreNotFound) {
   m.data = toBytes("x");
   b.heads[0] = b.member(m);
   b.save("P.QOR");
-  ASSERT_TRUE(openLibrary("P", true));
+  ASSERT_TRUE(openLibraryForRun("P", true));
   for (bool extractTool : {false, true}) {
     libSession.settings.extractTool = extractTool;  // as the extract tool opens it
     ConsoleCapture cap;
@@ -337,13 +338,13 @@ TEST_F(RecordTest, MembersWithPasswordAreNotFound) {
 
 TEST_F(RecordTest, PropertiesAreFoundAtTheirValue) {
   ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
-  ASSERT_TRUE(openLibrary("A", false));
+  ASSERT_TRUE(openLibraryForRun("A", false));
   uint8_t first[] = {'o', 'l', 'd'}, second[] = {'n', 'e', 'w', '!'};
   ASSERT_TRUE(putProperty("X_HSD", 3, first));
   ASSERT_TRUE(putProperty("X_HSD", 4, second));
   ASSERT_TRUE(putProperty("X_SV", 0, nullptr));
-  closeLibrary(false);
-  ASSERT_TRUE(openLibrary("A", true));
+  EXPECT_TRUE(closeWrittenLibrary().isOk());
+  ASSERT_TRUE(openLibraryForRun("A", true));
   uint8_t v = 0;
   ASSERT_NE(findRecord(recProperty, "RBUF"), 0u);
   ASSERT_TRUE(readU8(libSession.libraryFile, v));
@@ -423,7 +424,7 @@ TEST_F(RecordTest, FailuresComeBackWithTheirMessage) {
   ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   ASSERT_TRUE(storeMember("A", "HERE.TXT", toBytes("x")));
   libSession.mode = kModeReading;
-  ASSERT_TRUE(openLibrary("A", true));
+  ASSERT_TRUE(openLibraryForRun("A", true));
   const std::string expected = "\nError: GONE not found from table B.";
   std::FILE* out = std::tmpfile();
   {
@@ -447,7 +448,7 @@ TEST_F(RecordTest, FailuresComeBackWithTheirMessage) {
   EXPECT_TRUE(libSession.errorFlag);
   std::fclose(out);
   freeRecordList();
-  closeLibrary(true);
+  closeLibrary();
 }
 
 // Scratch data for a hand-built record list: each item's bytes appended to
@@ -477,7 +478,7 @@ TEST_F(RecordTest, SharedLibraryStoresEntriesOnceAndReusesLists) {
   libSession.mode = kModeAdding;
 
   // Drawing 1: levels out of order on purpose.
-  ASSERT_TRUE(openLibrary("S", false));
+  ASSERT_TRUE(openLibraryForRun("S", false));
   LibRecordItem* d1 = addRecordItem(recMember, "ONE_DWE");
   putData(d1, "drawing one");
   LibRecordItem* door = addRecordItem(recMember, "DOOR", d1);
@@ -488,16 +489,16 @@ TEST_F(RecordTest, SharedLibraryStoresEntriesOnceAndReusesLists) {
   putData(addRecordItem(recLtype, "DASHED"), "dashes");
   ASSERT_TRUE(writeRecordList(false));
   freeRecordList();
-  closeLibrary(false);
+  EXPECT_TRUE(closeWrittenLibrary().isOk());
   uint32_t lengthAfterOne = libSession.lengthAtClose;
-  ASSERT_TRUE(openLibrary("S", false));
+  ASSERT_TRUE(openLibraryForRun("S", false));
   EXPECT_EQ(dependencyNames("ONE_DWE"),
             (std::vector<std::string>{"9:DOOR", "5:WALLS", "4:DASHED", "9:KNOB"}));
-  closeLibrary(true);
+  closeLibrary();
 
   // Drawing 2: the same pieces in another order: nothing but the member is
   // written, and the dependency list is the same.
-  ASSERT_TRUE(openLibrary("S", false));
+  ASSERT_TRUE(openLibraryForRun("S", false));
   uint32_t dependsOne = (findRecord(recMember, "ONE_DWE"), libSession.search.depends);
   LibRecordItem* d2 = addRecordItem(recMember, "TWO_DWE");
   putData(d2, "drawing two");
@@ -507,13 +508,13 @@ TEST_F(RecordTest, SharedLibraryStoresEntriesOnceAndReusesLists) {
   freeRecordList();
   ASSERT_NE(findRecord(recMember, "TWO_DWE"), 0u);
   EXPECT_EQ(libSession.search.depends, dependsOne);
-  closeLibrary(false);
+  EXPECT_TRUE(closeWrittenLibrary().isOk());
   // Member record (2 + 7 + 1 + 20 + 4) and its stream (4 + 4 + 11).
   EXPECT_EQ(libSession.lengthAtClose, lengthAfterOne + 34 + 19);
 
   // Reading drawing 2 back brings every piece into the scratch file.
   libSession.mode = kModeReading;
-  ASSERT_TRUE(openLibrary("S", true));
+  ASSERT_TRUE(openLibraryForRun("S", true));
   LibRecordItem* m = addRecordItem(recMember, "TWO_DWE");
   ASSERT_TRUE(readDependencies(m, 0));
   ASSERT_TRUE(readRecordList());
@@ -536,7 +537,7 @@ TEST_F(RecordTest, SharedLibraryStoresEntriesOnceAndReusesLists) {
 TEST_F(RecordTest, StoredBlockBringsItsDependencies) {
   ASSERT_TRUE(createLibrary("S", kindShared).isOk());
   libSession.mode = kModeAdding;
-  ASSERT_TRUE(openLibrary("S", false));
+  ASSERT_TRUE(openLibraryForRun("S", false));
   LibRecordItem* d1 = addRecordItem(recMember, "ONE_DWE");
   putData(d1, "one");
   LibRecordItem* door = addRecordItem(recMember, "DOOR", d1);
@@ -561,12 +562,12 @@ TEST_F(RecordTest, StoredBlockBringsItsDependencies) {
   freeRecordList();
   ASSERT_NE(findRecord(recMember, "TWO_DWE"), 0u);
   EXPECT_NE(libSession.search.depends, dependsOne);
-  closeLibrary(false);
+  EXPECT_TRUE(closeWrittenLibrary().isOk());
 }
 
 TEST_F(RecordTest, BlockNamedLikeTheDrawingIsRefused) {
   ASSERT_TRUE(createLibrary("S", kindShared).isOk());
-  ASSERT_TRUE(openLibrary("S", false));
+  ASSERT_TRUE(openLibraryForRun("S", false));
   LibRecordItem* drawing = addRecordItem(recMember, "PLAN_DWE");
   putData(drawing, "plan");
   LibRecordItem* block = addRecordItem(recMember, "B", drawing);
@@ -585,7 +586,7 @@ TEST_F(RecordTest, BlockNamedLikeTheDrawingIsRefused) {
 
 TEST_F(RecordTest, WholeLibraryDependencyEntriesCarryPositions) {
   ASSERT_TRUE(createLibrary("W", kindWhole).isOk());
-  ASSERT_TRUE(openLibrary("W", false));
+  ASSERT_TRUE(openLibraryForRun("W", false));
   LibRecordItem* d = addRecordItem(recMember, "PLAN_DWE");
   putData(d, "the whole encoded drawing, blocks included");
   LibRecordItem* b = addRecordItem(recMember, "DOOR", d);
@@ -594,10 +595,10 @@ TEST_F(RecordTest, WholeLibraryDependencyEntriesCarryPositions) {
   // Single-only: the list is freed before the data is copied.
   ASSERT_TRUE(writeRecordList(true));
   EXPECT_TRUE(recordList.empty());
-  closeLibrary(false);
+  EXPECT_TRUE(closeWrittenLibrary().isOk());
 
   libSession.mode = kModeReading;
-  ASSERT_TRUE(openLibrary("W", true));
+  ASSERT_TRUE(openLibraryForRun("W", true));
   LibRecordItem* m = addRecordItem(recMember, "PLAN_DWE");
   ASSERT_TRUE(readDependencies(m, itemFromDepends));
   std::vector<std::string> entries;

@@ -4,6 +4,7 @@
 
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
+#include "tests/entity_walk.h"
 #include "base/item.h"
 #include "access/sysvar_table.h"
 #include "platform/console.h"
@@ -29,14 +30,14 @@ std::map<std::string, std::vector<std::string>> blocksOf(const fs::path& path) {
     if (name[0] == '*')
       while (name.size() > 2 && std::isdigit(static_cast<unsigned char>(name.back()))) name.pop_back();
     std::string& text = blocks[name].emplace_back();
-    Item* block = tableSearch("BLOCK", b.name);
+    Item* block = findBlock(b.name);
     Item* self = block ? findItem(block, -2) : nullptr;
     EntityName at = self ? self->value.name : EntityName{};
     freeItemList(block);
     EntityName next;
-    for (bool more = self && entityNext(&at, &next) == resNormal; more; more = entityNext(&at, &next) == resNormal) {
+    for (bool more = self && nextEntity(&at, &next) == resNormal; more; more = nextEntity(&at, &next) == resNormal) {
       at = next;
-      ItemList list(entityGet(&at, nullptr));
+      ItemList list(getEntity(&at, nullptr));
       if (list.empty()) break;
       dropItems(list.head(), [](const Item*, const Item* item) { return item->code == 5; });
       cap.out.clear();
@@ -66,7 +67,7 @@ std::string handleFaults(const fs::path& path) {
   std::set<uint64_t> used;
   auto walkFrom = [&](EntityName at) {
     for (;;) {
-      ItemList list(entityGet(&at, nullptr));
+      ItemList list(getEntity(&at, nullptr));
       if (list.empty()) break;
       const Item* h = findItem(list.head(), 5);
       if (h && !h->text.empty()) {
@@ -75,20 +76,20 @@ std::string handleFaults(const fs::path& path) {
         if (v >= seed) faults += " " + h->text + " not below HANDSEED " + seedItem.text + ";";
       }
       EntityName next;
-      if (entityNext(&at, &next) != resNormal) break;
+      if (nextEntity(&at, &next) != resNormal) break;
       at = next;
     }
   };
   EntityName first;
-  if (entityNext(nullptr, &first) == resNormal) walkFrom(first);
+  if (nextEntity(nullptr, &first) == resNormal) walkFrom(first);
   for (const BlockEntry& b : drawingState.blocks) {
     if (b.deleted) continue;
-    Item* block = tableSearch("BLOCK", b.name);
+    Item* block = findBlock(b.name);
     Item* self = block ? findItem(block, -2) : nullptr;
     EntityName at = self ? self->value.name : EntityName{};
     freeItemList(block);
     EntityName start;
-    if (self && entityNext(&at, &start) == resNormal) walkFrom(start);
+    if (self && nextEntity(&at, &start) == resNormal) walkFrom(start);
   }
   closeDrawing();
   return faults;

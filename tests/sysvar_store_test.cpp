@@ -79,12 +79,12 @@ class SysVarStoreTest : public LibraryTest {
   void openNewLibrary(int kind = 2) {
     libSession.mode = kModeAdding;
     ASSERT_TRUE(createLibrary("T.QOR", kind).isOk());
-    ASSERT_TRUE(openLibrary("T.QOR", false));
+    ASSERT_TRUE(openLibraryForRun("T.QOR", false));
   }
   void reopenForReading() {
-    closeLibrary(false);
+    EXPECT_TRUE(closeWrittenLibrary().isOk());
     libSession.mode = kModeReading;
-    ASSERT_TRUE(openLibrary("T.QOR", true));
+    ASSERT_TRUE(openLibraryForRun("T.QOR", true));
   }
 };
 
@@ -241,7 +241,7 @@ TEST_F(SysVarStoreTest, DrawingVariablesThroughTheLibrary) {
     EXPECT_GT(texts, 3);  // CLAYER, CELTYPE, TEXTSTYLE, ACADVER at least
     EXPECT_EQ(sysVarTable[sysVarIndex("ACADVER")].storedText, "11");
     closeDrawing();
-    closeLibrary(true);
+    closeLibrary();
     std::filesystem::remove("T.QOR");
   }
 }

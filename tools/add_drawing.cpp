@@ -11,6 +11,7 @@
 #include "dwgkit/kit.h"
 #include "library/lib_format.h"
 #include "library/lib_session.h"
+#include "tools/library_open.h"
 #include "library/record_access.h"
 #include "access/sysvar_store.h"
 #include "output/dwg_writer.h"
@@ -45,6 +46,20 @@ bool memberLinked = false;
   endRun(failure);
 }
 
+// A library operation that failed abandons the drawing after its message,
+// with status 255 whatever the failure's own code.
+void abandonOnFailure(const Status& failure) {
+  if (failure.failed()) abandonDrawing(Status::error(failure.message()));
+}
+
+// Whether the library holds the record; a lookup that fails says so and
+// counts as none.
+bool libraryHolds(int type, const std::string& name) {
+  Result<uint32_t> found = lookupRecord(type, name);
+  printFailure(found.status());
+  return found.isOk() && found.value() != 0;
+}
+
 // Writes the prototype drawing into a fresh scratch drawing where the other
 // scratch files go: under TEMP when it is set, else in the current
 // directory, else in the system's temporary folder. The input files' folders
@@ -77,10 +92,9 @@ uint32_t storePrototype(const std::string& name, const std::string& prototypePat
   }
   // The member's data is the whole prototype file (a kind-0 library copies
   // an item's data by its position and length).
-  if (!setWholeFileData(item, input.get())) abandonDrawing();
+  abandonOnFailure(takeWholeFileData(item, input.get()));
   releaseFreeMemory();
-  bool ok = writeRecordListFrom(input.get(), false);
-  if (!ok || libSession.errorFlag) abandonDrawing();
+  abandonOnFailure(storeRecordListFrom(input.get(), false));
   uint32_t position = libSession.spaceFieldPosition;
   freeRecordList();
   return position;
@@ -93,7 +107,7 @@ StoredDrawing notEncoded(StoredDrawing result, std::string notice) {
   if (drawingState.open) closeDrawing();
   viewportList.clear();
   freeRecordList();
-  closeLibrary(true);
+  closeLibrary();
   result.opened = false;
   result.encoded = false;
   result.notice = std::move(notice);
@@ -124,7 +138,7 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   const std::string memberName = storedName + kSuffixEntities;
   // The viewports the encoder holds back belong to this drawing alone.
   viewportList.clear();
-  result.opened = openLibrary(libraryFile, false);
+  result.opened = openLibraryForRun(libraryFile, false);
   if (!result.opened) return result;
   deriveRunCodecParams();
   Encoder encoder(runSettings, codingRun().encoder, codingRun().params);
@@ -160,7 +174,7 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
     return notEncoded(result, "\nDrawing " + path + ": " + verified.difference +
                                   " differs once encoded. Stored without encoding.");
   }
-  if (!encoded || codecFailed || libSession.errorFlag) {
+  if (!encoded || codecFailed) {
     if (scratchFailed()) abandonDrawing();
     return notEncoded(result, "\nDrawing " + path + " cannot be read whole. Stored without encoding.");
   }
@@ -202,7 +216,7 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   // layers, linetypes and styles) as records of their own: the whole list is
   // written, whether the tables stay with the drawing or not.
   bool singleOnly = libSession.libraryKind != kindShared;
-  if (!writeRecordList(singleOnly) || libSession.errorFlag) abandonDrawing();
+  abandonOnFailure(storeRecordList(singleOnly));
   memberLinked = true;
   result.spacePositions.push_back(libSession.spaceFieldPosition);
   freeRecordList();
@@ -216,30 +230,21 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
 
   const std::string seedName = storedName + kSuffixHandleSeed;
   if (runSettings.removeSysvars && !runSettings.removeHandles && hasHandles) {
-    if (!putProperty(seedName, 9, handleSeed)) {
-      libSession.errorFlag = true;
-      abandonDrawing();
-    }
-  } else if (findRecord(recProperty, seedName)) {
+    abandonOnFailure(appendProperty(seedName, 9, handleSeed));
+  } else if (libraryHolds(recProperty, seedName)) {
     // An earlier addition's handle seed would give this drawing handles it
     // was stored without: a seed whose first byte is 255 says "no handles".
     uint8_t none[9] = {255};
     none[8] = handleSeed[8];
-    if (!putProperty(seedName, 9, none)) {
-      libSession.errorFlag = true;
-      abandonDrawing();
-    }
+    abandonOnFailure(appendProperty(seedName, 9, none));
   }
   // System variables that an earlier addition of this drawing stored stay in
   // the library, and extraction would apply them to this one. A property of
   // that name with a value, which no variable stream has, hides them.
   const std::string sysVarName = sysVarPropertyName(memberName);
-  if ((tablesKept || runSettings.removeSysvars) && findRecord(recProperty, sysVarName)) {
+  if ((tablesKept || runSettings.removeSysvars) && libraryHolds(recProperty, sysVarName)) {
     const uint8_t none = 0;
-    if (!putProperty(sysVarName, 1, &none)) {
-      libSession.errorFlag = true;
-      abandonDrawing();
-    }
+    abandonOnFailure(appendProperty(sysVarName, 1, &none));
   }
   return result;
 }

@@ -67,7 +67,7 @@ uint32_t storeStream(const std::string& libraryFile, const std::string& path, co
     endRunOnFailure(encoded.status());
     if (encoded.value() != 0) {
       conPrintf("\nCannot store %s without encoding: the library holds it encoded.", path.c_str());
-      closeLibrary(true);
+      closeLibrary();
       fatalExit(-1);
     }
   }
@@ -155,7 +155,7 @@ void patchSpaceFields(const std::string& libraryFile, const std::vector<uint32_t
   Status patched = openLibrary(LibraryOpening{libraryFile, false, sessionSettingsFrom(runSettings)});
   for (uint32_t position : spacePositions)
     if (patched.isOk() && position != 0) patched = patchSpaceField(position, space);
-  closeLibrary(true);
+  closeLibrary();
   endRunOnFailure(patched);
 }
 
@@ -207,11 +207,13 @@ uint32_t addFile([[maybe_unused]] const std::string& pattern, const std::string&
     // The file named as the library is none this program can add to (not a
     // library, a newer version, a damaged header): nothing was written, and
     // the run ends instead of reporting the file as stored.
-    closeLibrary(true);
+    closeLibrary();
     fatalExit(-1);
   }
   std::string typeText = encoded ? encodedTypeText() : "stream";
-  closeLibrary(false);
+  // Heads that could not be written leave the addition unlinked: it is not
+  // listed as stored, and the run ends.
+  endRunOnFailure(closeWrittenLibrary());
 
   uint32_t space = libSession.lengthAtClose - libSession.lengthAtOpen;
   printMemberLine(static_cast<int32_t>(size), static_cast<int32_t>(space), display, time, date, typeText);

@@ -7,6 +7,7 @@
 #include "access/drawing_tables.h"
 #include "library/lib_format.h"
 #include "library/lib_session.h"
+#include "tools/library_open.h"
 #include "library/record_access.h"
 #include "output/dwg_writer.h"
 #include "picture/catalog_page.h"
@@ -72,8 +73,8 @@ void reopen(const Library& lib) {
   if (drawingState.open) closeDrawing();
   viewportList.clear();
   freeRecordList();
-  closeLibrary(true);
-  if (!openLibrary(lib.path, true)) fatalExit(-1);
+  closeLibrary();
+  if (!openLibraryForRun(lib.path, true)) fatalExit(-1);
   deriveRunCodecParams();
 }
 
@@ -114,6 +115,7 @@ std::string drawMember(const std::string& stem, const DrawingMembers& members, c
     std::string dwg = unpackMember(prototypeName, dir + "$ORLIB.DWG");
     Result<bool> drawn = picture::pictureOfDwgFile(dwg, libraryFolder, picture);
     endRunOnFailure(drawn.status());
+    printFailure(picture.readFailure);
     if (!drawn.value()) picture.damaged = true;
     discardTempFile(dwg);
   } catch (const RunExit&) {
@@ -140,12 +142,13 @@ int writeCatalog(const std::string& libraryName, const std::string& dirArgument)
   if (auto stamp = getFileDateTime(libraryName)) lib.stamp = *stamp;
 
   libSession.mode = kModeReading;
-  closeLibrary(true);
-  if (!openLibrary(libraryName, true)) fatalExit(-1);
+  closeLibrary();
+  if (!openLibraryForRun(libraryName, true)) fatalExit(-1);
   deriveRunCodecParams();
   if (!dir.empty() && !isDirectory(dir)) makeDirs(dir);
-  ItemList names = collectNames(recArrival, "*");
-  if (libSession.errorFlag) fatalExit(-1);
+  Result<ItemList> listed = listNames(recArrival, "*");
+  if (listed.failed()) endRun(Status::error(listed.status().message()));
+  ItemList names = listed.take();
   const std::map<std::string, DrawingMembers> drawings = newestMembers(names.head());
   sortNames(names);
   dropItems(names.head(), [](const Item* kept, const Item* item) { return item->text == kept->text; });
@@ -182,7 +185,7 @@ int writeCatalog(const std::string& libraryName, const std::string& dirArgument)
     reopen(lib);
   }
   freeRecordList();
-  closeLibrary(true);
+  closeLibrary();
 
   const std::string page = dir + "index.html";
   if (!writeText(page, picture::catalogPage(splitPath(libraryName).base.value_or(libraryName), pictures, others))) {

@@ -49,19 +49,28 @@ void dumpHeader() {
   }
 }
 
-// Walks from `first` (already handed out) to the end of the walk, printing
-// each entity; false when an entity could not be read.
-bool dumpWalk(EntityName name) {
+// Walks from the entity after `from` (null: the start of the entity section)
+// to the end of the walk, printing each entity; false when an entity could
+// not be read, the kit's account of it in `stopped`. A failure ends the run.
+bool dumpWalk(const EntityName* from, std::string& stopped) {
   const Item* apps = runSettings.xdataApps.head();
+  EntityName name = from ? *from : EntityName{};
+  const EntityName* at = from;
   for (;;) {
-    Item* list = entityGet(&name, apps);
-    if (!list) return false;
-    printItemList(list);
-    freeItemList(list);
     EntityName next;
-    if (entityNext(&name, &next) != resNormal) return kitDiag.error.empty();
+    Result<EntityStep> step = entityNext(at, &next);
+    endRunOnFailure(step.status());
+    if (step.value() == EntityStep::end) return true;
+    if (step.value() == EntityStep::unreadable) break;
     name = next;
+    at = &name;
+    Result<ItemList> list = entityGet(&name, apps);
+    endRunOnFailure(list.status());
+    if (!list.value()) break;
+    printItemList(list.value().head());
   }
+  stopped = kitDiag.error;
+  return false;
 }
 
 }  // namespace
@@ -103,33 +112,26 @@ int dumpDrawing(const std::string& path) {
     return 1;
   }
   bool ok = true;
+  std::string stopped;
   dumpHeader();
-  EntityName first;
-  if (entityNext(nullptr, &first) == resNormal) {
-    ok = dumpWalk(first);
-  } else {
-    ok = kitDiag.error.empty();
-  }
+  if (!dumpWalk(nullptr, stopped)) ok = false;
   for (const BlockEntry& b : drawingState.blocks) {
     if (b.deleted) continue;
-    Item* block = tableSearch("BLOCK", b.name);
+    Result<ItemList> found = blockSearch(b.name);
+    endRunOnFailure(found.status());
+    ItemList block = found.take();
     if (!block) {
       ok = false;
       continue;
     }
-    printItemList(block);
-    Item* self = findItem(block, -2);
-    EntityName name = self ? self->value.name : EntityName{};
-    freeItemList(block);
-    EntityName next;
-    if (self && entityNext(&name, &next) == resNormal) {
-      if (!dumpWalk(next)) ok = false;
-    } else if (!kitDiag.error.empty()) {
-      ok = false;
-    }
+    printItemList(block.head());
+    const Item* self = findItem(block.head(), -2);
+    if (!self) continue;
+    EntityName name = self->value.name;
+    if (!dumpWalk(&name, stopped)) ok = false;
   }
   conPrintf("\n");
-  if (!ok) conErrPrintf("qordump: %s: reading stopped: %s\n", path.c_str(), kitDiag.error.c_str());
+  if (!ok) conErrPrintf("qordump: %s: reading stopped: %s\n", path.c_str(), stopped.c_str());
   if (kitDiag.crcErrors) {
     conErrPrintf("qordump: %s: %d CRC mismatches\n", path.c_str(), kitDiag.crcErrors);
   }

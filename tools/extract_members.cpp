@@ -378,7 +378,7 @@ struct ReadingStart {
 // once (the newest copy), sorted, and the members of its drawings.
 ItemList openForReading(const std::string& path, const std::string& shownPath,
                         std::map<std::string, DrawingMembers>& drawings, ReadingStart& start) {
-  closeLibrary(true);
+  closeLibrary();
   const Status opened = openLibrary(LibraryOpening{path, true, sessionSettingsFrom(runSettings)});
   // Messages name the library by its full path from here on.
   runSettings.libraryName = libSession.libraryPath;
@@ -627,7 +627,7 @@ FileTotals processLibrary(const std::string& path, const std::string& shownPath)
   ItemList names = openForReading(path, shownPath, drawings, start);
   FileTotals totals;
   if (names.empty()) {
-    closeLibrary(true);
+    closeLibrary();
     return totals;
   }
   const std::vector<MemberJob> jobs = selectedMembers(names, drawings);
@@ -636,7 +636,7 @@ FileTotals processLibrary(const std::string& path, const std::string& shownPath)
   else
     for (const MemberJob& job : jobs) runJob(job, start, totals);
   freeRecordList();
-  closeLibrary(true);
+  closeLibrary();
   extractionFiles.library.reset();
   return totals;
 }

@@ -21,7 +21,10 @@ int main(int argc, char** argv) {
       return rewriteDrawing(argv[2], argv[3], argc == 5);
     if (argc == 4 && std::string(argv[1]) == "--svg") {
       resetRunSettings();
-      endRunOnFailure(picture::writeDwgFileSvg(argv[2], argv[3]));
+      Status readFailure;
+      Status written = picture::writeDwgFileSvg(argv[2], argv[3], &readFailure);
+      printFailure(readFailure);
+      endRunOnFailure(written);
       return 0;
     }
     if (argc != 2) {
