@@ -48,7 +48,7 @@
 //       (written over the library after the body is appended),
 //     u32 member count, per member: u8 length, that many bytes (the names of
 //       the member records the body holds, as shown: "PLAN.DWG"),
-//   then (index format 2 and 3) u32 check count, per check: u32 offset of a member
+//   then (index formats 2 and 4) u32 check count, per check: u32 offset of a member
 //     record in the library after the last segment, u32 CRC-32 of the
 //     contents of its stream (the chunk bytes without their heads): for a
 //     file, and for a drawing stored without encoding, its original bytes.
