@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "access/drawing_tables.h"
+#include "access/entity_fields.h"
 #include "access/sysvar_table.h"
 #include "dwgkit/kit.h"
 #include "library/lib_session.h"
@@ -46,7 +47,7 @@ bool skipEntity() {
 bool accepted(const KitEntity& e) {
   if (e.deleted) return false;
   if (e.paperSpace && !runSettings.keepPaperspace) return false;
-  if (e.type == kitViewport && runSettings.removeXdata) return false;
+  if (e.type == etViewport && runSettings.removeXdata) return false;
   return true;
 }
 
@@ -82,182 +83,82 @@ int viewportStatus(const KitEntity& e) {
   return e.i69;
 }
 
-void textBody(ItemBuilder& b, const KitEntity& e, int type) {
-  b.point(10, e.pt10);
-  b.real(40, e.r40);
-  b.text(1, e.text1);
-  if (type == kitAttdef) {
-    b.text(3, e.text3);
-    b.text(2, e.text2);
-    b.i16(70, e.i70);
-  } else if (type == kitAttrib) {
-    b.text(2, e.text2);
-    b.i16(70, e.i70);
-    b.i16(73, e.i73);
+bool readWhen(const KitEntity& e, const EntityField& f) {
+  const int vc = drawingState.versionCode;
+  const bool face = (e.i70 & 128) && !(e.i70 & 64);
+  switch (f.when) {
+    case FieldWhen::always: return true;
+    case FieldWhen::nonZero: return e.*f.real != 0;
+    case FieldWhen::release10: return vc >= 10;
+    case FieldWhen::release11: return vc >= 11;
+    case FieldWhen::obliqueShape: return vc >= 11 && e.*f.real != 0;
+    case FieldWhen::xrefBlock: return (e.i70 & 4) != 0;
+    case FieldWhen::fullInsert:
+      return e.i66 != 0 || e.r41 != 1.0 || e.r42 != 1.0 || e.r43 != 1.0 || e.i70 != 1 || e.i71 != 1;
+    case FieldWhen::bulgeOrFace: return (e.i70 & (2 | 128)) != 0;
+    case FieldWhen::faceRecord: return face;
+    case FieldWhen::faceRecordIndex: return face && e.*f.i16 != 0;
+    case FieldWhen::never: return false;
   }
-  b.real(50, e.a50);
-  b.real(41, e.r41);
-  b.real(51, e.a51);
-  b.text(7, styleName(e.style));
-  b.i16(71, e.i71);
-  b.i16(72, e.i72);
-  if (type == kitText) {
-    b.i16(73, e.i73);
-  } else {
-    b.i16(74, e.i74);
-  }
-  // The alignment point lies in the text's plane: its Z is the elevation, as
-  // the kit gives it.
-  b.point(11, e.pt11);
+  return false;
 }
 
-// The type-specific items; false for a type without a layout.
-bool typeBody(ItemBuilder& b, const KitEntity& e, const EntityName& self) {
-  int vc = drawingState.versionCode;
-  switch (e.type) {
-    case kitLine:
-    case kitLine3d:
-      b.point(10, e.pt10);
-      b.point(11, e.pt11);
-      return true;
-    case kitPoint:
-      b.point(10, e.pt10);
-      // The X-axis angle a point is shown with (non-zero PDMODE); only a
-      // point that has one carries it.
-      if (e.a50 != 0) b.real(50, e.a50);
-      return true;
-    case kitCircle:
-      b.point(10, e.pt10);
-      b.real(40, e.r40);
-      return true;
-    case kitArc:
-      b.point(10, e.pt10);
-      b.real(40, e.r40);
-      b.real(50, e.a50);
-      b.real(51, e.a51);
-      return true;
-    case kitShape: {
-      b.point(10, e.pt10);
-      b.real(40, e.r40);
-      const KitTableEntry* st = styleEntry(e.style);
-      std::string name = st ? st->fontFile : std::string();
-      name += '*';
-      name += std::to_string(e.shapeNumber);
-      b.text(2, name);
-      b.real(50, e.a50);
-      b.real(41, e.r41);
-      // Release 11 on stores an oblique angle; only a shape that has one
-      // carries it.
-      if (vc >= 11 && e.a51 != 0) b.real(51, e.a51);
-      return true;
-    }
-    case kitText:
-    case kitAttdef:
-    case kitAttrib:
-      textBody(b, e, e.type);
-      return true;
-    case kitTrace:
-    case kitSolid:
-    case kitFace3d:
-      b.point(10, e.pt10);
-      b.point(11, e.pt11);
-      b.point(12, e.pt12);
-      b.point(13, e.pt13);
-      if (e.type == kitFace3d) b.i16(70, e.i70);
-      return true;
-    case kitBlock: {
-      b.i16(70, e.i70);
-      b.point(10, e.pt10);
-      if (e.i70 & 4) b.text(1, e.text1);
-      b.add(-2)->value.name = self;
-      return true;
-    }
-    case kitEndblk:
-    case kitSeqend:
-      return true;
-    case kitInsert: {
-      bool full = e.i66 != 0 || e.r41 != 1.0 || e.r42 != 1.0 || e.r43 != 1.0 || e.i70 != 1 ||
-                  e.i71 != 1;
-      if (full) b.i16(66, e.i66);
-      b.text(2, blockName(e.block));
-      b.point(10, e.pt10);
-      if (full) {
-        b.real(41, e.r41);
-        b.real(42, e.r42);
-        b.real(43, e.r43);
-      }
-      b.real(50, e.a50);
-      if (full) {
-        b.i16(70, e.i70);
-        b.i16(71, e.i71);
-        b.real(44, e.r44);
-        b.real(45, e.r45);
-      }
-      return true;
-    }
-    case kitPolyline:
-      rs.polyStartWidth = e.r40;
-      rs.polyEndWidth = e.r41;
-      b.i16(66, 1);
-      b.point(10, 0.0, 0.0, e.pt10[2]);
-      b.i16(70, e.i70);
-      b.real(40, e.r40);
-      b.real(41, e.r41);
-      b.i16(71, e.i71);
-      b.i16(72, e.i72);
-      b.i16(73, e.i73);
-      b.i16(74, e.i74);
-      b.i16(75, e.i75);
-      return true;
-    case kitVertex:
-      b.point(10, e.pt10);
-      b.real(40, e.hasStartWidth ? e.r40 : rs.polyStartWidth);
-      b.real(41, e.hasEndWidth ? e.r41 : rs.polyEndWidth);
-      b.real(42, e.r42);
-      b.i16(70, e.i70);
-      if (e.i70 & (2 | 128)) b.real(50, e.a50);
-      if ((e.i70 & 128) && !(e.i70 & 64)) {
-        b.i16(71, e.i71);
-        b.i16(72, e.i72);
-        b.i16(73, e.i73);
-        if (e.i74 != 0) b.i16(74, e.i74);
-      }
-      return true;
-    case kitDimension: {
-      b.text(2, blockName(e.block));
-      if (vc >= 11) b.text(3, dimstyleName(e.dimstyle));
-      b.point(10, e.pt10);
-      b.flatPoint(11, e.pt11);
-      if (e.hasClone) {
-        b.point(12, e.pt12);
-      } else {
-        b.point(12, 0.0, 0.0, 0.0);
-      }
-      b.i16(70, e.i70);
-      b.text(1, e.text1);
-      b.point(13, e.pt13);
-      b.point(14, e.pt14);
-      b.point(15, e.pt15);
-      b.point(16, e.pt16);
-      b.real(40, e.r40);
-      b.real(50, e.a50);
-      if (vc >= 10) b.real(51, e.a51);
-      if (vc >= 11) {
-        b.real(52, e.a52);
-        b.real(53, e.a53);
-      }
-      return true;
-    }
-    case kitViewport:
-      b.point(10, e.pt10);
-      b.real(40, e.r40);
-      b.real(41, e.r41);
-      b.i16(69, e.i69);
-      b.i16(68, viewportStatus(e));
-      return true;
-    default:
-      return false;
+// SHAPE 2: the font file of its style and the shape number, "FONT*12".
+std::string shapeName(const KitEntity& e) {
+  const KitTableEntry* st = styleEntry(e.style);
+  std::string name = st ? st->fontFile : std::string();
+  name += '*';
+  name += std::to_string(e.shapeNumber);
+  return name;
+}
+
+void readSpecial(ItemBuilder& b, const KitEntity& e, const EntityField& f, const EntityName& self) {
+  const int g = f.code;
+  switch (f.special) {
+    case FieldSpecial::shapeName: b.text(g, shapeName(e)); break;
+    case FieldSpecial::styleName: b.text(g, styleName(e.style)); break;
+    case FieldSpecial::blockName: b.text(g, blockName(e.block)); break;
+    case FieldSpecial::dimstyleName: b.text(g, dimstyleName(e.dimstyle)); break;
+    case FieldSpecial::selfName: b.add(g)->value.name = self; break;
+    case FieldSpecial::followsFlag: b.i16(g, 1); break;
+    case FieldSpecial::elevation: b.point(g, 0.0, 0.0, e.pt10[2]); break;
+    // A VERTEX without a width of its own has its POLYLINE's.
+    case FieldSpecial::startWidth: b.real(g, e.hasStartWidth ? e.r40 : rs.polyStartWidth); break;
+    case FieldSpecial::endWidth: b.real(g, e.hasEndWidth ? e.r41 : rs.polyEndWidth); break;
+    case FieldSpecial::clonePoint:
+      if (e.hasClone) b.point(g, e.pt12);
+      else b.point(g, 0.0, 0.0, 0.0);
+      break;
+    case FieldSpecial::viewportId: b.i16(g, e.i69); break;
+    case FieldSpecial::viewportStatus: b.i16(g, viewportStatus(e)); break;
+    case FieldSpecial::none: break;
   }
+}
+
+void readField(ItemBuilder& b, const KitEntity& e, const EntityField& f, const EntityName& self) {
+  switch (f.kind) {
+    case FieldKind::point: case FieldKind::pointXY: b.point(f.code, e.*f.point); break;
+    case FieldKind::flatXY: b.flatPoint(f.code, e.*f.point); break;
+    case FieldKind::real: case FieldKind::angle: b.real(f.code, e.*f.real); break;
+    case FieldKind::i16: case FieldKind::i16Low: b.i16(f.code, e.*f.i16); break;
+    case FieldKind::text: b.text(f.code, e.*f.text); break;
+    case FieldKind::special: readSpecial(b, e, f, self); break;
+  }
+}
+
+// The type-specific items, as the type's fields say; false for a type
+// without a layout.
+bool typeBody(ItemBuilder& b, const KitEntity& e, const EntityName& self) {
+  const EntityFields layout = entityFields(e.type);
+  if (!layout.known) return false;
+  // The default widths of a POLYLINE, for its VERTEXes.
+  if (e.type == etPolyline) {
+    rs.polyStartWidth = e.r40;
+    rs.polyEndWidth = e.r41;
+  }
+  for (const EntityField& f : layout.fields)
+    if (readWhen(e, f)) readField(b, e, f, self);
+  return true;
 }
 
 }  // namespace
@@ -338,7 +239,7 @@ Result<ItemList> entityListFromKit(const KitEntity& e, const EntityName& self) {
   } else if (e.linetype != kitLinetypeByLayer(kv)) {
     b.text(6, ltypeName(e.linetype));
   }
-  if (e.type != kitVertex && e.color != 0) b.i16(62, e.color == -1 ? 0 : e.color);
+  if (e.type != etVertex && e.color != 0) b.i16(62, e.color == -1 ? 0 : e.color);
   if (handlesOn() && e.handleLen > 0) {
     b.text(5, handleText(std::span<const uint8_t, 8>(e.handle, 8)));
   }
@@ -417,7 +318,7 @@ Result<ItemList> entityGet(EntityName* name, const Item* apps) {
     lastItem(list.head())->next = marker;
   }
   // The walk of a block definition ends with its ENDBLK.
-  if (e.type == kitEndblk && drawingState.insideBlock) endBlockWalk();
+  if (e.type == etEndblk && drawingState.insideBlock) endBlockWalk();
   return list;
 }
 

@@ -1,5 +1,6 @@
 // Entity reading: the entities of the open drawing one at a time, in drawing
-// order, each as an ItemList with a fixed order of group codes per type.
+// order, each as an ItemList with a fixed order of group codes per type (the
+// fields of access/entity_fields.h after the common items).
 // entityNext hands out names, entityGet turns the named entity into a list;
 // the two must alternate, since the kit reads the entity section sequentially.
 #pragma once

@@ -11,7 +11,6 @@
 #include "library/lib_format.h"
 #include "library/lib_session.h"
 #include "library/record_access.h"
-#include "platform/console.h"
 #include "platform/temp_file.h"
 #include "base/run_settings.h"
 
@@ -25,12 +24,12 @@ constexpr size_t kMaxStoredText = 127;
 struct Scratch {
   std::FILE* file = nullptr;
   std::string asked;  // the name shown in messages
-  bool open() {
+  Status open() {
     asked = sysVarScratchName();
     file = createScratchFile(asked);
     if (!file) file = createScratchFile(inSystemTempDir(asked));
-    if (!file) conPrintf("\nCannot open temporary file %s.", asked.c_str());
-    return file != nullptr;
+    if (!file) return Status::error("\nCannot open temporary file " + asked + ".");
+    return Status::ok();
   }
   ~Scratch() {
     if (file) std::fclose(file);
@@ -64,7 +63,7 @@ bool getReal(std::FILE* in, double& d) {
   return true;
 }
 
-void unrecognized() { conPrintf("\nERROR: Unrecognized svar type"); }
+Status unrecognized() { return Status::error("\nERROR: Unrecognized svar type"); }
 
 // One entry's value as read from the stream.
 struct StoredValue {
@@ -157,7 +156,6 @@ bool writeSysVarValues(std::FILE* out) {
         break;
       }
       default:
-        unrecognized();
         return false;
     }
   }
@@ -180,10 +178,7 @@ int readSysVarValues(std::FILE* in) {
   std::vector<StoredValue> values(sysVarTable.size());
   for (size_t i = 0; i < sysVarTable.size(); ++i) {
     int r = readValue(in, sysVarTable[i].ctype, values[i]);
-    if (r < 0) {
-      unrecognized();
-      return -1;
-    }
+    if (r < 0) return -1;
     if (r == 0) return 0;
   }
   // The flags' high bytes, when the stream holds them.
@@ -203,54 +198,42 @@ int readSysVarValues(std::FILE* in) {
   return 1;
 }
 
-bool storeSysVars(std::string_view memberName) {
+Status storeSysVars(std::string_view memberName) {
   captureSysVars();
-  auto clearTexts = [] {
-    for (SysVar& entry : sysVarTable)
-      if (entry.ctype == ctString) entry.storedText.clear();
-  };
   Scratch scratch;
-  if (!scratch.open()) return false;
-  const std::string property = sysVarPropertyName(memberName);
-  if (!putProperty(property, 0, nullptr)) {
-    libSession.errorFlag = true;
-    return false;
-  }
-  if (!writeSysVarValues(scratch.file)) return false;
-  if (std::fflush(scratch.file) != 0 || std::ferror(scratch.file)) {
-    conPrintf("\nError writing to file %s", scratch.asked.c_str());
-    libSession.errorFlag = true;
-    return false;
-  }
+  QOR_TRY(scratch.open());
+  QOR_TRY(appendProperty(sysVarPropertyName(memberName), 0, nullptr));
+  if (!writeSysVarValues(scratch.file)) return unrecognized();
+  if (std::fflush(scratch.file) != 0 || std::ferror(scratch.file))
+    return Status::error("\nError writing to file " + scratch.asked);
   long length = std::ftell(scratch.file);
   std::rewind(scratch.file);
-  if (length < 0) return false;
-  if (Result<int32_t> copied = copyMemberStream(CopyDirection::intoLibrary, scratch.file, int32_t(length), true);
-      copied.failed())
-    return reportFailure(copied.status());
-  clearTexts();
-  return true;
+  if (length < 0) return Status::error("");
+  Result<int32_t> copied = copyMemberStream(CopyDirection::intoLibrary, scratch.file, int32_t(length), true);
+  if (copied.failed()) return copied.status();
+  // The texts copied from the drawing are not kept once stored.
+  for (SysVar& entry : sysVarTable)
+    if (entry.ctype == ctString) entry.storedText.clear();
+  return Status::ok();
 }
 
-int loadSysVars(std::string_view memberName) {
-  const std::string property = sysVarPropertyName(memberName);
-  if (findRecord(recProperty, property) == 0) return -1;
+Result<StoredSysVars> loadSysVars(std::string_view memberName) {
+  Result<uint32_t> found = lookupRecord(recProperty, sysVarPropertyName(memberName));
+  if (found.failed()) return found.status();
+  if (found.value() == 0) return StoredSysVars::none;
+  // A property with a value (or none that can be read) holds no variables.
+  if (std::fgetc(libSession.libraryFile) != 0) return StoredSysVars::notVariables;
   Scratch scratch;
-  if (!scratch.open()) return 0;
-  int valueLength = std::fgetc(libSession.libraryFile);
-  if (valueLength != 0) return 0;  // not a system-variable property (or unreadable)
+  QOR_TRY(scratch.open());
   // The scratch file takes the bare values: no length prefix in front of
   // them, whatever the record list in hand says.
   StreamCopy copy = memberStreamCopy(CopyDirection::outOfLibrary, true);
   copy.lengthPrefix = false;
   Result<StreamCopied> copied = copyStream(copy, scratch.file, libSession.libraryFile, streamLengthFromSource);
-  if (copied.failed()) return reportFailure(copied.status()) ? 1 : 0;
+  if (copied.failed()) return copied.status();
   std::rewind(scratch.file);
   int read = readSysVarValues(scratch.file);
-  if (read < 0) return 0;
-  if (read == 0 || std::ferror(scratch.file)) {
-    conPrintf("\nError reading file %s.", scratch.asked.c_str());
-    return 0;
-  }
-  return 1;
+  if (read < 0) return unrecognized();
+  if (read == 0 || std::ferror(scratch.file)) return Status::error("\nError reading file " + scratch.asked + ".");
+  return StoredSysVars::loaded;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
+
 // The property name for a member: the text from the first "_DW" onward
 // replaced by "_SV", or "_SV" appended when the name has no "_DW".
 std::string sysVarPropertyName(std::string_view memberName);
@@ -20,20 +22,28 @@ std::string sysVarScratchName();
 void captureSysVars();
 
 // Writes the stored values of the table to `out` in stream layout; false for
-// an entry of a value kind the stream has no layout for ("\nERROR:
-// Unrecognized svar type" printed).
+// an entry of a value kind the stream has no layout for.
 bool writeSysVarValues(std::FILE* out);
 
 // Reads the stored values of the table from `in`: 1 read, 0 when the stream
-// ends early, -1 for an unknown value kind (message as above). On failure the
-// table keeps its previous values.
+// ends early, -1 for an unknown value kind. On failure the table keeps its
+// previous values.
 int readSysVarValues(std::FILE* in);
 
 // Stores the drawing's system variables under the member's "_SV" property,
-// with the library open for writing: true on success.
-bool storeSysVars(std::string_view memberName);
+// with the library open for writing. Fails with "\nCannot open temporary
+// file NAME.", "\nERROR: Unrecognized svar type", "\nError writing to file
+// NAME" or the library's own failure.
+Status storeSysVars(std::string_view memberName);
 
-// Loads the member's stored system variables into the table: 1 loaded, 0
-// failure, -1 when the library holds no such property (the table is left
-// as it was).
-int loadSysVars(std::string_view memberName);
+enum class StoredSysVars {
+  loaded,        // the table holds the member's stored values
+  none,          // the library holds no such property
+  notVariables,  // a property of that name holds a value, not variables
+};
+// Loads the member's stored system variables into the table (left as it was
+// unless loaded). A stream that cannot be read fails with "\nError reading
+// file NAME." or "\nERROR: Unrecognized svar type"; a scratch file that
+// cannot be made with "\nCannot open temporary file NAME."; a failed lookup
+// or copy with its own message.
+Result<StoredSysVars> loadSysVars(std::string_view memberName);

@@ -55,12 +55,14 @@ struct Item {
 // The ctype of a group code (the same mapping everywhere).
 CType ctypeOf(int code);
 
-// Entity type numbers used in encoded records and by the reading layer, and
-// their names (rows 0, 5, 6, 10 and 18 are empty).
+// Entity type numbers: the type byte of a DWG entity (without its 0x80 flag),
+// the type of encoded records and of item lists, and their names (rows 0, 5,
+// 6, 10 and 18 are empty; 18 is the DWG entity section's jump record, which
+// has no name).
 enum EntityType : int16_t {
   etLine = 1, etPoint = 2, etCircle = 3, etShape = 4, etText = 7, etArc = 8,
   etTrace = 9, etSolid = 11, etBlock = 12, etEndblk = 13, etInsert = 14,
-  etAttdef = 15, etAttrib = 16, etSeqend = 17, etPolyline = 19, etVertex = 20,
+  etAttdef = 15, etAttrib = 16, etSeqend = 17, etJump = 18, etPolyline = 19, etVertex = 20,
   et3dLine = 21, et3dFace = 22, etDimension = 23, etViewport = 24, etUnknown = 25,
 };
 constexpr int entityTypeCount = 26;

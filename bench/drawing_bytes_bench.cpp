@@ -35,6 +35,7 @@
 #include "platform/fatal.h"
 #include "tools/command_line.h"
 #include "base/run_settings.h"
+#include "tools/run_output.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   libSession.mode = kModeAdding;
   if (!openLibraryForRun("B.QOR", false)) return 1;
   freeRecordList();
-  viewportList.clear();
+  runOutput().viewports.clear();
   if (!drawingLoaded(loadDrawing(dwg))) {
     std::fprintf(stderr, "cannot load %s\n", dwg.c_str());
     return 1;
@@ -119,7 +120,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   Codec codec;  // the decoder's
   deriveCodecParams(libSession.properties, codec.params);
   EncoderRun encoderRun;
-  Encoder encoder(runSettings, encoderRun, codec.params);
+  Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
   if (Result<bool> encoded = encodeDrawing(encoder, "X"); encoded.failed() || !encoded.value()) {
     std::fprintf(stderr, "encoding failed\n%s\n", quiet.out.c_str());
     return 1;
@@ -196,7 +197,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   long protoRaw = 0, protoPacked = 0;
   if (!runSettings.removeTables) {
     fs::path p = fs::current_path() / "PROTO.DWG";
-    if (writePrototype(p.string()).isOk()) {
+    if (writePrototype(runOutputFor(runSettings), p.string()).isOk()) {
       std::FILE* f = std::fopen(p.c_str(), "rb");
       std::fseek(f, 0, SEEK_END);
       protoRaw = std::ftell(f);

@@ -20,6 +20,7 @@
 #include "platform/console.h"
 #include "tests/drawing_read_source.h"
 #include "base/run_settings.h"
+#include "tools/run_output.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
       }
     }
     auto start = Clock::now();
-    for (int i = 0; i < repeats; ++i) writeDxf(out, true, source).ignore();
+    for (int i = 0; i < repeats; ++i) writeDxf(runOutputFor(runSettings), out, true, source).ignore();
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
     double bytes = static_cast<double>(std::filesystem::file_size(out));
     std::printf("%-28s %10.0f %10.2f %10.1f\n", name, bytes, 1000 * secs / repeats,

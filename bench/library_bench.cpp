@@ -42,7 +42,7 @@ bool store(const std::string& name, const std::string& data) {
   std::FILE* in = std::tmpfile();
   std::fwrite(data.data(), 1, data.size(), in);
   std::rewind(in);
-  bool ok = writeRecordListFrom(in, false);
+  bool ok = storeRecordListFrom(in, false).isOk();
   std::fclose(in);
   freeRecordList();
   closeWrittenLibrary().ignore();  // the figures are of the writing before
@@ -93,7 +93,10 @@ int main(int argc, char** argv) {
 
   t0 = Clock::now();
   int found = 0;
-  for (int i = 0; i < members; ++i) found += findRecord(recMember, memberName(i)) != 0;
+  for (int i = 0; i < members; ++i) {
+    Result<uint32_t> at = lookupRecord(recMember, memberName(i));
+    found += at.isOk() && at.value() != 0;
+  }
   double lookupTime = secondsSince(t0);
   closeLibrary();
 
@@ -102,7 +105,7 @@ int main(int argc, char** argv) {
   openLibraryForRun("BENCH", true);
   addRecordItem(recMember, target)->flags |= itemTarget;
   std::FILE* out = std::tmpfile();
-  bool extracted = readRecordListInto(out);
+  bool extracted = loadRecordListInto(out).isOk();
   std::fclose(out);
   freeRecordList();
   closeLibrary();
@@ -132,7 +135,7 @@ int main(int argc, char** argv) {
   row("store all (open/add/close per member)", storeTime, "s");
   row("store, per member", storeTime / members * 1e6, "us");
   row("listNames + sortNames", listTime * 1e3, "ms");
-  row("findRecord, per lookup", lookupTime / members * 1e6, "us");
+  row("lookupRecord, per lookup", lookupTime / members * 1e6, "us");
   row("open + find + extract one member + close", extractTime * 1e3, "ms");
   row("name tree depth, mean", depthCount ? double(depthSum) / double(depthCount) : 0, "");
   row("name tree depth, max", depthMax, "");

@@ -24,7 +24,7 @@ namespace {
 // has one already (a new drawing's defaults); otherwise it is appended.
 // Shape files' style entries, which have no names, are told apart by their
 // font files.
-void addEntry(int kind, KitTableEntry entry) {
+void addEntry(OutputState& out, int kind, KitTableEntry entry) {
   entry.kind = kind;
   auto same = [&](const KitTableEntry& e) {
     if (e.deleted || e.name != entry.name) return false;
@@ -33,13 +33,13 @@ void addEntry(int kind, KitTableEntry entry) {
   for (KitTableEntry& e : kitTables[kind]) {
     if (same(e)) {
       e = std::move(entry);
-      clearLookupCaches();
+      clearLookupCaches(out);
       return;
     }
   }
   kitTables[kind].push_back(std::move(entry));
   ++kitHeader.tables[kind].count;
-  clearLookupCaches();
+  clearLookupCaches(out);
 }
 
 int decodeLinetype(Decoder& d, LibRecordItem* record, DjReader& r) {
@@ -59,7 +59,7 @@ int decodeLinetype(Decoder& d, LibRecordItem* record, DjReader& r) {
   e.flags = 64;
   e.alignment = 'A';
   e.link = -1;
-  addEntry(kitLinetypeTable, std::move(e));
+  addEntry(d.out, kitLinetypeTable, std::move(e));
   return 1;
 }
 
@@ -71,8 +71,8 @@ int decodeLayer(Decoder& d, LibRecordItem* record, DjReader& r) {
   e.color = la.color;
   e.flags = la.flags;
   e.link = -1;
-  e.linetype = static_cast<int16_t>(lookupLinetype(la.linetype.empty() ? "CONTINUOUS" : la.linetype));
-  addEntry(kitLayerTable, std::move(e));
+  e.linetype = static_cast<int16_t>(lookupLinetype(d.out, la.linetype.empty() ? "CONTINUOUS" : la.linetype));
+  addEntry(d.out, kitLayerTable, std::move(e));
   return 1;
 }
 
@@ -91,7 +91,7 @@ int decodeStyle(Decoder& d, LibRecordItem* record, DjReader& r) {
   e.fontFile = st.fontFile;
   e.bigFontFile = st.bigFontFile;
   e.link = -1;
-  addEntry(kitStyleTable, std::move(e));
+  addEntry(d.out, kitStyleTable, std::move(e));
   return 1;
 }
 
@@ -135,7 +135,7 @@ bool deliver(Decoder& d, ItemList& list, const EntitySink& sink) {
   registerApplications(list.head());
   if (d.state.dxf && isType(list.head(), etShape)) nameShape(d, list.head());
   if (!d.state.dxf && isType(list.head(), etViewport)) {
-    viewportList.push_back(std::move(list));
+    d.out.viewports.push_back(std::move(list));
     return true;
   }
   if (sink && !sink(list)) return codecFailureNoted(d.codec, "\nUnable to make entity: " + itemListText(list.head()));
@@ -271,7 +271,7 @@ Status decodeTableRecords(Decoder& d) {
   return Status::ok();
 }
 
-Decoder::Decoder(const CodecParams& params, bool dxf) {
+Decoder::Decoder(OutputState& out, const CodecParams& params, bool dxf) : out(out) {
   codec.params = params;
   state.dxf = dxf;
 }

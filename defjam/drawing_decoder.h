@@ -30,10 +30,13 @@ struct DecoderState {
 // records come from), its state and the shape files it has read for DXF
 // shape names.
 struct Decoder {
-  explicit Decoder(const CodecParams& params, bool dxf = false);
+  // `out`: the output state the decoded tables and held-back VIEWPORTs go
+  // to (its name caches and viewports).
+  Decoder(OutputState& out, const CodecParams& params, bool dxf = false);
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
+  OutputState& out;
   Codec codec;
   DecoderState state;
   std::map<std::string, std::vector<ShapeInfo>> shapeFiles;
@@ -43,7 +46,7 @@ struct Decoder {
 using EntitySink = std::function<bool(ItemList&)>;
 
 // Decodes one record of the record list. Block records hand their entities
-// to `sink` (VIEWPORTs go to viewportList instead in DWG mode). A failure
+// to `sink` (VIEWPORTs go to d.out.viewports instead in DWG mode). A failure
 // (status 255) carries the codec messages, held back while it decodes: the
 // driver prints them as it ends the run.
 [[nodiscard]] Status decodeRecord(Decoder& decoder, LibRecordItem* record, const EntitySink& sink = {});

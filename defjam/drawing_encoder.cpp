@@ -163,7 +163,7 @@ bool walkEntities(Encoder& e, const EntityName* from, bool drawing, bool& sawEnd
     if (!e.settings.keepPaperspace && (paper || type == etViewport)) continue;
     if (drawing) {
       if (type == etViewport && !e.settings.removeTables) {
-        viewportList.push_back(std::move(list));
+        e.viewports.push_back(std::move(list));
         continue;
       }
       if (type == etAttdef) e.state.hasAttdef = true;
@@ -342,8 +342,9 @@ void registerChangedDefaults(Encoder& e) {
 
 }  // namespace
 
-Encoder::Encoder(const RunSettings& settings, EncoderRun& run, const CodecParams& params)
-    : settings(settings), run(run) {
+Encoder::Encoder(const RunSettings& settings, EncoderRun& run, const CodecParams& params,
+                 std::vector<ItemList>& viewports)
+    : settings(settings), run(run), viewports(viewports) {
   codec.params = params;
   reset();
 }

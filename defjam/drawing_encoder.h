@@ -49,7 +49,10 @@ struct EncoderRun {
 // failure; codec.realSize is the drawing's real size: the settings' -r4 or
 // -r8 when it starts, 8 once the run has switched) and its walk's state.
 struct Encoder {
-  Encoder(const RunSettings& settings, EncoderRun& run, const CodecParams& params);
+  // `viewports` takes the drawing's VIEWPORTs while its tables are kept
+  // (they belong to its prototype drawing; the output state's held-back
+  // viewports).
+  Encoder(const RunSettings& settings, EncoderRun& run, const CodecParams& params, std::vector<ItemList>& viewports);
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
 
@@ -59,6 +62,7 @@ struct Encoder {
 
   const RunSettings& settings;
   EncoderRun& run;
+  std::vector<ItemList>& viewports;
   Codec codec;
   EncoderState state;
 };

@@ -301,7 +301,7 @@ size_t kitEntrySize(int kitVersion, int kind) {
 // ---- entities
 
 bool kitFlatType(int kitVersion, int type) {
-  return kitVersion >= 3 && (type == kitLine || type == kitPoint || type == kitFace3d);
+  return kitVersion >= 3 && (type == etLine || type == etPoint || type == et3dFace);
 }
 
 namespace {
@@ -455,28 +455,28 @@ bool kitBodyLayout(int kitVersion, int type, std::span<const KitBodyStep>& steps
   const int v = kitVersion;
   steps = {};
   switch (type) {
-    case kitLine: steps = v >= 3 ? sp(r10Line) : sp(oldLine); return true;
-    case kitPoint: steps = v >= 3 ? sp(r10Point) : sp(oldPoint); return true;
-    case kitCircle: steps = v >= 3 ? sp(r10Circle) : sp(oldCircle); return true;
-    case kitShape: steps = v >= 4 ? sp(r12Shape) : sp(oldShape); return true;
-    case kitText: steps = v >= 4 ? sp(r12Text) : sp(oldText); return true;
-    case kitArc: steps = v >= 3 ? sp(r10Arc) : sp(oldArc); return true;
-    case kitTrace:
-    case kitSolid: steps = v >= 3 ? sp(r10Trace) : sp(oldTrace); return true;
-    case kitBlock: steps = v >= 4 ? sp(r12Block) : sp(oldBlock); return true;
-    case kitEndblk: return true;
-    case kitInsert: steps = v >= 3 ? sp(r10Insert) : sp(oldInsert); return true;
-    case kitAttdef: steps = v >= 4 ? sp(r12Attdef) : sp(oldAttdef); return true;
-    case kitAttrib: steps = v >= 4 ? sp(r12Attrib) : sp(oldAttrib); return true;
-    case kitSeqend: steps = sp(oldSeqend); return true;
-    case kitPolyline: steps = v >= 3 ? sp(r10Polyline) : sp(oldPolyline); return true;
-    case kitVertex: steps = v >= 4 ? sp(r12Vertex) : sp(oldVertex); return true;
-    case kitLine3d: steps = v >= 3 ? sp(r10Line3d) : sp(oldLine3d); return true;
-    case kitFace3d: steps = v >= 3 ? sp(r10Face3d) : sp(oldFace3d); return true;
-    case kitDimension:
+    case etLine: steps = v >= 3 ? sp(r10Line) : sp(oldLine); return true;
+    case etPoint: steps = v >= 3 ? sp(r10Point) : sp(oldPoint); return true;
+    case etCircle: steps = v >= 3 ? sp(r10Circle) : sp(oldCircle); return true;
+    case etShape: steps = v >= 4 ? sp(r12Shape) : sp(oldShape); return true;
+    case etText: steps = v >= 4 ? sp(r12Text) : sp(oldText); return true;
+    case etArc: steps = v >= 3 ? sp(r10Arc) : sp(oldArc); return true;
+    case etTrace:
+    case etSolid: steps = v >= 3 ? sp(r10Trace) : sp(oldTrace); return true;
+    case etBlock: steps = v >= 4 ? sp(r12Block) : sp(oldBlock); return true;
+    case etEndblk: return true;
+    case etInsert: steps = v >= 3 ? sp(r10Insert) : sp(oldInsert); return true;
+    case etAttdef: steps = v >= 4 ? sp(r12Attdef) : sp(oldAttdef); return true;
+    case etAttrib: steps = v >= 4 ? sp(r12Attrib) : sp(oldAttrib); return true;
+    case etSeqend: steps = sp(oldSeqend); return true;
+    case etPolyline: steps = v >= 3 ? sp(r10Polyline) : sp(oldPolyline); return true;
+    case etVertex: steps = v >= 4 ? sp(r12Vertex) : sp(oldVertex); return true;
+    case et3dLine: steps = v >= 3 ? sp(r10Line3d) : sp(oldLine3d); return true;
+    case et3dFace: steps = v >= 3 ? sp(r10Face3d) : sp(oldFace3d); return true;
+    case etDimension:
       steps = v >= 4 ? sp(r12Dim) : v == 3 ? sp(r10Dim) : sp(oldDim);
       return true;
-    case kitViewport:
+    case etViewport:
       if (v < 4) return false;
       steps = sp(r12Viewport);
       return true;

@@ -249,7 +249,7 @@ int kitNextEntity() {
       s.walkEnded = true;
       return kitFail("entity size damaged");
     }
-    if ((rawType & 0x7F) == kitJump) {
+    if ((rawType & 0x7F) == etJump) {
       if (size < 8) {
         s.walkEnded = true;
         return kitFail("jump too short");
@@ -267,15 +267,15 @@ int kitNextEntity() {
     s.pos += size;
     if (s.inBlock) {
       bool first = s.entityStart == s.blockStart;
-      if (first && kitEntity.type != kitBlock) {
+      if (first && kitEntity.type != etBlock) {
         s.walkEnded = true;
         return kitFail("block definition does not start with BLOCK");
       }
-      if (!first && kitEntity.type == kitBlock) {
+      if (!first && kitEntity.type == etBlock) {
         s.walkEnded = true;
         return kitFail("block definition without its end");
       }
-      if (kitEntity.type == kitEndblk) s.blockEnded = true;
+      if (kitEntity.type == etEndblk) s.blockEnded = true;
     }
     return 1;
   }
@@ -296,11 +296,11 @@ namespace {
 
 void presetBody(KitEntity& e) {
   switch (e.type) {
-    case kitShape:
-    case kitText:
-    case kitAttdef:
-    case kitAttrib: e.r41 = 1.0; break;
-    case kitInsert:
+    case etShape:
+    case etText:
+    case etAttdef:
+    case etAttrib: e.r41 = 1.0; break;
+    case etInsert:
       e.r41 = e.r42 = e.r43 = 1.0;
       e.i70 = e.i71 = 1;
       break;
@@ -322,14 +322,14 @@ int readStep(ByteReader& r, KitEntity& e, const KitBodyStep& st) {
       else if (st.form == fmXYZ || !(e.flags & kitEfElevation)) p[2] = r.f64();
       else p[2] = e.elevation;  // fmXYFlat with kitEfElevation set
       if (st.field == kfExtrusion) e.hasExtrusion = true;
-      if (st.field == kfPt12 && e.type == kitDimension) e.hasClone = true;
+      if (st.field == kfPt12 && e.type == etDimension) e.hasClone = true;
       break;
     }
     case fmZ: kitEntityPoint(e, st.field)[2] = r.f64(); break;
     case fmReal:
       *kitEntityReal(e, st.field) = r.f64();
-      if (e.type == kitVertex && st.field == kfR40) e.hasStartWidth = true;
-      if (e.type == kitVertex && st.field == kfR41) e.hasEndWidth = true;
+      if (e.type == etVertex && st.field == kfR40) e.hasStartWidth = true;
+      if (e.type == etVertex && st.field == kfR41) e.hasEndWidth = true;
       break;
     case fmByte: *kitEntityShort(e, st.field) = r.u8(); break;
     case fmShort:
@@ -373,13 +373,13 @@ int kitReadEntityBody() {
     e.bodyRest.assign(rest.begin(), rest.end());
   }
   switch (e.type) {
-    case kitInsert: e.i66 = (e.flags & kitEfFollow) ? 1 : 0; break;
-    case kitPolyline:
+    case etInsert: e.i66 = (e.flags & kitEfFollow) ? 1 : 0; break;
+    case etPolyline:
       e.i66 = 1;
       e.pt10[0] = e.pt10[1] = 0.0;
       e.pt10[2] = e.elevation;
       break;
-    case kitBlock:
+    case etBlock:
       if (s.inBlock && s.entityStart == s.blockStart) {
         const KitTableEntry& b = kitTables[kitBlockTable][s.blockIndex];
         e.i70 = b.flags;

@@ -35,28 +35,28 @@ bool differs(KitEntity& e, const KitBodyStep& step) {
     case kfPt12:
       // Entity reading gives every DIMENSION a clone point, (0, 0) when it
       // has none: only a real one is stored.
-      if (t == kitDimension) return e.hasClone && (e.pt12[0] != 0 || e.pt12[1] != 0);
+      if (t == etDimension) return e.hasClone && (e.pt12[0] != 0 || e.pt12[1] != 0);
       break;
     case kfPt11:
-      if (t == kitText || t == kitAttdef || t == kitAttrib)
+      if (t == etText || t == etAttdef || t == etAttrib)
         return e.pt11[0] != 0 || e.pt11[1] != 0 || e.i72 != 0 ||
-               (t == kitText ? e.i73 : e.i74) != 0;
+               (t == etText ? e.i73 : e.i74) != 0;
       break;
     case kfR40:
-      if (t == kitVertex) return e.hasStartWidth || e.r40 != 0;
+      if (t == etVertex) return e.hasStartWidth || e.r40 != 0;
       break;
     case kfR41:
-      if (t == kitVertex) return e.hasEndWidth || e.r41 != 0;
-      if (t == kitText || t == kitAttdef || t == kitAttrib || t == kitShape || t == kitInsert)
+      if (t == etVertex) return e.hasEndWidth || e.r41 != 0;
+      if (t == etText || t == etAttdef || t == etAttrib || t == etShape || t == etInsert)
         return e.r41 != 1.0;
       break;
     case kfR42:
     case kfR43:
-      if (t == kitInsert) return *kitEntityReal(e, step.field) != 1.0;
+      if (t == etInsert) return *kitEntityReal(e, step.field) != 1.0;
       break;
     case kfI70:
     case kfI71:
-      if (t == kitInsert) return *kitEntityShort(e, step.field) != 1;
+      if (t == etInsert) return *kitEntityShort(e, step.field) != 1;
       break;
     case kfDimstyle:
       return e.dimstyle >= 0;
@@ -75,7 +75,7 @@ bool differs(KitEntity& e, const KitBodyStep& step) {
 // Whether a field that the layout leaves out on request goes without: the
 // location of a polyface face record, which has none.
 bool leftOut(KitEntity& e, const KitBodyStep& step) {
-  if (e.type != kitVertex || step.field != kfPt10) return false;
+  if (e.type != etVertex || step.field != kfPt10) return false;
   const double* p = e.pt10;
   return (e.i70 & 128) && !(e.i70 & 64) && p[0] == 0 && p[1] == 0 && p[2] == 0;
 }
@@ -88,7 +88,7 @@ uint16_t encodeBody(std::vector<uint8_t>& out, KitEntity& e, bool flat, int v,
   // A BLOCK entity without a name of its own takes its block table entry's.
   auto textOf = [&](const KitBodyStep& step) -> const std::string& {
     const std::string& text = *kitEntityText(e, step.field);
-    return (e.type == kitBlock && step.field == kfText3 && text.empty()) ? blockName : text;
+    return (e.type == etBlock && step.field == kfText3 && text.empty()) ? blockName : text;
   };
   std::span<const KitBodyStep> steps;
   if (!kitBodyLayout(v, e.type, steps)) return 0;
@@ -171,7 +171,7 @@ int16_t mapLinetype(int16_t lt, int from, int to) {
 }  // namespace
 
 bool kitWriterDropsEntity(const KitEntity& entity, int kitVersion) {
-  return kitVersion < 4 && (entity.paperSpace || entity.type == kitViewport);
+  return kitVersion < 4 && (entity.paperSpace || entity.type == etViewport);
 }
 
 void kitEncodeXdataItem(const KitXdataItem& item, std::vector<uint8_t>& out) {
@@ -263,8 +263,8 @@ int kitEncodeEntityTo(std::vector<uint8_t>& out, const KitEntity& entity, const 
     if (keep) extra |= e.extraFlags & ~(xXdata | xViewport);
     if (extra) flags |= fExtra;
   }
-  if (e.type == kitPolyline || (e.type == kitInsert && e.i66 != 0) ||
-      (e.type != kitInsert && (storedFlags & fFollows)))
+  if (e.type == etPolyline || (e.type == etInsert && e.i66 != 0) ||
+      (e.type != etInsert && (storedFlags & fFollows)))
     flags |= fFollows;
   flags |= storedFlags & fUnknown10;
 
@@ -337,7 +337,7 @@ void kitEndEntity() {
   uint32_t address = inBlocks ? (0x40000000u | here) : kitEntitiesStart() + here;
   bool keep = w.sourceVersion == v;
   std::string blockName;
-  if (e.type == kitBlock && inBlocks && w.currentBlock >= 0 &&
+  if (e.type == etBlock && inBlocks && w.currentBlock >= 0 &&
       static_cast<size_t>(w.currentBlock) < w.blockNames.size())
     blockName = w.blockNames[w.currentBlock];
   std::vector<uint8_t> bytes =
@@ -359,8 +359,8 @@ void kitEndEntity() {
     return;
   }
   sec.insert(sec.end(), bytes.begin(), bytes.end());
-  if (e.type == kitPolyline || e.type == kitInsert) w.chainHead = address;
-  if (e.type == kitViewport && !inBlocks) {
+  if (e.type == etPolyline || e.type == etInsert) w.chainHead = address;
+  if (e.type == etViewport && !inBlocks) {
     w.viewportOffsets.emplace(e.i69, here);
     if (e.fileOffset) w.copiedViewports.emplace(e.fileOffset, here);
   }

@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "base/item.h"  // EntityType: the entity type numbers
+
 // ---------------------------------------------------------------------------
 // Versions
 
@@ -355,14 +357,6 @@ struct KitHeader {
 // ---------------------------------------------------------------------------
 // Entities
 
-// Entity type numbers as stored (they are the entityTypeTable numbers).
-enum KitEntityType : int {
-  kitLine = 1, kitPoint = 2, kitCircle = 3, kitShape = 4, kitText = 7, kitArc = 8,
-  kitTrace = 9, kitSolid = 11, kitBlock = 12, kitEndblk = 13, kitInsert = 14,
-  kitAttdef = 15, kitAttrib = 16, kitSeqend = 17, kitJump = 18, kitPolyline = 19,
-  kitVertex = 20, kitLine3d = 21, kitFace3d = 22, kitDimension = 23, kitViewport = 24,
-};
-
 // One extended-data item. group is the DXF group code (1000 ... 1071).
 struct KitXdataItem {
   int16_t group = 0;
@@ -380,7 +374,7 @@ struct KitXdataItem {
 
 struct KitEntity {
   // ---- common part (valid after kitNextEntity)
-  int type = 0;              // KitEntityType (stored type byte without 0x80)
+  int type = 0;              // EntityType (stored type byte without 0x80)
   bool deleted = false;      // stored type byte had 0x80 set
   uint8_t flags = 0;         // the byte after the type: which common fields follow
   uint8_t extraFlags = 0;    // the extra flag byte, when flags says it follows

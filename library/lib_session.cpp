@@ -209,7 +209,6 @@ Status createLibrary(const std::string& path, const NewLibrary& library) {
   writingPath.clear();
   const bool closed = closeLibraryFile(false);
   closeTempFile();
-  libSession.errorFlag = false;
   // A library that could not be written whole is no library: remove it.
   if (!ok || !closed) {
     deleteFile(p);
@@ -326,13 +325,11 @@ Status restartLibrary(const LibraryStart& start) {
 void closeLibrary() {
   closeLibraryFile(true);
   closeTempFile();
-  libSession.errorFlag = false;
 }
 
 Status closeWrittenLibrary() {
   const bool closed = closeLibraryFile(false);
   closeTempFile();
-  libSession.errorFlag = false;
   return closed ? Status::ok() : Status::error(kCloseFailed);
 }
 

@@ -60,11 +60,6 @@ struct LibSession {
   // (its stream is copied without a length prefix). Kept in step with the
   // record list by record_access.
   bool firstRecordIsTarget = false;
-  // Set by the calls that report their own failures (and by the codec and
-  // drawing code that has not moved to Status); the callers of those test it.
-  // The library's own operations hand back a Status instead. Cleared by
-  // closeLibrary.
-  bool errorFlag = false;
   // The run's settings as the library was opened with them.
   SessionSettings settings;
   // The name the scratch file is made under (sessionScratchName).
@@ -158,13 +153,13 @@ struct LibraryStart {
 };
 LibraryStart libraryStart();
 // Back to `start` with the same library still open read-only: the session
-// as openLibrary left it (the error flag clear, the record cache kept), the
+// as openLibrary left it (the record cache kept), the
 // scratch file emptied. When the scratch file cannot be emptied the library
 // is closed and opened again instead, which may fail.
 Status restartLibrary(const LibraryStart& start);
 
 // Records the length at close, closes the library and the scratch file
-// (deleting it), clears errorFlag. The heads are left as they are.
+// (deleting it). The heads are left as they are.
 void closeLibrary();
 // The same for a library written to, its table heads rewritten first. When
 // the heads cannot be written or the file not closed, a failure ("\nError

@@ -980,11 +980,9 @@ bool packedAsNow(const PackedStream* packed, bool member, long length) {
          now.lowMemory == then.lowMemory && now.storeChunks == then.storeChunks;
 }
 
-// Copies the item's data after its record: from its place in the scratch
-// file (kindShared), else the whole scratch file (or what was packed of it
-// ahead).
-Status appendItemData(LibRecordItem* it, bool shared, bool singleOnly) {
-  std::FILE* temp = libSession.tempFile;
+// Copies the item's data after its record: from its place in `temp`
+// (kindShared), else the whole of `temp` (or what was packed of it ahead).
+Status appendItemData(std::FILE* temp, LibRecordItem* it, bool shared, bool singleOnly) {
   const bool member = it->type == recMember;
   Result<int32_t> copied = 0;
   if (shared) {
@@ -1037,8 +1035,10 @@ Result<bool> recordDue(LibRecordItem* it) {
 
 }  // namespace
 
-Status storeRecordList(bool singleOnly) {
-  if (!libSession.libraryFile || recordList.empty() || !libSession.tempFile) return quietFailure();
+Status storeRecordList(bool singleOnly) { return storeRecordListFrom(libSession.tempFile, singleOnly); }
+
+Status storeRecordListFrom(std::FILE* data, bool singleOnly) {
+  if (!libSession.libraryFile || recordList.empty() || !data) return quietFailure();
   const bool shared = libSession.libraryKind == kindShared;
   uint32_t depends = 0;
   std::map<std::string, NameSet> needs;
@@ -1063,7 +1063,7 @@ Status storeRecordList(bool singleOnly) {
       }
       uint32_t offset = 0;
       QOR_TRY(appendRecordHead(it, slot, itemDepends, offset));
-      QOR_TRY(appendItemData(it, shared, singleOnly));
+      QOR_TRY(appendItemData(data, it, shared, singleOnly));
       // Linked in only now that it is complete.
       QOR_TRY(linkRecord(type, slot, offset));
     }
@@ -1074,9 +1074,10 @@ Status storeRecordList(bool singleOnly) {
   return Status::ok();
 }
 
-Status loadRecordList() {
+Status loadRecordList() { return loadRecordListInto(libSession.tempFile); }
+
+Status loadRecordListInto(std::FILE* temp) {
   std::FILE* lib = libSession.libraryFile;
-  std::FILE* temp = libSession.tempFile;
   if (!lib || !temp) return quietFailure();
   if (recordList.empty()) return Status::ok();
   LibRecordItem* it = recordList.first;
@@ -1147,89 +1148,4 @@ Status patchSpaceField(uint32_t position, uint32_t space) {
   if (!f || position < kRecordsOffset) return writeError();
   if (std::fseek(f, long(position), SEEK_SET) != 0 || !writeU32(f, space) || std::fflush(f) != 0) return writeError();
   return Status::ok();
-}
-
-namespace {
-// Calls `job` with `data` as the session's scratch file, then restores it.
-template <class Job>
-Status withScratchFile(std::FILE* data, Job job) {
-  std::FILE* saved = libSession.tempFile;
-  libSession.tempFile = data;
-  Status done = job();
-  libSession.tempFile = saved;
-  return done;
-}
-}  // namespace
-
-Status storeRecordListFrom(std::FILE* data, bool singleOnly) {
-  return withScratchFile(data, [singleOnly] { return storeRecordList(singleOnly); });
-}
-
-Status loadRecordListInto(std::FILE* data) { return withScratchFile(data, [] { return loadRecordList(); }); }
-
-// ---- Calls that report their own failures ----------------------------------
-// For the callers that have not moved to the calls above: each prints the
-// failure's message and sets libSession.errorFlag.
-
-bool reportFailure(const Status& failure) {
-  if (!failure.message().empty()) conPrintf("%s", failure.message().c_str());
-  libSession.errorFlag = true;
-  return false;
-}
-
-uint32_t findRecord(int type, std::string_view name) {
-  Result<uint32_t> found = lookupRecord(type, name);
-  if (found.failed()) return reportFailure(found.status()) ? 1 : 0;
-  return found.value();
-}
-
-bool swapRecordItems(LibRecordItem* a, LibRecordItem* b) {
-  Status done = exchangeRecordItems(a, b);
-  return done.isOk() || reportFailure(done);
-}
-
-bool raiseLevels(LibRecordItem* item) {
-  Status done = raiseItemLevels(item);
-  return done.isOk() || reportFailure(done);
-}
-
-bool setWholeFileData(LibRecordItem* item, std::FILE* file) {
-  Status done = takeWholeFileData(item, file);
-  return done.isOk() || reportFailure(done);
-}
-
-bool putProperty(std::string_view name, int valueLength, const uint8_t* value) {
-  Status done = appendProperty(name, valueLength, value);
-  return done.isOk() || reportFailure(done);
-}
-
-uint32_t writeDependencies() {
-  Result<uint32_t> list = storeDependencies();
-  if (list.failed()) return reportFailure(list.status()) ? 1 : 0;
-  return list.value();
-}
-
-bool readDependencies(LibRecordItem* item, uint8_t flagBits) {
-  Status done = loadDependencies(item, flagBits);
-  return done.isOk() || reportFailure(done);
-}
-
-bool writeRecordList(bool singleOnly) {
-  Status done = storeRecordList(singleOnly);
-  return done.isOk() || reportFailure(done);
-}
-
-bool readRecordList() {
-  Status done = loadRecordList();
-  return done.isOk() || reportFailure(done);
-}
-
-bool writeRecordListFrom(std::FILE* data, bool singleOnly) {
-  Status done = storeRecordListFrom(data, singleOnly);
-  return done.isOk() || reportFailure(done);
-}
-
-bool readRecordListInto(std::FILE* data) {
-  Status done = loadRecordListInto(data);
-  return done.isOk() || reportFailure(done);
 }

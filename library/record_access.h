@@ -164,8 +164,9 @@ Status storeRecordList(bool singleOnly);
 // item without a record fails with "\nError: NAME not found from table X."
 // (after the lookup's own message when the lookup failed).
 Status loadRecordList();
-// The same two with `data` in place of the scratch file for the call: the
-// stream the member's data comes from, or the one it is unpacked into.
+// The same two with `data` in place of the session's scratch file (which is
+// left alone): the stream the member's data comes from, or the one it is
+// unpacked into.
 Status storeRecordListFrom(std::FILE* data, bool singleOnly);
 Status loadRecordListInto(std::FILE* data);
 // The dependency list for the current record list (reused in kindShared when
@@ -195,20 +196,3 @@ Result<int32_t> copyMemberStream(CopyDirection direction, std::FILE* other, int3
 // position writeRecordList left in libSession.spaceFieldPosition).
 // Fails with "\nError writing to library.".
 Status patchSpaceField(uint32_t position, uint32_t space);
-
-// ---- Calls that report their own failures --------------------------------
-// The calls above for the callers that have not moved to them: each prints
-// the failure's message, sets libSession.errorFlag and returns false (0 for
-// an offset).
-bool reportFailure(const Status& failure);
-uint32_t findRecord(int type, std::string_view name);
-bool swapRecordItems(LibRecordItem* a, LibRecordItem* b);
-bool raiseLevels(LibRecordItem* item);
-bool setWholeFileData(LibRecordItem* item, std::FILE* file);
-bool putProperty(std::string_view name, int valueLength, const uint8_t* value);
-uint32_t writeDependencies();
-bool readDependencies(LibRecordItem* item, uint8_t flagBits);
-bool writeRecordList(bool singleOnly);
-bool readRecordList();
-bool writeRecordListFrom(std::FILE* data, bool singleOnly);
-bool readRecordListInto(std::FILE* data);

@@ -87,7 +87,7 @@ void copyViewSettings(KitTableEntry& vp, int from) {
 
 }  // namespace
 
-Status applySysVars() {
+Status applySysVars(OutputState& out) {
   const int from = storedKitVersion();
   KitTableEntry* vp = activeViewport();
   // A release without paper space was in model space.
@@ -97,7 +97,7 @@ Status applySysVars() {
   for (const SysVar& v : sysVarTable) {
     if ((v.flags & svView) && !views) continue;
     if (!heldByRelease(v, from)) continue;
-    Result<bool> set = setHeaderVariable(v.name, storedItem(v));
+    Result<bool> set = setHeaderVariable(out, v.name, storedItem(v));
     QOR_TRY(set.status());
     if (!set.value()) conPrintf("\nCould not set system variable %s", v.name);
   }

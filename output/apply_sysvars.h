@@ -3,9 +3,10 @@
 // operations.
 #pragma once
 #include "base/status.h"
+#include "output/entity_output.h"
 
 // Each variable the stored release holds goes into kitHeader; view variables
 // also into the "*ACTIVE" viewport entry. A variable the header has no rule
 // for is named ("\nCould not set system variable %s") and left out; a stored
 // ACADVER the header cannot take is a failure.
-[[nodiscard]] Status applySysVars();
+[[nodiscard]] Status applySysVars(OutputState& out);

@@ -10,7 +10,6 @@
 #include "output/new_drawing.h"
 #include "output/entity_output.h"
 #include "platform/console.h"
-#include "base/run_settings.h"
 #include "base/utils.h"
 
 namespace {
@@ -45,9 +44,10 @@ Status createOutput(const std::string& path, FileHandle file = {}) {
 // Writes the entities a source hands out; once one cannot be written, the
 // rest are passed over and `status` keeps why.
 struct EntityWriting {
+  OutputState& out;
   Status status;
   void write(ItemList& list) {
-    if (status.isOk()) status = writeEntity(list);
+    if (status.isOk()) status = writeEntity(out, list);
   }
 };
 
@@ -202,7 +202,7 @@ namespace {
 // The viewport entity headers (VX table) of release 11 and 12 output: one
 // for each viewport written (by id, 1 to `viewports`), after the entry of
 // the model-space viewport; without viewports, the table as read.
-void putVxTable(int viewports) {
+void putVxTable(const std::vector<ItemList>& viewportList, int viewports) {
   kitBeginTable(kitVxTable);
   if (!viewportList.empty()) {
     kitTableEntry = KitTableEntry{};
@@ -234,11 +234,11 @@ void putVxTable(int viewports) {
 
 Status DrawingSource::failure() const { return Status::error(""); }
 
-Result<int> writeViewportsInIdOrder() {
+Result<int> writeViewportsInIdOrder(OutputState& out) {
   // Stable order by id (ids 1 and up); each list is written once, even when
   // ids repeat.
   std::vector<ItemList*> order;
-  for (ItemList& list : viewportList)
+  for (ItemList& list : out.viewports)
     if (isViewport(list) && viewportId(list) >= 1) order.push_back(&list);
   std::stable_sort(order.begin(), order.end(), [](const ItemList* a, const ItemList* b) {
     return viewportId(*a) < viewportId(*b);
@@ -246,45 +246,45 @@ Result<int> writeViewportsInIdOrder() {
   int n = 0;
   for (ItemList* list : order) {
     idItem(*list)->value.i16 = static_cast<int16_t>(++n);
-    QOR_TRY(writeEntity(*list));
+    QOR_TRY(writeEntity(out, *list));
   }
   return n;
 }
 
-Status writeDwg(const std::string& path, bool haveProto, DrawingSource& source) {
-  return writeDwg(FileHandle{}, path, haveProto, source);
+Status writeDwg(OutputState& out, const std::string& path, bool haveProto, DrawingSource& source) {
+  return writeDwg(out, FileHandle{}, path, haveProto, source);
 }
 
-Status writeDwg(FileHandle file, const std::string& path, bool haveProto, DrawingSource& source) {
+Status writeDwg(OutputState& out, FileHandle file, const std::string& path, bool haveProto, DrawingSource& source) {
   QOR_TRY(createOutput(path, std::move(file)));
   const int version = kitHeader.kitVersion;
-  outputState.versionCode = version + 7;
+  out.versionCode = version + 7;
   kitSetVersion(version);
   source.setHandles(kitHeader.vars.handles != 0);
   kitWriteHeader();
   const std::vector<int> slots = blockSlots(source);
-  outputState.blockSlots = slots;
-  clearLookupCaches();
+  out.blockSlots = slots;
+  clearLookupCaches(out);
 
   if (haveProto)
     copyReadEntities();
   else
     kitBeginEntities();
-  outputState.entitiesBegun = 1;
-  outputState.viewportCounter = 1;
-  resetRememberedValues();
+  out.entitiesBegun = 1;
+  out.viewportCounter = 1;
+  resetRememberedValues(out);
 
-  EntityWriting writing;
-  const bool read = source.eachDrawingEntity([&writing](ItemList& list) {
+  EntityWriting writing{out, Status::ok()};
+  const bool read = source.eachDrawingEntity([&out, &writing](ItemList& list) {
     if (isViewport(list))
-      viewportList.push_back(std::move(list));
+      out.viewports.push_back(std::move(list));
     else
       writing.write(list);
   });
   QOR_TRY(writing.status);
   if (!read) return source.failure();
-  endEntityRun();
-  Result<int> writtenViewports = writeViewportsInIdOrder();
+  endEntityRun(out);
+  Result<int> writtenViewports = writeViewportsInIdOrder(out);
   QOR_TRY(writtenViewports.status());
   const int viewports = writtenViewports.value();
 
@@ -296,7 +296,7 @@ Status writeDwg(FileHandle file, const std::string& path, bool haveProto, Drawin
   }
   if (version > 3) {
     putAllEntries(kitDimstyleTable);
-    putVxTable(viewports);
+    putVxTable(out.viewports, viewports);
   }
   kitEndTables();
 
@@ -310,34 +310,34 @@ Status writeDwg(FileHandle file, const std::string& path, bool haveProto, Drawin
     });
     QOR_TRY(writing.status);
     if (!blockRead) return source.failure();
-    endEntityRun();
+    endEntityRun(out);
   }
-  outputState.blockSlots.clear();
+  out.blockSlots.clear();
   if (version > 3) putAllEntries(kitAppidTable);
   // The viewport list belongs to the drawing just written.
-  viewportList.clear();
+  out.viewports.clear();
   // The source may have given out handles past the seed the header had.
   std::copy(std::begin(kitHeader.vars.handseed), std::end(kitHeader.vars.handseed), kitWriter.header.vars.handseed);
   if (!kitFinishDwg()) return outputFailure(path);
   return Status::ok();
 }
 
-Status writePrototype(const std::string& path) {
+Status writePrototype(OutputState& out, const std::string& path) {
   QOR_TRY(createOutput(path));
   const int version = kitHeader.kitVersion;
-  outputState.versionCode = version + 7;
+  out.versionCode = version + 7;
   kitSetVersion(version);
   // The kit may write a newer release than the drawing's.
   takeNewDrawingValues(kitHeader.vars, version, kitWriter.version);
   ownTableEntries(kitTables, version, kitWriter.version);
-  if (runSettings.removeHandles) kitHeader.vars.handles = 0;
-  if (!runSettings.keepPaperspace || runSettings.removeXdata) kitHeader.vars.tilemode = 1;
+  if (out.options.removeHandles) kitHeader.vars.handles = 0;
+  if (!out.options.keepPaperspace || out.options.removeXdata) kitHeader.vars.tilemode = 1;
   kitWriteHeader();
-  outputState.entitiesBegun = 0;
-  if (!viewportList.empty()) QOR_TRY(writeViewportsInIdOrder().status());
-  if (!outputState.entitiesBegun) {
+  out.entitiesBegun = 0;
+  if (!out.viewports.empty()) QOR_TRY(writeViewportsInIdOrder(out).status());
+  if (!out.entitiesBegun) {
     kitBeginEntities();
-    outputState.entitiesBegun = 1;
+    out.entitiesBegun = 1;
   }
   kitBeginTable(kitBlockTable);
   for (int kind : {kitLayerTable, kitStyleTable, kitLinetypeTable, kitViewTable}) putAllEntries(kind);
@@ -349,7 +349,7 @@ Status writePrototype(const std::string& path) {
     putAllEntries(kitAppidTable);
     putAllEntries(kitDimstyleTable);
     kitBeginTable(kitVxTable);
-    if (runSettings.keepPaperspace) {
+    if (out.options.keepPaperspace) {
       int number = 0;
       for (const KitTableEntry& e : kitTables[kitVxTable]) {
         if (e.deleted) continue;
@@ -359,7 +359,7 @@ Status writePrototype(const std::string& path) {
     }
   }
   kitEndTables();
-  viewportList.clear();
+  out.viewports.clear();
   if (!kitFinishDwg()) return outputFailure(path);
   return Status::ok();
 }

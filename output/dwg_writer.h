@@ -8,12 +8,8 @@
 
 #include "base/item.h"
 #include "base/status.h"
+#include "output/entity_output.h"
 #include "platform/file_ops.h"
-
-// The VIEWPORT entity lists held back while a drawing is read or decoded;
-// emptied when the drawing is closed, and by writeDwg and writePrototype once
-// written, so that no list outlives its drawing.
-extern std::vector<ItemList> viewportList;
 
 // Where writeDwg's blocks and entities come from: the drawing's own record
 // and its block records, in record-list order, decoded into entity lists.
@@ -65,15 +61,16 @@ struct ListDrawingSource : DrawingSource {
 // entities are copied first. A file that cannot be made or finished is a
 // failure (status 1, "Error opening output file %s\n"), and so are an entity
 // writeEntity refuses and a read the source fails (source.failure()).
-[[nodiscard]] Status writeDwg(const std::string& path, bool haveProto, DrawingSource& source);
+[[nodiscard]] Status writeDwg(OutputState& out, const std::string& path, bool haveProto, DrawingSource& source);
 // The same into `file`, already created as `path` and open for writing.
-[[nodiscard]] Status writeDwg(FileHandle file, const std::string& path, bool haveProto, DrawingSource& source);
+[[nodiscard]] Status writeDwg(OutputState& out, FileHandle file, const std::string& path, bool haveProto,
+                              DrawingSource& source);
 
 // Writes the prototype drawing of the drawing read: header, tables and the
 // viewport list; no other entities and no block definitions. Fails as
 // writeDwg does.
-[[nodiscard]] Status writePrototype(const std::string& path);
+[[nodiscard]] Status writePrototype(OutputState& out, const std::string& path);
 
 // The viewport list in id order, renumbered 1, 2, ... and written through
 // writeEntity; the number written.
-[[nodiscard]] Result<int> writeViewportsInIdOrder();
+[[nodiscard]] Result<int> writeViewportsInIdOrder(OutputState& out);

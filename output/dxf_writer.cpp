@@ -14,7 +14,6 @@
 #include "output/entity_output.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
-#include "base/run_settings.h"
 
 namespace {
 
@@ -330,7 +329,7 @@ void dropDrawingTag(Item* head) {
 }
 
 // An entity from the source, made ready for output.
-[[nodiscard]] Status writeSourceEntity(ItemList& entity, const std::string* blockName) {
+[[nodiscard]] Status writeSourceEntity(OutputState& out, ItemList& entity, const std::string* blockName) {
   Item* head = entity.head();
   if (!head) return Status::ok();
   if (blockName && head->code == 0 && head->text == "BLOCK" && !findItem(head, 2)) {
@@ -340,15 +339,16 @@ void dropDrawingTag(Item* head) {
     head->next = name;
   }
   dropDrawingTag(head);
-  return writeEntity(head);
+  return writeEntity(out, head);
 }
 
 // Writes the entities a source hands out; once one cannot be written, the
 // rest are passed over and `status` keeps why.
 struct SourceEntityWriting {
+  OutputState& out;
   Status status;
   void write(ItemList& entity, const std::string* blockName) {
-    if (status.isOk()) status = writeSourceEntity(entity, blockName);
+    if (status.isOk()) status = writeSourceEntity(out, entity, blockName);
   }
 };
 
@@ -357,7 +357,7 @@ struct SourceEntityWriting {
 // follow the decoded ones, as in a release 12 DXF. They are read in the
 // prototype's own release, whatever release the output has been given (the
 // linetype codes of entities differ between releases 10 and 12).
-[[nodiscard]] Status writePrototypeEntities() {
+[[nodiscard]] Status writePrototypeEntities(OutputState& out) {
   const int outputKitVersion = kitHeader.kitVersion;
   const int readVersionCode = drawingState.versionCode;
   int fileVersion = kitHeader.versionText.size() == 6 ? kitVersionOf(kitHeader.versionText.c_str()) : -1;
@@ -382,7 +382,7 @@ struct SourceEntityWriting {
       break;
     }
     const Item* head = entity.value().head();
-    if (head && head->code == 0 && head->text == "VIEWPORT") written = writeEntity(head);
+    if (head && head->code == 0 && head->text == "VIEWPORT") written = writeEntity(out, head);
     if (written.failed()) break;
     step = entityNext(&name, &next);
     name = next;
@@ -463,26 +463,26 @@ void fillAppidSlots(std::FILE* out, long firstSlot) {
   std::fseek(out, 0, SEEK_END);
 }
 
-Status writeDxf(const std::string& path, bool haveProto, DrawingSource& source) {
+Status writeDxf(OutputState& state, const std::string& path, bool haveProto, DrawingSource& source) {
   int versionCode = kitHeader.kitVersion + 7;
-  int digits = runSettings.dxfDigits;
-  outputState.versionCode = versionCode;
+  int digits = state.options.dxfDigits;
+  state.versionCode = versionCode;
   Item handles;
   source.setHandles(getVar("HANDLES", &handles) == resNormal && handles.value.i16 != 0);
 
   std::FILE* out = openFile(path, "wb");
   if (!out) return Status::error("\nCannot open " + path + ".");
   FileHandle closer(out);
-  outputState.dxfFile = out;
+  state.dxfFile = out;
 
   writeDxfHeader(out, versionCode, digits);
-  outputState.pointDimension = versionCode > 9 ? 3 : 2;
+  state.pointDimension = versionCode > 9 ? 3 : 2;
   long firstSlot = writeDxfTables(out, versionCode, digits, haveProto);
 
   std::fputs("  0\r\nSECTION\r\n  2\r\nBLOCKS\r\n", out);
   // Each entity is written as it is decoded and freed at once: a drawing of
   // millions of entities is never held whole.
-  SourceEntityWriting writing;
+  SourceEntityWriting writing{state, Status::ok()};
   for (int k = 0; k < source.blockCount(); ++k) {
     const std::string name = source.blockName(k);
     const bool read = source.eachBlockEntity(k, [&name, &writing](ItemList& e) { writing.write(e, &name); });
@@ -494,12 +494,12 @@ Status writeDxf(const std::string& path, bool haveProto, DrawingSource& source) 
   QOR_TRY(writing.status);
   if (!read) return source.failure();
   // The prototype drawing holds the drawing's paper-space viewports.
-  if (haveProto) QOR_TRY(writePrototypeEntities());
+  if (haveProto) QOR_TRY(writePrototypeEntities(state));
   std::fputs("  0\r\nENDSEC\r\n  0\r\nEOF\r\n", out);
 
   if (firstSlot >= 0) fillAppidSlots(out, firstSlot);
 
-  outputState.dxfFile = nullptr;
+  state.dxfFile = nullptr;
   bool failed = std::ferror(out) != 0;
   if (std::fclose(closer.release()) != 0) failed = true;
   if (failed) return Status::error("\nCannot write to temporary file " + path + ".");

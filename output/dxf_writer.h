@@ -9,6 +9,7 @@
 #include "base/item.h"
 #include "base/status.h"
 #include "output/dxf_items.h"
+#include "output/entity_output.h"
 
 class DrawingSource;
 
@@ -18,15 +19,14 @@ constexpr int dxfAppidSlots = 15;
 constexpr int dxfAppidSlotBytes = 64;
 
 // Writes the drawing as a DXF file of the release kitHeader names, with
-// runSettings.dxfDigits decimals. `haveProto`: the member came with a stored
+// out.options.dxfDigits decimals. `haveProto`: the member came with a stored
 // prototype drawing, open for reading. A file that cannot be opened
 // ("\nCannot open %s.") or written completely ("\nCannot write to temporary
 // file %s."), an entity writeEntity refuses and a read the source fails
 // (source.failure()) are failures (status 255 for the first two).
-[[nodiscard]] Status writeDxf(const std::string& path, bool haveProto, DrawingSource& source);
+[[nodiscard]] Status writeDxf(OutputState& out, const std::string& path, bool haveProto, DrawingSource& source);
 
-// The pieces of the layout, in file order (each writes to outputState's
-// stream with its versionCode).
+// The pieces of the layout, in file order.
 void writeDxfHeader(std::FILE* out, int versionCode, int digits);
 // Writes the tables; returns the stream position of the first reserved APPID
 // slot, or -1 when none were reserved.

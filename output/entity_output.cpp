@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "access/drawing_tables.h"
+#include "access/entity_fields.h"
 #include "dwgkit/dwg_write.h"
 #include "dwgkit/kit.h"
 #include "library/record_access.h"
@@ -17,25 +18,27 @@
 #include "output/dxf_items.h"
 #include "output/shapes.h"
 #include "platform/console.h"
-#include "base/run_settings.h"
 
-OutputState outputState;
-std::vector<ItemList> viewportList;
+OutputOptions outputOptionsOf(const RunSettings& settings) {
+  OutputOptions o;
+  o.dxfDigits = settings.dxfDigits;
+  o.keepPaperspace = settings.keepPaperspace;
+  o.removeHandles = settings.removeHandles;
+  o.removeXdata = settings.removeXdata;
+  return o;
+}
+
+OutputDrawingWatch::OutputDrawingWatch(OutputState& state) : state_(state) { watchDrawings(this); }
+OutputDrawingWatch::~OutputDrawingWatch() { watchDrawings(nullptr); }
+
+void OutputDrawingWatch::drawingLoading() {
+  state_.entitiesBegun = 0;
+  clearLookupCaches(state_);
+}
+
+void OutputDrawingWatch::drawingClosed() { state_.viewports.clear(); }
 
 namespace {
-
-// The entity-section flag, the name caches and the held-back viewports
-// belong to the drawing in hand.
-class OutputDrawingWatcher final : public DrawingWatcher {
- public:
-  void drawingLoading() override {
-    outputState.entitiesBegun = 0;
-    clearLookupCaches();
-  }
-  void drawingClosed() override { viewportList.clear(); }
-};
-OutputDrawingWatcher outputDrawingWatcher;
-const bool outputWatchesDrawings = (watchDrawings(&outputDrawingWatcher), true);
 
 constexpr int blockRecordType = 9;
 
@@ -74,11 +77,11 @@ void copy2(double* to, const Item* item) {
 
 bool live(const KitTableEntry& e) { return !e.deleted; }
 
-int byLayerOrBlockOffset() { return outputState.versionCode > 10 ? 32511 : 0; }
+int byLayerOrBlockOffset(const OutputState& out) { return out.versionCode > 10 ? 32511 : 0; }
 
 // SHAPE names: "FONT*12" names the shape by number in the style whose font
 // file is FONT; any other name cannot be resolved without the shape files.
-void resolveShape(KitEntity& e, const std::string& name) {
+void resolveShape(OutputState& out, KitEntity& e, const std::string& name) {
   std::string font;
   int number = 0;
   if (splitShapeName(name, font, number)) {
@@ -87,7 +90,7 @@ void resolveShape(KitEntity& e, const std::string& name) {
     return;
   }
   // A shape name: searched in the shape files of the shape styles.
-  int found = findShapeByName(name);
+  int found = findShapeByName(name, out.shapeWarningGiven);
   e.style = kitEntity.style;
   e.shapeNumber = kitEntity.shapeNumber;
   if (!found) conPrintf("\rCould not locate shape %s.\n", name.c_str());
@@ -141,10 +144,10 @@ bool followedBy(const Item* it, int code) {
 // text. A handle (5) of no digits, read from a damaged drawing, is left out:
 // DXF readers refuse it. A VIEWPORT's status (68) comes before its id (69),
 // as in release 12 DXF files.
-void writeEntityDxf(const Item* list) {
-  outputState.pointDimension = outputState.versionCode > 9 ? 3 : 2;
+void writeEntityDxf(OutputState& out, const Item* list) {
+  out.pointDimension = out.versionCode > 9 ? 3 : 2;
   if (list && list->code == 0 && (list->text == "3DLINE" || list->text == "3DFACE"))
-    outputState.pointDimension = 3;
+    out.pointDimension = 3;
   bool dimension = list && list->code == 0 && list->text == "DIMENSION";
   bool viewport = list && list->code == 0 && list->text == "VIEWPORT";
   const Item* heldId = nullptr;
@@ -154,23 +157,23 @@ void writeEntityDxf(const Item* list) {
       continue;
     }
     if (heldId && it->code == 68) {
-      writeItem(it, outputState.dxfFile, outputState.pointDimension, runSettings.dxfDigits);
-      writeItem(heldId, outputState.dxfFile, outputState.pointDimension, runSettings.dxfDigits);
+      writeItem(it, out.dxfFile, out.pointDimension, out.options.dxfDigits);
+      writeItem(heldId, out.dxfFile, out.pointDimension, out.options.dxfDigits);
       continue;
     }
     if (it->code == 5 && it->text.empty()) continue;
     if (dimension && it->code == 3 && it->text.empty()) continue;
     if (dimension && leftOutOfDimension(list, it)) continue;
     if (dimension && it->code == 1 && it->text == " ") {
-      writeGroupCode(outputState.dxfFile, 1);
-      std::fputs("\r\n", outputState.dxfFile);
+      writeGroupCode(out.dxfFile, 1);
+      std::fputs("\r\n", out.dxfFile);
       continue;
     }
-    writeItem(it, outputState.dxfFile, outputState.pointDimension, runSettings.dxfDigits);
+    writeItem(it, out.dxfFile, out.pointDimension, out.options.dxfDigits);
   }
 }
 
-void takeXdataItem(KitEntity& e, const Item* item) {
+void takeXdataItem(OutputState& out, KitEntity& e, const Item* item) {
   KitXdataItem& xd = e.xd;
   xd = KitXdataItem{};
   int code = item->code;
@@ -186,7 +189,7 @@ void takeXdataItem(KitEntity& e, const Item* item) {
       xd.index = static_cast<int16_t>(lookupAppId(item->text));
       break;
     case 1003:
-      xd.index = static_cast<int16_t>(lookupLayer(item->text));
+      xd.index = static_cast<int16_t>(lookupLayer(out, item->text));
       break;
     case 1004:
       xd.chunk.assign(item->chunk.begin(),
@@ -217,24 +220,12 @@ void takeXdataItem(KitEntity& e, const Item* item) {
   }
 }
 
-// The 16-bit body field of group 70 ... 75.
-int16_t& intField(KitEntity& e, int group) {
-  switch (group) {
-    case 70: return e.i70;
-    case 71: return e.i71;
-    case 72: return e.i72;
-    case 73: return e.i73;
-    case 74: return e.i74;
-    default: return e.i75;
-  }
-}
-
 bool hasElevRow(int type) {
   switch (type) {
-    case kitEndblk:
-    case kitSeqend:
-    case kitFace3d:
-    case kitViewport:
+    case etEndblk:
+    case etSeqend:
+    case et3dFace:
+    case etViewport:
       return false;
     default:
       return true;
@@ -248,197 +239,103 @@ bool ownWidth(double width, double polylineDefault) {
   return std::abs(width) > 1e-6 || std::abs(width - polylineDefault) > 1e-6;
 }
 
-void typePass(KitEntity& e, const Item* list) {
+void writeSpecial(OutputState& out, KitEntity& e, const EntityField& f, const Item* it) {
+  switch (f.special) {
+    case FieldSpecial::shapeName: resolveShape(out, e, it->text); break;
+    case FieldSpecial::styleName: e.style = static_cast<int16_t>(lookupStyle(it->text, false)); break;
+    case FieldSpecial::blockName: e.block = static_cast<int16_t>(lookupBlock(out, it->text)); break;
+    case FieldSpecial::dimstyleName: e.dimstyle = static_cast<int16_t>(lookupDimStyle(it->text)); break;
+    case FieldSpecial::elevation: e.pt10[2] = it->value.point[2]; break;
+    case FieldSpecial::startWidth:
+      if (ownWidth(it->value.real, out.polylineStartWidth)) {
+        e.r40 = it->value.real;
+        e.hasStartWidth = true;
+      }
+      break;
+    case FieldSpecial::endWidth:
+      if (ownWidth(it->value.real, out.polylineEndWidth)) {
+        e.r41 = it->value.real;
+        e.hasEndWidth = true;
+      }
+      break;
+    case FieldSpecial::clonePoint:
+      copy3(e.pt12, it);
+      e.hasClone = true;
+      break;
+    case FieldSpecial::viewportId: {
+      int id = it->value.i16;
+      if (id != 1) id = ++out.viewportCounter;
+      e.i69 = static_cast<int16_t>(id);
+      break;
+    }
+    case FieldSpecial::viewportStatus: e.i68 = it->value.i16; break;
+    case FieldSpecial::selfName: case FieldSpecial::followsFlag: case FieldSpecial::none: break;
+  }
+}
+
+// The type-specific items of the list into the fields the type has for them.
+void typePass(OutputState& out, KitEntity& e, const Item* list) {
   const int t = e.type;
   for (const Item* it = list; it; it = it->next) {
-    int g = it->code;
-    double angle = (g >= 50 && g <= 53) ? snapFullTurn(it->value.real) : 0;
-    switch (t) {
-      case kitLine:
-      case kitLine3d:
-        if (g == 10) copy3(e.pt10, it);
-        if (g == 11) copy3(e.pt11, it);
-        break;
-      case kitPoint:
-        if (g == 10) copy3(e.pt10, it);
-        if (g == 50) e.a50 = angle;
-        break;
-      case kitCircle:
-        if (g == 10) copy3(e.pt10, it);
-        if (g == 40) e.r40 = it->value.real;
-        break;
-      case kitShape:
-        if (g == 2) resolveShape(e, it->text);
-        if (g == 10) copy3(e.pt10, it);
-        if (g == 40) e.r40 = it->value.real;
-        if (g == 41) e.r41 = it->value.real;
-        if (g == 50) e.a50 = angle;
-        if (g == 51) e.a51 = angle;
-        break;
-      case kitText:
-      case kitAttdef:
-      case kitAttrib:
-        if (g == 1) e.text1 = it->text;
-        if (g == 2 && t != kitText) e.text2 = it->text;
-        if (g == 3 && t == kitAttdef) e.text3 = it->text;
-        if (g == 7) e.style = static_cast<int16_t>(lookupStyle(it->text, false));
-        if (g == 10) copy3(e.pt10, it);
-        if (g == 11) copy2(e.pt11, it);
-        if (g == 40) e.r40 = it->value.real;
-        if (g == 41) e.r41 = it->value.real;
-        if (g == 50) e.a50 = angle;
-        if (g == 51) e.a51 = angle;
-        if (g == 70 && t != kitText) e.i70 = it->value.i16;
-        if (g == 71) e.i71 = it->value.i16 & 0xFF;
-        if (g == 72) e.i72 = it->value.i16 & 0xFF;
-        if (g == 73) e.i73 = t == kitText ? (it->value.i16 & 0xFF) : it->value.i16;
-        if (g == 74 && t != kitText) e.i74 = it->value.i16 & 0xFF;
-        break;
-      case kitArc:
-        if (g == 10) copy3(e.pt10, it);
-        if (g == 40) e.r40 = it->value.real;
-        if (g == 50) e.a50 = angle;
-        if (g == 51) e.a51 = angle;
-        break;
-      case kitTrace:
-      case kitSolid:
-      case kitFace3d:
-        if (g == 10) copy3(e.pt10, it);
-        if (g == 11) copy3(e.pt11, it);
-        if (g == 12) copy3(e.pt12, it);
-        if (g == 13) copy3(e.pt13, it);
-        if (g == 70 && t == kitFace3d) e.i70 = it->value.i16;
-        break;
-      case kitBlock:
-        if (g == 1) e.text1 = it->text;
-        if (g == 2) e.text3 = it->text;
-        if (g == 10) copy3(e.pt10, it);
-        break;
-      case kitInsert:
-        if (g == 2) e.block = static_cast<int16_t>(lookupBlock(it->text));
-        if (g == 10) copy3(e.pt10, it);
-        if (g == 41) e.r41 = it->value.real;
-        if (g == 42) e.r42 = it->value.real;
-        if (g == 43) e.r43 = it->value.real;
-        if (g == 44) e.r44 = it->value.real;
-        if (g == 45) e.r45 = it->value.real;
-        if (g == 50) e.a50 = angle;
-        if (g == 66) e.i66 = it->value.i16 & 0xFF;
-        if (g == 70) e.i70 = it->value.i16;
-        if (g == 71) e.i71 = it->value.i16;
-        break;
-      case kitPolyline:
-        if (g == 10) e.pt10[2] = it->value.point[2];
-        if (g == 40) e.r40 = it->value.real;
-        if (g == 41) e.r41 = it->value.real;
-        if (g >= 70 && g <= 75) intField(e, g) = it->value.i16;
-        break;
-      case kitVertex:
-        if (g == 10) copy3(e.pt10, it);
-        if (g == 40 && ownWidth(it->value.real, outputState.polylineStartWidth)) {
-          e.r40 = it->value.real;
-          e.hasStartWidth = true;
-        }
-        if (g == 41 && ownWidth(it->value.real, outputState.polylineEndWidth)) {
-          e.r41 = it->value.real;
-          e.hasEndWidth = true;
-        }
-        if (g == 42) e.r42 = it->value.real;
-        if (g == 50) e.a50 = angle;
-        if (g >= 70 && g <= 74) intField(e, g) = it->value.i16;
-        break;
-      case kitDimension:
-        if (g == 1) e.text1 = it->text;
-        if (g == 2) e.block = static_cast<int16_t>(lookupBlock(it->text));
-        if (g == 3) e.dimstyle = static_cast<int16_t>(lookupDimStyle(it->text));
-        if (g == 10) copy3(e.pt10, it);
-        if (g == 11) copy2(e.pt11, it);
-        if (g == 12) {
-          copy3(e.pt12, it);
-          e.hasClone = true;
-        }
-        if (g == 13) copy3(e.pt13, it);
-        if (g == 14) copy3(e.pt14, it);
-        if (g == 15) copy3(e.pt15, it);
-        if (g == 16) copy3(e.pt16, it);
-        if (g == 40) e.r40 = it->value.real;
-        if (g == 50) e.a50 = angle;
-        if (g == 51) e.a51 = angle;
-        if (g == 52) e.a52 = angle;
-        if (g == 53) e.a53 = angle;
-        if (g == 70) e.i70 = it->value.i16 & 0xFF;
-        break;
-      case kitViewport:
-        if (g == 10) copy3(e.pt10, it);
-        if (g == 40) e.r40 = it->value.real;
-        if (g == 41) e.r41 = it->value.real;
-        if (g == 68) e.i68 = it->value.i16;
-        if (g == 69) {
-          int id = it->value.i16;
-          if (id != 1) id = ++outputState.viewportCounter;
-          e.i69 = static_cast<int16_t>(id);
-        }
-        break;
-      default:
-        break;
+    const EntityField* f = writtenField(t, it->code);
+    if (!f) continue;
+    switch (f->kind) {
+      case FieldKind::point: copy3(e.*f->point, it); break;
+      case FieldKind::pointXY: case FieldKind::flatXY: copy2(e.*f->point, it); break;
+      case FieldKind::real: e.*f->real = it->value.real; break;
+      case FieldKind::angle: e.*f->real = snapFullTurn(it->value.real); break;
+      case FieldKind::i16: e.*f->i16 = it->value.i16; break;
+      case FieldKind::i16Low: e.*f->i16 = static_cast<int16_t>(it->value.i16 & 0xFF); break;
+      case FieldKind::text: e.*f->text = it->text; break;
+      case FieldKind::special: writeSpecial(out, e, *f, it); break;
     }
   }
   if (hasElevRow(t)) e.elevation = e.pt10[2];
 }
 
-bool typeHasRow(int type) {
-  switch (type) {
-    case kitLine: case kitPoint: case kitCircle: case kitShape: case kitText: case kitArc:
-    case kitTrace: case kitSolid: case kitBlock: case kitEndblk: case kitInsert:
-    case kitAttdef: case kitAttrib: case kitSeqend: case kitPolyline: case kitVertex:
-    case kitLine3d: case kitFace3d: case kitDimension: case kitViewport:
-      return true;
-    default:
-      return false;
-  }
-}
+bool typeHasRow(int type) { return entityFields(type).known; }
 
 }  // namespace
 
-void resetRememberedValues() {
-  outputState.rememberedLayer = 0;
-  outputState.rememberedColor = 0;
-  outputState.rememberedLinetype = static_cast<int16_t>(outputState.versionCode > 10 ? 32767 : 256);
+void resetRememberedValues(OutputState& out) {
+  out.rememberedLayer = 0;
+  out.rememberedColor = 0;
+  out.rememberedLinetype = static_cast<int16_t>(out.versionCode > 10 ? 32767 : 256);
 }
 
-void clearLookupCaches() {
-  outputState.cachedLayerName.clear();
-  outputState.cachedLayer = -1;
-  outputState.cachedLinetypeName.clear();
-  outputState.cachedLinetype = -1;
-  outputState.cachedBlockName.clear();
-  outputState.cachedBlock = -1;
+void clearLookupCaches(OutputState& out) {
+  out.cachedLayerName.clear();
+  out.cachedLayer = -1;
+  out.cachedLinetypeName.clear();
+  out.cachedLinetype = -1;
+  out.cachedBlockName.clear();
+  out.cachedBlock = -1;
 }
 
-int lookupLinetype(const std::string& name) {
-  if (name == "BYLAYER") return 256 + byLayerOrBlockOffset();
-  if (name == "BYBLOCK") return 255 + byLayerOrBlockOffset();
-  if (outputState.cachedLinetype >= 0 && name == outputState.cachedLinetypeName)
-    return outputState.cachedLinetype;
+int lookupLinetype(OutputState& out, const std::string& name) {
+  if (name == "BYLAYER") return 256 + byLayerOrBlockOffset(out);
+  if (name == "BYBLOCK") return 255 + byLayerOrBlockOffset(out);
+  if (out.cachedLinetype >= 0 && name == out.cachedLinetypeName)
+    return out.cachedLinetype;
   const auto& t = kitTables[kitLinetypeTable];
   for (size_t i = 0; i < t.size(); ++i) {
     if (live(t[i]) && t[i].name == name) {
-      outputState.cachedLinetypeName = name;
-      outputState.cachedLinetype = static_cast<int>(i);
+      out.cachedLinetypeName = name;
+      out.cachedLinetype = static_cast<int>(i);
       return static_cast<int>(i);
     }
   }
   return 0;
 }
 
-int lookupLayer(const std::string& name) {
-  if (outputState.cachedLayer >= 0 && name == outputState.cachedLayerName)
-    return outputState.cachedLayer;
+int lookupLayer(OutputState& out, const std::string& name) {
+  if (out.cachedLayer >= 0 && name == out.cachedLayerName)
+    return out.cachedLayer;
   const auto& t = kitTables[kitLayerTable];
   for (size_t i = 0; i < t.size(); ++i) {
     if (live(t[i]) && t[i].name == name) {
-      outputState.cachedLayerName = name;
-      outputState.cachedLayer = static_cast<int>(i);
+      out.cachedLayerName = name;
+      out.cachedLayer = static_cast<int>(i);
       return static_cast<int>(i);
     }
   }
@@ -463,9 +360,9 @@ int lookupDimStyle(const std::string& name) { return searchTable(kitDimstyleTabl
 int lookupAppId(const std::string& name) { return searchTable(kitAppidTable, name, 0); }
 int lookupUcs(const std::string& name) { return searchTable(kitUcsTable, name, -1); }
 
-int lookupBlock(const std::string& name) {
-  if (outputState.cachedBlock >= 0 && name == outputState.cachedBlockName)
-    return outputState.cachedBlock;
+int lookupBlock(OutputState& out, const std::string& name) {
+  if (out.cachedBlock >= 0 && name == out.cachedBlockName)
+    return out.cachedBlock;
   int found = -1;
   const auto& t = kitTables[kitBlockTable];
   if (!t.empty()) {
@@ -484,7 +381,7 @@ int lookupBlock(const std::string& name) {
     for (LibRecordItem* item : recordList.items()) {
       if (item == recordList.first || item->type != blockRecordType) continue;
       if (item->name == name) {
-        const auto& slots = outputState.blockSlots;
+        const auto& slots = out.blockSlots;
         found = static_cast<size_t>(k) < slots.size() ? slots[k] : k;
         break;
       }
@@ -492,8 +389,8 @@ int lookupBlock(const std::string& name) {
     }
   }
   if (found >= 0) {
-    outputState.cachedBlockName = name;
-    outputState.cachedBlock = found;
+    out.cachedBlockName = name;
+    out.cachedBlock = found;
   }
   return found;
 }
@@ -538,7 +435,7 @@ double snapFullTurn(double angle) {
 
 namespace {
 
-Status writeOneEntity(const Item* list);
+Status writeOneEntity(OutputState& out, const Item* list);
 
 // Release 10 has no polyface meshes: a release-10 reader refuses a POLYLINE
 // of flag 64 and face VERTEX records (flag 128 without 64). Written as
@@ -552,14 +449,8 @@ Status writeOneEntity(const Item* list);
 // or the polyline's where the record has none. The POLYLINE, its mesh
 // vertices and the SEQEND are not written. The faces go out at the SEQEND
 // (or at whatever ends the run of VERTEX records), so a face may name a
-// vertex that comes after it.
-struct PolyfaceRun {
-  bool open = false;
-  ItemList common;                       // the POLYLINE's 8, 6, 62, 67 and 39
-  std::vector<std::array<double, 3>> vertices;
-  std::vector<ItemList> faces;           // the face VERTEX lists as given
-};
-PolyfaceRun polyface;
+// vertex that comes after it. What is held back meanwhile is the output
+// state's PolyfaceRun.
 
 bool isPolyfaceMesh(const Item* list) {
   if (!list || list->code != 0 || list->text != "POLYLINE") return false;
@@ -574,7 +465,8 @@ Item* copyOf(const Item* it) {
   return c;
 }
 
-void writePolyfaceFaces() {
+void writePolyfaceFaces(OutputState& out) {
+  PolyfaceRun& polyface = out.polyface;
   static const int commonGroups[] = {8, 6, 62, 67, 39};
   const int count = static_cast<int>(polyface.vertices.size());
   for (const ItemList& face : polyface.faces) {
@@ -614,15 +506,16 @@ void writePolyfaceFaces() {
     if (flags) b.i16(70, flags);
     ItemList list = b.take();
     // A 3DFACE always has a layout: writing it cannot fail.
-    writeOneEntity(list.head()).ignore();
+    writeOneEntity(out, list.head()).ignore();
   }
   polyface = PolyfaceRun{};
 }
 
 // Takes the entities of a polyface mesh in release-10 output; false for an
 // entity to be written as it is.
-bool takePolyfaceEntity(const Item* list) {
-  if (outputState.versionCode > 10 || !list || list->code != 0) return false;
+bool takePolyfaceEntity(OutputState& out, const Item* list) {
+  PolyfaceRun& polyface = out.polyface;
+  if (out.versionCode > 10 || !list || list->code != 0) return false;
   if (polyface.open) {
     if (list->text == "VERTEX") {
       int flags = 0;
@@ -646,7 +539,7 @@ bool takePolyfaceEntity(const Item* list) {
       }
       return true;
     }
-    writePolyfaceFaces();
+    writePolyfaceFaces(out);
     if (list->text == "SEQEND") return true;
   }
   if (!isPolyfaceMesh(list)) return false;
@@ -664,20 +557,20 @@ bool takePolyfaceEntity(const Item* list) {
 
 }  // namespace
 
-void endEntityRun() {
-  if (polyface.open) writePolyfaceFaces();
-  polyface = PolyfaceRun{};
+void endEntityRun(OutputState& out) {
+  if (out.polyface.open) writePolyfaceFaces(out);
+  out.polyface = PolyfaceRun{};
 }
 
-Status writeEntity(const ItemList& entity) { return writeEntity(entity.head()); }
+Status writeEntity(OutputState& out, const ItemList& entity) { return writeEntity(out, entity.head()); }
 
-Status writeEntity(const Item* list) {
-  if (runSettings.dxfDigits != 0) {
-    writeEntityDxf(list);
+Status writeEntity(OutputState& out, const Item* list) {
+  if (out.options.dxfDigits != 0) {
+    writeEntityDxf(out, list);
     return Status::ok();
   }
-  if (takePolyfaceEntity(list)) return Status::ok();
-  return writeOneEntity(list);
+  if (takePolyfaceEntity(out, list)) return Status::ok();
+  return writeOneEntity(out, list);
 }
 
 namespace {
@@ -685,7 +578,7 @@ namespace {
 // The common items and the extended data of an entity into `e`, the common
 // part written through the kit before the extended data; a failure for a
 // type name without a number.
-Status takeCommonItems(KitEntity& e, const Item* list) {
+Status takeCommonItems(OutputState& out, KitEntity& e, const Item* list) {
   bool xdataBegun = false;
   for (const Item* it = list; it; it = it->next) {
     int g = it->code;
@@ -695,10 +588,10 @@ Status takeCommonItems(KitEntity& e, const Item* list) {
         if (type <= 0 || type >= etUnknown)
           return Status::failure(kExitMemory, "\nUnrecognized entity: " + it->text + ".  Use -f.\n");
         e.type = type;
-        if (type == kitVertex || type == kitSeqend) {
-          e.layer = outputState.rememberedLayer;
-          e.color = outputState.rememberedColor;
-          e.linetype = outputState.rememberedLinetype;
+        if (type == etVertex || type == etSeqend) {
+          e.layer = out.rememberedLayer;
+          e.color = out.rememberedColor;
+          e.linetype = out.rememberedLinetype;
         }
         break;
       }
@@ -706,10 +599,10 @@ Status takeCommonItems(KitEntity& e, const Item* list) {
         e.handleLen = handleFromText(it->text, e.handle);
         break;
       case 6:
-        e.linetype = static_cast<int16_t>(lookupLinetype(it->text));
+        e.linetype = static_cast<int16_t>(lookupLinetype(out, it->text));
         break;
       case 8:
-        e.layer = static_cast<int16_t>(lookupLayer(it->text));
+        e.layer = static_cast<int16_t>(lookupLayer(out, it->text));
         break;
       case 38:
         e.elevation = it->value.real;
@@ -739,7 +632,7 @@ Status takeCommonItems(KitEntity& e, const Item* list) {
         break;
     }
     if (g >= 1000 && g <= 1099) {
-      takeXdataItem(e, it);
+      takeXdataItem(out, e, it);
       e.xd.group = static_cast<int16_t>(g);
       kitPutXdataItem();
     }
@@ -748,36 +641,36 @@ Status takeCommonItems(KitEntity& e, const Item* list) {
   return Status::ok();
 }
 
-Status writeOneEntity(const Item* list) {
-  if (!outputState.entitiesBegun) {
+Status writeOneEntity(OutputState& out, const Item* list) {
+  if (!out.entitiesBegun) {
     kitBeginEntities();
-    outputState.entitiesBegun = 1;
-    outputState.viewportCounter = 1;
-    resetRememberedValues();
+    out.entitiesBegun = 1;
+    out.viewportCounter = 1;
+    resetRememberedValues(out);
   }
   KitEntity& e = kitEntity;
   clearCommon(e);
-  e.linetype = static_cast<int16_t>(outputState.versionCode > 10 ? 32767 : 256);
+  e.linetype = static_cast<int16_t>(out.versionCode > 10 ? 32767 : 256);
 
-  QOR_TRY(takeCommonItems(e, list));
-  if (e.type == kitPolyline || e.type == kitBlock) {
-    outputState.rememberedLayer = e.layer;
-    outputState.rememberedColor = e.color;
-    outputState.rememberedLinetype = e.linetype;
+  QOR_TRY(takeCommonItems(out, e, list));
+  if (e.type == etPolyline || e.type == etBlock) {
+    out.rememberedLayer = e.layer;
+    out.rememberedColor = e.color;
+    out.rememberedLinetype = e.linetype;
   }
   if (!typeHasRow(e.type)) return Status::failure(kExitMemory, "Unrecognized entity " + std::to_string(e.type));
   clearBody(e);
   switch (e.type) {
-    case kitShape:
+    case etShape:
       e.r40 = 1.0;
       e.r41 = 1.0;
       break;
-    case kitText:
-    case kitAttdef:
-    case kitAttrib:
+    case etText:
+    case etAttdef:
+    case etAttrib:
       e.r41 = 1.0;
       break;
-    case kitInsert:
+    case etInsert:
       e.r41 = e.r42 = e.r43 = 1.0;
       e.i70 = 1;
       e.i71 = 1;
@@ -785,17 +678,17 @@ Status writeOneEntity(const Item* list) {
     default:
       break;
   }
-  typePass(e, list);
-  if (e.type == kitPolyline) {
-    outputState.polylineStartWidth = e.r40;
-    outputState.polylineEndWidth = e.r41;
+  typePass(out, e, list);
+  if (e.type == etPolyline) {
+    out.polylineStartWidth = e.r40;
+    out.polylineEndWidth = e.r41;
   }
   // An INSERT followed by attributes ends with a SEQEND too, whose list
   // leaves out what it shares with its INSERT: it takes the INSERT's values.
-  if (e.type == kitInsert && e.i66 != 0) {
-    outputState.rememberedLayer = e.layer;
-    outputState.rememberedColor = e.color;
-    outputState.rememberedLinetype = e.linetype;
+  if (e.type == etInsert && e.i66 != 0) {
+    out.rememberedLayer = e.layer;
+    out.rememberedColor = e.color;
+    out.rememberedLinetype = e.linetype;
   }
   kitPutEntityBody();
   kitEndEntity();

@@ -165,11 +165,11 @@ void ownTableEntries(KitTables& tables, int from, int to) {
       for (KitTableEntry& e : tables[kind]) e.link = -1;
 }
 
-void newDrawingDefaults() {
+void newDrawingDefaults(OutputState& out) {
   kitHeader = KitHeader{};
   kitHeader.kitVersion = 4;
   kitHeader.versionText = "AC1009";
-  outputState.versionCode = kitHeader.kitVersion + 7;
+  out.versionCode = kitHeader.kitVersion + 7;
   kitHeader.vars = newDrawingVars();
 
   kitTables.clear();
@@ -177,10 +177,10 @@ void newDrawingDefaults() {
     kitTables[kind].push_back(newDrawingEntry(kind));
     kitHeader.tables[kind].count = 1;
   }
-  clearLookupCaches();
+  clearLookupCaches(out);
 }
 
-Result<bool> setHeaderVariable(const std::string& name, const Item& value) {
+Result<bool> setHeaderVariable(OutputState& out, const std::string& name, const Item& value) {
   int index = sysVarIndex(name);
   const KitVarPlace* place = index >= 0 && !sysVarHasNoPlace(index) ? kitVarPlace(name.c_str())
                                                                       : nullptr;
@@ -216,9 +216,9 @@ Result<bool> setHeaderVariable(const std::string& name, const Item& value) {
           idx = text == "BYLAYER" ? 256 : text == "BYBLOCK" ? 0
                                                             : static_cast<int16_t>(std::atoi(text.c_str()));
         else if (name == "CELTYPE")
-          idx = static_cast<int16_t>(lookupLinetype(text));
+          idx = static_cast<int16_t>(lookupLinetype(out, text));
         else if (name == "CLAYER")
-          idx = static_cast<int16_t>(lookupLayer(text));
+          idx = static_cast<int16_t>(lookupLayer(out, text));
         else if (name == "DIMSTYLE")
           idx = static_cast<int16_t>(lookupDimStyle(text));
         else if (name == "TEXTSTYLE")
@@ -247,7 +247,7 @@ Result<bool> setHeaderVariable(const std::string& name, const Item& value) {
     int code = std::atoi(value.text.c_str());
     if (code < 7 || code > 12) return Status::error("\nUnrecognized AutoCAD version");
     static constexpr int versions[6] = {0, 1, 2, 3, 4, 4};
-    outputState.versionCode = code;
+    out.versionCode = code;
     kitHeader.kitVersion = versions[code - 7];
     kitHeader.versionText = kitVersionTexts[kitHeader.kitVersion];
     return true;

@@ -6,11 +6,12 @@
 #include "base/item.h"
 #include "base/status.h"
 #include "dwgkit/kit.h"
+#include "output/entity_output.h"
 
 // Sets kitHeader and kitTables to a new drawing: the header variables of a
 // new drawing and the five default entries (layer "0", style "STANDARD",
 // viewport "*ACTIVE", linetype "CONTINUOUS", application id "ACAD").
-void newDrawingDefaults();
+void newDrawingDefaults(OutputState& out);
 
 // The header variables of a new drawing (dates: now).
 KitHeaderVars newDrawingVars();
@@ -34,7 +35,7 @@ KitTableEntry newDrawingEntry(int kind);
 // Stores one system variable's value into kitHeader (table names become
 // indexes): true when stored, false for a name it has no rule for. An
 // ACADVER outside 7..12 is a failure ("\nUnrecognized AutoCAD version").
-[[nodiscard]] Result<bool> setHeaderVariable(const std::string& name, const Item& value);
+[[nodiscard]] Result<bool> setHeaderVariable(OutputState& out, const std::string& name, const Item& value);
 
 // The current time as a Julian date (days and fraction).
 double julianNow();

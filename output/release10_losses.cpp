@@ -19,7 +19,7 @@ void Release10Losses::count(const Item* entity) {
 void Release10Losses::countReadEntities() {
   kitRewindEntities();
   while (kitNextEntity() == 1) {
-    if (kitEntity.type == kitViewport)
+    if (kitEntity.type == etViewport)
       ++viewports;
     else if (kitEntity.paperSpace)
       ++paperSpace;
@@ -39,18 +39,18 @@ std::string Release10Losses::notice(const std::string& drawing) const {
          std::to_string(xdata) + " entities and " + std::to_string(applications) + " application ids.\n";
 }
 
-// The decoder puts the VIEWPORTs of DWG output on viewportList instead of
-// handing them on; they are counted as they arrive there.
+// The decoder puts the VIEWPORTs of DWG output on the held-back viewports
+// instead of handing them on; they are counted as they arrive there.
 template <typename Decode>
-bool countedDecode(Release10Losses& losses, Decode decode) {
-  const size_t before = viewportList.size();
+bool countedDecode(Release10Losses& losses, const std::vector<ItemList>& viewports, Decode decode) {
+  const size_t before = viewports.size();
   bool ok = decode();
-  for (size_t i = before; i < viewportList.size(); ++i) losses.count(viewportList[i].head());
+  for (size_t i = before; i < viewports.size(); ++i) losses.count(viewports[i].head());
   return ok;
 }
 
 bool CountingDrawingSource::drawingEntities(std::vector<ItemList>& out) {
-  return countedDecode(losses_, [&] {
+  return countedDecode(losses_, viewports_, [&] {
     bool ok = inner_.drawingEntities(out);
     for (const ItemList& l : out) losses_.count(l.head());
     return ok;
@@ -58,7 +58,7 @@ bool CountingDrawingSource::drawingEntities(std::vector<ItemList>& out) {
 }
 
 bool CountingDrawingSource::blockEntities(int k, std::vector<ItemList>& out) {
-  return countedDecode(losses_, [&] {
+  return countedDecode(losses_, viewports_, [&] {
     bool ok = inner_.blockEntities(k, out);
     for (const ItemList& l : out) losses_.count(l.head());
     return ok;
@@ -66,7 +66,7 @@ bool CountingDrawingSource::blockEntities(int k, std::vector<ItemList>& out) {
 }
 
 bool CountingDrawingSource::eachDrawingEntity(const EachEntity& each) {
-  return countedDecode(losses_, [&] {
+  return countedDecode(losses_, viewports_, [&] {
     return inner_.eachDrawingEntity([&](ItemList& l) {
       losses_.count(l.head());
       each(l);
@@ -75,7 +75,7 @@ bool CountingDrawingSource::eachDrawingEntity(const EachEntity& each) {
 }
 
 bool CountingDrawingSource::eachBlockEntity(int k, const EachEntity& each) {
-  return countedDecode(losses_, [&] {
+  return countedDecode(losses_, viewports_, [&] {
     return inner_.eachBlockEntity(k, [&](ItemList& l) {
       losses_.count(l.head());
       each(l);

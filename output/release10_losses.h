@@ -27,10 +27,12 @@ struct Release10Losses {
 };
 
 // A DrawingSource that hands on everything of another one and counts each
-// entity into `losses` on the way.
+// entity into `losses` on the way, and each VIEWPORT the other one holds back
+// in `viewports` (the output state's held-back viewports).
 class CountingDrawingSource : public DrawingSource {
  public:
-  CountingDrawingSource(DrawingSource& inner, Release10Losses& losses) : inner_(inner), losses_(losses) {}
+  CountingDrawingSource(DrawingSource& inner, Release10Losses& losses, const std::vector<ItemList>& viewports)
+      : inner_(inner), losses_(losses), viewports_(viewports) {}
   void setHandles(bool on) override { inner_.setHandles(on); }
   int blockCount() const override { return inner_.blockCount(); }
   uint8_t blockFlags(int k) const override { return inner_.blockFlags(k); }
@@ -44,4 +46,5 @@ class CountingDrawingSource : public DrawingSource {
  private:
   DrawingSource& inner_;
   Release10Losses& losses_;
+  const std::vector<ItemList>& viewports_;
 };

@@ -16,8 +16,6 @@ constexpr int shapeFileMark = 26;   // ends the text header
 constexpr int longestShapeName = 31;
 constexpr uint8_t styleIsShapeFile = 0x01;
 
-bool shapeWarningGiven = false;
-
 // The file to read for a font file name, or empty when there is none.
 std::string locateShapeFile(const std::string& name) {
   PathParts parts = splitPath(name);
@@ -96,7 +94,7 @@ std::vector<ShapeInfo> shapeEntries(const ShapeList& list) {
   return shapes;
 }
 
-int findShapeByName(const std::string& name) {
+int findShapeByName(const std::string& name, bool& warningGiven) {
   kitEntity.style = 0;
   kitEntity.shapeNumber = 0;
   const auto& styles = kitTables[kitStyleTable];
@@ -107,8 +105,8 @@ int findShapeByName(const std::string& name) {
     kitEntity.shapeNumber = 1;
     ShapeList shapes = readShapeFile(style.fontFile);
     if (shapes.empty()) {
-      if (!shapeWarningGiven) {
-        shapeWarningGiven = true;
+      if (!warningGiven) {
+        warningGiven = true;
         conPrintf("\nWarning: SHX file %s not available.", style.fontFile.c_str());
       }
       continue;
@@ -160,4 +158,3 @@ void recoverShapeName(Item* entity) {
   }
 }
 
-void resetShapeWarning() { shapeWarningGiven = false; }

@@ -33,8 +33,9 @@ std::vector<ShapeInfo> shapeEntries(const ShapeList& list);
 // kitEntity.shapeNumber set), 0 otherwise (kitEntity keeps the style index of
 // the last style tried and shape number 1, both 0 without any shape style).
 // A style whose shape file cannot be read is passed over with
-// "\nWarning: SHX file %s not available.", given once per run.
-int findShapeByName(const std::string& name);
+// "\nWarning: SHX file %s not available.", given only while `warningGiven`
+// is false (it is then set: once per run, with the output state's flag).
+int findShapeByName(const std::string& name, bool& warningGiven);
 
 // Splits a "FONT*NUMBER" name: true when it has a "*"; `font` is the part
 // before the first "*" and `number` the value of the digits after it.
@@ -44,6 +45,3 @@ bool splitShapeName(const std::string& name, std::string& font, int& number);
 // character after the "*"): when that shape file holds the number, the text
 // becomes the shape's name. Other entities and names are left alone.
 void recoverShapeName(Item* entity);
-
-// Lets the next unavailable shape file warn again (a new run).
-void resetShapeWarning();

@@ -194,7 +194,7 @@ TEST_F(FakeDrawing, XdataItemsMapToGroupCodes) {
 }
 
 TEST_F(FakeDrawing, InsertShortAndLongForms) {
-  KitEntity e = entity(kitInsert);
+  KitEntity e = entity(etInsert);
   e.block = 0;
   e.r41 = e.r42 = e.r43 = 1.0;
   e.i70 = e.i71 = 1;
@@ -225,7 +225,7 @@ TEST_F(FakeDrawing, CommonItemsColourLinetypeHandleThicknessPaperspace) {
   };
   for (const Case& c : cases) {
     setRelease(c.kitVersion);
-    KitEntity e = entity(kitLine);
+    KitEntity e = entity(etLine);
     e.linetype = c.linetype;
     e.color = c.color;
     e.layer = 1;
@@ -248,7 +248,7 @@ TEST_F(FakeDrawing, CommonItemsColourLinetypeHandleThicknessPaperspace) {
   }
 
   setRelease(4);
-  KitEntity e = entity(kitCircle);
+  KitEntity e = entity(etCircle);
   e.thickness = 2.5;
   e.paperSpace = true;
   e.hasExtrusion = true;
@@ -266,7 +266,7 @@ TEST_F(FakeDrawing, CommonItemsColourLinetypeHandleThicknessPaperspace) {
 }
 
 TEST_F(FakeDrawing, VertexFieldsAndNoColour) {
-  KitEntity poly = entity(kitPolyline);
+  KitEntity poly = entity(etPolyline);
   poly.r40 = 0.5;
   poly.r41 = 0.25;
   poly.pt10[2] = 3.0;
@@ -274,7 +274,7 @@ TEST_F(FakeDrawing, VertexFieldsAndNoColour) {
   EXPECT_EQ(codes(pl.head()), (std::vector<int>{0, 8, 5, 66, 10, 70, 40, 41, 71, 72, 73, 74, 75}));
   EXPECT_EQ(itemAt(pl.head(), 10)->value.point[2], 3.0);
 
-  KitEntity v = entity(kitVertex);
+  KitEntity v = entity(etVertex);
   v.color = 5;
   ItemList plain = build(v);
   EXPECT_EQ(codes(plain.head()), (std::vector<int>{0, 8, 5, 10, 40, 41, 42, 70}));
@@ -309,7 +309,7 @@ TEST_F(FakeDrawing, DimensionLayoutByRelease) {
   };
   for (const Case& c : cases) {
     setRelease(c.kitVersion);
-    KitEntity e = entity(kitDimension);
+    KitEntity e = entity(etDimension);
     e.block = 0;
     e.dimstyle = 0;
     e.pt11[2] = 9.0;
@@ -321,7 +321,7 @@ TEST_F(FakeDrawing, DimensionLayoutByRelease) {
     EXPECT_EQ(itemAt(list.head(), 11)->value.point[2], 0.0);
     EXPECT_EQ(itemAt(list.head(), 12)->value.point[0], 0.0);
   }
-  KitEntity e = entity(kitDimension);
+  KitEntity e = entity(etDimension);
   e.dimstyle = 0;
   e.hasClone = true;
   e.pt12[0] = 7.0;
@@ -331,23 +331,23 @@ TEST_F(FakeDrawing, DimensionLayoutByRelease) {
 }
 
 TEST_F(FakeDrawing, TextLikeAndBlockLayouts) {
-  KitEntity t = entity(kitText);
+  KitEntity t = entity(etText);
   t.pt11[2] = 4.0;
   ItemList text = build(t);
   EXPECT_EQ(codes(text.head()),
             (std::vector<int>{0, 8, 5, 10, 40, 1, 50, 41, 51, 7, 71, 72, 73, 11}));
   EXPECT_EQ(itemAt(text.head(), 7)->text, "STANDARD");
   EXPECT_EQ(itemAt(text.head(), 11)->value.point[2], 4.0);  // the text's elevation
-  EXPECT_EQ(codes(build(entity(kitAttdef)).head()),
+  EXPECT_EQ(codes(build(entity(etAttdef)).head()),
             (std::vector<int>{0, 8, 5, 10, 40, 1, 3, 2, 70, 50, 41, 51, 7, 71, 72, 74, 11}));
-  EXPECT_EQ(codes(build(entity(kitAttrib)).head()),
+  EXPECT_EQ(codes(build(entity(etAttrib)).head()),
             (std::vector<int>{0, 8, 5, 10, 40, 1, 2, 70, 73, 50, 41, 51, 7, 71, 72, 74, 11}));
 
-  KitEntity s = entity(kitShape);
+  KitEntity s = entity(etShape);
   s.shapeNumber = 12;
   EXPECT_EQ(itemAt(build(s).head(), 2)->text, "TXT*12");
 
-  KitEntity b = entity(kitBlock);
+  KitEntity b = entity(etBlock);
   EXPECT_EQ(codes(build(b).head()), (std::vector<int>{0, 8, 5, 70, 10, -2}));
   b.i70 = 4;
   b.text1 = "PARTS.DWG";
@@ -358,7 +358,7 @@ TEST_F(FakeDrawing, TextLikeAndBlockLayouts) {
 }
 
 TEST_F(FakeDrawing, ViewportStatusFromItsEntityHeader) {
-  KitEntity vp = entity(kitViewport);
+  KitEntity vp = entity(etViewport);
   vp.i69 = 2;
   vp.i68 = 7;
   vp.fileOffset = 500;

@@ -150,8 +150,6 @@ struct DjBytes {
   }
 };
 
-enum { etLINE = 1, etPOINT = 2, etCIRCLE = 3, etTEXT = 7, etBLOCK = 12, etENDBLK = 13, etINSERT = 14 };
-
 // ---- What the hand-made drawing holds ---------------------------------------
 
 struct Expected {
@@ -194,25 +192,25 @@ const std::vector<Expected>& blockContent() {
 void drawingRecord(DjBytes& d) {
   d.reset();
   d.blockHeader(0);
-  d.full(etLINE).t(8, "WALLS").p(10, 1, 2, 0).p(11, 3, 4, 0).end();
-  d.full(etCIRCLE).t(8, "WALLS").t(6, "DASHED").s(62, 3).p(10, 5, 5, 0).r(40, 2.5).end();
-  d.full(etTEXT).t(8, "0").t(7, "S1").p(10, 0, 10, 0).r(40, 1.5).t(1, "HELLO").end();
-  d.full(etINSERT).t(8, "0").t(2, "B1").p(10, 20, 0, 0).end();
+  d.full(etLine).t(8, "WALLS").p(10, 1, 2, 0).p(11, 3, 4, 0).end();
+  d.full(etCircle).t(8, "WALLS").t(6, "DASHED").s(62, 3).p(10, 5, 5, 0).r(40, 2.5).end();
+  d.full(etText).t(8, "0").t(7, "S1").p(10, 0, 10, 0).r(40, 1.5).t(1, "HELLO").end();
+  d.full(etInsert).t(8, "0").t(2, "B1").p(10, 20, 0, 0).end();
   d.duplicate(0);
   d.differ(0).p(11, 7, 8, 0).end();
-  d.full(etLINE).t(5, "3A").t(8, "0").p(10, 1, 2, 0).p(11, 7, 8, 0).end();
-  d.full(etPOINT).t(8, "0").p(10, 9, 9, 0).end();
-  d.full(etENDBLK).end();
+  d.full(etLine).t(5, "3A").t(8, "0").p(10, 1, 2, 0).p(11, 7, 8, 0).end();
+  d.full(etPoint).t(8, "0").p(10, 9, 9, 0).end();
+  d.full(etEndblk).end();
 }
 
 // Block B1's record; `withBlockEntity` for kind 2, which stores the BLOCK.
 void blockRecord(DjBytes& d, bool withBlockEntity) {
   d.reset();
   d.blockHeader(0);
-  if (withBlockEntity) d.full(etBLOCK).s(70, 0).p(10, 0, 0, 0).end();
-  d.full(etLINE).t(5, "50").t(8, "0").p(10, 0, 0, 0).p(11, 1, 1, 0).end();
-  d.full(etCIRCLE).t(8, "0").p(10, 0, 0, 0).r(40, 0.5).end();
-  d.full(etENDBLK).end();
+  if (withBlockEntity) d.full(etBlock).s(70, 0).p(10, 0, 0, 0).end();
+  d.full(etLine).t(5, "50").t(8, "0").p(10, 0, 0, 0).p(11, 1, 1, 0).end();
+  d.full(etCircle).t(8, "0").p(10, 0, 0, 0).r(40, 0.5).end();
+  d.full(etEndblk).end();
 }
 
 // ---- Library assembly -------------------------------------------------------
@@ -671,9 +669,9 @@ TEST_F(HandMadeLibraryTest, DefjamPrototypePrimesTheDrawingRecord) {
   DjBytes proto;
   proto.reset();
   proto.blockHeader(0);
-  proto.full(etLINE).t(8, "WALLS").p(10, 1, 2, 0).p(11, 3, 4, 0).end();
-  proto.full(etCIRCLE).t(8, "WALLS").t(6, "DASHED").s(62, 3).p(10, 5, 5, 0).r(40, 2.5).end();
-  proto.full(etENDBLK).end();
+  proto.full(etLine).t(8, "WALLS").p(10, 1, 2, 0).p(11, 3, 4, 0).end();
+  proto.full(etCircle).t(8, "WALLS").t(6, "DASHED").s(62, 3).p(10, 5, 5, 0).r(40, 2.5).end();
+  proto.full(etEndblk).end();
 
   // The drawing's record continues from the primed rings: its header, then
   // entities coded against the prototype's (entity ring slots 0, 1; slot 2
@@ -684,13 +682,13 @@ TEST_F(HandMadeLibraryTest, DefjamPrototypePrimesTheDrawingRecord) {
   const size_t headerLength = d.b.size();
   d.duplicate(0);                                             // LINE 1,2 - 3,4 on WALLS
   d.duplicate(1);                                             // the CIRCLE
-  d.full(etTEXT).t(8, "0").t(7, "S1").p(10, 0, 10, 0).r(40, 1.5).t(1, "HELLO").end();
-  d.full(etINSERT).t(8, "0").t(2, "B1").p(10, 20, 0, 0).end();
+  d.full(etText).t(8, "0").t(7, "S1").p(10, 0, 10, 0).r(40, 1.5).t(1, "HELLO").end();
+  d.full(etInsert).t(8, "0").t(2, "B1").p(10, 20, 0, 0).end();
   d.duplicate(0);
   d.differ(0).p(11, 7, 8, 0).end();
-  d.full(etLINE).t(5, "3A").t(8, "0").p(10, 1, 2, 0).p(11, 7, 8, 0).end();
-  d.full(etPOINT).t(8, "0").p(10, 9, 9, 0).end();
-  d.full(etENDBLK).end();
+  d.full(etLine).t(5, "3A").t(8, "0").p(10, 1, 2, 0).p(11, 7, 8, 0).end();
+  d.full(etPoint).t(8, "0").p(10, 9, 9, 0).end();
+  d.full(etEndblk).end();
   // The ring codes really are in use: the header's base point repeats the
   // prototype's, and the first LINE is one byte.
   ASSERT_EQ(headerLength, 3u);

@@ -96,7 +96,7 @@ void expectFields(const Entity& want, const KitEntity& got) {
   if (want.mode & fixture::mThickness) {
     EXPECT_EQ(got.thickness, want.thickness);
   }
-  const bool flat = want.type == kitLine || want.type == kitPoint || want.type == kitFace3d;
+  const bool flat = want.type == etLine || want.type == etPoint || want.type == et3dFace;
   EXPECT_EQ(got.hasElevation, (want.mode & fixture::mElevation) && !flat);
   if (got.hasElevation) {
     EXPECT_EQ(got.elevation, want.elevation);
@@ -739,7 +739,7 @@ TEST(DwgKitFixtures, LongerLeaderFieldIsKeptAndNoticed) {
   QOR_NEED_SAMPLES();
   for (uint8_t mode : {uint8_t(0), fixture::mElevation}) {
     SCOPED_TRACE(int(mode));
-    Entity e = fixture::ent(kitDimension, mode, 0x02 | 0x20 | 0x80,
+    Entity e = fixture::ent(etDimension, mode, 0x02 | 0x20 | 0x80,
                             Body().i16(-2, 2).pt3(10, 4, 0, 0).pt2(11, 1, 1).byte(70, 3).pt3(15, -4, 0, 0).real(40, 1.5));
     e.elevation = 1;
     const size_t more = mode ? 16 : 8;

@@ -137,8 +137,8 @@ TEST(DwgKitRead, EverySampleReadsCompletely) {
       const auto& ents = d.blocks[b];
       if (d.tables[kitBlockTable][b].deleted) continue;
       ASSERT_GE(ents.size(), 2u);
-      EXPECT_EQ(ents.front().e.type, kitBlock);
-      EXPECT_EQ(ents.back().e.type, kitEndblk);
+      EXPECT_EQ(ents.front().e.type, etBlock);
+      EXPECT_EQ(ents.back().e.type, etEndblk);
       EXPECT_EQ(ents.front().e.i70, d.tables[kitBlockTable][b].flags);
     }
   }
@@ -164,19 +164,19 @@ TEST(DwgKitRead, WorkingDrawingStructure) {
       EXPECT_EQ(e.xdataRaw.size(), e.xdataSize);
     }
     // POLYLINE, its VERTEX entities, then SEQEND.
-    if (e.type == kitPolyline) {
+    if (e.type == etPolyline) {
       EXPECT_EQ(inPoly, 0);
       inPoly = 1;
-    } else if (e.type == kitVertex) {
+    } else if (e.type == etVertex) {
       EXPECT_EQ(inPoly, 1);
-    } else if (e.type == kitSeqend && inPoly) {
+    } else if (e.type == etSeqend && inPoly) {
       inPoly = 0;
     }
   }
   EXPECT_EQ(inPoly, 0);
-  EXPECT_EQ(byType[kitPolyline], byType[kitSeqend]);
-  EXPECT_EQ(byType[kitViewport], 1);
-  EXPECT_EQ(byType[kitDimension], 15);
+  EXPECT_EQ(byType[etPolyline], byType[etSeqend]);
+  EXPECT_EQ(byType[etViewport], 1);
+  EXPECT_EQ(byType[etDimension], 15);
   EXPECT_EQ(paper, static_cast<int>(d.entities.size()));  // drawn in paper space (TILEMODE 0)
   EXPECT_GT(withXdata, 15);
   // The handle seed lies above every handle handed out.
@@ -281,9 +281,9 @@ std::string hex(uint64_t v) {
 const KitEntity* pickEntity(const ReadDrawing& d, const std::string& caseText) {
   // Most specific words first: "Text aligned between two points".
   static const std::pair<const char*, int> keys[] = {
-      {"3d face", kitFace3d}, {"Text", kitText},     {"Shape", kitShape},
-      {"dimension", kitDimension}, {"insert", kitInsert}, {"arc", kitArc},
-      {"circle", kitCircle},  {"line", kitLine},     {"point", kitPoint},
+      {"3d face", et3dFace}, {"Text", etText},     {"Shape", etShape},
+      {"dimension", etDimension}, {"insert", etInsert}, {"arc", etArc},
+      {"circle", etCircle},  {"line", etLine},     {"point", etPoint},
   };
   int want = -1;
   for (auto [k, t] : keys)
@@ -439,7 +439,7 @@ Got answer(const Fact& f, const ReadDrawing& d) {
                     extra ? h.extrasStart + h.extrasSize() : h.entitiesEnd))
         j = &k;
     if (!j) return none();
-    if (n == "Get entity type") return num(kitJump);
+    if (n == "Get entity type") return num(etJump);
     if (n == "Entity size") return num(j->size);
     if (n == "Raw address for jump") return num(j->target);
     if (n == "Address to jump") return num(j->target & 0xFFFFFF);
@@ -701,7 +701,7 @@ TEST(DwgKitRead, JumpsAreFollowedAndLoopsStop) {
   std::vector<int> types;
   for (const ReadEntity& r : d.entities) types.push_back(r.e.type);
   // The polyline head lives in the extra section, its vertices in the entity section.
-  EXPECT_EQ(types, (std::vector<int>{kitPolyline, kitVertex, kitVertex, kitVertex, kitSeqend}));
+  EXPECT_EQ(types, (std::vector<int>{etPolyline, etVertex, etVertex, etVertex, etSeqend}));
   ASSERT_EQ(d.jumps.size(), 2u);
   // Point the jump back from the extra section at itself: the walk must end.
   const KitJump back = d.jumps[1];
@@ -886,7 +886,7 @@ TEST(DwgKitRead, EveryExtendedDataCodeDecodes) {
   x.u8(71), x.u32(123456789);                  // 1071
   x.u8(2), x.u8(1);                            // 1002 "}"
   Bytes e;
-  e.u8(kitLine), e.u8(kitEfExtra | kitEfHandle | kitEfElevation);
+  e.u8(etLine), e.u8(kitEfExtra | kitEfHandle | kitEfElevation);
   e.u16(0);  // size, set below
   e.u16(0), e.u16(0);  // layer, options
   e.u8(kitExXdata), e.u16(static_cast<int>(x.b.size()));

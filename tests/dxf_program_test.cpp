@@ -39,6 +39,7 @@
 #include "tests/dxf_reader.h"
 #include "tests/test_support.h"
 #include "base/run_settings.h"
+#include "tools/run_output.h"
 
 namespace fs = std::filesystem;
 
@@ -850,7 +851,7 @@ TEST_F(DxfPrograms, EverySampleDrawingMatchesItsDxfBeforeCompression) {
       // for the variables its release does not store, as on extraction.
       takeNewDrawingValues(kitHeader.vars, kitHeader.kitVersion, kitHeader.kitVersion == 3 ? 3 : 4);
       DrawingReadSource source;
-      ASSERT_TRUE(writeDxf(before.string(), true, source).isOk());
+      ASSERT_TRUE(writeDxf(runOutputFor(runSettings), before.string(), true, source).isOk());
       closeDrawing();
       kitTables.clear();
       resetRunSettings();
@@ -1064,7 +1065,7 @@ TEST_F(DxfPrograms, UnusualContentKeepsTheFileReadable) {
   {
     ConsoleCapture quiet;
     resetRunSettings();
-    newDrawingDefaults();
+    newDrawingDefaults(runOutput());
     ListDrawingSource src;
     for (size_t i = 0; i < texts.size(); ++i) {
       ItemList t = items({{0, "TEXT"}, {8, "0"}, {1, texts[i]}, {7, "STANDARD"}});
@@ -1095,7 +1096,7 @@ TEST_F(DxfPrograms, UnusualContentKeepsTheFileReadable) {
     freeRecordList();
     addRecordItem(9, "DRAWING");
     addRecordItem(9, "EMPTY");
-    ASSERT_TRUE(writeDwg((dir / "UNUSUAL.DWG").string(), false, src).isOk());
+    ASSERT_TRUE(writeDwg(runOutputFor(runSettings), (dir / "UNUSUAL.DWG").string(), false, src).isOk());
     freeRecordList();
     kitTables.clear();
     resetRunSettings();

@@ -28,6 +28,7 @@
 #include "tests/test_support.h"
 #include "base/run_settings.h"
 #include "tools/run_reset.h"
+#include "tools/run_output.h"
 
 namespace {
 
@@ -366,7 +367,7 @@ std::string writeSampleDxf(const std::string& dwg, const std::string& out, int d
   runSettings.xdataApps.append(newItem(ctString))->text = "*";
   EXPECT_TRUE(drawingLoaded(loadDrawing(dwg))) << dwg;
   DrawingReadSource source;
-  EXPECT_TRUE(writeDxf(out, true, source).isOk());
+  EXPECT_TRUE(writeDxf(runOutputFor(runSettings), out, true, source).isOk());
   closeDrawing();
   return out;
 }
@@ -490,7 +491,7 @@ std::string writeWithSource(const std::string& out, ListDrawingSource& source, b
   runSettings.xdataApps.append(newItem(ctString))->text = "*";
   EXPECT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg")));
   if (change) change();
-  EXPECT_TRUE(writeDxf(out, haveProto, source).isOk());
+  EXPECT_TRUE(writeDxf(runOutputFor(runSettings), out, haveProto, source).isOk());
   closeDrawing();
   return readAll(out);
 }
@@ -698,7 +699,7 @@ TEST_F(DxfFileTest, BothProgramsWriteThePrototypesViewports) {
     ListDrawingSource source;
     source.entities.push_back(entity("LINE", {}));
     ASSERT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/ACEB10.dwg")));
-    EXPECT_TRUE(writeDxf(path("p.dxf"), true, source).isOk());
+    EXPECT_TRUE(writeDxf(runOutputFor(runSettings), path("p.dxf"), true, source).isOk());
     closeDrawing();
     std::string text = readAll(path("p.dxf"));
     std::string entities = text.substr(text.find("ENTITIES\r\n"));
@@ -778,7 +779,7 @@ TEST_F(DxfFileTest, EntitiesAreWrittenAsTheyAreDecoded) {
   resetRunSettings();
   runSettings.dxfDigits = 6;
   ASSERT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg")));
-  EXPECT_TRUE(writeDxf(path("s.dxf"), false, source).isOk());
+  EXPECT_TRUE(writeDxf(runOutputFor(runSettings), path("s.dxf"), false, source).isOk());
   closeDrawing();
   std::string text = readAll(path("s.dxf"));
   EXPECT_NE(text.find("  0\r\nBLOCK\r\n  2\r\nPART\r\n  8\r\n0\r\n  0\r\nCIRCLE\r\n"), std::string::npos);
@@ -881,11 +882,11 @@ TEST_F(DxfFileTest, OutputFailures) {
     ConsoleCapture cap;
     runSettings.dxfDigits = 6;
     EXPECT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg")));
-    Status full = writeDxf("\\DEV\\FULL", true, source);
+    Status full = writeDxf(runOutputFor(runSettings), "\\DEV\\FULL", true, source);
     EXPECT_EQ(full.exitCode(), -1);
     EXPECT_EQ(full.message(), "\nCannot write to temporary file \\DEV\\FULL.");
     std::string missing = path("NO/SUCH/DIR/X.DXF");
-    Status unopened = writeDxf(missing, true, source);
+    Status unopened = writeDxf(runOutputFor(runSettings), missing, true, source);
     EXPECT_EQ(unopened.exitCode(), -1);
     EXPECT_EQ(unopened.message(), "\nCannot open " + missing + ".");
     EXPECT_EQ(cap.out, "");

@@ -56,7 +56,6 @@ TEST(ItemTest, EntityTypeNamesAndNumbers) {
 }
 
 TEST(ItemTest, ItemsEqualComparesBitwiseAndExactly) {
-  libSession.errorFlag = false;
   EntityName en{3, 1};
   const double p1[3] = {1.0, 2.0, 3.0};
   const double p2[3] = {1.0, 2.0, 3.0000000000000004};

@@ -18,6 +18,7 @@
 #include "tests/large_drawings.h"
 #include "tests/test_support.h"
 #include "base/run_settings.h"
+#include "tools/run_output.h"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +31,7 @@ TEST(LargeDrawingLimits, BlockEntitiesPast16MBAreRefused) {
   TempDir dir("qorlarge_");
   ASSERT_FALSE(dir.path().empty());
   const std::string out = dir.path() + "/BLOCKS.DWG";
-  newDrawingDefaults();
+  newDrawingDefaults(runOutput());
   ASSERT_TRUE(kitCreateDwg(out, 4096));
   kitSetVersion(4);
   kitWriteHeader();
@@ -52,7 +53,7 @@ TEST(LargeDrawingLimits, BlockEntitiesPast16MBAreRefused) {
   chunk.chunk.assign(255, 0x5A);
   for (int n = 0; n < 1040; ++n) {
     kitEntity = KitEntity{};
-    kitEntity.type = n == 0 ? kitBlock : kitLine;
+    kitEntity.type = n == 0 ? etBlock : etLine;
     kitPutEntityCommon();
     kitBeginXdata();
     kitEntity.xd = app;
@@ -76,14 +77,14 @@ TEST(LargeDrawingLimits, EntityPast64KBIsRefused) {
   TempDir dir("qorlarge_");
   ASSERT_FALSE(dir.path().empty());
   const std::string out = dir.path() + "/LONG.DWG";
-  newDrawingDefaults();
+  newDrawingDefaults(runOutput());
   ASSERT_TRUE(kitCreateDwg(out, 4096));
   kitSetVersion(4);
   kitWriteHeader();
   kitBeginEntities();
   for (int chunks : {250, 260}) {  // 64,003 and 66,563 bytes of extended data
     kitEntity = KitEntity{};
-    kitEntity.type = kitLine;
+    kitEntity.type = etLine;
     kitPutEntityCommon();
     kitBeginXdata();
     kitEntity.xd = KitXdataItem{};

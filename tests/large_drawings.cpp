@@ -9,6 +9,7 @@
 #include "output/dwg_writer.h"
 #include "output/entity_output.h"
 #include "output/new_drawing.h"
+#include "tools/run_output.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ struct Maker {
 };
 
 void addTables(const LargeDrawingShape& shape) {
-  newDrawingDefaults();
+  newDrawingDefaults(runOutput());
   kitHeader.kitVersion = shape.kitVersion;
   kitHeader.versionText = kitVersionTexts[shape.kitVersion];
   kitHeader.vars.handles = 1;
@@ -242,8 +243,8 @@ long writeLargeDrawing(const std::filesystem::path& path, const LargeDrawingShap
         m.put(d);
       }
     });
-  clearLookupCaches();
-  outputState = OutputState{};
+  clearLookupCaches(runOutput());
+  runOutput() = OutputState{};
 
   m.out = &src.entities;
   for (long k = 0; k < shape.entities; ++k) {
@@ -274,8 +275,8 @@ long writeLargeDrawing(const std::filesystem::path& path, const LargeDrawingShap
   }
 
   for (int b = 7; b >= 0; --b) kitHeader.vars.handseed[7 - b] = static_cast<uint8_t>(m.next >> (8 * b));
-  if (!writeDwg(path.string(), false, src).isOk()) std::abort();
-  viewportList.clear();
+  if (!writeDwg(runOutputFor(runSettings), path.string(), false, src).isOk()) std::abort();
+  runOutput().viewports.clear();
   return m.written;
 }
 

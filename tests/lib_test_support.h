@@ -21,6 +21,7 @@
 #include "platform/fatal.h"
 #include "tests/test_support.h"
 #include "base/run_settings.h"
+#include "tools/run_failure.h"
 #include "tools/run_reset.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -175,6 +176,20 @@ inline ItemList namesOf(int type, std::string_view pattern) {
   return ItemList();
 }
 
+// The library's calls as a driver makes them: a failure's message printed.
+// Whether the call succeeded.
+inline bool reported(const Status& done) {
+  printFailure(done);
+  return done.isOk();
+}
+// The offset or list a call gives, 0 after a failure.
+inline uint32_t reportedOffset(const Result<uint32_t>& done) {
+  printFailure(done.status());
+  return done.isOk() ? done.value() : 0;
+}
+// The record's offset; 0 when there is none or the lookup failed.
+inline uint32_t foundAt(int type, std::string_view name) { return reportedOffset(lookupRecord(type, name)); }
+
 // Stores `data` as a stream member the way the adding driver does: opens the
 // library for writing, writes a one-item record list with the data as the
 // session's scratch input, closes it.
@@ -188,15 +203,14 @@ inline bool storeMember(const std::string& lib, const std::string& name, const B
   freeRecordList();
   LibRecordItem* item = addRecordItem(recMember, name);
   std::FILE* input = streamWith(data);
-  if (!setWholeFileData(item, input)) {
+  if (!reported(takeWholeFileData(item, input))) {
     std::fclose(input);
     closeLibrary();
     return false;
   }
-  bool ok = writeRecordListFrom(input, false);
+  bool ok = reported(storeRecordListFrom(input, false));
   std::fclose(input);
   freeRecordList();
-  ok = ok && !libSession.errorFlag;
   EXPECT_TRUE(closeWrittenLibrary().isOk());
   return ok;
 }
@@ -207,7 +221,7 @@ inline bool extractOpen(const std::string& name, Bytes& out) {
   freeRecordList();
   markTarget(addRecordItem(recMember, name));
   std::FILE* output = std::tmpfile();
-  bool ok = readRecordListInto(output);
+  bool ok = reported(loadRecordListInto(output));
   if (ok) out = streamContents(output);
   std::fclose(output);
   freeRecordList();

@@ -67,16 +67,17 @@ void exerciseLibrary(const std::string& lib) {
   if (openLibraryForRun(lib, true)) {
     ItemList names = namesOf(recArrival, "*");
     sortNames(names);
-    for (Item* it = names.head(); it && !libSession.errorFlag; it = it->next) {
+    bool read = true;  // the walk stops at the first failure
+    for (Item* it = names.head(); it && read; it = it->next) {
       freeRecordList();
       LibRecordItem* m = addRecordItem(recMember, it->text);
       if (libSession.libraryKind == kindShared) {
-        if (!readDependencies(m, 0)) break;
+        if (!reported(loadDependencies(m, 0))) break;
       } else {
         m->flags |= itemTarget;
       }
       std::FILE* out = std::tmpfile();
-      readRecordListInto(out);
+      read = reported(loadRecordListInto(out));
       std::fclose(out);
     }
     freeRecordList();
@@ -133,7 +134,7 @@ Bytes sharedLibrary() {
     put(addRecordItem(recMember, "KNOB", door), "knob");
     put(addRecordItem(recLayer, "WALLS"), "walls");
     put(addRecordItem(recLtype, "DASHED"), "dashed");
-    EXPECT_TRUE(writeRecordList(false));
+    EXPECT_TRUE(reported(storeRecordList(false)));
     freeRecordList();
     EXPECT_TRUE(closeWrittenLibrary().isOk());
   }
@@ -187,7 +188,7 @@ TEST_F(DamageTest, HostileLinksAndFields) {
   auto lookup = [](const char* name) {
     return [name] {
       ASSERT_TRUE(openLibraryForRun("H", true));
-      EXPECT_EQ(findRecord(recMember, name), 0u);
+      EXPECT_EQ(foundAt(recMember, name), 0u);
     };
   };
   auto collect = [] {
@@ -249,7 +250,7 @@ TEST_F(DamageTest, HostileLinksAndFields) {
        [] {
          ASSERT_TRUE(openLibraryForRun("H", true));
          LibRecordItem* m = addRecordItem(recMember, "M");
-         EXPECT_FALSE(readDependencies(m, 0));
+         EXPECT_FALSE(reported(loadDependencies(m, 0)));
          freeRecordList();
        },
        "\nError in library file.", kindShared},
@@ -263,7 +264,7 @@ TEST_F(DamageTest, HostileLinksAndFields) {
          ASSERT_TRUE(openLibraryForRun("H", false));
          addRecordItem(recMember, "NEW_DWE");
          addRecordItem(recLayer, "0");
-         EXPECT_EQ(writeDependencies(), 0u);
+         EXPECT_EQ(reportedOffset(storeDependencies()), 0u);
          freeRecordList();
        },
        "\nError in library file.", kindShared},
@@ -309,8 +310,8 @@ Bytes killedBeforeHeads(const std::string& lib, const std::string& name, const B
   freeRecordList();
   LibRecordItem* item = addRecordItem(recMember, name);
   std::FILE* input = streamWith(data);
-  EXPECT_TRUE(setWholeFileData(item, input));
-  EXPECT_TRUE(writeRecordListFrom(input, false));
+  EXPECT_TRUE(reported(takeWholeFileData(item, input)));
+  EXPECT_TRUE(reported(storeRecordListFrom(input, false)));
   std::fclose(input);
   freeRecordList();
   std::fflush(libSession.libraryFile);

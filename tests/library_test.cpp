@@ -37,7 +37,6 @@ TEST(TableIndexTest, SlotsAndUnknownTypes) {
   ASSERT_TRUE(lookup.failed());
   EXPECT_EQ(lookup.status().message(), "/nUnrecognized type: A");
   EXPECT_EQ(cap.out, "");
-  EXPECT_FALSE(libSession.errorFlag);
 }
 
 // Member records of each layout, byte by byte: the writer's bytes against
@@ -296,7 +295,6 @@ TEST_F(SessionTest, OpenRefusals) {
     EXPECT_EQ(opened, c.opens) << c.what;
     EXPECT_EQ(out, expected) << c.what;
     closeLibrary();
-    EXPECT_FALSE(libSession.errorFlag);
   }
 }
 
@@ -531,7 +529,6 @@ TEST_F(SessionTest, CollectNamesAlongTheArrivalChain) {
   EXPECT_EQ(texts(namesOf(recArrival, "B*")), (std::vector<std::string>{"B.TXT", "B.TXT"}));
   EXPECT_EQ(texts(namesOf(recProperty, "*")), (std::vector<std::string>{"L", "R", "C", "RBUF"}));
   EXPECT_TRUE(namesOf(recLayer, "*").empty());
-  EXPECT_FALSE(libSession.errorFlag);
 }
 
 }  // namespace

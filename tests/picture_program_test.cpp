@@ -19,6 +19,8 @@
 #include "output/dwg_writer.h"
 #include "output/new_drawing.h"
 #include "test_support.h"
+#include "tests/lib_test_support.h"
+#include "tools/run_output.h"
 
 namespace fs = std::filesystem;
 
@@ -94,7 +96,7 @@ TEST(PictureProgram, PointMarkersAgreeWithIndependentRenderer) {
   const Line frame[] = {{0, 0, 60, 0}, {60, 0, 60, 40}, {60, 40, 0, 40}, {0, 40, 0, 0}};
   const double points[][2] = {{10, 10}, {30, 20}, {50, 30}, {15, 30}, {45, 8}};
   for (int mode : {2, 3, 4, 35, 66, 99}) {
-    newDrawingDefaults();
+    newDrawingDefaults(runOutput());
     kitHeader.vars.pdmode = static_cast<int16_t>(mode);
     kitHeader.vars.pdsize = 2;
     ListDrawingSource source;
@@ -114,7 +116,7 @@ TEST(PictureProgram, PointMarkersAgreeWithIndependentRenderer) {
     const std::string stem = "PDMODE" + std::to_string(mode);
     const fs::path work = fs::path(dir.path()) / stem;
     fs::create_directories(work);
-    ASSERT_TRUE(writeDwg((work / (stem + ".DWG")).string(), false, source).isOk());
+    ASSERT_TRUE(writeDwg(runOutputFor(runSettings), (work / (stem + ".DWG")).string(), false, source).isOk());
     ASSERT_TRUE(writeAll(work / "points.dxf", dxf));
     ProgramRun run = runProgram(work, "qordump", {"--svg", stem + ".DWG", "points.svg"});
     ASSERT_EQ(run.status, 0) << run.out;
@@ -275,3 +277,34 @@ TEST(CatalogProgram, CommandLines) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("No QOR name indicated."), std::string::npos) << run.out;
 }
+
+// A member whose lookup fails (the tree link to it points past the end of the
+// library) is listed without its size and date, with the lookup's message;
+// the drawing listed after it is drawn whole.
+using CatalogDamageTest = LibraryTest;
+TEST_F(CatalogDamageTest, FailedLookupStaysWithItsMember) {
+  QOR_NEED_SAMPLES_AT("r12/entities-2d.dwg");
+  const fs::path here = fs::current_path();
+  fs::copy_file(samplesDir() + "/r12/entities-2d.dwg", here / "PLAN.DWG");
+  std::ofstream(here / "A.TXT") << "notes\n";
+  ASSERT_EQ(runProgram(here, "qorpak", {"LIB", "PLAN.DWG"}).status, 0);
+  ASSERT_EQ(runProgram(here, "qorpak", {"LIB", "-a", "A.TXT"}).status, 0);
+  libSession.mode = kModeReading;
+  ASSERT_TRUE(openLibraryForRun("LIB", true));
+  ASSERT_NE(foundAt(recMember, "A.TXT"), 0u);
+  const uint32_t link = libSession.search.linkPosition;  // the link the walk followed last
+  closeLibrary();
+  ASSERT_NE(link, 0u);  // A.TXT was added after the drawing: below it in the tree
+  Bytes lib = readWholeFile("LIB.QOR");
+  putU32(&lib[link], 1u << 30);
+  writeWholeFile("LIB.QOR", lib);
+
+  ProgramRun run = runProgram(here, "qorunpak", {"LIB", "--catalog", "cat/"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(count(run.out, "\nInvalid seek in library file."), 1) << run.out;
+  const std::string html = readAll(here / "cat" / "index.html");
+  EXPECT_EQ(count(html, "<figure>"), 1) << html;
+  EXPECT_NE(html.find("A.TXT"), std::string::npos) << html;
+  EXPECT_EQ(html.find("damaged"), std::string::npos) << html;
+}
+

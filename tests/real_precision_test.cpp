@@ -15,6 +15,7 @@
 #include "output/new_drawing.h"
 #include "tests/archive_harness.h"
 #include "tests/drawing_read_source.h"
+#include "tools/run_output.h"
 
 namespace {
 using namespace archive_harness;
@@ -39,11 +40,11 @@ std::vector<ItemList> surveyEntities() {
 }
 
 void writeSurvey(const fs::path& path, int luprec) {
-  newDrawingDefaults();
+  newDrawingDefaults(runOutput());
   kitHeader.vars.luprec = static_cast<int16_t>(luprec);
   ListDrawingSource src;
   src.entities = surveyEntities();
-  EXPECT_TRUE(writeDwg(path.string(), false, src).isOk());
+  EXPECT_TRUE(writeDwg(runOutputFor(runSettings), path.string(), false, src).isOk());
 }
 
 // The largest distance of a real or coordinate of the drawing at `path` from
@@ -123,10 +124,10 @@ TEST(RealPrecision, RealsASingleHoldsCloselyEnoughGoAsSingles) {
 TEST(RealPrecision, TheSwitchToEightByteRealsLastsForTheRun) {
   Scratch s;
   writeSurvey(s / "SURVEY.DWG", 0);
-  newDrawingDefaults();
+  newDrawingDefaults(runOutput());
   ListDrawingSource huge;
   huge.entities.push_back(ItemBuilder("CIRCLE").text(8, "0").point(10, 1, 2, 0).real(40, 1e31).take());
-  ASSERT_TRUE(writeDwg((s / "HUGE.DWG").string(), false, huge).isOk());
+  ASSERT_TRUE(writeDwg(runOutputFor(runSettings), (s / "HUGE.DWG").string(), false, huge).isOk());
   auto surveySpace = [&](std::vector<std::string> args) {
     fs::remove(s / "LIB.QOR");
     RunResult add = run(s, "qorpak", args);

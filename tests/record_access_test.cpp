@@ -42,16 +42,15 @@ TEST_F(RecordTest, StreamMembersRoundTrip) {
     Bytes out;
     ASSERT_TRUE(extractOpen(c.name, out)) << c.name;
     EXPECT_EQ(out, c.data) << c.name;
-    ASSERT_NE(findRecord(recMember, c.name), 0u);
+    ASSERT_NE(foundAt(recMember, c.name), 0u);
     EXPECT_EQ(libSession.search.time, time);
     EXPECT_EQ(libSession.search.date, date);
     EXPECT_EQ(libSession.search.size, c.data.size());
   }
   ConsoleCapture cap;
-  EXPECT_EQ(findRecord(recMember, "ABB"), 0u);
-  EXPECT_EQ(findRecord(recMember, "BIG.DA"), 0u);
+  EXPECT_EQ(foundAt(recMember, "ABB"), 0u);
+  EXPECT_EQ(foundAt(recMember, "BIG.DA"), 0u);
   EXPECT_EQ(cap.out, "");
-  EXPECT_FALSE(libSession.errorFlag);
   closeLibrary();
 
   // While adding, a lookup skips the archive fields and leaves the search
@@ -59,7 +58,7 @@ TEST_F(RecordTest, StreamMembersRoundTrip) {
   libSession.mode = kModeAdding;
   ASSERT_TRUE(openLibraryForRun("A", false));
   libSession.search.size = 4242;
-  uint32_t at = findRecord(recMember, "ONE.BIN");
+  uint32_t at = foundAt(recMember, "ONE.BIN");
   ASSERT_NE(at, 0u);
   EXPECT_EQ(libSession.search.size, 4242u);
   uint32_t dataLength = 0;
@@ -111,7 +110,7 @@ TEST_F(RecordTest, SpaceFieldIsPatchedInPlace) {
   addRecordItem(recMember, "X.TXT");
   std::FILE* in = streamWith(toBytes("0123456789"));
   std::FILE* scratch = libSession.tempFile;
-  ASSERT_TRUE(writeRecordListFrom(in, false));
+  ASSERT_TRUE(reported(storeRecordListFrom(in, false)));
   EXPECT_EQ(libSession.tempFile, scratch);  // the data stream stood in for the call only
   std::fclose(in);
   freeRecordList();
@@ -129,7 +128,7 @@ TEST_F(RecordTest, SpaceFieldIsPatchedInPlace) {
   closeLibrary();
   libSession.mode = kModeReading;
   ASSERT_TRUE(openLibraryForRun("A", true));
-  ASSERT_NE(findRecord(recMember, "X.TXT"), 0u);
+  ASSERT_NE(foundAt(recMember, "X.TXT"), 0u);
   EXPECT_EQ(libSession.search.space, 77u);
 }
 
@@ -216,17 +215,18 @@ TEST_F(RecordTest, RememberedLookupsMatchWalksFromTheRoot) {
   };
   auto fresh = [](const std::string& n) {
     forgetRecordCache();
-    uint32_t at = findRecord(recMember, n);
+    uint32_t at = foundAt(recMember, n);
     return Result{at, libSession.search};
   };
   libSession.mode = kModeReading;
   ASSERT_TRUE(openLibraryForRun("T", true));
+  ConsoleCapture cap;  // a lookup that fails says so
   std::vector<std::string> order = names;
   order.insert(order.end(), names.rbegin(), names.rend());
   std::mt19937 rng(3);
   std::shuffle(order.begin(), order.end(), rng);
   std::map<std::string, Result> remembered;
-  for (const std::string& n : order) remembered[n] = {findRecord(recMember, n), libSession.search};
+  for (const std::string& n : order) remembered[n] = {foundAt(recMember, n), libSession.search};
   for (const std::string& n : names) {
     SCOPED_TRACE(n);
     const Result a = remembered[n], b = fresh(n);
@@ -239,7 +239,7 @@ TEST_F(RecordTest, RememberedLookupsMatchWalksFromTheRoot) {
     EXPECT_EQ(a.s.time, b.s.time);
     EXPECT_EQ(a.s.size, b.s.size);
   }
-  EXPECT_FALSE(libSession.errorFlag);
+  EXPECT_EQ(cap.out, "");
   closeLibrary();
 }
 
@@ -250,16 +250,16 @@ TEST_F(RecordTest, LookupsInALibraryOpenForWritingSeeWhatWasJustWritten) {
   ASSERT_TRUE(storeMember("T", "OLD", toBytes("old data")));
   libSession.mode = kModeAdding;
   ASSERT_TRUE(openLibraryForRun("T", false));
-  ASSERT_NE(findRecord(recMember, "OLD"), 0u);
-  EXPECT_EQ(findRecord(recMember, "NEW"), 0u);
+  ASSERT_NE(foundAt(recMember, "OLD"), 0u);
+  EXPECT_EQ(foundAt(recMember, "NEW"), 0u);
   freeRecordList();
   LibRecordItem* item = addRecordItem(recMember, "NEW");
   std::FILE* input = streamWith(toBytes("new data"));
-  ASSERT_TRUE(setWholeFileData(item, input));
-  ASSERT_TRUE(writeRecordListFrom(input, false));
+  ASSERT_TRUE(reported(takeWholeFileData(item, input)));
+  ASSERT_TRUE(reported(storeRecordListFrom(input, false)));
   std::fclose(input);
   freeRecordList();
-  EXPECT_NE(findRecord(recMember, "NEW"), 0u);
+  EXPECT_NE(foundAt(recMember, "NEW"), 0u);
   uint32_t streamLength = 0;
   ASSERT_TRUE(readU32(libSession.libraryFile, streamLength));
   EXPECT_GT(streamLength, 0u);
@@ -330,9 +330,8 @@ TEST_F(RecordTest, MembersWithPasswordAreNotFound) {
   for (bool extractTool : {false, true}) {
     libSession.settings.extractTool = extractTool;  // as the extract tool opens it
     ConsoleCapture cap;
-    EXPECT_EQ(findRecord(recMember, "SECRET.TXT"), 0u);
+    EXPECT_EQ(foundAt(recMember, "SECRET.TXT"), 0u);
     EXPECT_EQ(cap.out, extractTool ? "" : "\nPassword invalid for SECRET.TXT.");
-    EXPECT_FALSE(libSession.errorFlag);
   }
 }
 
@@ -340,25 +339,25 @@ TEST_F(RecordTest, PropertiesAreFoundAtTheirValue) {
   ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   ASSERT_TRUE(openLibraryForRun("A", false));
   uint8_t first[] = {'o', 'l', 'd'}, second[] = {'n', 'e', 'w', '!'};
-  ASSERT_TRUE(putProperty("X_HSD", 3, first));
-  ASSERT_TRUE(putProperty("X_HSD", 4, second));
-  ASSERT_TRUE(putProperty("X_SV", 0, nullptr));
+  ASSERT_TRUE(reported(appendProperty("X_HSD", 3, first)));
+  ASSERT_TRUE(reported(appendProperty("X_HSD", 4, second)));
+  ASSERT_TRUE(reported(appendProperty("X_SV", 0, nullptr)));
   EXPECT_TRUE(closeWrittenLibrary().isOk());
   ASSERT_TRUE(openLibraryForRun("A", true));
   uint8_t v = 0;
-  ASSERT_NE(findRecord(recProperty, "RBUF"), 0u);
+  ASSERT_NE(foundAt(recProperty, "RBUF"), 0u);
   ASSERT_TRUE(readU8(libSession.libraryFile, v));
   EXPECT_EQ(v, 1);
   ASSERT_TRUE(readU8(libSession.libraryFile, v));
   EXPECT_EQ(v, 30);
-  ASSERT_NE(findRecord(recProperty, "X_HSD"), 0u);
+  ASSERT_NE(foundAt(recProperty, "X_HSD"), 0u);
   char value[5] = {};
   ASSERT_TRUE(readU8(libSession.libraryFile, v));
   ASSERT_EQ(v, 4);
   ASSERT_EQ(std::fread(value, 1, 4, libSession.libraryFile), 4u);
   EXPECT_STREQ(value, "new!");
-  EXPECT_EQ(findRecord(recProperty, "X_H"), 0u);
-  EXPECT_NE(findRecord(recProperty, "X_SV"), 0u);
+  EXPECT_EQ(foundAt(recProperty, "X_H"), 0u);
+  EXPECT_NE(foundAt(recProperty, "X_SV"), 0u);
 }
 
 // ---- The record list ---------------------------------------------------
@@ -382,19 +381,17 @@ TEST_F(RecordTest, ListLevelsChildrenAndRemoval) {
   LibRecordItem* frame = addRecordItem(recMember, "FRAME");
   frame->level = 3;
   frame->children.push_back({door, {}});
-  ASSERT_TRUE(raiseLevels(frame));
+  ASSERT_TRUE(reported(raiseItemLevels(frame)));
   EXPECT_EQ(door->level, 4);
   EXPECT_EQ(knob->level, 5);
 
   {
     ConsoleCapture cap;
-    EXPECT_FALSE(swapRecordItems(drawing, knob));
+    EXPECT_FALSE(reported(exchangeRecordItems(drawing, knob)));
     EXPECT_EQ(cap.out, "\nError: attempting to create a self referencing block.");
-    EXPECT_TRUE(libSession.errorFlag);
-    libSession.errorFlag = false;
   }
-  EXPECT_TRUE(swapRecordItems(knob, knob));
-  ASSERT_TRUE(swapRecordItems(door, frame));
+  EXPECT_TRUE(reported(exchangeRecordItems(knob, knob)));
+  ASSERT_TRUE(reported(exchangeRecordItems(door, frame)));
   std::vector<std::string> order;
   for (LibRecordItem* it : recordList.items()) order.push_back(it->name);
   EXPECT_EQ(order, (std::vector<std::string>{"PLAN_DWE", "FRAME", "KNOB", "WALLS", "DOOR"}));
@@ -413,7 +410,7 @@ TEST_F(RecordTest, CyclicBlocksAreRefused) {
   LibRecordItem* b = addRecordItem(recMember, "B", a);
   b->children.push_back({a, {}});
   ConsoleCapture cap;
-  EXPECT_FALSE(raiseLevels(a));
+  EXPECT_FALSE(reported(raiseItemLevels(a)));
   EXPECT_EQ(cap.out, "\nError: attempting to create a self referencing block.");
 }
 
@@ -438,14 +435,12 @@ TEST_F(RecordTest, FailuresComeBackWithTheirMessage) {
     EXPECT_EQ(exchangeRecordItems(recordList.first, other).message(),
               "\nError: attempting to create a self referencing block.");
     EXPECT_EQ(cap.out, "");
-    EXPECT_FALSE(libSession.errorFlag);
   }
   ConsoleCapture cap;
   freeRecordList();
   markTarget(addRecordItem(recMember, std::string("GONE\0X", 6)));
-  EXPECT_FALSE(readRecordListInto(out));
+  EXPECT_FALSE(reported(loadRecordListInto(out)));
   EXPECT_EQ(cap.out, expected);
-  EXPECT_TRUE(libSession.errorFlag);
   std::fclose(out);
   freeRecordList();
   closeLibrary();
@@ -465,7 +460,7 @@ void putData(LibRecordItem* item, const std::string& data) {
 std::vector<std::string> dependencyNames(const std::string& member) {
   freeRecordList();
   LibRecordItem* m = addRecordItem(recMember, member);
-  EXPECT_TRUE(readDependencies(m, 0));
+  EXPECT_TRUE(reported(loadDependencies(m, 0)));
   std::vector<std::string> v;
   for (LibRecordItem* it : recordList.items())
     if (it != m) v.push_back(std::to_string(it->type) + ":" + it->name);
@@ -487,7 +482,7 @@ TEST_F(RecordTest, SharedLibraryStoresEntriesOnceAndReusesLists) {
   putData(knob, "knob block");
   putData(door, "door block");
   putData(addRecordItem(recLtype, "DASHED"), "dashes");
-  ASSERT_TRUE(writeRecordList(false));
+  ASSERT_TRUE(reported(storeRecordList(false)));
   freeRecordList();
   EXPECT_TRUE(closeWrittenLibrary().isOk());
   uint32_t lengthAfterOne = libSession.lengthAtClose;
@@ -499,14 +494,14 @@ TEST_F(RecordTest, SharedLibraryStoresEntriesOnceAndReusesLists) {
   // Drawing 2: the same pieces in another order: nothing but the member is
   // written, and the dependency list is the same.
   ASSERT_TRUE(openLibraryForRun("S", false));
-  uint32_t dependsOne = (findRecord(recMember, "ONE_DWE"), libSession.search.depends);
+  uint32_t dependsOne = (foundAt(recMember, "ONE_DWE"), libSession.search.depends);
   LibRecordItem* d2 = addRecordItem(recMember, "TWO_DWE");
   putData(d2, "drawing two");
   for (auto [t, n] : {std::pair{recLtype, "DASHED"}, {recMember, "KNOB"}, {recLayer, "WALLS"}, {recMember, "DOOR"}})
     putData(addRecordItem(t, n), "not written again");
-  ASSERT_TRUE(writeRecordList(false));
+  ASSERT_TRUE(reported(storeRecordList(false)));
   freeRecordList();
-  ASSERT_NE(findRecord(recMember, "TWO_DWE"), 0u);
+  ASSERT_NE(foundAt(recMember, "TWO_DWE"), 0u);
   EXPECT_EQ(libSession.search.depends, dependsOne);
   EXPECT_TRUE(closeWrittenLibrary().isOk());
   // Member record (2 + 7 + 1 + 20 + 4) and its stream (4 + 4 + 11).
@@ -516,8 +511,8 @@ TEST_F(RecordTest, SharedLibraryStoresEntriesOnceAndReusesLists) {
   libSession.mode = kModeReading;
   ASSERT_TRUE(openLibraryForRun("S", true));
   LibRecordItem* m = addRecordItem(recMember, "TWO_DWE");
-  ASSERT_TRUE(readDependencies(m, 0));
-  ASSERT_TRUE(readRecordList());
+  ASSERT_TRUE(reported(loadDependencies(m, 0)));
+  ASSERT_TRUE(reported(loadRecordList()));
   // Each stream sits in the scratch file behind its (unpacked) length.
   std::map<std::string, std::string> got;
   for (LibRecordItem* it : recordList.items()) {
@@ -546,21 +541,21 @@ TEST_F(RecordTest, StoredBlockBringsItsDependencies) {
   putData(addRecordItem(recMember, "KNOB", door), "knob");
   putData(addRecordItem(recLayer, "WALLS"), "walls");
   putData(addRecordItem(recLayer, "ROOF"), "roof");  // used by drawing one only
-  ASSERT_TRUE(writeRecordList(false));
+  ASSERT_TRUE(reported(storeRecordList(false)));
   freeRecordList();
-  uint32_t dependsOne = (findRecord(recMember, "ONE_DWE"), libSession.search.depends);
+  uint32_t dependsOne = (foundAt(recMember, "ONE_DWE"), libSession.search.depends);
 
   // DOOR is known to be stored: its record's dependency list names what DOOR
   // itself needs (KNOB, and WALLS for its entities), not ROOF.
   LibRecordItem* d2 = addRecordItem(recMember, "TWO_DWE");
   putData(d2, "two");
   addRecordItem(recMember, "DOOR", d2)->flags |= itemStored;
-  ASSERT_TRUE(writeRecordList(false));
+  ASSERT_TRUE(reported(storeRecordList(false)));
   std::vector<std::string> order;
   for (LibRecordItem* it : recordList.items()) order.push_back(it->name + "/" + std::to_string(it->flags));
   EXPECT_EQ(order, (std::vector<std::string>{"TWO_DWE/0", "DOOR/4", "WALLS/8", "KNOB/8"}));
   freeRecordList();
-  ASSERT_NE(findRecord(recMember, "TWO_DWE"), 0u);
+  ASSERT_NE(foundAt(recMember, "TWO_DWE"), 0u);
   EXPECT_NE(libSession.search.depends, dependsOne);
   EXPECT_TRUE(closeWrittenLibrary().isOk());
 }
@@ -575,11 +570,11 @@ TEST_F(RecordTest, BlockNamedLikeTheDrawingIsRefused) {
   // B inserts a block of the drawing's own name: the encoder finds the
   // drawing's item and records it as B's child.
   block->children.push_back({drawing, {}});
-  ASSERT_TRUE(raiseLevels(block));
+  ASSERT_TRUE(reported(raiseItemLevels(block)));
   EXPECT_EQ(drawing->level, 1);
   uint32_t heads = libSession.heads[slotMembers].offset;
   ConsoleCapture cap;
-  EXPECT_FALSE(writeRecordList(false));
+  EXPECT_FALSE(reported(storeRecordList(false)));
   EXPECT_EQ(cap.out, "\nError: attempting to create a self referencing block.");
   EXPECT_EQ(libSession.heads[slotMembers].offset, heads);
 }
@@ -593,21 +588,21 @@ TEST_F(RecordTest, WholeLibraryDependencyEntriesCarryPositions) {
   b->dataPosition = 17;
   addRecordItem(recStyle, "STANDARD")->dataPosition = 29;
   // Single-only: the list is freed before the data is copied.
-  ASSERT_TRUE(writeRecordList(true));
+  ASSERT_TRUE(reported(storeRecordList(true)));
   EXPECT_TRUE(recordList.empty());
   EXPECT_TRUE(closeWrittenLibrary().isOk());
 
   libSession.mode = kModeReading;
   ASSERT_TRUE(openLibraryForRun("W", true));
   LibRecordItem* m = addRecordItem(recMember, "PLAN_DWE");
-  ASSERT_TRUE(readDependencies(m, itemFromDepends));
+  ASSERT_TRUE(reported(loadDependencies(m, itemFromDepends)));
   std::vector<std::string> entries;
   for (LibRecordItem* it : recordList.items())
     entries.push_back(it->name + "@" + std::to_string(it->dataPosition) + "/" + std::to_string(it->flags) + "/" +
                       std::to_string(it->children.size()));
   EXPECT_EQ(entries, (std::vector<std::string>{"PLAN_DWE@0/0/0", "DOOR@17/8/0", "STANDARD@29/8/0"}));
   // Only the member's own stream is read in a whole library.
-  ASSERT_TRUE(readRecordList());
+  ASSERT_TRUE(reported(loadRecordList()));
   EXPECT_EQ(m->dataPosition, 0u);
   EXPECT_EQ(streamContents(libSession.tempFile), toBytes("the whole encoded drawing, blocks included"));
 }

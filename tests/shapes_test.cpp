@@ -154,18 +154,19 @@ TEST_F(ShapeFileTest, FindShapeByNameSearchesTheLastStyleFirst) {
   addStyle("", "TWO", 1);
   addStyle("MORE", "ROMANS", 0);
 
+  bool warned = false;
   ConsoleCapture cap;
-  EXPECT_EQ(findShapeByName("BOX"), 1);
+  EXPECT_EQ(findShapeByName("BOX", warned), 1);
   EXPECT_EQ(kitEntity.style, 2);
   EXPECT_EQ(kitEntity.shapeNumber, 9);
-  EXPECT_EQ(findShapeByName("ONLY1"), 1);
+  EXPECT_EQ(findShapeByName("ONLY1", warned), 1);
   EXPECT_EQ(kitEntity.style, 1);
   EXPECT_EQ(kitEntity.shapeNumber, 6);
   // Not found: the last style tried (the lowest shape style), number 1.
-  EXPECT_EQ(findShapeByName("NONE"), 0);
+  EXPECT_EQ(findShapeByName("NONE", warned), 0);
   EXPECT_EQ(kitEntity.style, 1);
   EXPECT_EQ(kitEntity.shapeNumber, 1);
-  EXPECT_EQ(findShapeByName(""), 0);
+  EXPECT_EQ(findShapeByName("", warned), 0);
   EXPECT_EQ(cap.out, "");
 }
 
@@ -173,14 +174,15 @@ TEST_F(ShapeFileTest, UnavailableShapeFileWarnsOncePerRun) {
   writeAll("ONE.SHX", shxBytes({{5, "BOX"}}));
   addStyle("", "ONE", 1);
   addStyle("", "MISSING", 1);
+  bool warned = false;  // the output state's flag: a new run
   ConsoleCapture cap;
-  EXPECT_EQ(findShapeByName("BOX"), 1);
+  EXPECT_EQ(findShapeByName("BOX", warned), 1);
   EXPECT_EQ(kitEntity.style, 0);
-  EXPECT_EQ(findShapeByName("BOX"), 1);
+  EXPECT_EQ(findShapeByName("BOX", warned), 1);
   EXPECT_EQ(cap.out, "\nWarning: SHX file MISSING not available.");
 
   kitTables.clear();
-  EXPECT_EQ(findShapeByName("BOX"), 0);  // no shape style at all
+  EXPECT_EQ(findShapeByName("BOX", warned), 0);  // no shape style at all
   EXPECT_EQ(kitEntity.style, 0);
   EXPECT_EQ(kitEntity.shapeNumber, 0);
 }

@@ -10,6 +10,7 @@
 #include "output/entity_output.h"
 #include "output/new_drawing.h"
 #include "base/run_settings.h"
+#include "tools/run_output.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ struct Maker {
 double denormal() { return std::numeric_limits<double>::denorm_min() * 3; }
 
 void tables(int version) {
-  newDrawingDefaults();
+  newDrawingDefaults(runOutput());
   kitHeader.kitVersion = version;
   kitHeader.versionText = kitVersionTexts[version];
   // The new drawing's current linetype is BYLAYER in release 12's numbering.
@@ -264,8 +265,8 @@ SyntheticDrawing make(const std::string& name, int version) {
     b.flags = flags;
     kitTables[kitBlockTable].push_back(b);
   }
-  clearLookupCaches();
-  outputState = OutputState{};
+  clearLookupCaches(runOutput());
+  runOutput() = OutputState{};
 
   ListDrawingSource src;
   for (const auto& [blockName, flags] : blockNames) {
@@ -417,7 +418,7 @@ SyntheticDrawing make(const std::string& name, int version) {
   for (const ItemList& l : src.entities) d.entities.emplace_back(copyItemList(l.head()));
   kitHeader.vars.handseed[7] = static_cast<uint8_t>(m.next & 0xFF);
   kitHeader.vars.handseed[6] = static_cast<uint8_t>((m.next >> 8) + 1);
-  viewportList.clear();
+  runOutput().viewports.clear();
   return d;
 }
 
@@ -437,7 +438,7 @@ std::vector<SyntheticDrawing> writeSyntheticDrawings(const std::filesystem::path
       for (const ItemList& l : lists) b.entities.emplace_back(copyItemList(l.head()));
       src.blocks.push_back(std::move(b));
     }
-    if (!writeDwg((dir / name).string(), false, src).isOk()) std::abort();
+    if (!writeDwg(runOutputFor(runSettings), (dir / name).string(), false, src).isOk()) std::abort();
     out.push_back(std::move(d));
   }
   return out;

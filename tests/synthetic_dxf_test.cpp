@@ -40,6 +40,7 @@
 #include "tests/dxf_reader.h"
 #include "tests/test_support.h"
 #include "base/run_settings.h"
+#include "tools/run_output.h"
 
 namespace fs = std::filesystem;
 
@@ -757,7 +758,7 @@ class SyntheticDxf : public ::testing::Test {
     runSettings.extractTool = true;
     ASSERT_TRUE(drawingLoaded(loadDrawing((root_ / "IN" / s.name).string())));
     DrawingReadSource source;
-    EXPECT_TRUE(writeDxf(out.string(), true, source).isOk());
+    EXPECT_TRUE(writeDxf(runOutputFor(runSettings), out.string(), true, source).isOk());
     closeDrawing();
     kitTables.clear();
     resetRunSettings();

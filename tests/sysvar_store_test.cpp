@@ -210,12 +210,15 @@ TEST_F(SysVarStoreTest, DrawingVariablesThroughTheLibrary) {
     openNewLibrary(kind);
     ConsoleCapture cap;
     ASSERT_TRUE(drawingLoaded(loadDrawing(path)));
-    ASSERT_TRUE(storeSysVars("SITE_DWE")) << cap.out;
+    Status stored = storeSysVars("SITE_DWE");
+    ASSERT_TRUE(stored.isOk()) << stored.message();
     // The texts copied from the drawing are given back after storing.
     for (const SysVar& v : sysVarTable) EXPECT_TRUE(v.storedText.empty()) << v.name;
     reopenForReading();
     clearStoredSysVars();
-    ASSERT_EQ(loadSysVars("SITE_DWE"), 1) << cap.out;
+    Result<StoredSysVars> loaded = loadSysVars("SITE_DWE");
+    ASSERT_TRUE(loaded.isOk()) << loaded.status().message();
+    ASSERT_EQ(loaded.value(), StoredSysVars::loaded);
     int texts = 0;
     for (const SysVar& v : sysVarTable) {
       Item value;
@@ -248,13 +251,15 @@ TEST_F(SysVarStoreTest, DrawingVariablesThroughTheLibrary) {
 
 TEST_F(SysVarStoreTest, MissingOrForeignProperty) {
   openNewLibrary();
-  ASSERT_TRUE(putProperty("KEY_SV", 9, reinterpret_cast<const uint8_t*>("123456789")));
+  ASSERT_TRUE(reported(appendProperty("KEY_SV", 9, reinterpret_cast<const uint8_t*>("123456789"))));
   reopenForReading();
   fillDistinct();
   Snapshot before = snapshot();
   ConsoleCapture cap;
-  EXPECT_EQ(loadSysVars("PLAN_DWE"), -1);  // no PLAN_SV
-  EXPECT_EQ(loadSysVars("KEY"), 0);        // KEY_SV holds a value: not variables
+  Result<StoredSysVars> plan = loadSysVars("PLAN_DWE"), key = loadSysVars("KEY");
+  ASSERT_TRUE(plan.isOk() && key.isOk());
+  EXPECT_EQ(plan.value(), StoredSysVars::none);        // no PLAN_SV
+  EXPECT_EQ(key.value(), StoredSysVars::notVariables);  // KEY_SV holds a value
   expectSame(snapshot(), before);
   EXPECT_EQ(cap.out, "");
 }
@@ -270,7 +275,7 @@ TEST_F(SysVarStoreTest, DamagedStoredStream) {
   ASSERT_TRUE(writeSysVarValues(f));
   long length = std::ftell(f);
   std::rewind(f);
-  ASSERT_TRUE(putProperty("CUT_SV", 0, nullptr));
+  ASSERT_TRUE(reported(appendProperty("CUT_SV", 0, nullptr)));
   // Announce the full length but deliver half: a raw copy of half the values.
   Result<int32_t> copied = copyMemberStream(CopyDirection::intoLibrary, f, int32_t(length / 2), true);
   ASSERT_TRUE(copied.isOk());
@@ -280,8 +285,10 @@ TEST_F(SysVarStoreTest, DamagedStoredStream) {
   clearStoredSysVars();
   Snapshot before = snapshot();
   ConsoleCapture cap;
-  EXPECT_EQ(loadSysVars("CUT_DWE"), 0);
-  EXPECT_NE(cap.out.find("\nError reading file "), std::string::npos) << cap.out;
+  Result<StoredSysVars> loaded = loadSysVars("CUT_DWE");
+  ASSERT_TRUE(loaded.failed());
+  EXPECT_TRUE(loaded.status().message().starts_with("\nError reading file ")) << loaded.status().message();
+  EXPECT_EQ(cap.out, "");
   expectSame(snapshot(), before);
 }
 

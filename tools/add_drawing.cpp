@@ -26,6 +26,7 @@
 #include "base/run_settings.h"
 #include "tools/parallel_add.h"
 #include "tools/run_failure.h"
+#include "tools/run_output.h"
 #include "base/utils.h"
 
 namespace {
@@ -79,7 +80,7 @@ std::string writePrototypeFile(const std::optional<std::string>& folder) {
     abandonDrawing();
   }
   std::fclose(f);
-  Status written = writePrototype(used);
+  Status written = writePrototype(runOutputFor(runSettings), used);
   if (written.failed()) abandonDrawing(written);
   return used;
 }
@@ -112,7 +113,7 @@ uint32_t storePrototype(const std::string& name, const EncodedDrawing& drawing) 
 // the library without rewriting its heads leaves it as it was.
 StoredDrawing notEncoded(StoredDrawing result, std::string notice) {
   if (drawingState.open) closeDrawing();
-  viewportList.clear();
+  runOutput().viewports.clear();
   freeRecordList();
   closeLibrary();
   result.opened = false;
@@ -143,7 +144,7 @@ namespace {
 // The drawing is not encoded: what encoding left of it in the session goes.
 EncodedDrawing notEncodedBecause(std::string notice) {
   if (drawingState.open) closeDrawing();
-  viewportList.clear();
+  runOutput().viewports.clear();
   freeRecordList();
   EncodedDrawing none;
   none.notice = std::move(notice);
@@ -154,7 +155,7 @@ EncodedDrawing notEncodedBecause(std::string notice) {
 
 EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& memberName, const std::string& shortName,
                                  uint32_t size, const std::optional<std::string>& prototypeFolder) {
-  Encoder encoder(runSettings, codingRun().encoder, codingRun().params);
+  Encoder encoder(runSettings, codingRun().encoder, codingRun().params, runOutput().viewports);
   Result<bool> loaded = loadDrawing(path);
   endRunOnFailure(loaded.status());
   if (!loaded.value()) return notEncodedBecause("\nUnrecognized .DWG format: " + path + ". Stored without encoding.");
@@ -195,7 +196,7 @@ EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& mem
   if (tablesKept) {
     done.prototypePath = writePrototypeFile(prototypeFolder);
   } else if (!runSettings.removeSysvars) {
-    if (!storeSysVars(memberName)) abandonDrawing();
+    abandonOnFailure(storeSysVars(memberName));
   }
   // The handle seed as the kit read it, kept for the property written last.
   std::memcpy(done.handleSeed.data(), kitHeader.vars.handseed, 8);
@@ -273,7 +274,7 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   memberLinked = false;
   const std::string memberName = storedName + kSuffixEntities;
   // The viewports the encoder holds back belong to this drawing alone.
-  viewportList.clear();
+  runOutput().viewports.clear();
   result.opened = openLibraryForRun(libraryFile, false);
   if (!result.opened) return result;
   deriveRunCodecParams();

@@ -21,6 +21,7 @@
 #include "tools/coding_run.h"
 #include "tools/extract_members.h"
 #include "tools/run_failure.h"
+#include "tools/run_output.h"
 #include "base/utils.h"
 
 namespace {
@@ -38,9 +39,12 @@ bool writeText(const std::string& path, const std::string& text) {
 }
 
 // Size, stored size and date of a member, as the listing shows them.
+// A lookup that fails says so and leaves the entry without them.
 void describe(const std::string& memberName, const Library& lib, picture::CatalogEntry& e) {
   freeRecordList();
-  if (!findRecord(recMember, memberName)) return;
+  Result<uint32_t> found = lookupRecord(recMember, memberName);
+  printFailure(found.status());
+  if (found.failed() || found.value() == 0) return;
   e.dosDate = lib.stamp.date;
   e.dosTime = lib.stamp.time;
   if (libSession.libraryKind == kindArchive) {
@@ -54,10 +58,24 @@ void describe(const std::string& memberName, const Library& lib, picture::Catalo
   }
 }
 
+// The lookups made for one drawing's picture. One that fails says so and
+// counts as no record; the drawing's picture is then marked damaged once its
+// record list is read, whatever else was read of it.
+struct DrawingLookups {
+  bool failed = false;
+  // The record's offset, 0 for none.
+  uint32_t find(int type, const std::string& name) {
+    Result<uint32_t> found = lookupRecord(type, name);
+    printFailure(found.status());
+    failed = failed || found.failed();
+    return found.isOk() ? found.value() : 0;
+  }
+};
+
 // The drawing encoding of an entity member, as the listing names it.
-std::string encodingText() {
-  auto property = [](const char* name, int& value) {
-    if (!findRecord(recProperty, name)) return false;
+std::string encodingText(DrawingLookups& lookups) {
+  auto property = [&lookups](const char* name, int& value) {
+    if (!lookups.find(recProperty, name)) return false;
     uint8_t length = 0, byte = 0;
     if (!readU8(libSession.libraryFile, length) || length != 1 || !readU8(libSession.libraryFile, byte)) return false;
     value = byte;
@@ -71,7 +89,7 @@ std::string encodingText() {
 
 void reopen(const Library& lib) {
   if (drawingState.open) closeDrawing();
-  viewportList.clear();
+  runOutput().viewports.clear();
   freeRecordList();
   closeLibrary();
   if (!openLibraryForRun(lib.path, true)) fatalExit(-1);
@@ -96,19 +114,23 @@ std::string drawMember(const std::string& stem, const DrawingMembers& members, c
     entry.note = note;
   };
   freeRecordList();
-  const bool hasEntity = members.entity && findRecord(recMember, entityName) != 0;
-  const bool hasPrototype = members.prototype && findRecord(recMember, prototypeName) != 0;
+  DrawingLookups lookups;
+  const bool hasEntity = members.entity && lookups.find(recMember, entityName) != 0;
+  const bool hasPrototype = members.prototype && lookups.find(recMember, prototypeName) != 0;
   try {
     if (hasEntity) {
-      entry.type = encodingText();
+      entry.type = encodingText(lookups);
       auto writer = [&](const std::string& path, bool, DrawingSource& source) {
         picture::drawPicture(source, picture, {}, libraryFolder);
         svgInto(path);
         return Status::ok();
       };
       DrawingScratch scratch;
-      return extractDrawing(entityName, prototypeName, stem + kSuffixHandleSeed, hasPrototype, dir + "$ORLIB.ST$",
-                            dir + "$ORLIB.SVG", scratch, writer);
+      const std::string streamTemp = dir + "$ORLIB.ST$";
+      std::vector<uint8_t> prototype = readDrawingRecords(entityName, prototypeName, hasPrototype, streamTemp, scratch);
+      if (lookups.failed) fatalExit(-1);
+      return writeExtractedDrawing(entityName, stem + kSuffixHandleSeed, std::move(prototype), hasPrototype,
+                                   streamTemp, dir + "$ORLIB.SVG", writer);
     }
     entry.type = "stream";
     // A drawing stored without encoding: the DWG file itself.

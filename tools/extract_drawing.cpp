@@ -23,6 +23,7 @@
 #include "platform/temp_file.h"
 #include "tools/extract_members.h"
 #include "tools/run_failure.h"
+#include "tools/run_output.h"
 #include "base/run_settings.h"
 #include "base/utils.h"
 
@@ -96,7 +97,10 @@ void checkTableCounts() {
 // The handle-seed property: seed and release of the drawing stored. Returns
 // the stored kit version, or -1 when there is no such property.
 int applyHandleSeed(const std::string& handleSeedName) {
-  if (!findRecord(recProperty, handleSeedName)) return -1;
+  // A lookup that fails says so and counts as no property.
+  Result<uint32_t> found = lookupRecord(recProperty, handleSeedName);
+  printFailure(found.status());
+  if (found.failed() || found.value() == 0) return -1;
   uint8_t length = 0;
   uint8_t value[9] = {};
   if (!readU8(libSession.libraryFile, length) || length != 9 ||
@@ -114,13 +118,10 @@ int applyHandleSeed(const std::string& handleSeedName) {
   return value[8];
 }
 
-// Whether the member's "_SV" property is a system-variable property (an
-// empty value with a stream behind it); a property of that name with a value
-// is something else, which loadSysVars turns down without a message.
-bool holdsSysVarStream(const std::string& entityName) {
-  if (!findRecord(recProperty, sysVarPropertyName(entityName))) return false;
-  uint8_t length = 1;
-  return readU8(libSession.libraryFile, length) && length == 0;
+// Ends the run after the failure's message with status 255, whatever the
+// failure's own code.
+void endWithError(const Status& failure) {
+  if (failure.failed()) endRun(Status::error(failure.message()));
 }
 
 }  // namespace
@@ -139,32 +140,37 @@ void settleOutputRelease(int storedKitVersion) {
   if (drawingState.open) drawingState.versionCode = to + 7;
 }
 
-std::string extractDrawing(const std::string& entityName, const std::string& prototypeName,
-                           const std::string& handleSeedName, bool hasPrototype, const std::string& streamTemp,
-                           const std::string& drawingTemp, DrawingScratch& scratch, const DrawingWriter& writer) {
+std::vector<uint8_t> readDrawingRecords(const std::string& entityName, const std::string& prototypeName,
+                                        bool hasPrototype, const std::string& streamTemp, DrawingScratch& scratch) {
   std::vector<uint8_t> prototype;
   if (hasPrototype) prototype = unpackPrototype(prototypeName, streamTemp, scratch);
-
   freeRecordList();
   LibRecordItem* item = addRecordItem(recMember, entityName);
   if (!item) outOfMemory();
-  if (!readDependencies(item, 0) || !readRecordList() || libSession.errorFlag) fatalExit(-1);
+  Status read = loadDependencies(item, 0);
+  if (read.isOk()) read = loadRecordList();
+  endWithError(read);
+  return prototype;
+}
+
+std::string writeExtractedDrawing(const std::string& entityName, const std::string& handleSeedName,
+                                  std::vector<uint8_t> prototype, bool hasPrototype, const std::string& streamTemp,
+                                  const std::string& drawingTemp, const DrawingWriter& writer) {
   releaseFreeMemory();
 
-  Decoder decoder(codingRun().params);
+  OutputState& out = runOutputFor(runSettings);
+  Decoder decoder(out, codingRun().params);
   if (!hasPrototype) {
-    newDrawingDefaults();
+    newDrawingDefaults(out);
     checkTableCounts();
     releaseFreeMemory();
     endRunOnFailure(decodeTableRecords(decoder));
-    int loaded = loadSysVars(entityName);
-    // A damaged variable stream (its message printed) ends the run: never a
-    // drawing with made-up settings. A property that holds no variables
-    // counts as none.
-    if (loaded == 0 && holdsSysVarStream(entityName)) fatalExit(-1);
-    if (libSession.errorFlag) fatalExit(-1);
-    if (loaded == 1) {
-      endRunOnFailure(applySysVars());
+    // A damaged variable stream ends the run: never a drawing with made-up
+    // settings. A property that holds no variables counts as none.
+    Result<StoredSysVars> loaded = loadSysVars(entityName);
+    endWithError(loaded.status());
+    if (loaded.value() == StoredSysVars::loaded) {
+      endRunOnFailure(applySysVars(out));
       settleOutputRelease(kitHeader.kitVersion);
     } else {
       int stored = applyHandleSeed(handleSeedName);
@@ -196,22 +202,30 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
     // the drawing says what it lost.
     Release10Losses losses;
     if (hasPrototype) losses.countReadEntities();
-    CountingDrawingSource counting(source, losses);
-    written = writeDwg(std::move(output), drawingPath, hasPrototype, counting);
+    CountingDrawingSource counting(source, losses, out.viewports);
+    written = writeDwg(out, std::move(output), drawingPath, hasPrototype, counting);
     losses.countApplications();
     if (written.isOk() && losses.any()) conPrintf("%s", losses.notice(entityName.substr(0, entityName.size() - 4) + ".DWG").c_str());
   } else {
     if (dxf) {
       // The DXF writer opens the file by its name.
       if (std::fclose(output.release()) != 0) failWriting();
-      written = writeDxf(drawingPath, hasPrototype, source);
+      written = writeDxf(out, drawingPath, hasPrototype, source);
     } else {
-      written = writeDwg(std::move(output), drawingPath, hasPrototype, source);
+      written = writeDwg(out, std::move(output), drawingPath, hasPrototype, source);
     }
   }
   endRunOnFailure(written);
   if (hasPrototype) closeDrawing();
-  viewportList.clear();
+  out.viewports.clear();
   freeRecordList();
   return drawingPath;
+}
+
+std::string extractDrawing(const std::string& entityName, const std::string& prototypeName,
+                           const std::string& handleSeedName, bool hasPrototype, const std::string& streamTemp,
+                           const std::string& drawingTemp, DrawingScratch& scratch, const DrawingWriter& writer) {
+  std::vector<uint8_t> prototype = readDrawingRecords(entityName, prototypeName, hasPrototype, streamTemp, scratch);
+  return writeExtractedDrawing(entityName, handleSeedName, std::move(prototype), hasPrototype, streamTemp,
+                               drawingTemp, writer);
 }

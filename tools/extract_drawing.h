@@ -6,6 +6,7 @@
 #include "platform/file_ops.h"
 #include <functional>
 #include <string>
+#include <vector>
 
 class DrawingSource;
 
@@ -31,6 +32,15 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
                            const std::string& handleSeedName, bool hasPrototype, const std::string& streamTemp,
                            const std::string& drawingTemp, DrawingScratch& scratch,
                            const DrawingWriter& writer = {});
+
+// The two halves of extractDrawing, for a caller that checks between them:
+// the prototype member unpacked (its bytes returned; none without one) and
+// the entity member's record list read, then the drawing rebuilt from them.
+std::vector<uint8_t> readDrawingRecords(const std::string& entityName, const std::string& prototypeName,
+                                        bool hasPrototype, const std::string& streamTemp, DrawingScratch& scratch);
+std::string writeExtractedDrawing(const std::string& entityName, const std::string& handleSeedName,
+                                  std::vector<uint8_t> prototype, bool hasPrototype, const std::string& streamTemp,
+                                  const std::string& drawingTemp, const DrawingWriter& writer = {});
 
 // The release the drawing being written takes: release 10 when asked for by
 // -t or when what the library stored is release 10, otherwise release 12.

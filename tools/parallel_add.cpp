@@ -22,6 +22,7 @@
 #include "platform/worker_processes.h"
 #include "tools/add_files.h"
 #include "tools/coding_run.h"
+#include "tools/run_output.h"
 
 namespace {
 
@@ -235,9 +236,8 @@ std::string encodeInWorker(uint32_t index, const DrawingJob& job, bool eightForR
                            const std::optional<std::string>& scratchFolder, ConsoleCapture& capture) {
   capture.out.clear();
   setEightByteRealsForRun(eightForRun);
-  viewportList.clear();
+  runOutput().viewports.clear();
   freeRecordList();
-  libSession.errorFlag = false;
   std::string fields;
   try {
     // The scratch file in memory where the system allows it: the workers

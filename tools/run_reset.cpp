@@ -9,6 +9,7 @@
 #include "output/shapes.h"
 #include "platform/dos_path.h"
 #include "tools/coding_run.h"
+#include "tools/run_output.h"
 
 void resetRun() {
   forgetDirectoryNames();
@@ -17,9 +18,9 @@ void resetRun() {
   resetLibSession();
   resetEntityReading();
   clearStoredSysVars();
-  resetRememberedValues();
-  clearLookupCaches();
-  resetShapeWarning();
+  resetRememberedValues(runOutput());
+  clearLookupCaches(runOutput());
+  runOutput().shapeWarningGiven = false;
   // The codec parameters and the switch to 8-byte reals; the encoders'
   // and decoders' rings live with each coding.
   resetCodingRun();
