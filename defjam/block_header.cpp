@@ -11,7 +11,11 @@ void writeBlockHeader(Codec& codec, DjWriter& w, const BlockHeader& h) {
 }
 
 bool readBlockHeader(Codec& codec, DjReader& r, BlockHeader& h) {
-  int f = r.get();
+  int f;
+  {
+    DjFieldScope tag(r, DjField::blockHeader);
+    f = r.get();
+  }
   if (f < 0) return codecError(codec, "\nError reading file.");
   h.flags = static_cast<uint8_t>(f);
   if (!readPoint(codec, r, h.base, 3)) return false;

@@ -27,6 +27,12 @@ DjReader::DjReader(std::FILE* file) : file_(file) {
   origin_ = at < 0 ? 0 : at;
 }
 
+int DjReader::tapGet() {
+  const int b = tap_->get(field_);
+  if (b >= 0) ++origin_;
+  return b;
+}
+
 bool DjReader::refill() {
   if (!file_) return false;
   origin_ += static_cast<long>(size_);
@@ -40,6 +46,19 @@ bool DjReader::refill() {
 
 bool DjReader::bytes(void* out, size_t n) {
   auto* o = static_cast<uint8_t*>(out);
+  if (tap_) {
+    const DjFieldTag before = field_;
+    field_.width = static_cast<int>(n);
+    bool ok = true;
+    for (size_t i = 0; i < n && ok; ++i) {
+      field_.index = static_cast<int>(i);
+      const int b = tapGet();
+      ok = b >= 0;
+      o[i] = static_cast<uint8_t>(b);
+    }
+    field_ = before;
+    return ok;
+  }
   while (n > 0) {
     if (pos_ >= size_ && !refill()) return false;
     size_t take = size_ - pos_ < n ? size_ - pos_ : n;
@@ -83,6 +102,7 @@ bool DjReader::f32(float& v) {
 }
 
 bool DjReader::seek(uint32_t at) {
+  if (tap_) return false;
   if (!file_) {
     if (at > size_) return false;
     pos_ = at;

@@ -64,9 +64,51 @@ class DjWriter {
   bool failed_ = false;
 };
 
+// What a byte read belongs to: the readers of the records name the field
+// they read (kind), the group code of the item it is part of and the
+// coordinate of a point (0..2). A reader over a DjTap asks the tap for every
+// byte with the field it is reading, so that one parse of the records can
+// take their bytes apart by field or put them back together.
+enum class DjField : uint8_t {
+  other,
+  entityType,    // ent buffer type byte
+  entityHead,    // entity type of a full list
+  groupCode,
+  shortValue,
+  longValue,
+  realCode,
+  realPayload,
+  pointHeader,
+  quantBits,     // packed quantised coordinates
+  textLength,
+  textBytes,
+  binary,        // group 1004 data
+  blockHeader,
+  tableRecord,
+};
+inline constexpr int kDjFieldCount = 15;
+
+struct DjFieldTag {
+  DjField kind = DjField::other;
+  int code = 0;  // group code of the item read, 0 outside items
+  int axis = 0;   // coordinate of a point
+  int index = 0;  // of the byte in the value read by bytes() (i16, f32 ...)
+  int width = 1;  // bytes of that value
+  int entity = 0; // type number of the entity being read
+};
+
+class DjTap {
+ public:
+  virtual ~DjTap() = default;
+  // The next byte of the field, 0..255, or -1 when there is none.
+  virtual int get(const DjFieldTag& field) = 0;
+};
+
 class DjReader {
  public:
   explicit DjReader(std::span<const uint8_t> data) : data_(data.data()), size_(data.size()) {}
+  // Every byte comes from the tap (position() counts them; seek fails).
+  explicit DjReader(DjTap& tap) : tap_(&tap) {}
   // Reads from the file's current position on.
   explicit DjReader(std::FILE* file);
   DjReader(const DjReader&) = delete;
@@ -75,6 +117,7 @@ class DjReader {
   // One byte 0..255, or -1 at the end of the data.
   int get() {
     if (pos_ < size_) return data_[pos_++];
+    if (tap_) return tapGet();
     return refill() ? data_[pos_++] : -1;
   }
   bool bytes(void* out, size_t n);
@@ -85,13 +128,32 @@ class DjReader {
   // Absolute position (file offset, or index into the memory data).
   uint32_t position() const { return static_cast<uint32_t>(origin_ + pos_); }
   bool seek(uint32_t at);
+  // The field being read (told to the tap).
+  DjFieldTag& field() { return field_; }
 
  private:
   bool refill();
+  int tapGet();
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
   size_t pos_ = 0;
   long origin_ = 0;  // file offset of data_[0]
   std::FILE* file_ = nullptr;
   std::vector<uint8_t> chunk_;
+  DjTap* tap_ = nullptr;
+  DjFieldTag field_;
+};
+
+// Names the field a reader reads while it lives, restoring the one before.
+class DjFieldScope {
+ public:
+  DjFieldScope(DjReader& r, DjField kind) : r_(r), before_(r.field()) { r.field().kind = kind; }
+  DjFieldScope(DjReader& r, DjField kind, int code) : DjFieldScope(r, kind) { r.field().code = code; }
+  ~DjFieldScope() { r_.field() = before_; }
+  DjFieldScope(const DjFieldScope&) = delete;
+  DjFieldScope& operator=(const DjFieldScope&) = delete;
+
+ private:
+  DjReader& r_;
+  DjFieldTag before_;
 };

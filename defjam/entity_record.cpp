@@ -124,7 +124,12 @@ bool replaceItem(Codec& codec, Item* list, Item* item) {
 }
 
 const Item* readFullList(Codec& codec, DjReader& r, ItemList& list) {
-  int h = r.get();
+  int h;
+  {
+    DjFieldScope tag(r, DjField::entityHead);
+    h = r.get();
+  }
+  r.field().entity = h;
   if (h < 0) {
     codecError(codec, "\nError reading file.");
     return nullptr;
@@ -308,6 +313,7 @@ bool readEntityBody(Codec& codec, DjReader& r, int raw, ItemList& list, const It
         !ring[bt.t - er.first].list.empty()))
     return codecError(codec, "\nUnrecognized ent buffer type: %d", raw);
   const EntitySlot& base = ring[bt.t - er.first];
+  r.field().entity = base.type;
   if (bt.duplicate) {
     result = base.list.head();
     return true;
@@ -342,7 +348,11 @@ void followHandleSequence(Codec& codec, const Item* result, bool copy, ItemList&
 
 const Item* readEntity(Codec& codec, DjReader& r, bool copy, ItemList& owned) {
   owned = ItemList();
-  int raw = r.get();
+  int raw;
+  {
+    DjFieldScope tag(r, DjField::entityType);
+    raw = r.get();
+  }
   if (raw < 0) {
     codecError(codec, "\nError reading file.");
     return nullptr;

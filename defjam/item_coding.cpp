@@ -15,6 +15,7 @@ void writeGroupCode(DjWriter& w, int code) {
 }
 
 bool readGroupCode(Codec& codec, DjReader& r, int& code) {
+  DjFieldScope tag(r, DjField::groupCode);
   int b = r.get();
   if (b < 0) return codecError(codec, "\nError reading file.");
   if (b == 255) {
@@ -67,8 +68,10 @@ bool readItemValue(Codec& codec, DjReader& r, int code, Item*& item) {
   if (type == ctFlag) type = ctShort;
   Item* it = newItem(code);
   bool ok = true;
+  DjFieldScope tag(r, DjField::other, code);
   switch (type) {
     case ctShort:
+      r.field().kind = DjField::shortValue;
       if (oldShortForms(codec)) {
         ok = r.i16(it->value.i16);
       } else {
@@ -82,6 +85,7 @@ bool readItemValue(Codec& codec, DjReader& r, int code, Item*& item) {
       if (!ok) codecError(codec, "\nError reading file.");
       break;
     case ctLong:
+      r.field().kind = DjField::longValue;
       ok = r.i32(it->value.i32);
       if (!ok) codecError(codec, "\nError reading file.");
       break;
@@ -91,6 +95,7 @@ bool readItemValue(Codec& codec, DjReader& r, int code, Item*& item) {
     case ctPoint2: ok = readPoint(codec, r, it->value.point, 2); break;
     case ctString:
       if (code == 1004) {
+        r.field().kind = DjField::binary;
         int16_t n;
         ok = r.i16(n) && n >= 0;
         if (ok) {

@@ -89,6 +89,7 @@ void writePoint(Codec& codec, DjWriter& w, const double* given, int dims, bool q
 
 bool readPoint(Codec& codec, DjReader& r, double* p, int dims) {
   const int realLo = codec.params.realRing.first;
+  DjFieldScope tag(r, DjField::pointHeader);
   int h = r.get();
   if (h < 0) return codecError(codec, "\nError reading file.");
   const auto sh = static_cast<int8_t>(h);
@@ -123,12 +124,14 @@ bool readPoint(Codec& codec, DjReader& r, double* p, int dims) {
     int total = 0;
     for (int i = 0; i < dims; ++i)
       if (!rep[i] && isQuantCode(codes[i])) total += quantBits(codec, codes[i]);
+    r.field().kind = DjField::quantBits;
     if (!r.bytes(bytes, static_cast<size_t>((total + 7) / 8))) return codecError(codec, "\nError reading file.");
   }
   uint8_t capped[3] = {kNoSlot, kNoSlot, kNoSlot};
   int slots[3] = {kNoSlot, kNoSlot, kNoSlot};
   int at = 0;
   for (int i = 0; i < dims; ++i) {
+    r.field().axis = i;
     if (rep[i]) {
       capped[i] = static_cast<uint8_t>(realLo);
       continue;

@@ -127,6 +127,7 @@ RealChoice writeReal(Codec& codec, DjWriter& w, double v, bool quantize) {
 
 bool readRealPayload(Codec& codec, DjReader& r, int code, double& v) {
   v = 0.0;
+  DjFieldScope tag(r, DjField::realPayload);
   switch (code) {
     case kRealDouble:
       if (!r.f64(v)) return codecError(codec, "\nError reading file.");
@@ -173,7 +174,11 @@ bool readRealPayload(Codec& codec, DjReader& r, int code, double& v) {
 
 bool readReal(Codec& codec, DjReader& r, double& v, int* code, int* slot) {
   v = 0.0;
-  int c = r.get();
+  int c;
+  {
+    DjFieldScope tag(r, DjField::realCode);
+    c = r.get();
+  }
   if (c < 0) return codecError(codec, "\nError reading file.");
   if (code) *code = c;
   const CodeRange& ring = codec.params.realRing;

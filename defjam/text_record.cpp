@@ -17,6 +17,7 @@ std::string codedText(const std::string& text) {
 }
 
 bool readLiteral(Codec& codec, DjReader& r, int length, std::string& text) {
+  DjFieldScope tag(r, DjField::textBytes);
   text.assign(static_cast<size_t>(length), '\0');
   if (length > 0 && !r.bytes(text.data(), text.size())) return codecError(codec, "\nError reading file.");
   if (text.find('\0') != std::string::npos) return codecError(codec, "\nInvalid string read.");
@@ -64,6 +65,7 @@ void writeText(Codec& codec, DjWriter& w, const std::string& original) {
 bool readText(Codec& codec, DjReader& r, std::string& text) {
   text.clear();
   int length;
+  DjFieldScope tag(r, DjField::textLength);
   if (oldShortForms(codec)) {
     int16_t v;
     if (!r.i16(v)) return codecError(codec, "\nError reading file.");
@@ -89,8 +91,10 @@ void writePlainText(DjWriter& w, const std::string& original) {
 }
 
 bool readPlainText(DjReader& r, std::string& text, int maxLength) {
+  DjFieldScope tag(r, DjField::textLength);
   int n = r.get();
   if (n < 0 || n > maxLength) return false;
+  r.field().kind = DjField::textBytes;
   text.assign(static_cast<size_t>(n), '\0');
   return n == 0 || r.bytes(text.data(), text.size());
 }

@@ -7,6 +7,7 @@
 
 #include "base/utils.h"
 #include "highratio/hr_body.h"
+#include "highratio/hr_field_streams.h"
 #include "highratio/hr_library.h"
 #include "highratio/xz_codec.h"
 #include "library/lib_format.h"
@@ -21,6 +22,12 @@ namespace {
 // Runs of changed bytes closer than this are one patch.
 constexpr size_t kPatchGap = 8;
 constexpr size_t kMaxPatchLength = 65535;
+// A library up to this length is read whole, so that the drawing records of
+// the new segment's runs can be taken apart into field streams; the runs of
+// a longer one are packed as they are, a piece at a time. Taking apart holds
+// about four times the library; the packer (about eleven times its
+// dictionary) starts after, with the form alone kept: within 64 MB.
+constexpr uint64_t kFieldSplitLimit = 8u << 20;
 
 // The byte runs where `now` differs from `before` (both of one length).
 std::vector<HrPatch> differences(std::span<const uint8_t> before, std::span<const uint8_t> now) {
@@ -126,6 +133,64 @@ std::vector<uint32_t> streamsIn(const std::vector<HrMemberRecord>& records, uint
   return at;
 }
 
+// The field-stream form of the segment's runs (`held`, read from the library
+// `f` of `length` bytes), when it joins back to exactly those bytes;
+// otherwise nothing (the runs are packed as they are).
+Result<std::vector<uint8_t>> fieldStreamsOf(std::FILE* f, uint32_t length, const HrSegment& segment,
+                                            std::span<const uint8_t> held) {
+  std::vector<uint8_t> library(length);
+  if (std::fseek(f, 0, SEEK_SET) != 0 || std::fread(library.data(), 1, length, f) != length)
+    return Status::error("\nError reading file.");
+  std::vector<uint8_t> form = splitFieldStreams(library, segment.keptLength, segment.runs);
+  std::vector<uint8_t>().swap(library);
+  if (form.empty()) return form;
+  size_t at = 0;
+  Status joined = joinFieldStreams(form, [&](std::span<const uint8_t> piece) {
+    if (held.size() - at < piece.size() || !std::equal(piece.begin(), piece.end(), held.begin() + long(at)))
+      return false;
+    at += piece.size();
+    return true;
+  });
+  if (joined.failed() || at != held.size()) form.clear();
+  return form;
+}
+
+// A reader for lzmaPackSegment over bytes in memory.
+std::function<size_t(std::span<uint8_t>)> fromMemory(std::span<const uint8_t> bytes) {
+  return [bytes, at = size_t(0)](std::span<uint8_t> out) mutable {
+    const size_t n = std::min(out.size(), bytes.size() - at);
+    std::copy_n(bytes.begin() + long(at), n, out.begin());
+    at += n;
+    return n;
+  };
+}
+
+// Packs the segment's runs from `body` (read from `f`), taken apart into
+// field streams when the library is short enough to be read whole.
+Result<std::vector<uint8_t>> packRuns(std::FILE* f, uint32_t libraryLength, HrSegment& segment, BodyReader& body,
+                                      std::span<const uint8_t> prefix) {
+  uint64_t held = 0;
+  for (const HrRun& r : segment.runs) held += r.length;
+  segment.storedLength = uint32_t(held);
+  if (libraryLength > kFieldSplitLimit) {
+    Result<std::vector<uint8_t>> packed =
+        lzmaPackSegment(uint32_t(held), [&](std::span<uint8_t> out) { return body.read(out); }, prefix);
+    if (packed.isOk() && !body.finish()) return Status::error("\nError reading file.");
+    return packed;
+  }
+  std::vector<uint8_t> runs(held);
+  for (size_t at = 0, n = 1; at < runs.size(); at += n)
+    if ((n = body.read(std::span<uint8_t>(runs).subspan(at))) == 0) return Status::error("\nError reading file.");
+  if (!body.finish()) return Status::error("\nError reading file.");
+  Result<std::vector<uint8_t>> form = fieldStreamsOf(f, libraryLength, segment, runs);
+  if (form.failed()) return form.status();
+  if (form.value().empty()) return lzmaPackSegment(uint32_t(held), fromMemory(runs), prefix);
+  std::vector<uint8_t>().swap(runs);
+  segment.form = kSegmentFieldStreams;
+  segment.storedLength = uint32_t(form.value().size());
+  return lzmaPackSegment(segment.storedLength, fromMemory(form.value()), prefix);
+}
+
 Result<NewSegment> newSegment(const HighRatioAdd& run) {
   FileHandle f = openFileHandle(run.scratch, "rb");
   const std::optional<uint64_t> length = fileSize(run.scratch);
@@ -160,12 +225,8 @@ Result<NewSegment> newSegment(const HighRatioAdd& run) {
     return Status::error("\nError reading file.");
   if (std::fseek(f.get(), long(segment.keptLength), SEEK_SET) != 0) return Status::error("\nError reading file.");
   BodyReader body(f.get(), segment.runs, segment.keptLength, made.libraryLength, made.libraryCrc);
-  uint64_t held = 0;
-  for (const HrRun& r : segment.runs) held += r.length;
-  Result<std::vector<uint8_t>> packed =
-      lzmaPackSegment(uint32_t(held), [&](std::span<uint8_t> out) { return body.read(out); }, prefix);
+  Result<std::vector<uint8_t>> packed = packRuns(f.get(), made.libraryLength, segment, body, prefix);
   if (packed.failed()) return packed.status();
-  if (!body.finish()) return Status::error("\nError reading file.");
   segment.frame = body.takeFrame();
   segment.bodyCrc = body.runsCrc();
   made.libraryCrc = body.libraryCrc();

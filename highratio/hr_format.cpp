@@ -81,6 +81,8 @@ std::vector<uint8_t> serializeIndex(const HrIndex& index) {
     }
     w.u32(uint32_t(s.frame.size()));
     w.bytes(s.frame);
+    w.u8(s.form);
+    w.u32(s.storedLength);
     w.u32(uint32_t(s.patches.size()));
     for (const HrPatch& p : s.patches) {
       w.u32(p.offset);
@@ -133,6 +135,11 @@ Result<HrIndex> parseIndex(std::span<const uint8_t> body, uint64_t fileLength) {
       }
       std::span<const uint8_t> frame = p.bytes(p.u32());
       s.frame.assign(frame.begin(), frame.end());
+      s.form = p.u8();
+      s.storedLength = p.u32();
+      if (s.form > kSegmentFieldStreams || (s.form == kSegmentRuns && s.storedLength != s.unpackedLength()) ||
+          s.storedLength > (256u << 20))
+        return Status::error(kCorrupted);
     }
     const uint32_t patches = p.u32();
     for (uint32_t k = 0; k < patches && p.ok(); ++k) {

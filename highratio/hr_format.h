@@ -34,24 +34,60 @@
 //     u32 kept length (the library is cut to it before the body is appended),
 //     u32 body length, u32 CRC-32 of the bytes the segment's stream unpacks
 //     to,
-//     (index format 3) u32 run count, per run: u32 offset in the library,
+//     (index format 4) u32 run count, per run: u32 offset in the library,
 //       u32 length (ascending, inside the body): the runs of the body the
 //       segment's stream holds, the contents of the member streams the body
 //       holds (each after its u32 length); u32 frame length, that many bytes:
 //       every other byte of the body in order (records, stream lengths,
-//       properties, dependency lists). Before format 3 the stream holds the
-//       whole body and there are no runs.
+//       properties, dependency lists); u8 form (0: the stream holds the runs
+//       one after another, 1: their field-stream form, below), u32 length of
+//       what the stream holds (for form 0 the runs' total length). The CRC-32
+//       above is that of the runs one after another. Before format 4 the
+//       stream holds the whole body and there are no runs.
 //     u32 patch count, per patch: u32 offset, u16 length, that many bytes
 //       (written over the library after the body is appended),
 //     u32 member count, per member: u8 length, that many bytes (the names of
 //       the member records the body holds, as shown: "PLAN.DWG"),
-//   then (index format 2 and 3) u32 check count, per check: u32 offset of a member
+//   then (index formats 2 and 4) u32 check count, per check: u32 offset of a member
 //     record in the library after the last segment, u32 CRC-32 of the
 //     contents of its stream (the chunk bytes without their heads): for a
 //     file, and for a drawing stored without encoding, its original bytes.
 //     Every member record on the arrival chain whose stream holds stored
 //     bytes has one. Index formats 1 (no checks) and 2 (no runs) are read as
 //     well.
+//
+// Field-stream form of a segment's runs (highratio/hr_field_streams.*): the
+// defjam records of each drawing member ("_DWE") of an archive-kind library
+// whose stream contents are one of the runs, read by the decoder's own
+// record readers (defjam/record_walk.h) with each byte sent to the stream of
+// its field (entity types, group codes, shorts, longs, real codes and
+// payloads, point headers, packed coordinates, text lengths and bytes, ...;
+// reals and packed coordinates of points one stream per coordinate, texts
+// and shorts one per few group codes, group codes and point headers one per
+// class of entity (lines and faces, polyline parts, texts and inserts,
+// others), real payloads one per width, those of more than one byte most
+// significant byte first). Joining runs the same readers, taking each byte
+// from its field's stream. A member whose records do not read, or whose
+// split does not join back to the same bytes, stays in the rest; a segment
+// whose form does not join back to its runs is stored as form 0.
+//   u8 form format (1),
+//   u8 library version, u8 real ring size, u8 "R", u8 "C" present, u8 "C",
+//     u8 "FR" present, u8 "FR", u8 kind (the codec properties the records
+//     are read with),
+//   u32 member count, per member in stream order: u32 offset of its stream
+//     contents in the runs (one after another), u32 length of its record
+//     bytes, u16 chunk length (every chunk stored, each but the last this
+//     long; 0: a raw stream), u16 record count, per record u8 DJ type (9
+//     block, 4 linetype, 5 layer, 6 style) in stored order (the drawing's own
+//     record first),
+//   u32 rest length, u16 count of streams that are not empty, per stream
+//     (ascending) u16 stream number ((field kind x 4 + width class) x 4 +
+//     sub-stream; the width class, 0 but for real payloads, is 1 for 2 bytes,
+//     2 for 3 or 4, 3 for 8), u32 length,
+//   the rest: the runs without the members' stream contents, then each
+//     stream's bytes in that order.
+// The whole form must be used exactly; the joined runs are checked against
+// their length and CRC-32.
 //
 // Rebuilding segment k: cut the library to its kept length, append the body,
 // apply its patches. Every length and offset is checked against the data it
@@ -74,9 +110,14 @@ inline constexpr char kHighRatioSignature[] = "QOR40Qorlib(K)'94V.Zoxel00000,000
 inline constexpr uint32_t kHighRatioSignatureLength = 34;
 inline constexpr char kHighRatioTrailerMagic[] = "QHRI";
 inline constexpr uint32_t kHighRatioTrailerLength = 28;
-inline constexpr uint32_t kHighRatioIndexFormat = 3;
+inline constexpr uint32_t kHighRatioIndexFormat = 4;
 inline constexpr uint32_t kHighRatioIndexFormatNoRuns = 2;
 inline constexpr uint32_t kHighRatioIndexFormatNoChecks = 1;
+
+// What a split segment's packed stream holds: its runs as they are, or their
+// field-stream form (highratio/hr_field_streams.h).
+inline constexpr uint8_t kSegmentRuns = 0;
+inline constexpr uint8_t kSegmentFieldStreams = 1;
 
 struct HrPatch {
   uint32_t offset = 0;
@@ -96,12 +137,14 @@ struct HrSegment {
   uint32_t keptLength = 0;
   uint32_t bodyLength = 0;
   uint32_t bodyCrc = 0;        // of the bytes the stream unpacks to
-  bool split = false;          // index format 3: runs and frame
+  bool split = false;          // index format 4: runs and frame
   std::vector<HrRun> runs;     // split: the body's runs the stream holds
   std::vector<uint8_t> frame;  // split: the body's other bytes
+  uint8_t form = kSegmentRuns;  // split: what the packed stream holds
+  uint32_t storedLength = 0;    // split: how many bytes the packed stream unpacks to
   std::vector<HrPatch> patches;
   std::vector<std::string> members;
-  // How many bytes the packed stream unpacks to.
+  // How many bytes the runs hold (for a segment that is not split: the body).
   uint32_t unpackedLength() const { return bodyLength - uint32_t(frame.size()); }
 };
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "highratio/hr_body.h"
+#include "highratio/hr_field_streams.h"
 #include "highratio/xz_codec.h"
 #include "library/lib_format.h"
 #include "library/lib_session.h"
@@ -251,6 +252,21 @@ Result<std::string> writeScratchLibrary(std::span<const uint8_t> bytes) {
 
 namespace {
 
+// Unpacks a segment's field-stream form and joins it into `toFile`; the
+// runs joined longer than the index says stop the sink: damage, not a full
+// disk.
+Status joinedFieldStreamsTo(std::span<const uint8_t> packed, const HrSegment& s, std::span<const uint8_t> prefix,
+                            const std::function<bool(std::span<const uint8_t>)>& toFile, const uint64_t& written) {
+  std::vector<uint8_t> form;
+  QOR_TRY(lzmaUnpackSegmentTo(packed, s.storedLength, prefix, [&](std::span<const uint8_t> piece) {
+    form.insert(form.end(), piece.begin(), piece.end());
+    return true;
+  }));
+  Status joined = joinFieldStreams(form, toFile);
+  if (joined.failed() && written > s.unpackedLength()) return Status::error(kCorrupted);
+  return joined;
+}
+
 // Appends one segment's body to the scratch library `f` (now `length` bytes
 // long) and applies its patches; with no file, only checks the segment's
 // stored bytes. A split segment that is not to be unpacked gives its frame
@@ -280,11 +296,19 @@ Status applySegmentTo(std::FILE* file, const HrSegment& s, std::FILE* f, uint64_
          std::fread(prefix.data(), 1, prefix.size(), f) != prefix.size() || std::fseek(f, 0, SEEK_END) != 0))
       return Status::error("\nError reading file.");
     uint32_t crc = 0;
-    QOR_TRY(lzmaUnpackSegmentTo(packed, s.unpackedLength(), prefix, [&](std::span<const uint8_t> piece) {
+    uint64_t written = 0;
+    auto toFile = [&](std::span<const uint8_t> piece) {
       crc = hrCrc32(piece, crc);
-      return s.split ? body.runs(piece) : std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();
-    }));
-    if (crc != s.bodyCrc) return Status::error(kCorrupted);
+      written += piece.size();
+      return written <= s.unpackedLength() &&
+             (s.split ? body.runs(piece) : std::fwrite(piece.data(), 1, piece.size(), f) == piece.size());
+    };
+    if (s.form == kSegmentFieldStreams) {
+      QOR_TRY(joinedFieldStreamsTo(packed, s, prefix, toFile, written));
+    } else {
+      QOR_TRY(lzmaUnpackSegmentTo(packed, s.unpackedLength(), prefix, toFile));
+    }
+    if (written != s.unpackedLength() || crc != s.bodyCrc) return Status::error(kCorrupted);
     if (s.split && !body.finish()) return Status::error("\nError: out of disk space.");
   }
   for (const HrPatch& p : s.patches) {
