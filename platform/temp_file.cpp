@@ -13,6 +13,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/fatal.h"
+#include "platform/unnamed_file.h"
 
 namespace {
 unsigned nextSerial = 0;
@@ -118,20 +119,9 @@ std::string createNamelessScratch(const std::string& dosName, std::FILE** file) 
 }
 
 std::FILE* createScratchFile(const std::string& dosName) {
-#ifdef O_TMPFILE
   // Where the file system allows it the file is made without a name at all,
   // so that no moment exists in which a killed run could leave it behind.
-  {
-    std::string posix = toPosixPath(uniqueName(dosName, nextSerial++));
-    size_t slash = posix.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : posix.substr(0, slash);
-    int fd = open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      if (std::FILE* f = fdopen(fd, "w+b")) return f;
-      close(fd);
-    }
-  }
-#endif
+  if (std::FILE* f = openUnnamedBeside(uniqueName(dosName, nextSerial++), "w+b")) return f;
   std::string used;
   std::FILE* f = createTempFile(dosName, used);
   if (f) discardTempFile(used);
@@ -140,19 +130,8 @@ std::FILE* createScratchFile(const std::string& dosName) {
 
 NamelessFile createNamelessFile(const std::string& dosName) {
   NamelessFile made;
-#ifdef O_TMPFILE
   // The file is linked to its name through /proc/self/fd.
-  if (descriptorPathsWork()) {
-    std::string posix = toPosixPath(dosName);
-    size_t slash = posix.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : posix.substr(0, slash);
-    int fd = open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      if ((made.file = fdopen(fd, "w+b"))) return made;
-      close(fd);
-    }
-  }
-#endif
+  if (descriptorPathsWork() && (made.file = openUnnamedBeside(dosName, "w+b"))) return made;
   made.file = createTempFile(dosName, made.stand);
   return made;
 }
@@ -172,14 +151,11 @@ bool publishNamelessFile(NamelessFile& file, const std::string& dosTarget) {
     file.stand.clear();
     return true;
   }
-  const std::string self = "/proc/self/fd/" + std::to_string(fileno(file.file));
   // A new target takes the file's first name at once; an existing one is
   // replaced by a rename, the one moment the file has another name.
-  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-    noteEntryAdded(target);
-    return true;
-  }
+  if (linkUnnamedTo(file.file, target)) return true;
   if (errno != EEXIST) return false;
+  const std::string self = "/proc/self/fd/" + std::to_string(fileno(file.file));
   const size_t slash = dosTarget.find_last_of("\\/:");
   const std::string dir = slash == std::string::npos ? "" : dosTarget.substr(0, slash + 1);
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -16,16 +16,30 @@ std::string folderOf(const std::string& posix) {
 
 }  // namespace
 
-UnnamedFile UnnamedFile::createFor(const std::string& dosName) {
-  UnnamedFile made;
+std::FILE* openUnnamedBeside(const std::string& dosName, const char* mode) {
 #ifdef O_TMPFILE
-  const int fd = open(folderOf(toPosixPath(dosName)).c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
-  if (fd < 0) return made;
-  made.file_ = fdopen(fd, "wb");
-  if (!made.file_) close(fd);
+  const int access = mode[0] == 'w' && mode[1] == '+' ? O_RDWR : O_WRONLY;
+  const int fd = open(folderOf(toPosixPath(dosName)).c_str(), access | O_TMPFILE | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  if (std::FILE* file = fdopen(fd, mode)) return file;
+  close(fd);
 #else
   (void)dosName;
+  (void)mode;
 #endif
+  return nullptr;
+}
+
+bool linkUnnamedTo(std::FILE* file, const std::string& posixTarget) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fileno(file));
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, posixTarget.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  noteEntryAdded(posixTarget);
+  return true;
+}
+
+UnnamedFile UnnamedFile::createFor(const std::string& dosName) {
+  UnnamedFile made;
+  made.file_ = openUnnamedBeside(dosName, "wb");
   return made;
 }
 
@@ -45,9 +59,5 @@ UnnamedFile::~UnnamedFile() {
 
 bool UnnamedFile::linkAs(const std::string& dosName) {
   if (!file_ || std::fflush(file_) != 0 || std::ferror(file_)) return false;
-  const std::string posix = toPosixPath(dosName);
-  const std::string self = "/proc/self/fd/" + std::to_string(fileno(file_));
-  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, posix.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
-  noteEntryAdded(posix);
-  return true;
+  return linkUnnamedTo(file_, toPosixPath(dosName));
 }

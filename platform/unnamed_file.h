@@ -6,6 +6,16 @@
 #include <cstdio>
 #include <string>
 
+// A stream on a new file without a name in the folder of `dosName` (O_TMPFILE),
+// opened with `mode` ("wb" or "w+b"); null where the system or the file system
+// has none, or it cannot be made.
+std::FILE* openUnnamedBeside(const std::string& dosName, const char* mode);
+
+// Links the unnamed file of `file` to the path `posixTarget` (through
+// /proc/self/fd); false when it cannot, also when the target exists (errno
+// tells). The change is noted in the folder's name cache.
+bool linkUnnamedTo(std::FILE* file, const std::string& posixTarget);
+
 class UnnamedFile {
  public:
   // In the folder of `dosName` (the name it is to get); empty where the
