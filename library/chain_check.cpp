@@ -7,15 +7,10 @@
 #include "library/cut_back.h"
 #include "library/lib_format.h"
 #include "library/lib_session.h"
+#include "library/record_access.h"
 #include "platform/console.h"
 
 namespace {
-
-uint32_t fileLength(std::FILE* f) {
-  if (std::fseek(f, 0, SEEK_END) != 0) return 0;
-  long n = std::ftell(f);
-  return n < 0 ? 0 : uint32_t(std::min<long>(n, 0xFFFFFFFFL));
-}
 
 // The library whose arrival chain this run checked, and its head then.
 struct CheckedChain {
@@ -28,18 +23,21 @@ CheckedChain checked;
 }  // namespace
 
 bool readMemberHead(uint32_t offset, uint32_t length, MemberHead& head) {
-  std::FILE* f = libSession.libraryFile;
+  // Through the record cache: a walk over many records reads each block of
+  // the file once instead of seeking and reading for every record.
+  RecordCursor c = recordCursor();
+  c.pos = offset;
   uint8_t type = 0, nameLength = 0;
-  if (!f || offset < kRecordsOffset || offset >= length || std::fseek(f, long(offset), SEEK_SET) != 0) return false;
-  if (!readU8(f, type) || !readU8(f, nameLength) || type != recMember || nameLength > kMaxNameLength) return false;
+  if (!c.reader || offset < kRecordsOffset || offset >= length) return false;
+  if (!c.u8(type) || !c.u8(nameLength) || type != recMember || nameLength > kMaxNameLength) return false;
   char name[kMaxNameLength];
-  if (std::fread(name, 1, nameLength, f) != nameLength) return false;
+  if (!c.bytes(name, nameLength)) return false;
   head.offset = offset;
   head.name.assign(name, nameLength);
   const MemberLayout layout = memberLayout(libSession.version, libSession.libraryKind);
-  head.linksAt = uint32_t(std::ftell(f)) + layout.linksAt();
+  head.linksAt = uint32_t(c.pos) + layout.linksAt();
   uint8_t fields[kMaxMemberHeadLength];
-  if (std::fread(fields, 1, layout.headLength(), f) != layout.headLength()) return false;
+  if (!c.bytes(fields, layout.headLength())) return false;
   MemberRecord record;
   decodeMemberHead(layout, fields, record);
   head.links[0] = record.greater;
@@ -48,22 +46,21 @@ bool readMemberHead(uint32_t offset, uint32_t length, MemberHead& head) {
   head.arrival = record.arrival;
   head.depends = record.depends;
   uint16_t password = 0;
-  if ((record.flags & kMemberHasPassword) && !readU16(f, password)) return false;
+  if ((record.flags & kMemberHasPassword) && !c.u16(password)) return false;
   uint8_t tail[kMemberArchiveLength];
-  if (std::fread(tail, 1, layout.tailLength(), f) != layout.tailLength()) return false;
+  if (!c.bytes(tail, layout.tailLength())) return false;
   decodeMemberTail(layout, tail, record);
   head.space = layout.archive ? record.space : 0;
   head.prototype = layout.archive ? 0 : record.prototype;
-  long at = std::ftell(f);
-  if (at < 0 || uint64_t(at) + kStreamLengthSize > length) return false;
-  head.streamAt = uint32_t(at);
+  if (c.pos + kStreamLengthSize > length) return false;
+  head.streamAt = uint32_t(c.pos);
   return true;
 }
 
 bool walkArrivalChain(ArrivalRecords* records) {
   std::FILE* f = libSession.libraryFile;
   if (!f) return false;
-  const uint32_t length = fileLength(f);
+  const uint32_t length = recordCursor().length();
   if (records) records->clear();
   MemberHead head;
   // Each link points to an older record, so the walk cannot loop.
@@ -98,7 +95,13 @@ namespace {
 bool knownMember(const ArrivalRecords& arrival, uint32_t offset, uint32_t length, std::optional<uint32_t>& end,
                  bool& endTaken) {
   if (offset == 0 || std::binary_search(arrival.begin(), arrival.end(), offset)) return true;
-  if (!endTaken) end = committedEnd(), endTaken = true;
+  if (!endTaken) {
+    // The end is found by reading the stream: the caller's position is kept.
+    std::FILE* f = libSession.libraryFile;
+    const long position = std::ftell(f);
+    end = committedEnd(), endTaken = true;
+    if (position >= 0) std::fseek(f, position, SEEK_SET);
+  }
   MemberHead head;
   return end && offset >= *end && readMemberHead(offset, length, head) &&
          (libSession.libraryKind != kindArchive || head.space == 0);
@@ -152,9 +155,8 @@ bool treeHoldsNewest(const ArrivalRecords& arrival, uint32_t length, std::option
 }  // namespace
 
 bool membersLinkWithinChain(const ArrivalRecords& arrival) {
-  std::FILE* f = libSession.libraryFile;
-  if (!f) return false;
-  const uint32_t length = fileLength(f);
+  if (!libSession.libraryFile) return false;
+  const uint32_t length = recordCursor().length();
   std::optional<uint32_t> end;
   bool endTaken = false;
   if (!knownMember(arrival, libSession.heads[slotMembers].offset, length, end, endTaken)) return false;
@@ -173,10 +175,8 @@ bool membersLinkWithinChain(const ArrivalRecords& arrival) {
 }
 
 Status treeAgreesWithArrival(const ArrivalRecords& arrival, uint32_t found) {
-  std::FILE* f = libSession.libraryFile;
-  if (!f) return Status::ok();
-  const long position = std::ftell(f);
-  const uint32_t length = fileLength(f);
+  if (!libSession.libraryFile) return Status::ok();
+  const uint32_t length = recordCursor().length();
   const SearchState& s = libSession.search;
   bool agree = true;
   std::optional<uint32_t> end;
@@ -186,7 +186,6 @@ Status treeAgreesWithArrival(const ArrivalRecords& arrival, uint32_t found) {
       agree = false;
       break;
     }
-  std::fseek(f, position, SEEK_SET);
   if (agree) return Status::ok();
   return Status::error("\nCorrupted library file.");
 }
