@@ -468,6 +468,13 @@ Result<bool> lookupStart(int type, std::string_view name, uint32_t& offset) {
 }  // namespace
 
 Result<uint32_t> lookupRecord(int type, std::string_view name) {
+  Result<FoundRecord> found = findRecord(type, name);
+  if (found.failed()) return found.status();
+  if (found.value().offset != 0) QOR_TRY(positionAt(found.value().fieldsEnd));
+  return found.value().offset;
+}
+
+Result<FoundRecord> findRecord(int type, std::string_view name) {
   SearchState& s = libSession.search;
   uint16_t hash = 0;
   if (type == recMember) {
@@ -478,7 +485,7 @@ Result<uint32_t> lookupRecord(int type, std::string_view name) {
   uint32_t offset = 0;
   Result<bool> searched = lookupStart(type, name, offset);
   if (searched.failed()) return searched.status();
-  if (!searched.value() || !libSession.libraryFile) return uint32_t(0);
+  if (!searched.value() || !libSession.libraryFile) return FoundRecord{};
 
   RecordCursor c = recordCursor();
   uint32_t length = c.length();
@@ -507,13 +514,12 @@ Result<uint32_t> lookupRecord(int type, std::string_view name) {
       if (member) {
         bool refused = false;
         QOR_TRY(readFoundMember(c, type, name, refused));
-        if (refused) return uint32_t(0);
+        if (refused) return FoundRecord{};
       } else {
         uint32_t next = 0;
         if (!c.u32(next)) return corrupted();
       }
-      QOR_TRY(positionAt(c.pos));
-      return offset;
+      return FoundRecord{offset, c.pos};
     }
     if (type == recMember) {
       QOR_TRY(stepDownTree(c, offset, recName, hash, remember, stepsLeft, offset));
@@ -521,7 +527,7 @@ Result<uint32_t> lookupRecord(int type, std::string_view name) {
       return corrupted();
     }
   }
-  return uint32_t(0);
+  return FoundRecord{};
 }
 
 // ---- Writing records -------------------------------------------------------

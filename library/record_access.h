@@ -127,6 +127,15 @@ Status takeWholeFileData(LibRecordItem* item, std::FILE* file);
 // Fails with "\nCorrupted library file." or "\nInvalid seek in library
 // file." for a damaged chain or tree.
 Result<uint32_t> lookupRecord(int type, std::string_view name);
+// A record found by findRecord: its offset (0 for none) and the file
+// position after its fixed fields (where lookupRecord leaves the library).
+struct FoundRecord {
+  uint32_t offset = 0;
+  uint64_t fieldsEnd = 0;
+};
+// lookupRecord without moving the library's position (no seek): for
+// callers that read what follows through a RecordCursor, or nothing.
+Result<FoundRecord> findRecord(int type, std::string_view name);
 
 // Reads of the open library's records by offset, through the session's block
 // cache. `length` is the library's length when the cursor was made (0 when
