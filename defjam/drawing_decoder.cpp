@@ -289,10 +289,15 @@ DefjamDrawingSource::DefjamDrawingSource(Decoder& decoder) : decoder_(decoder) {
 }
 
 uint8_t DefjamDrawingSource::blockFlags(int k) const {
+  if (flags_.size() != blocks_.size()) flags_.assign(blocks_.size(), -1);
+  int16_t& known = flags_[size_t(k)];
+  if (known >= 0) return static_cast<uint8_t>(known);
   std::FILE* f = libSession.tempFile;
   if (!f || std::fseek(f, static_cast<long>(blocks_[k]->dataPosition), SEEK_SET) != 0) return 0;
   int b = std::fgetc(f);
-  return b < 0 ? 0 : static_cast<uint8_t>(b);
+  if (b < 0) return 0;
+  known = int16_t(b);
+  return static_cast<uint8_t>(b);
 }
 
 std::string DefjamDrawingSource::blockName(int k) const { return definitionName(blocks_[k]->name); }

@@ -83,5 +83,8 @@ class DefjamDrawingSource : public DrawingSource {
   bool decoded(Status status);
   Decoder& decoder_;
   std::vector<LibRecordItem*> blocks_;
+  // The flags byte of each block's data once read (-1: not yet); the
+  // scratch file does not change while the drawing is written.
+  mutable std::vector<int16_t> flags_;
   Status failure_;
 };

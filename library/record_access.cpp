@@ -366,6 +366,32 @@ bool readDependsEntry(std::FILE* f, uint8_t& entryType, char* buffer, uint8_t& n
 
 enum class DependsList { absent, ready };
 
+// The same reads of a dependency list through a record cursor.
+bool readDependsName(RecordCursor& c, char* buffer, uint8_t& nameLength) {
+  return c.u8(nameLength) && nameLength <= kMaxNameLength && c.bytes(buffer, nameLength);
+}
+bool readDependsEntry(RecordCursor& c, uint8_t& entryType, char* buffer, uint8_t& nameLength) {
+  return c.u8(entryType) && entryType < kFirstInvalidEntryType && readDependsName(c, buffer, nameLength);
+}
+
+// seekDependencies through the record cache: `c` is left at the list's
+// first entry; the library stream is not moved.
+Result<DependsList> findDependencies(int type, const std::string& name, uint16_t& count, RecordCursor& c) {
+  if (!libSession.libraryFile) return quietFailure();
+  Result<FoundRecord> found = findRecord(type, name);
+  if (found.failed()) return found.status();
+  if (found.value().offset == 0) return quietFailure();
+  uint32_t offset = libSession.search.depends;
+  if (offset == 0) return DependsList::absent;
+  c = recordCursor();
+  if (offset >= c.length()) return dependencyError();
+  c.pos = offset;
+  uint8_t listType = 0;
+  uint32_t next = 0;
+  if (!c.u8(listType) || listType != recDepends || !c.u16(count) || !c.u32(next)) return dependencyError();
+  return DependsList::ready;
+}
+
 // Finds the stored record and reads the head of its dependency list; fails
 // when the record is not found (without a message of its own) or the list
 // is damaged.
@@ -764,10 +790,10 @@ Status storedDependencyNames(const LibRecordItem* item, std::vector<TableUse>& o
 Status loadDependencies(LibRecordItem* item, uint8_t flagBits) {
   if (!item) return quietFailure();
   uint16_t count = 0;
-  Result<DependsList> list = seekDependencies(item->type, std::string(item->name), count);
+  RecordCursor f;
+  Result<DependsList> list = findDependencies(item->type, std::string(item->name), count, f);
   if (list.failed()) return list.status();
   if (list.value() == DependsList::absent) return Status::ok();
-  std::FILE* f = libSession.libraryFile;
   bool withPositions = libSession.libraryKind != kindShared;
   char buffer[kMaxNameLength];
   for (uint16_t i = 0; i < count; ++i) {
@@ -780,7 +806,7 @@ Status loadDependencies(LibRecordItem* item, uint8_t flagBits) {
     added->flags |= flagBits;
     if (withPositions) {
       uint8_t childCount = 0;
-      if (!readU32(f, added->dataPosition) || !readU8(f, childCount)) return dependencyError();
+      if (!f.u32(added->dataPosition) || !f.u8(childCount)) return dependencyError();
       int children = int8_t(childCount);
       for (int c = 0; c < children; ++c) {
         if (!readDependsName(f, buffer, nameLength)) return dependencyError();

@@ -544,6 +544,14 @@ TEST(LogLinesTest, ProgressTextBecomesLines) {
     for (const std::string& w : c.writes) out += log.feed(w);
     out += log.flush();
     EXPECT_EQ(out, c.logged);
+    // The log does not depend on how the text is split into writes.
+    std::string all;
+    for (const std::string& w : c.writes) all += w;
+    LogLines once, bytes;
+    EXPECT_EQ(once.feed(all) + once.flush(), c.logged);
+    std::string piecewise;
+    for (char ch : all) piecewise += bytes.feed(std::string_view(&ch, 1));
+    EXPECT_EQ(piecewise + bytes.flush(), c.logged);
   }
 }
 
