@@ -301,12 +301,32 @@ bool RecordCursor::u32(uint32_t& v) {
   return true;
 }
 
+namespace {
+// The open UnwrittenLibraryScopes, and whether a cursor took its view in
+// the outermost one.
+struct UnwrittenScopes {
+  int depth = 0;
+  bool viewTaken = false;
+};
+UnwrittenScopes unwrittenScopes;
+}  // namespace
+
+UnwrittenLibraryScope::UnwrittenLibraryScope() {
+  if (unwrittenScopes.depth++ == 0) unwrittenScopes.viewTaken = false;
+}
+
+UnwrittenLibraryScope::~UnwrittenLibraryScope() {
+  if (--unwrittenScopes.depth == 0) unwrittenScopes.viewTaken = false;
+}
+
 RecordCursor recordCursor() {
   CachedReader& cache = recordCache();
-  if (cache.file() != libSession.libraryFile || !libSession.readOnly) {
+  const bool viewHeld = unwrittenScopes.depth > 0 && unwrittenScopes.viewTaken;
+  if (cache.file() != libSession.libraryFile || (!libSession.readOnly && !viewHeld)) {
     cache.attach(libSession.libraryFile);
     forgetMemberWalks();
   }
+  if (unwrittenScopes.depth > 0) unwrittenScopes.viewTaken = true;
   RecordCursor c;
   c.reader = &cache;
   std::optional<uint64_t> n = cache.length();

@@ -158,6 +158,16 @@ RecordCursor recordCursor();
 // Forgets the cache; the session calls it whenever it opens or closes the
 // library file.
 void forgetRecordCache();
+// While one lives, the library is not written: the cursors made meanwhile
+// on a library open for writing share one view of it, taken fresh by the
+// first, in place of a fresh one each.
+class UnwrittenLibraryScope {
+ public:
+  UnwrittenLibraryScope();
+  ~UnwrittenLibraryScope();
+  UnwrittenLibraryScope(const UnwrittenLibraryScope&) = delete;
+  UnwrittenLibraryScope& operator=(const UnwrittenLibraryScope&) = delete;
+};
 
 // Appends a property record and makes it the 'M' head. A caller may append a
 // MemberStream right after a property of length 0.
