@@ -29,9 +29,14 @@
 
 namespace {
 
-// A fresh temporary file for the output drawing, open for writing.
-FileHandle newOutputFile(const std::string& asked, std::string& used) {
-  FileHandle f(createTempFile(asked, used));
+// A fresh file for the output drawing, open for writing: one that takes its
+// name once complete (publishOutputFile) when `publishable`, else a
+// temporary file.
+FileHandle newOutputFile(const std::string& asked, std::string& used, bool publishable) {
+  std::FILE* made = nullptr;
+  if (publishable) used = createOutputFile(asked, &made);
+  else made = createTempFile(asked, used);
+  FileHandle f(made);
   if (!f) {
     conPrintf("\nCannot open temporary file %s.", asked.c_str());
     fatalExit(-1);
@@ -155,7 +160,7 @@ std::vector<uint8_t> readDrawingRecords(const std::string& entityName, const std
 
 std::string writeExtractedDrawing(const std::string& entityName, const std::string& handleSeedName,
                                   std::vector<uint8_t> prototype, bool hasPrototype, const std::string& streamTemp,
-                                  const std::string& drawingTemp, const DrawingWriter& writer) {
+                                  const std::string& drawingTemp, const DrawingWriter& writer, bool publishable) {
   releaseFreeMemory();
 
   OutputState& out = runOutputFor(runSettings);
@@ -188,7 +193,7 @@ std::string writeExtractedDrawing(const std::string& entityName, const std::stri
   }
 
   std::string drawingPath;
-  FileHandle output = newOutputFile(drawingTemp, drawingPath);
+  FileHandle output = newOutputFile(drawingTemp, drawingPath, publishable);
   DefjamDrawingSource source(decoder);
   const bool dxf = runSettings.dxfDigits != 0;
   decoder.state.dxf = dxf || writer;
@@ -227,5 +232,5 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
                            const std::string& drawingTemp, DrawingScratch& scratch, const DrawingWriter& writer) {
   std::vector<uint8_t> prototype = readDrawingRecords(entityName, prototypeName, hasPrototype, streamTemp, scratch);
   return writeExtractedDrawing(entityName, handleSeedName, std::move(prototype), hasPrototype, streamTemp,
-                               drawingTemp, writer);
+                               drawingTemp, writer, true);
 }

@@ -139,11 +139,10 @@ void finishOutput(const std::string& usedTemp, const std::string& outputName, Do
     conPrintf("\nUnable to remove existing %s", outputName.c_str());
     fatalExit(-1);
   }
-  if (!renameFile(usedTemp, outputName)) {
+  if (!publishOutputFile(usedTemp, outputName)) {
     conPrintf("\nError renaming.");
     fatalExit(-1);
   }
-  keepTempFile(usedTemp);
   if (!givenModeAndTime && !(giveOrdinaryPermissions(outputName) && setFileDateTime(outputName, stamp))) {
     conPrintf("\nError writing to file.");
     fatalExit(-1);
