@@ -312,12 +312,11 @@ UnwrittenScopes unwrittenScopes;
 }  // namespace
 
 UnwrittenLibraryScope::UnwrittenLibraryScope() {
+  // The outermost scope takes a fresh view with its first cursor.
   if (unwrittenScopes.depth++ == 0) unwrittenScopes.viewTaken = false;
 }
 
-UnwrittenLibraryScope::~UnwrittenLibraryScope() {
-  if (--unwrittenScopes.depth == 0) unwrittenScopes.viewTaken = false;
-}
+UnwrittenLibraryScope::~UnwrittenLibraryScope() { --unwrittenScopes.depth; }
 
 RecordCursor recordCursor() {
   CachedReader& cache = recordCache();
