@@ -110,7 +110,8 @@ inline constexpr char kHighRatioSignature[] = "QOR40Qorlib(K)'94V.Zoxel00000,000
 inline constexpr uint32_t kHighRatioSignatureLength = 34;
 inline constexpr char kHighRatioTrailerMagic[] = "QHRI";
 inline constexpr uint32_t kHighRatioTrailerLength = 28;
-inline constexpr uint32_t kHighRatioIndexFormat = 4;
+inline constexpr uint32_t kHighRatioIndexFormat = 5;
+inline constexpr uint32_t kHighRatioIndexFormatPlainFrames = 4;
 inline constexpr uint32_t kHighRatioIndexFormatNoRuns = 2;
 inline constexpr uint32_t kHighRatioIndexFormatNoChecks = 1;
 
@@ -118,6 +119,18 @@ inline constexpr uint32_t kHighRatioIndexFormatNoChecks = 1;
 // field-stream form (highratio/hr_field_streams.h).
 inline constexpr uint8_t kSegmentRuns = 0;
 inline constexpr uint8_t kSegmentFieldStreams = 1;
+
+// How a segment's frame is kept in an index of format 5.
+inline constexpr uint8_t kFrameNotSplit = 0;  // the stream holds the whole body
+inline constexpr uint8_t kFramePlain = 1;     // runs and frame as they are
+inline constexpr uint8_t kFrameColumns = 2;   // the frame in columns, runs derived
+
+// What the records of a library look like, for the frame columns: the bits
+// of the columns' first byte.
+inline constexpr uint8_t kFrameFlagsByte = 1;         // member records have a flags byte
+inline constexpr uint8_t kFrameArchive = 2;           // date, size, space in place of the prototype
+inline constexpr uint8_t kFrameDependsPositions = 4;  // dependency entries carry a position
+inline constexpr uint8_t kFrameLayoutUnknown = 0xFF;  // no columns: frames are kept as they are
 
 struct HrPatch {
   uint32_t offset = 0;
@@ -143,14 +156,17 @@ struct HrSegment {
   uint8_t form = kSegmentRuns;  // split: what the packed stream holds
   uint32_t storedLength = 0;    // split: how many bytes the packed stream unpacks to
   std::vector<HrPatch> patches;
+  // The shown names of the members whose records the body holds. Index
+  // format 5 does not store them: they are read from the records.
   std::vector<std::string> members;
   // How many bytes the runs hold (for a segment that is not split: the body).
   uint32_t unpackedLength() const { return bodyLength - uint32_t(frame.size()); }
 };
 
-// The checksum of one member record's stream contents.
+// The checksum of one member record's stream contents, or (grouped checks)
+// of the contents of a group of member records one after another.
 struct HrMemberCheck {
-  uint32_t recordOffset = 0;
+  uint32_t recordOffset = 0;  // of the (first) record; not stored with grouped checks
   uint32_t crc = 0;
 };
 
@@ -159,6 +175,10 @@ struct HrIndex {
   uint32_t libraryCrc = 0;
   std::vector<HrSegment> segments;
   std::vector<HrMemberCheck> checks;  // by record offset, ascending
+  bool groupedChecks = false;          // index format 5: one check per group of records
+  // How the records read, for writing frames in columns (kept from the
+  // first segment so written); kFrameLayoutUnknown writes them plain.
+  uint8_t frameLayout = kFrameLayoutUnknown;
 };
 
 struct HrTrailer {
@@ -174,7 +194,8 @@ uint32_t hrCrc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
 // True when the bytes begin with the high-ratio signature.
 bool isHighRatioSignature(std::span<const uint8_t> head);
 
-std::vector<uint8_t> serializeIndex(const HrIndex& index);
+// Writes index format 5, or (for tests of older files) format 4.
+std::vector<uint8_t> serializeIndex(const HrIndex& index, uint32_t format = kHighRatioIndexFormat);
 // Fails ("\nCorrupted library file.") on any field that reaches past the
 // data or does not fit the file of `fileLength` bytes.
 [[nodiscard]] Result<HrIndex> parseIndex(std::span<const uint8_t> body, uint64_t fileLength);

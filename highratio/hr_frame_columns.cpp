@@ -1,0 +1,409 @@
+#include "highratio/hr_frame_columns.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <string_view>
+
+#include "highratio/hr_varint.h"
+#include "library/lib_format.h"
+
+namespace {
+
+enum Column : size_t {
+  colHead,            // the file's signature and table heads (first segment)
+  colTypes,           // record type bytes
+  colNames,           // member names: u8 shared with the previous one, u8 rest length, rest
+  colFlags,           // flags byte, and the u16 password check when flagged
+  colGreater,         // tree and same-hash links
+  colSmaller,
+  colSame,
+  colArrival,         // arrival link against the previous member record
+  colDepends,         // dependency-list link
+  colDates,           // date/time as a delta to the previous member's
+  colSizes,           // size (or the prototype field)
+  colSpaces,          // space against the stream length
+  colStreams,         // member stream lengths
+  colDependsHeads,    // entry count, next link of each dependency list
+  colEntryTypes,      // entry type bytes
+  colEntryNames,      // u8 length, name
+  colEntryPositions,  // entry positions
+  colProperties,      // property records (next link coded), system-variable stream lengths
+  colSysVars,         // system-variable stream bytes
+  kColumnCount
+};
+
+constexpr uint32_t kFileHeadLength = kRecordsOffset;
+
+// Reads the fields of a frame in order, keeping the body position (the
+// runs between the frame's pieces counted in).
+class FrameCursor {
+ public:
+  FrameCursor(std::span<const uint8_t> frame, uint64_t bodyStart) : frame_(frame), pos_(bodyStart) {}
+  bool ok() const { return ok_; }
+  bool atEnd() const { return at_ == frame_.size(); }
+  uint64_t pos() const { return pos_; }
+  void skipRun(uint32_t length) { pos_ += length; }
+  std::span<const uint8_t> bytes(size_t n) {
+    if (!ok_ || n > frame_.size() - at_) return ok_ = false, std::span<const uint8_t>();
+    std::span<const uint8_t> b = frame_.subspan(at_, n);
+    at_ += n;
+    pos_ += n;
+    return b;
+  }
+  uint8_t u8() { return read(1); }
+  uint16_t u16() { return uint16_t(read(2)); }
+  uint32_t u32() { return read(4); }
+
+ private:
+  uint32_t read(size_t n) {
+    std::span<const uint8_t> b = bytes(n);
+    uint32_t v = 0;
+    for (size_t i = 0; i < b.size(); ++i) v |= uint32_t(b[i]) << (8 * i);
+    return v;
+  }
+  std::span<const uint8_t> frame_;
+  size_t at_ = 0;
+  uint64_t pos_;
+  bool ok_ = true;
+};
+
+using Columns = std::array<std::vector<uint8_t>, kColumnCount>;
+
+void putBytes(std::vector<uint8_t>& out, std::span<const uint8_t> b) { out.insert(out.end(), b.begin(), b.end()); }
+
+// What the coder of one frame carries from record to record.
+struct CodingState {
+  uint64_t lastMember = 0, lastDepends = 0, lastProperty = 0;
+  int64_t lastDate = 0;
+  std::vector<uint8_t> lastName;
+  std::map<uint32_t, uint32_t> ordinals;  // member record offset -> its number in the body
+  std::vector<uint32_t> members;          // member record offsets met
+  std::vector<HrRun> runs;
+};
+
+// A tree link: 0 for none, odd for a member record of this body by its
+// number, even for a byte distance.
+uint64_t treeLinkCode(uint32_t v, uint64_t off, const CodingState& st) {
+  if (v == 0) return 0;
+  if (auto found = st.ordinals.find(v); found != st.ordinals.end())
+    return 2 * zigzag(int64_t(found->second) - int64_t(st.members.size())) - 1;
+  return 2 * zigzag(int64_t(v) - int64_t(off));
+}
+
+bool encodeMember(FrameCursor& in, uint8_t layout, uint64_t bodyEnd, CodingState& st, Columns& c) {
+  const uint64_t off = in.pos() - 1;
+  const uint8_t n = in.u8();
+  std::span<const uint8_t> name = in.bytes(n);
+  size_t shared = 0;
+  while (shared < name.size() && shared < st.lastName.size() && shared < 255 && name[shared] == st.lastName[shared])
+    ++shared;
+  c[colNames].push_back(uint8_t(shared));
+  c[colNames].push_back(uint8_t(name.size() - shared));
+  putBytes(c[colNames], name.subspan(shared));
+  st.lastName.assign(name.begin(), name.end());
+  uint8_t flags = 0;
+  if (layout & kFrameFlagsByte) c[colFlags].push_back(flags = in.u8());
+  const uint32_t greater = in.u32(), smaller = in.u32(), same = in.u32(), arrival = in.u32(), depends = in.u32();
+  if (greater == off || smaller == off || same == off) return false;
+  putVarint(c[colGreater], treeLinkCode(greater, off, st));
+  putVarint(c[colSmaller], treeLinkCode(smaller, off, st));
+  putVarint(c[colSame], treeLinkCode(same, off, st));
+  putVarint(c[colArrival], zigzag(int64_t(arrival) - int64_t(st.lastMember)));
+  putVarint(c[colDepends], depends == 0 ? 0 : depends == st.lastDepends ? 1 : 2 + zigzag(int64_t(depends) - int64_t(off)));
+  if ((layout & kFrameFlagsByte) && (flags & kMemberHasPassword)) putVarint(c[colFlags], in.u16());
+  uint32_t space = 0;
+  if (layout & kFrameArchive) {
+    const uint32_t date = in.u32();
+    putVarint(c[colDates], zigzag(int64_t(date) - st.lastDate));
+    st.lastDate = date;
+    putVarint(c[colSizes], in.u32());
+    space = in.u32();
+  } else {
+    putVarint(c[colSizes], in.u32());
+  }
+  const uint32_t length = in.u32();
+  putVarint(c[colStreams], length);
+  if (layout & kFrameArchive) putVarint(c[colSpaces], zigzag(int64_t(space) - int64_t(length)));
+  if (!in.ok() || in.pos() + length > bodyEnd) return false;
+  if (length > 0) {
+    st.runs.push_back({uint32_t(in.pos()), length});
+    in.skipRun(length);
+  }
+  st.lastMember = off;
+  st.members.push_back(uint32_t(off));
+  return true;
+}
+
+bool encodeDepends(FrameCursor& in, uint8_t layout, CodingState& st, Columns& c) {
+  const uint64_t off = in.pos() - 1;
+  const uint16_t count = in.u16();
+  putVarint(c[colDependsHeads], count);
+  putVarint(c[colDependsHeads], zigzag(int64_t(in.u32()) - int64_t(st.lastDepends)));
+  for (uint16_t i = 0; i < count && in.ok(); ++i) {
+    c[colEntryTypes].push_back(in.u8());
+    const uint8_t n = in.u8();
+    c[colEntryNames].push_back(n);
+    putBytes(c[colEntryNames], in.bytes(n));
+    if (layout & kFrameDependsPositions) {
+      putVarint(c[colEntryPositions], in.u32());
+      if (in.u8() != kNoChildren) return false;
+    }
+  }
+  st.lastDepends = off;
+  return in.ok();
+}
+
+bool isSysVarProperty(std::span<const uint8_t> name) {
+  const std::string_view s(reinterpret_cast<const char*>(name.data()), name.size());
+  return s.ends_with(kSuffixSysVars);
+}
+
+bool encodeProperty(FrameCursor& in, CodingState& st, Columns& c) {
+  const uint64_t off = in.pos() - 1;
+  const uint8_t n = in.u8();
+  std::span<const uint8_t> name = in.bytes(n);
+  c[colProperties].push_back(n);
+  putBytes(c[colProperties], name);
+  putVarint(c[colProperties], zigzag(int64_t(in.u32()) - int64_t(st.lastProperty)));
+  const uint8_t valueLength = in.u8();
+  c[colProperties].push_back(valueLength);
+  putBytes(c[colProperties], in.bytes(valueLength));
+  if (valueLength == 0 && isSysVarProperty(name)) {
+    // Its stream follows, in the frame.
+    const uint32_t length = in.u32();
+    putVarint(c[colProperties], length);
+    putBytes(c[colSysVars], in.bytes(length));
+  }
+  st.lastProperty = off;
+  return in.ok();
+}
+
+// Takes the frame apart; false on a record this coder does not know.
+bool encodeFrame(const HrSegment& s, uint8_t layout, CodingState& st, Columns& c) {
+  FrameCursor in(s.frame, s.keptLength);
+  const uint64_t bodyEnd = uint64_t(s.keptLength) + s.bodyLength;
+  if (s.keptLength == 0) putBytes(c[colHead], in.bytes(kFileHeadLength));
+  while (in.ok() && !in.atEnd()) {
+    const uint8_t type = in.u8();
+    c[colTypes].push_back(type);
+    bool read = false;
+    if (type == recMember) read = encodeMember(in, layout, bodyEnd, st, c);
+    else if (type == recDepends) read = encodeDepends(in, layout, st, c);
+    else if (type == recProperty) read = encodeProperty(in, st, c);
+    if (!read) return false;
+  }
+  return in.ok() && in.pos() == bodyEnd;
+}
+
+std::vector<uint8_t> formOf(const Columns& c, uint8_t layout) {
+  std::vector<uint8_t> out{layout};
+  for (const std::vector<uint8_t>& column : c) putVarint(out, column.size());
+  for (const std::vector<uint8_t>& column : c) putBytes(out, column);
+  return out;
+}
+
+// ---- Joining ----
+
+void putU32To(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+// Builds the frame from the columns, the body position kept as it grows.
+struct Joiner {
+  std::array<VarintReader, kColumnCount> col;
+  HrSegment& s;
+  uint8_t layout;
+  uint64_t pos;
+  uint64_t bodyEnd;
+  CodingState st;
+  std::vector<std::pair<size_t, uint64_t>> pending;  // frame position, member number of a link
+
+  bool fits(int64_t v) const { return v >= 0 && v <= int64_t(UINT32_MAX); }
+  void put(std::span<const uint8_t> b) {
+    putBytes(s.frame, b);
+    pos += b.size();
+  }
+  void u8(uint8_t v) { put({&v, 1}); }
+  void u32(uint32_t v) {
+    putU32To(s.frame, v);
+    pos += 4;
+  }
+  bool treeLink(uint64_t code, uint64_t off) {
+    if (code == 0) {
+      u32(0);
+    } else if (code & 1) {
+      const int64_t number = int64_t(st.members.size()) + unzigzag((code + 1) / 2);
+      if (number < 0) return false;
+      pending.push_back({s.frame.size(), uint64_t(number)});
+      u32(0);
+    } else {
+      const int64_t v = int64_t(off) + unzigzag(code / 2);
+      if (!fits(v)) return false;
+      u32(uint32_t(v));
+    }
+    return true;
+  }
+  bool relative(int64_t base, uint64_t code) {
+    const int64_t v = base + unzigzag(code);
+    if (!fits(v)) return false;
+    u32(uint32_t(v));
+    return true;
+  }
+  bool member();
+  bool depends();
+  bool property();
+};
+
+bool Joiner::member() {
+  const uint64_t off = pos - 1;
+  const uint8_t shared = col[colNames].u8(), rest = col[colNames].u8();
+  if (shared > st.lastName.size() || shared + rest > 255) return false;
+  std::vector<uint8_t> name(st.lastName.begin(), st.lastName.begin() + shared);
+  putBytes(name, col[colNames].bytes(rest));
+  u8(uint8_t(name.size()));
+  put(name);
+  st.lastName = std::move(name);
+  uint8_t flags = 0;
+  if (layout & kFrameFlagsByte) u8(flags = col[colFlags].u8());
+  if (!treeLink(col[colGreater].varint(), off) || !treeLink(col[colSmaller].varint(), off) ||
+      !treeLink(col[colSame].varint(), off) || !relative(int64_t(st.lastMember), col[colArrival].varint()))
+    return false;
+  const uint64_t dependsCode = col[colDepends].varint();
+  if (dependsCode < 2) u32(dependsCode == 0 ? 0 : uint32_t(st.lastDepends));
+  else if (!relative(int64_t(off), dependsCode - 2)) return false;
+  if ((layout & kFrameFlagsByte) && (flags & kMemberHasPassword)) {
+    const uint64_t check = col[colFlags].varint();
+    if (check > 0xFFFF) return false;
+    const uint8_t b[2] = {uint8_t(check), uint8_t(check >> 8)};
+    put(b);
+  }
+  const uint32_t length = col[colStreams].v32();
+  if (layout & kFrameArchive) {
+    const int64_t date = st.lastDate + unzigzag(col[colDates].varint());
+    if (!fits(date)) return false;
+    u32(uint32_t(date));
+    st.lastDate = date;
+    u32(col[colSizes].v32());
+    if (!relative(int64_t(length), col[colSpaces].varint())) return false;
+  } else {
+    u32(col[colSizes].v32());
+  }
+  u32(length);
+  if (pos + length > bodyEnd) return false;
+  if (length > 0) {
+    st.runs.push_back({uint32_t(pos), length});
+    pos += length;
+  }
+  st.lastMember = off;
+  st.members.push_back(uint32_t(off));
+  return true;
+}
+
+bool Joiner::depends() {
+  const uint64_t off = pos - 1;
+  const uint64_t count = col[colDependsHeads].varint();
+  if (count > 0xFFFF) return false;
+  const uint8_t b[2] = {uint8_t(count), uint8_t(count >> 8)};
+  put(b);
+  if (!relative(int64_t(st.lastDepends), col[colDependsHeads].varint())) return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    u8(col[colEntryTypes].u8());
+    const uint8_t n = col[colEntryNames].u8();
+    u8(n);
+    put(col[colEntryNames].bytes(n));
+    if (layout & kFrameDependsPositions) {
+      u32(col[colEntryPositions].v32());
+      u8(kNoChildren);
+    }
+    if (!col[colEntryNames].ok() || pos > bodyEnd) return false;
+  }
+  st.lastDepends = off;
+  return true;
+}
+
+bool Joiner::property() {
+  const uint64_t off = pos - 1;
+  VarintReader& p = col[colProperties];
+  const uint8_t n = p.u8();
+  std::span<const uint8_t> name = p.bytes(n);
+  u8(n);
+  put(name);
+  if (!relative(int64_t(st.lastProperty), p.varint())) return false;
+  const uint8_t valueLength = p.u8();
+  u8(valueLength);
+  put(p.bytes(valueLength));
+  if (valueLength == 0 && isSysVarProperty(name)) {
+    const uint32_t length = p.v32();
+    u32(length);
+    put(col[colSysVars].bytes(length));
+  }
+  st.lastProperty = off;
+  return p.ok();
+}
+
+bool sameRuns(const std::vector<HrRun>& a, const std::vector<HrRun>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const HrRun& x, const HrRun& y) { return x.offset == y.offset && x.length == y.length; });
+}
+
+bool joinRecords(Joiner& j) {
+  if (j.s.keptLength == 0) j.put(j.col[colHead].bytes(kFileHeadLength));
+  VarintReader& types = j.col[colTypes];
+  while (!types.atEnd()) {
+    const uint8_t type = types.u8();
+    j.u8(type);
+    bool joined = false;
+    if (type == recMember) joined = j.member();
+    else if (type == recDepends) joined = j.depends();
+    else if (type == recProperty) joined = j.property();
+    if (!joined || j.pos > j.bodyEnd) return false;
+  }
+  for (const auto& [at, number] : j.pending) {
+    if (number >= j.st.members.size()) return false;
+    putU32(j.s.frame.data() + at, j.st.members[size_t(number)]);
+  }
+  for (const VarintReader& c : j.col)
+    if (!c.ok() || !c.atEnd()) return false;
+  return j.pos == j.bodyEnd;
+}
+
+}  // namespace
+
+bool joinFrameColumns(std::span<const uint8_t> columns, HrSegment& segment) {
+  VarintReader head(columns);
+  const uint8_t layout = head.u8();
+  std::array<uint64_t, kColumnCount> lengths{};
+  for (uint64_t& n : lengths) n = head.varint();
+  if (!head.ok() || layout > (kFrameFlagsByte | kFrameArchive | kFrameDependsPositions)) return false;
+  std::array<std::span<const uint8_t>, kColumnCount> parts;
+  for (size_t k = 0; k < kColumnCount; ++k) parts[k] = head.bytes(lengths[k]);
+  if (!head.ok() || !head.atEnd()) return false;
+  segment.frame.clear();
+  segment.runs.clear();
+  Joiner j{{}, segment, layout, segment.keptLength, uint64_t(segment.keptLength) + segment.bodyLength, {}, {}};
+  for (size_t k = 0; k < kColumnCount; ++k) j.col[k] = VarintReader(parts[k]);
+  const bool joined = joinRecords(j);
+  segment.runs = std::move(j.st.runs);
+  return joined;
+}
+
+std::vector<uint8_t> frameColumns(const HrSegment& segment, uint8_t layout) {
+  if (layout == kFrameLayoutUnknown || !segment.split) return {};
+  // First the member records' offsets, so that tree links can name them by number.
+  CodingState first;
+  Columns scratch;
+  if (!encodeFrame(segment, layout, first, scratch)) return {};
+  CodingState st;
+  for (size_t k = 0; k < first.members.size(); ++k) st.ordinals[first.members[k]] = uint32_t(k);
+  Columns c;
+  if (!encodeFrame(segment, layout, st, c) || !sameRuns(st.runs, segment.runs)) return {};
+  std::vector<uint8_t> form = formOf(c, layout);
+  // Only a form that joins back to the very frame and runs is kept.
+  HrSegment back;
+  back.keptLength = segment.keptLength;
+  back.bodyLength = segment.bodyLength;
+  back.split = true;
+  if (!joinFrameColumns(form, back) || back.frame != segment.frame || !sameRuns(back.runs, segment.runs)) return {};
+  return form;
+}
