@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "highratio/hr_varint.h"
@@ -13,7 +15,8 @@ namespace {
 enum Column : size_t {
   colHead,            // the file's signature and table heads (first segment)
   colTypes,           // record type bytes
-  colNames,           // member names: u8 shared with the previous one, u8 rest length, rest
+  colNames,           // member names: u8 bytes dropped from the end of the previous one, u8 bytes added
+  colNameTexts,       // the rest of each member name
   colFlags,           // flags byte, and the u16 password check when flagged
   colGreater,         // tree and same-hash links
   colSmaller,
@@ -22,12 +25,12 @@ enum Column : size_t {
   colDepends,         // dependency-list link
   colDates,           // date/time as a delta to the previous member's
   colSizes,           // size (or the prototype field)
-  colSpaces,          // space against the stream length
+  colSpaces,          // space: as the member before, as the drawing's extent, or against the stream length
   colStreams,         // member stream lengths
   colDependsHeads,    // entry count, next link of each dependency list
   colEntryTypes,      // entry type bytes
   colEntryNames,      // u8 length, name
-  colEntryPositions,  // entry positions
+  colEntryPositions,  // entry positions, each against the one before in its list
   colProperties,      // property records (next link coded), system-variable stream lengths
   colSysVars,         // system-variable stream bytes
   kColumnCount
@@ -77,18 +80,69 @@ struct CodingState {
   uint64_t lastMember = 0, lastDepends = 0, lastProperty = 0;
   int64_t lastDate = 0;
   std::vector<uint8_t> lastName;
+  uint32_t lastSize = 0, lastSpace = 0;
   std::map<uint32_t, uint32_t> ordinals;  // member record offset -> its number in the body
   std::vector<uint32_t> members;          // member record offsets met
+  std::vector<std::string> names;         // member names met
+  std::vector<uint32_t> starts;           // where each member's bytes begin (its dependency list, when just before)
+  std::vector<uint64_t> ends;             // where each member's stream ends
+  std::vector<uint32_t> extents;          // from pass one: each member's drawing extent
+  bool afterDepends = false;              // the record just read was a dependency list
   std::vector<HrRun> runs;
+  // Per member record, the numbers of the records its greater, smaller and
+  // same-hash links name when the body's records make up a tree of their
+  // own (-1: none).
+  std::vector<std::array<int64_t, 3>> predicted;
 };
 
-// A tree link: 0 for none, odd for a member record of this body by its
-// number, even for a byte distance.
-uint64_t treeLinkCode(uint32_t v, uint64_t off, const CodingState& st) {
-  if (v == 0) return 0;
-  if (auto found = st.ordinals.find(v); found != st.ordinals.end())
-    return 2 * zigzag(int64_t(found->second) - int64_t(st.members.size())) - 1;
-  return 2 * zigzag(int64_t(v) - int64_t(off));
+// The member name tree the body's records make by themselves, inserted in
+// order (a name met again takes the place of the record before, with its
+// links); each link as the number of the record it names.
+std::vector<std::array<int64_t, 3>> treeOfNames(const std::vector<std::string>& names) {
+  std::vector<std::array<int64_t, 3>> links(names.size(), {-1, -1, -1});
+  int64_t root = -1;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const uint16_t hash = nameHash(names[i]);
+    int64_t* link = &root;
+    for (size_t guard = 0; *link >= 0 && guard <= names.size(); ++guard) {
+      const size_t at = size_t(*link);
+      if (names[at] == names[i]) {
+        links[i] = links[at];
+        break;
+      }
+      const uint16_t h = nameHash(names[at]);
+      link = &links[at][h < hash ? 0 : h > hash ? 1 : 2];
+    }
+    *link = int64_t(i);
+  }
+  return links;
+}
+
+// The bytes each member's drawing takes: from its start to the end of the
+// stream of the last of the members that follow it at once under the same
+// stem ("PLAN_DWE", "PLAN_DWG").
+std::vector<uint32_t> drawingExtents(const CodingState& st) {
+  std::vector<uint32_t> extents(st.members.size());
+  for (size_t i = 0; i < st.members.size(); ++i) {
+    size_t j = i;
+    const std::string stem = drawingStemOf(st.names[i]);
+    while (j + 1 < st.members.size() && st.members[j + 1] == st.ends[j] && drawingStemOf(st.names[j + 1]) == stem) ++j;
+    extents[i] = uint32_t(st.ends[j] - st.starts[i]);
+  }
+  return extents;
+}
+
+// A tree link: 0 as the body's own tree has it, else 1 for none, even for a
+// member record of this body by its number, odd (3 on) for a byte distance.
+uint64_t treeLinkCode(uint32_t v, uint64_t off, const CodingState& st, int which) {
+  const size_t i = st.members.size();
+  const int64_t expected = i < st.predicted.size() ? st.predicted[i][size_t(which)] : -2;
+  auto found = st.ordinals.find(v);
+  const int64_t number = v == 0 ? -1 : found != st.ordinals.end() ? int64_t(found->second) : -3;
+  if (number == expected) return 0;
+  if (v == 0) return 1;
+  if (number >= 0) return 2 * zigzag(number - int64_t(i));
+  return 2 * zigzag(int64_t(v) - int64_t(off)) + 1;
 }
 
 bool encodeMember(FrameCursor& in, uint8_t layout, uint64_t bodyEnd, CodingState& st, Columns& c) {
@@ -98,17 +152,18 @@ bool encodeMember(FrameCursor& in, uint8_t layout, uint64_t bodyEnd, CodingState
   size_t shared = 0;
   while (shared < name.size() && shared < st.lastName.size() && shared < 255 && name[shared] == st.lastName[shared])
     ++shared;
-  c[colNames].push_back(uint8_t(shared));
+  c[colNames].push_back(uint8_t(st.lastName.size() - shared));
   c[colNames].push_back(uint8_t(name.size() - shared));
-  putBytes(c[colNames], name.subspan(shared));
+  putBytes(c[colNameTexts], name.subspan(shared));
   st.lastName.assign(name.begin(), name.end());
+  st.names.emplace_back(name.begin(), name.end());
   uint8_t flags = 0;
   if (layout & kFrameFlagsByte) c[colFlags].push_back(flags = in.u8());
   const uint32_t greater = in.u32(), smaller = in.u32(), same = in.u32(), arrival = in.u32(), depends = in.u32();
   if (greater == off || smaller == off || same == off) return false;
-  putVarint(c[colGreater], treeLinkCode(greater, off, st));
-  putVarint(c[colSmaller], treeLinkCode(smaller, off, st));
-  putVarint(c[colSame], treeLinkCode(same, off, st));
+  putVarint(c[colGreater], treeLinkCode(greater, off, st, 0));
+  putVarint(c[colSmaller], treeLinkCode(smaller, off, st, 1));
+  putVarint(c[colSame], treeLinkCode(same, off, st, 2));
   putVarint(c[colArrival], zigzag(int64_t(arrival) - int64_t(st.lastMember)));
   putVarint(c[colDepends], depends == 0 ? 0 : depends == st.lastDepends ? 1 : 2 + zigzag(int64_t(depends) - int64_t(off)));
   if ((layout & kFrameFlagsByte) && (flags & kMemberHasPassword)) putVarint(c[colFlags], in.u16());
@@ -117,19 +172,28 @@ bool encodeMember(FrameCursor& in, uint8_t layout, uint64_t bodyEnd, CodingState
     const uint32_t date = in.u32();
     putVarint(c[colDates], zigzag(int64_t(date) - st.lastDate));
     st.lastDate = date;
-    putVarint(c[colSizes], in.u32());
+    const uint32_t size = in.u32();
+    putVarint(c[colSizes], size == st.lastSize ? 0 : uint64_t(size) + 1);
+    st.lastSize = size;
     space = in.u32();
   } else {
     putVarint(c[colSizes], in.u32());
   }
   const uint32_t length = in.u32();
   putVarint(c[colStreams], length);
-  if (layout & kFrameArchive) putVarint(c[colSpaces], zigzag(int64_t(space) - int64_t(length)));
+  if (layout & kFrameArchive) {
+    const size_t i = st.members.size();
+    const bool extent = i < st.extents.size() && space == st.extents[i];
+    putVarint(c[colSpaces], space == st.lastSpace ? 0 : extent ? 1 : zigzag(int64_t(space) - int64_t(length)) + 2);
+    st.lastSpace = space;
+  }
   if (!in.ok() || in.pos() + length > bodyEnd) return false;
   if (length > 0) {
     st.runs.push_back({uint32_t(in.pos()), length});
     in.skipRun(length);
   }
+  st.starts.push_back(uint32_t(st.afterDepends ? st.lastDepends : off));
+  st.ends.push_back(in.pos());
   st.lastMember = off;
   st.members.push_back(uint32_t(off));
   return true;
@@ -140,13 +204,16 @@ bool encodeDepends(FrameCursor& in, uint8_t layout, CodingState& st, Columns& c)
   const uint16_t count = in.u16();
   putVarint(c[colDependsHeads], count);
   putVarint(c[colDependsHeads], zigzag(int64_t(in.u32()) - int64_t(st.lastDepends)));
+  int64_t position = 0;
   for (uint16_t i = 0; i < count && in.ok(); ++i) {
     c[colEntryTypes].push_back(in.u8());
     const uint8_t n = in.u8();
     c[colEntryNames].push_back(n);
     putBytes(c[colEntryNames], in.bytes(n));
     if (layout & kFrameDependsPositions) {
-      putVarint(c[colEntryPositions], in.u32());
+      const uint32_t at = in.u32();
+      putVarint(c[colEntryPositions], zigzag(int64_t(at) - position));
+      position = at;
       if (in.u8() != kNoChildren) return false;
     }
   }
@@ -192,6 +259,7 @@ bool encodeFrame(const HrSegment& s, uint8_t layout, CodingState& st, Columns& c
     else if (type == recDepends) read = encodeDepends(in, layout, st, c);
     else if (type == recProperty) read = encodeProperty(in, st, c);
     if (!read) return false;
+    st.afterDepends = type == recDepends;
   }
   return in.ok() && in.pos() == bodyEnd;
 }
@@ -218,6 +286,12 @@ struct Joiner {
   uint64_t bodyEnd;
   CodingState st;
   std::vector<std::pair<size_t, uint64_t>> pending;  // frame position, member number of a link
+  struct SpaceField {
+    size_t at;  // in the frame
+    uint64_t code;
+    uint32_t length;  // of the member's stream
+  };
+  std::vector<SpaceField> spaces;
 
   bool fits(int64_t v) const { return v >= 0 && v <= int64_t(UINT32_MAX); }
   void put(std::span<const uint8_t> b) {
@@ -229,19 +303,23 @@ struct Joiner {
     putU32To(s.frame, v);
     pos += 4;
   }
-  bool treeLink(uint64_t code, uint64_t off) {
+  bool treeLink(uint64_t code, uint64_t off, int which) {
+    const size_t i = st.members.size();
+    int64_t number = -1;
     if (code == 0) {
-      u32(0);
-    } else if (code & 1) {
-      const int64_t number = int64_t(st.members.size()) + unzigzag((code + 1) / 2);
+      if (i >= st.predicted.size()) return false;
+      number = st.predicted[i][size_t(which)];
+    } else if (code >= 2 && code % 2 == 0) {
+      number = int64_t(i) + unzigzag(code / 2);
       if (number < 0) return false;
-      pending.push_back({s.frame.size(), uint64_t(number)});
-      u32(0);
-    } else {
+    } else if (code > 1) {
       const int64_t v = int64_t(off) + unzigzag(code / 2);
       if (!fits(v)) return false;
       u32(uint32_t(v));
+      return true;
     }
+    if (number >= 0) pending.push_back({s.frame.size(), uint64_t(number)});
+    u32(0);
     return true;
   }
   bool relative(int64_t base, uint64_t code) {
@@ -257,17 +335,19 @@ struct Joiner {
 
 bool Joiner::member() {
   const uint64_t off = pos - 1;
-  const uint8_t shared = col[colNames].u8(), rest = col[colNames].u8();
-  if (shared > st.lastName.size() || shared + rest > 255) return false;
-  std::vector<uint8_t> name(st.lastName.begin(), st.lastName.begin() + shared);
-  putBytes(name, col[colNames].bytes(rest));
+  const uint8_t dropped = col[colNames].u8(), rest = col[colNames].u8();
+  if (dropped > st.lastName.size() || st.lastName.size() - dropped + rest > 255) return false;
+  const size_t shared = st.lastName.size() - dropped;
+  std::vector<uint8_t> name(st.lastName.begin(), st.lastName.begin() + long(shared));
+  putBytes(name, col[colNameTexts].bytes(rest));
   u8(uint8_t(name.size()));
   put(name);
+  st.names.emplace_back(name.begin(), name.end());
   st.lastName = std::move(name);
   uint8_t flags = 0;
   if (layout & kFrameFlagsByte) u8(flags = col[colFlags].u8());
-  if (!treeLink(col[colGreater].varint(), off) || !treeLink(col[colSmaller].varint(), off) ||
-      !treeLink(col[colSame].varint(), off) || !relative(int64_t(st.lastMember), col[colArrival].varint()))
+  if (!treeLink(col[colGreater].varint(), off, 0) || !treeLink(col[colSmaller].varint(), off, 1) ||
+      !treeLink(col[colSame].varint(), off, 2) || !relative(int64_t(st.lastMember), col[colArrival].varint()))
     return false;
   const uint64_t dependsCode = col[colDepends].varint();
   if (dependsCode < 2) u32(dependsCode == 0 ? 0 : uint32_t(st.lastDepends));
@@ -284,8 +364,12 @@ bool Joiner::member() {
     if (!fits(date)) return false;
     u32(uint32_t(date));
     st.lastDate = date;
-    u32(col[colSizes].v32());
-    if (!relative(int64_t(length), col[colSpaces].varint())) return false;
+    const uint64_t size = col[colSizes].varint();
+    if (size > uint64_t(UINT32_MAX) + 1) return false;
+    st.lastSize = size == 0 ? st.lastSize : uint32_t(size - 1);
+    u32(st.lastSize);
+    spaces.push_back({s.frame.size(), col[colSpaces].varint(), length});
+    u32(0);
   } else {
     u32(col[colSizes].v32());
   }
@@ -295,6 +379,8 @@ bool Joiner::member() {
     st.runs.push_back({uint32_t(pos), length});
     pos += length;
   }
+  st.starts.push_back(uint32_t(st.afterDepends ? st.lastDepends : off));
+  st.ends.push_back(pos);
   st.lastMember = off;
   st.members.push_back(uint32_t(off));
   return true;
@@ -307,13 +393,16 @@ bool Joiner::depends() {
   const uint8_t b[2] = {uint8_t(count), uint8_t(count >> 8)};
   put(b);
   if (!relative(int64_t(st.lastDepends), col[colDependsHeads].varint())) return false;
+  int64_t position = 0;
   for (uint64_t i = 0; i < count; ++i) {
     u8(col[colEntryTypes].u8());
     const uint8_t n = col[colEntryNames].u8();
     u8(n);
     put(col[colEntryNames].bytes(n));
     if (layout & kFrameDependsPositions) {
-      u32(col[colEntryPositions].v32());
+      position += unzigzag(col[colEntryPositions].varint());
+      if (!fits(position)) return false;
+      u32(uint32_t(position));
       u8(kNoChildren);
     }
     if (!col[colEntryNames].ok() || pos > bodyEnd) return false;
@@ -347,7 +436,26 @@ bool sameRuns(const std::vector<HrRun>& a, const std::vector<HrRun>& b) {
                     [](const HrRun& x, const HrRun& y) { return x.offset == y.offset && x.length == y.length; });
 }
 
+// The member names the columns hold, in order.
+std::optional<std::vector<std::string>> namesOf(VarintReader types, VarintReader names, VarintReader texts) {
+  std::vector<std::string> out;
+  std::string last;
+  while (!types.atEnd()) {
+    if (types.u8() != recMember) continue;
+    const uint8_t dropped = names.u8(), rest = names.u8();
+    if (dropped > last.size() || last.size() - dropped + rest > 255) return std::nullopt;
+    std::span<const uint8_t> b = texts.bytes(rest);
+    last = last.substr(0, last.size() - dropped) + std::string(b.begin(), b.end());
+    out.push_back(last);
+  }
+  if (!names.ok() || !texts.ok()) return std::nullopt;
+  return out;
+}
+
 bool joinRecords(Joiner& j) {
+  std::optional<std::vector<std::string>> names = namesOf(j.col[colTypes], j.col[colNames], j.col[colNameTexts]);
+  if (!names) return false;
+  j.st.predicted = treeOfNames(*names);
   if (j.s.keptLength == 0) j.put(j.col[colHead].bytes(kFileHeadLength));
   VarintReader& types = j.col[colTypes];
   while (!types.atEnd()) {
@@ -358,6 +466,17 @@ bool joinRecords(Joiner& j) {
     else if (type == recDepends) joined = j.depends();
     else if (type == recProperty) joined = j.property();
     if (!joined || j.pos > j.bodyEnd) return false;
+    j.st.afterDepends = type == recDepends;
+  }
+  const std::vector<uint32_t> extents = j.st.names.size() == j.st.members.size() ? drawingExtents(j.st)
+                                                                                 : std::vector<uint32_t>();
+  uint32_t lastSpace = 0;
+  for (size_t k = 0; k < j.spaces.size(); ++k) {
+    const Joiner::SpaceField& f = j.spaces[k];
+    int64_t space = f.code == 0 ? lastSpace : f.code == 1 && k < extents.size() ? extents[k] : -1;
+    if (f.code >= 2) space = int64_t(f.length) + unzigzag(f.code - 2);
+    if (!j.fits(space)) return false;
+    putU32(j.s.frame.data() + f.at, lastSpace = uint32_t(space));
   }
   for (const auto& [at, number] : j.pending) {
     if (number >= j.st.members.size()) return false;
@@ -396,6 +515,8 @@ std::vector<uint8_t> frameColumns(const HrSegment& segment, uint8_t layout) {
   if (!encodeFrame(segment, layout, first, scratch)) return {};
   CodingState st;
   for (size_t k = 0; k < first.members.size(); ++k) st.ordinals[first.members[k]] = uint32_t(k);
+  st.predicted = treeOfNames(first.names);
+  st.extents = drawingExtents(first);
   Columns c;
   if (!encodeFrame(segment, layout, st, c) || !sameRuns(st.runs, segment.runs)) return {};
   std::vector<uint8_t> form = formOf(c, layout);
