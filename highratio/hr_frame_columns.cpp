@@ -500,7 +500,7 @@ bool joinFrameColumns(std::span<const uint8_t> columns, HrSegment& segment) {
   if (!head.ok() || !head.atEnd()) return false;
   segment.frame.clear();
   segment.runs.clear();
-  Joiner j{{}, segment, layout, segment.keptLength, uint64_t(segment.keptLength) + segment.bodyLength, {}, {}};
+  Joiner j{{}, segment, layout, segment.keptLength, uint64_t(segment.keptLength) + segment.bodyLength, {}, {}, {}};
   for (size_t k = 0; k < kColumnCount; ++k) j.col[k] = VarintReader(parts[k]);
   const bool joined = joinRecords(j);
   segment.runs = std::move(j.st.runs);
