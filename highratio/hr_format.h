@@ -56,6 +56,90 @@
 //     bytes has one. Index formats 1 (no checks) and 2 (no runs) are read as
 //     well.
 //
+// Index body of format 5, the one written (v: a LEB128 varint, seven bits a
+// byte, low first; z: a v of a zigzag-coded signed value, 0, -1, 1, -2 ... as
+// 0, 1, 2, 3 ...; highratio/hr_varint.h):
+//   u32 index format (5), v segment count, v library length after the last
+//   segment, u32 CRC-32 of that whole library, then per segment:
+//     v packed length, u32 CRC-32 of the packed bytes (the segment's file
+//       offset is not stored: the first begins after the signature, each
+//       next one where the one before ends),
+//     z the library's length after the segment before (0 for the first)
+//       minus the kept length, v body length, u32 CRC-32 of the bytes the
+//       stream unpacks to,
+//     u8 frame coding: 0 the stream holds the whole body (no runs, no frame);
+//       1 plain: v run count, per run z offset minus the end of the run
+//         before (the body's start for the first), v length; v frame
+//         length, that many bytes;
+//       2 columns: v length, that many bytes of frame columns (below); the
+//         runs follow from them,
+//       (codings 1 and 2) u8 form as in format 4, and for form 1 v the
+//         length of what the stream holds,
+//     v patch count, per patch: z offset minus the end of the patch before
+//       (0 for the first), v length, that many bytes,
+//   then v check count, per check u32 CRC-32: one per group of member
+//   records. The groups are found in the library after the last segment:
+//   the member records on the arrival chain that have a space field, in
+//   record order, taken together while they show under one name ("PLAN_DWE"
+//   and "PLAN_DWG" as "PLAN.DWG") and lie in one segment's body; a record
+//   that is no file of its own stands alone. A group's CRC-32 runs over the
+//   contents of its records' streams one after another: the chunk bytes
+//   without their heads when every chunk is stored (for a file, and for a
+//   drawing stored without encoding, its original bytes), else the stream's
+//   bytes as they are. Member names are not stored: a reader takes them
+//   from the records as each segment rebuilds the library.
+//
+// Frame columns (highratio/hr_frame_columns.*): the body's records read one
+// after another from the frame (member records, dependency lists and
+// property records; a body with any other record, or whose columns do not
+// give back exactly its frame and runs, is kept plain), each field put in
+// its column. u8 layout (1: member records have a flags byte, 2: they carry
+// date/time, size and space, 4: dependency entries carry a position and a
+// child count), v length of each of the 20 columns, then the columns one
+// after another:
+//    0 (a body that begins the file) the signature and table heads: u8 1,
+//      the signature's two version digits, v offset of each table head (the
+//      rest as every library has it: lib_format.h), or u8 0 and the 69
+//      bytes as they are
+//    1 u8 type of each record
+//    2 per member record: u8 bytes dropped from the end of the name before,
+//      u8 bytes added (the name before is "" for the first)
+//    3 the bytes added
+//    4 flags (u8; a flagged password check follows as v)
+//    5-7 greater, smaller and same-hash links, each v: 0 as the tree the
+//      body's own member records make when inserted in order by name hash
+//      (lib_format.h: nameHash; a name met again takes the place and the
+//      links of the record before), 1 none, even 2k: the member record k'
+//      later in the body (k' = z-decoded k), odd 2k+1: the offset k'
+//      bytes from the record's own
+//    8 arrival link: z minus the member record before in the body (0 for
+//      the first)
+//    9 dependency list link: v 0 none, 1 the dependency list last read,
+//      else 2 + z minus the record's own offset
+//   10 date/time: z minus the member record's before (0 for the first)
+//   11 size: v 0 as the member record's before, else size + 1 (without
+//      date and space: the prototype field as v)
+//   12 space: v 0 as the member record's before, 1 the drawing's extent
+//      (from the record, or from the dependency list just before it, to the
+//      end of the stream of the last member record that follows at once
+//      under the same stem, "PLAN_DWE" then "PLAN_DWG"), else 2 + z minus
+//      the stream length
+//   13 stream length of each member record (v); the stream's bytes, when
+//      there are any, are a run
+//   14 per dependency list: v entry count, z next link minus the dependency
+//      list read before (0 for the first)
+//   15 u8 type of each entry
+//   16 u8 name length and name of each entry
+//   17 position of each entry: z minus the entry's before in its list (0 for
+//      the first); the child count is always none (0xFF)
+//   18 per property record: u8 name length, name, z next link minus the
+//      property record read before (0 for the first), u8 value length,
+//      value; a system-variable property ("_SV") without a value is followed
+//      by its stream: v length here, its bytes in column 19
+//   19 the system-variable streams' bytes
+// Every column must be used up exactly, and the frame and runs must make up
+// the body.
+//
 // Field-stream form of a segment's runs (highratio/hr_field_streams.*): the
 // defjam records of each drawing member ("_DWE") of an archive-kind library
 // whose stream contents are one of the runs, read by the decoder's own

@@ -73,6 +73,10 @@ class FrameCursor {
 
 using Columns = std::array<std::vector<uint8_t>, kColumnCount>;
 
+void putU32To(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
 void putBytes(std::vector<uint8_t>& out, std::span<const uint8_t> b) { out.insert(out.end(), b.begin(), b.end()); }
 
 // What the coder of one frame carries from record to record.
@@ -246,11 +250,43 @@ bool encodeProperty(FrameCursor& in, CodingState& st, Columns& c) {
   return in.ok();
 }
 
+// The file's signature and table heads: u8 1, the two version digits and
+// each table head's offset (v) when they are as a library writes them, else
+// u8 0 and the bytes as they are.
+void encodeHead(std::span<const uint8_t> head, std::vector<uint8_t>& out) {
+  bool usual = head.size() == kFileHeadLength;
+  for (uint32_t i = 0; usual && i < kSignatureLength; ++i)
+    usual = i == 3 || i == 4 || head[i] == uint8_t(kLibSignature[i]);
+  for (int t = 0; usual && t < kTableCount; ++t) usual = head[kTableHeadsOffset + t * kTableHeadLength] == kTableLetters[t];
+  if (!usual) {
+    out.push_back(0);
+    putBytes(out, head);
+    return;
+  }
+  out.insert(out.end(), {1, head[3], head[4]});
+  for (int t = 0; t < kTableCount; ++t) putVarint(out, getU32(&head[kTableHeadsOffset + t * kTableHeadLength + 1]));
+}
+
+std::vector<uint8_t> decodeHead(VarintReader& in) {
+  if (in.u8() == 0) {
+    std::span<const uint8_t> b = in.bytes(kFileHeadLength);
+    return {b.begin(), b.end()};
+  }
+  std::vector<uint8_t> head(kLibSignature, kLibSignature + kSignatureLength);
+  head[3] = in.u8();
+  head[4] = in.u8();
+  for (int t = 0; t < kTableCount; ++t) {
+    head.push_back(uint8_t(kTableLetters[t]));
+    putU32To(head, in.v32());
+  }
+  return head;
+}
+
 // Takes the frame apart; false on a record this coder does not know.
 bool encodeFrame(const HrSegment& s, uint8_t layout, CodingState& st, Columns& c) {
   FrameCursor in(s.frame, s.keptLength);
   const uint64_t bodyEnd = uint64_t(s.keptLength) + s.bodyLength;
-  if (s.keptLength == 0) putBytes(c[colHead], in.bytes(kFileHeadLength));
+  if (s.keptLength == 0) encodeHead(in.bytes(kFileHeadLength), c[colHead]);
   while (in.ok() && !in.atEnd()) {
     const uint8_t type = in.u8();
     c[colTypes].push_back(type);
@@ -272,10 +308,6 @@ std::vector<uint8_t> formOf(const Columns& c, uint8_t layout) {
 }
 
 // ---- Joining ----
-
-void putU32To(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
 
 // Builds the frame from the columns, the body position kept as it grows.
 struct Joiner {
@@ -456,7 +488,7 @@ bool joinRecords(Joiner& j) {
   std::optional<std::vector<std::string>> names = namesOf(j.col[colTypes], j.col[colNames], j.col[colNameTexts]);
   if (!names) return false;
   j.st.predicted = treeOfNames(*names);
-  if (j.s.keptLength == 0) j.put(j.col[colHead].bytes(kFileHeadLength));
+  if (j.s.keptLength == 0) j.put(decodeHead(j.col[colHead]));
   VarintReader& types = j.col[colTypes];
   while (!types.atEnd()) {
     const uint8_t type = types.u8();
