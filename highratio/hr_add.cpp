@@ -51,12 +51,12 @@ std::vector<HrPatch> differences(std::span<const uint8_t> before, std::span<cons
 
 // Writes the new high-ratio file aside and renames it over the target.
 Status writeTarget(const HighRatioAdd& run, std::span<const uint8_t> segmentBytes, const HrIndex& index) {
-  Result<std::vector<uint8_t>> packedIndex = xzPack(serializeIndex(index));
+  const std::vector<uint8_t> body = serializeIndex(index);
+  Result<std::vector<uint8_t>> packedIndex = packIndex(body);
   if (packedIndex.failed()) return packedIndex.status();
   const uint64_t indexOffset = index.segments.back().fileOffset + index.segments.back().packedLength;
-  const std::vector<uint8_t> body = serializeIndex(index);
   HrTrailer trailer{indexOffset, uint32_t(packedIndex.value().size()), uint32_t(body.size()),
-                    hrCrc32(packedIndex.value())};
+                    hrCrc32(packedIndex.value()), true};
   const std::vector<uint8_t> tail = serializeTrailer(trailer);
 
   // Nameless until it is finished (a stand-in hidden by a leading "."

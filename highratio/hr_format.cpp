@@ -315,7 +315,7 @@ Result<HrIndex> parseIndex(std::span<const uint8_t> body, uint64_t fileLength) {
 
 std::vector<uint8_t> serializeTrailer(const HrTrailer& trailer) {
   Writer w;
-  w.bytes({reinterpret_cast<const uint8_t*>(kHighRatioTrailerMagic), 4});
+  w.bytes({reinterpret_cast<const uint8_t*>(trailer.rawIndex ? kHighRatioRawTrailerMagic : kHighRatioTrailerMagic), 4});
   w.u64(trailer.indexOffset);
   w.u32(trailer.indexLength);
   w.u32(trailer.indexBodyLength);
@@ -336,7 +336,8 @@ Result<HrTrailer> parseTrailer(std::span<const uint8_t> fileTail, uint64_t fileL
   t.indexBodyLength = p.u32();
   t.indexCrc = p.u32();
   const uint32_t crc = p.u32();
-  if (std::memcmp(magic.data(), kHighRatioTrailerMagic, 4) != 0 || crc != hrCrc32(fileTail.first(24)))
+  t.rawIndex = std::memcmp(magic.data(), kHighRatioRawTrailerMagic, 4) == 0;
+  if ((!t.rawIndex && std::memcmp(magic.data(), kHighRatioTrailerMagic, 4) != 0) || crc != hrCrc32(fileTail.first(24)))
     return Status::error(kCorrupted);
   const uint64_t end = fileLength - kHighRatioTrailerLength;
   if (t.indexOffset < kHighRatioSignatureLength || t.indexOffset > end || t.indexLength != end - t.indexOffset ||

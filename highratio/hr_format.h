@@ -20,8 +20,11 @@
 //                         (none for the first segment) and a dictionary of
 //                         P + body length bytes, at least 4 KiB and at most
 //                         4 MiB (highratio/xz_codec.h)
-//   index                 one .xz stream (CRC-64 check) of the index body
-//   trailer     28 bytes  "QHRI", u64 index offset, u32 index packed length,
+//   index                 the index body packed: as raw LZMA2 (the
+//                         segments' settings, no preset dictionary) after a
+//                         "QHRL" trailer, as one .xz stream (CRC-64 check)
+//                         after a "QHRI" one (written before index format 5)
+//   trailer     28 bytes  "QHRL" (or "QHRI"), u64 index offset, u32 index packed length,
 //                         u32 index body length, u32 CRC-32 of the index's
 //                         packed bytes, u32 CRC-32 of the trailer's first 24
 //                         bytes
@@ -192,7 +195,8 @@
 
 inline constexpr char kHighRatioSignature[] = "QOR40Qorlib(K)'94V.Zoxel00000,000\x1A";
 inline constexpr uint32_t kHighRatioSignatureLength = 34;
-inline constexpr char kHighRatioTrailerMagic[] = "QHRI";
+inline constexpr char kHighRatioTrailerMagic[] = "QHRI";     // index in .xz
+inline constexpr char kHighRatioRawTrailerMagic[] = "QHRL";  // index in raw LZMA2
 inline constexpr uint32_t kHighRatioTrailerLength = 28;
 inline constexpr uint32_t kHighRatioIndexFormat = 5;
 inline constexpr uint32_t kHighRatioIndexFormatPlainFrames = 4;
@@ -270,6 +274,7 @@ struct HrTrailer {
   uint32_t indexLength = 0;
   uint32_t indexBodyLength = 0;
   uint32_t indexCrc = 0;
+  bool rawIndex = false;  // "QHRL": the index is raw LZMA2, not .xz
 };
 
 // CRC-32 (the polynomial of zip and xz).

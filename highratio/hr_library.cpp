@@ -42,6 +42,33 @@ namespace {
 // are not all there.
 using FileBytes = std::function<bool(uint64_t offset, std::span<uint8_t> out)>;
 
+}  // namespace
+
+Result<std::vector<uint8_t>> packIndex(std::span<const uint8_t> body) {
+  return lzmaPackSegment(
+      uint32_t(body.size()),
+      [body, at = size_t(0)](std::span<uint8_t> out) mutable {
+        const size_t n = std::min(out.size(), body.size() - at);
+        std::copy_n(body.begin() + long(at), n, out.begin());
+        at += n;
+        return n;
+      },
+      {});
+}
+
+Result<std::vector<uint8_t>> unpackIndex(std::span<const uint8_t> packed, const HrTrailer& trailer) {
+  if (!trailer.rawIndex) return xzUnpack(packed, trailer.indexBodyLength);
+  std::vector<uint8_t> body;
+  QOR_TRY(lzmaUnpackSegmentTo(packed, trailer.indexBodyLength, {}, [&body](std::span<const uint8_t> piece) {
+    body.insert(body.end(), piece.begin(), piece.end());
+    return true;
+  }));
+  if (body.size() != trailer.indexBodyLength) return Status::error(kCorrupted);
+  return body;
+}
+
+namespace {
+
 Result<HrIndex> indexOf(const FileBytes& read, uint64_t fileLength) {
   uint8_t head[5], tail[kHighRatioTrailerLength];
   if (fileLength < kHighRatioSignatureLength + kHighRatioTrailerLength || !read(0, head) ||
@@ -52,7 +79,7 @@ Result<HrIndex> indexOf(const FileBytes& read, uint64_t fileLength) {
   const HrTrailer& t = trailer.value();
   std::vector<uint8_t> packed(t.indexLength);
   if (!read(t.indexOffset, packed) || hrCrc32(packed) != t.indexCrc) return Status::error(kCorrupted);
-  Result<std::vector<uint8_t>> body = xzUnpack(packed, t.indexBodyLength);
+  Result<std::vector<uint8_t>> body = unpackIndex(packed, t);
   if (body.failed()) return body.status();
   return parseIndex(body.value(), t.indexOffset);
 }

@@ -18,6 +18,12 @@
 // The file's first bytes are the high-ratio signature.
 bool isHighRatioFile(const std::string& path);
 
+// The index body packed as the file holds it after a "QHRL" trailer, and
+// unpacked after either trailer ("\nCorrupted library file." when it does
+// not unpack to exactly the trailer's length).
+[[nodiscard]] Result<std::vector<uint8_t>> packIndex(std::span<const uint8_t> body);
+[[nodiscard]] Result<std::vector<uint8_t>> unpackIndex(std::span<const uint8_t> packed, const HrTrailer& trailer);
+
 // The index of a high-ratio file's bytes, after the trailer's and the
 // index's checks ("\nCorrupted library file." when one fails).
 [[nodiscard]] Result<HrIndex> readHighRatioIndex(std::span<const uint8_t> file);

@@ -6,7 +6,6 @@
 #include "highratio/hr_format.h"
 #include "highratio/hr_frame_columns.h"
 #include "highratio/hr_library.h"
-#include "highratio/xz_codec.h"
 #include "library/lib_format.h"
 #include "platform/file_ops.h"
 #include "platform/temp_file.h"
@@ -56,8 +55,9 @@ std::vector<uint8_t> indexBody(const std::string& file) {
   Result<HrTrailer> t = parseTrailer({reinterpret_cast<const uint8_t*>(tail.data()), tail.size()}, file.size());
   EXPECT_TRUE(t.isOk());
   const std::string packed = file.substr(size_t(t.value().indexOffset), t.value().indexLength);
+  EXPECT_TRUE(t.value().rawIndex);
   Result<std::vector<uint8_t>> body =
-      xzUnpack({reinterpret_cast<const uint8_t*>(packed.data()), packed.size()}, t.value().indexBodyLength);
+      unpackIndex({reinterpret_cast<const uint8_t*>(packed.data()), packed.size()}, t.value());
   EXPECT_TRUE(body.isOk());
   return body.take();
 }
@@ -67,11 +67,11 @@ std::vector<uint8_t> indexBody(const std::string& file) {
 std::string withIndexBody(const std::string& file, std::span<const uint8_t> body) {
   const std::string tail = file.substr(file.size() - kHighRatioTrailerLength);
   Result<HrTrailer> t = parseTrailer({reinterpret_cast<const uint8_t*>(tail.data()), tail.size()}, file.size());
-  Result<std::vector<uint8_t>> packed = xzPack(body);
+  Result<std::vector<uint8_t>> packed = packIndex(body);
   EXPECT_TRUE(t.isOk() && packed.isOk());
   const uint64_t at = t.value().indexOffset;
   const std::vector<uint8_t> trailer = serializeTrailer(
-      {at, uint32_t(packed.value().size()), uint32_t(body.size()), hrCrc32(packed.value())});
+      {at, uint32_t(packed.value().size()), uint32_t(body.size()), hrCrc32(packed.value()), true});
   return file.substr(0, size_t(at)) + std::string(packed.value().begin(), packed.value().end()) +
          std::string(trailer.begin(), trailer.end());
 }
