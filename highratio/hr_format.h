@@ -98,48 +98,48 @@
 // give back exactly its frame and runs, is kept plain), each field put in
 // its column. u8 layout (1: member records have a flags byte, 2: they carry
 // date/time, size and space, 4: dependency entries carry a position and a
-// child count), v length of each of the 20 columns, then the columns one
+// child count), v length of each of the 19 columns, then the columns one
 // after another:
 //    0 (a body that begins the file) the signature and table heads: u8 1,
 //      the signature's two version digits, v offset of each table head (the
 //      rest as every library has it: lib_format.h), or u8 0 and the 69
 //      bytes as they are
 //    1 u8 type of each record
-//    2 per member record: u8 bytes dropped from the end of the name before,
-//      u8 bytes added (the name before is "" for the first)
-//    3 the bytes added
-//    4 flags (u8; a flagged password check follows as v)
-//    5-7 greater, smaller and same-hash links, each v: 0 as the tree the
+//    2 per member record: u8 bytes dropped from the end of the name before
+//      (which is "" for the first), the bytes added, u8 0 (a name holding
+//      a 0 byte leaves the frame plain)
+//    3 flags (u8; a flagged password check follows as v)
+//    4-6 greater, smaller and same-hash links, each v: 0 as the tree the
 //      body's own member records make when inserted in order by name hash
 //      (lib_format.h: nameHash; a name met again takes the place and the
 //      links of the record before), 1 none, even 2k: the member record k'
 //      later in the body (k' = z-decoded k), odd 2k+1: the offset k'
 //      bytes from the record's own
-//    8 arrival link: z minus the member record before in the body (0 for
+//    7 arrival link: z minus the member record before in the body (0 for
 //      the first)
-//    9 dependency list link: v 0 none, 1 the dependency list last read,
+//    8 dependency list link: v 0 none, 1 the dependency list last read,
 //      else 2 + z minus the record's own offset
-//   10 date/time: z minus the member record's before (0 for the first)
-//   11 size: v 0 as the member record's before, else size + 1 (without
+//    9 date/time: z minus the member record's before (0 for the first)
+//   10 size: v 0 as the member record's before, else size + 1 (without
 //      date and space: the prototype field as v)
-//   12 space: v 0 as the member record's before, 1 the drawing's extent
+//   11 space: v 0 as the member record's before, 1 the drawing's extent
 //      (from the record, or from the dependency list just before it, to the
 //      end of the stream of the last member record that follows at once
 //      under the same stem, "PLAN_DWE" then "PLAN_DWG"), else 2 + z minus
 //      the stream length
-//   13 stream length of each member record (v); the stream's bytes, when
+//   12 stream length of each member record (v); the stream's bytes, when
 //      there are any, are a run
-//   14 per dependency list: v entry count, z next link minus the dependency
+//   13 per dependency list: v entry count, z next link minus the dependency
 //      list read before (0 for the first)
-//   15 u8 type of each entry
-//   16 u8 name length and name of each entry
-//   17 position of each entry: z minus the entry's before in its list (0 for
+//   14 u8 type of each entry
+//   15 u8 name length and name of each entry
+//   16 position of each entry: z minus the entry's before in its list (0 for
 //      the first); the child count is always none (0xFF)
-//   18 per property record: u8 name length, name, z next link minus the
+//   17 per property record: u8 name length, name, z next link minus the
 //      property record read before (0 for the first), u8 value length,
 //      value; a system-variable property ("_SV") without a value is followed
-//      by its stream: v length here, its bytes in column 19
-//   19 the system-variable streams' bytes
+//      by its stream: v length here, its bytes in column 18
+//   18 the system-variable streams' bytes
 // Every column must be used up exactly, and the frame and runs must make up
 // the body.
 //

@@ -15,8 +15,7 @@ namespace {
 enum Column : size_t {
   colHead,            // the file's signature and table heads (first segment)
   colTypes,           // record type bytes
-  colNames,           // member names: u8 bytes dropped from the end of the previous one, u8 bytes added
-  colNameTexts,       // the rest of each member name
+  colNames,           // member names: u8 bytes dropped from the end of the previous one, the bytes added, 0
   colFlags,           // flags byte, and the u16 password check when flagged
   colGreater,         // tree and same-hash links
   colSmaller,
@@ -83,7 +82,7 @@ void putBytes(std::vector<uint8_t>& out, std::span<const uint8_t> b) { out.inser
 struct CodingState {
   uint64_t lastMember = 0, lastDepends = 0, lastProperty = 0;
   int64_t lastDate = 0;
-  std::vector<uint8_t> lastName;
+  std::string lastName;
   uint32_t lastSize = 0, lastSpace = 0;
   std::map<uint32_t, uint32_t> ordinals;  // member record offset -> its number in the body
   std::vector<uint32_t> members;          // member record offsets met
@@ -154,11 +153,12 @@ bool encodeMember(FrameCursor& in, uint8_t layout, uint64_t bodyEnd, CodingState
   const uint8_t n = in.u8();
   std::span<const uint8_t> name = in.bytes(n);
   size_t shared = 0;
-  while (shared < name.size() && shared < st.lastName.size() && shared < 255 && name[shared] == st.lastName[shared])
+  while (shared < name.size() && shared < st.lastName.size() && shared < 255 && name[shared] == uint8_t(st.lastName[shared]))
     ++shared;
+  if (std::find(name.begin(), name.end(), 0) != name.end()) return false;
   c[colNames].push_back(uint8_t(st.lastName.size() - shared));
-  c[colNames].push_back(uint8_t(name.size() - shared));
-  putBytes(c[colNameTexts], name.subspan(shared));
+  putBytes(c[colNames], name.subspan(shared));
+  c[colNames].push_back(0);
   st.lastName.assign(name.begin(), name.end());
   st.names.emplace_back(name.begin(), name.end());
   uint8_t flags = 0;
@@ -309,6 +309,15 @@ std::vector<uint8_t> formOf(const Columns& c, uint8_t layout) {
 
 // ---- Joining ----
 
+// The next member name of the names column, made from the one before.
+bool nextName(VarintReader& names, std::string& last) {
+  const uint8_t dropped = names.u8();
+  if (dropped > last.size()) return false;
+  last.resize(last.size() - dropped);
+  for (uint8_t b = names.u8(); b != 0 && names.ok(); b = names.u8()) last.push_back(char(b));
+  return names.ok() && last.size() <= 255;
+}
+
 // Builds the frame from the columns, the body position kept as it grows.
 struct Joiner {
   std::array<VarintReader, kColumnCount> col;
@@ -367,15 +376,10 @@ struct Joiner {
 
 bool Joiner::member() {
   const uint64_t off = pos - 1;
-  const uint8_t dropped = col[colNames].u8(), rest = col[colNames].u8();
-  if (dropped > st.lastName.size() || st.lastName.size() - dropped + rest > 255) return false;
-  const size_t shared = st.lastName.size() - dropped;
-  std::vector<uint8_t> name(st.lastName.begin(), st.lastName.begin() + long(shared));
-  putBytes(name, col[colNameTexts].bytes(rest));
-  u8(uint8_t(name.size()));
-  put(name);
-  st.names.emplace_back(name.begin(), name.end());
-  st.lastName = std::move(name);
+  if (!nextName(col[colNames], st.lastName)) return false;
+  u8(uint8_t(st.lastName.size()));
+  put({reinterpret_cast<const uint8_t*>(st.lastName.data()), st.lastName.size()});
+  st.names.push_back(st.lastName);
   uint8_t flags = 0;
   if (layout & kFrameFlagsByte) u8(flags = col[colFlags].u8());
   if (!treeLink(col[colGreater].varint(), off, 0) || !treeLink(col[colSmaller].varint(), off, 1) ||
@@ -469,23 +473,19 @@ bool sameRuns(const std::vector<HrRun>& a, const std::vector<HrRun>& b) {
 }
 
 // The member names the columns hold, in order.
-std::optional<std::vector<std::string>> namesOf(VarintReader types, VarintReader names, VarintReader texts) {
+std::optional<std::vector<std::string>> namesOf(VarintReader types, VarintReader names) {
   std::vector<std::string> out;
   std::string last;
   while (!types.atEnd()) {
     if (types.u8() != recMember) continue;
-    const uint8_t dropped = names.u8(), rest = names.u8();
-    if (dropped > last.size() || last.size() - dropped + rest > 255) return std::nullopt;
-    std::span<const uint8_t> b = texts.bytes(rest);
-    last = last.substr(0, last.size() - dropped) + std::string(b.begin(), b.end());
+    if (!nextName(names, last)) return std::nullopt;
     out.push_back(last);
   }
-  if (!names.ok() || !texts.ok()) return std::nullopt;
   return out;
 }
 
 bool joinRecords(Joiner& j) {
-  std::optional<std::vector<std::string>> names = namesOf(j.col[colTypes], j.col[colNames], j.col[colNameTexts]);
+  std::optional<std::vector<std::string>> names = namesOf(j.col[colTypes], j.col[colNames]);
   if (!names) return false;
   j.st.predicted = treeOfNames(*names);
   if (j.s.keptLength == 0) j.put(decodeHead(j.col[colHead]));

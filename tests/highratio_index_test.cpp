@@ -208,6 +208,15 @@ TEST(HighRatioIndexTest, FormatFourStillReads) {
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(treeOf(t.s / "OUT"), t.extracted);
   EXPECT_EQ(t.extracted.at("ONE.TXT"), t.inputs.at("ONE.TXT"));
+  // Adding to it writes the newest index, for the earlier segments too.
+  writeAll(t.s / "IN/NEW.TXT", textBytes(900, 12));
+  ASSERT_EQ(run(t.s, "qorpak", {"HR", "-a", "IN\\NEW.TXT"}).status, 0);
+  fs::remove_all(t.s / "OUT");
+  ASSERT_EQ(run(t.s, "qorunpak", {"HR", "OUT\\", "-o"}).status, 0);
+  std::map<std::string, std::string> expected = t.extracted;
+  expected["NEW.TXT"] = textBytes(900, 12);
+  EXPECT_EQ(treeOf(t.s / "OUT"), expected);
+  EXPECT_EQ(indexBody(readAll(t.s / "HR.QOR"))[0], kHighRatioIndexFormat);
   // Its checks still name a damaged member.
   old.checks.back().crc ^= 1;
   writeAll(t.s / "HR.QOR", withIndexBody(t.file, serializeIndex(old, kHighRatioIndexFormatPlainFrames)));
