@@ -112,7 +112,8 @@
 //    4-6 greater, smaller and same-hash links, each v: 0 as the tree the
 //      body's own member records make when inserted in order by name hash
 //      (lib_format.h: nameHash; a name met again takes the place and the
-//      links of the record before), 1 none, even 2k: the member record k'
+//      links of the record before; after 64 x record count + 2^20 steps down
+//      the tree in all, no more records go in), 1 none, even 2k: the member record k'
 //      later in the body (k' = z-decoded k), odd 2k+1: the offset k'
 //      bytes from the record's own
 //    7 arrival link: z minus the member record before in the body (0 for

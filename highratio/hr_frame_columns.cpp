@@ -104,10 +104,14 @@ struct CodingState {
 std::vector<std::array<int64_t, 3>> treeOfNames(const std::vector<std::string>& names) {
   std::vector<std::array<int64_t, 3>> links(names.size(), {-1, -1, -1});
   int64_t root = -1;
+  // A tree that grows deep (a hostile index) stops growing: the records
+  // after are then coded without it.
+  uint64_t steps = 64 * uint64_t(names.size()) + (1u << 20);
   for (size_t i = 0; i < names.size(); ++i) {
     const uint16_t hash = nameHash(names[i]);
     int64_t* link = &root;
-    for (size_t guard = 0; *link >= 0 && guard <= names.size(); ++guard) {
+    for (; *link >= 0; --steps) {
+      if (steps == 0) return links;
       const size_t at = size_t(*link);
       if (names[at] == names[i]) {
         links[i] = links[at];
@@ -125,12 +129,14 @@ std::vector<std::array<int64_t, 3>> treeOfNames(const std::vector<std::string>& 
 // stream of the last of the members that follow it at once under the same
 // stem ("PLAN_DWE", "PLAN_DWG").
 std::vector<uint32_t> drawingExtents(const CodingState& st) {
-  std::vector<uint32_t> extents(st.members.size());
-  for (size_t i = 0; i < st.members.size(); ++i) {
-    size_t j = i;
-    const std::string stem = drawingStemOf(st.names[i]);
-    while (j + 1 < st.members.size() && st.members[j + 1] == st.ends[j] && drawingStemOf(st.names[j + 1]) == stem) ++j;
-    extents[i] = uint32_t(st.ends[j] - st.starts[i]);
+  const size_t n = st.members.size();
+  std::vector<uint32_t> extents(n);
+  uint64_t end = 0;  // of the stream of the last member of the drawing of member i
+  for (size_t i = n; i-- > 0;) {
+    const bool goesOn = i + 1 < n && st.members[i + 1] == st.ends[i] &&
+                        drawingStemOf(st.names[i + 1]) == drawingStemOf(st.names[i]);
+    if (!goesOn) end = st.ends[i];
+    extents[i] = uint32_t(end - st.starts[i]);
   }
   return extents;
 }

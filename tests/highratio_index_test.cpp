@@ -123,7 +123,8 @@ TEST(HighRatioIndexTest, FramesInColumnsOrAsTheyAre) {
   EXPECT_EQ(again.value().segments[1].runs.size(), second.runs.size());
 }
 
-// Every byte of the index changed in turn (its checksums made to fit): the
+// Every byte of the index changed in turn, and the index cut short (its
+// checksums made to fit): the
 // library is refused ("Corrupted library file.", a damaged member named
 // before it or not), or it rebuilds to the very bytes it held.
 TEST(HighRatioIndexTest, EveryChangedIndexByteIsCaught) {
@@ -131,15 +132,20 @@ TEST(HighRatioIndexTest, EveryChangedIndexByteIsCaught) {
   Result<std::string> good = rebuilt(t.s / "HR.QOR");
   ASSERT_TRUE(good.isOk()) << good.status().message();
   const std::vector<uint8_t> body = indexBody(t.file);
+  std::vector<std::vector<uint8_t>> changes;
   for (size_t at = 0; at < body.size(); ++at) {
-    std::vector<uint8_t> changed = body;
-    changed[at] ^= uint8_t(1u << (at % 8));
+    changes.push_back(body);
+    changes.back()[at] ^= uint8_t(1u << (at % 8));
+  }
+  for (size_t cut = 1; cut < body.size(); cut += 7) changes.emplace_back(body.begin(), body.begin() + long(cut));
+  for (size_t at = 0; at < changes.size(); ++at) {
+    const std::vector<uint8_t>& changed = changes[at];
     writeAll(t.s / "HR.QOR", withIndexBody(t.file, changed));
     Result<std::string> r = rebuilt(t.s / "HR.QOR");
     if (r.isOk()) {
-      EXPECT_TRUE(r.value() == good.value()) << "index byte " << at;
+      EXPECT_TRUE(r.value() == good.value()) << "change " << at;
     } else {
-      EXPECT_TRUE(r.status().message().ends_with("\nCorrupted library file.")) << at << r.status().message();
+      EXPECT_TRUE(r.status().message().ends_with("\nCorrupted library file.")) << "change " << at << r.status().message();
     }
   }
 }
