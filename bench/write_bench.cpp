@@ -42,35 +42,36 @@ std::vector<Held> readAll() {
 }
 
 void writeAll(const std::string& path, const std::vector<Held>& held, int version) {
-  kitCreateDwg(path, 4096);
-  kitSetVersion(version);
-  kitWriteHeader();
-  kitBeginEntities();
+  KitWriterState w;
+  kitCreateDwg(w, path, 4096);
+  kitSetVersion(w, version);
+  kitWriteHeader(w);
+  kitBeginEntities(w);
   size_t i = 0;
-  auto put = [](const KitEntity& e) {
+  auto put = [&w](const KitEntity& e) {
     kitEntity = e;
-    kitPutEntityCommon();
+    kitPutEntityCommon(w);
     if (!e.xdata.empty()) {
-      kitBeginXdata();
+      kitBeginXdata(w);
       for (const KitXdataItem& item : e.xdata) {
         kitEntity.xd = item;
-        kitPutXdataItem();
+        kitPutXdataItem(w);
       }
     }
-    kitPutEntityBody();
-    kitEndEntity();
+    kitPutEntityBody(w);
+    kitEndEntity(w);
   };
   for (; i < held.size() && held[i].block < 0; ++i) put(held[i].entity);
-  kitPutTables();
+  kitPutTables(w);
   int current = -1;
   for (; i < held.size(); ++i) {
     if (held[i].block != current) {
       current = held[i].block;
-      kitBeginBlockEntities(current);
+      kitBeginBlockEntities(w, current);
     }
     put(held[i].entity);
   }
-  kitFinishDwg();
+  kitFinishDwg(w);
 }
 
 }  // namespace

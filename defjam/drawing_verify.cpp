@@ -455,7 +455,7 @@ bool DrawingVerifier::kitEntityRead() {
   const KitEntity& e = kitEntity;
   if (kitHeader.kitVersion < 3 || e.raw.empty()) return true;
   std::vector<uint8_t>& again = s_->again;
-  const size_t crcBytes = static_cast<size_t>(kitEncodeEntityTo(again, e, e.xdataRaw, kitHeader.kitVersion, true,
+  const size_t crcBytes = static_cast<size_t>(kitEncodeEntityTo(again, e, e.xdataRaw, kitHeader.kitVersion, kitHeader.kitVersion, true,
                                                                 static_cast<uint32_t>(e.seqendAddress), false));
   if (++k.reencoded == injectedFaults().bytes) again.pop_back();
   if (again.size() + crcBytes == e.raw.size() && std::equal(again.begin(), again.end(), e.raw.begin()) &&

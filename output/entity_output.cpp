@@ -624,8 +624,8 @@ Status takeCommonItems(OutputState& out, KitEntity& e, const Item* list) {
         break;
       case -3:
         e.hasXdata = true;
-        kitPutEntityCommon();
-        kitBeginXdata();
+        kitPutEntityCommon(out.dwg);
+        kitBeginXdata(out.dwg);
         xdataBegun = true;
         break;
       default:
@@ -634,16 +634,16 @@ Status takeCommonItems(OutputState& out, KitEntity& e, const Item* list) {
     if (g >= 1000 && g <= 1099) {
       takeXdataItem(out, e, it);
       e.xd.group = static_cast<int16_t>(g);
-      kitPutXdataItem();
+      kitPutXdataItem(out.dwg);
     }
   }
-  if (!xdataBegun) kitPutEntityCommon();
+  if (!xdataBegun) kitPutEntityCommon(out.dwg);
   return Status::ok();
 }
 
 Status writeOneEntity(OutputState& out, const Item* list) {
   if (!out.entitiesBegun) {
-    kitBeginEntities();
+    kitBeginEntities(out.dwg);
     out.entitiesBegun = 1;
     out.viewportCounter = 1;
     resetRememberedValues(out);
@@ -690,8 +690,8 @@ Status writeOneEntity(OutputState& out, const Item* list) {
     out.rememberedColor = e.color;
     out.rememberedLinetype = e.linetype;
   }
-  kitPutEntityBody();
-  kitEndEntity();
+  kitPutEntityBody(out.dwg);
+  kitEndEntity(out.dwg);
   return Status::ok();
 }
 

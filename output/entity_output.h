@@ -12,6 +12,7 @@
 #include "base/item.h"
 #include "base/run_settings.h"
 #include "base/status.h"
+#include "dwgkit/dwg_write.h"
 
 // What the run asks of the output (from its settings).
 struct OutputOptions {
@@ -69,6 +70,8 @@ struct OutputState {
   // An unavailable shape file has been named ("\nWarning: SHX file %s not
   // available.", once per run).
   bool shapeWarningGiven = false;
+  // The DWG file being written.
+  KitWriterState dwg;
 };
 
 // Resets the parts of an output state that belong to the drawing in hand:

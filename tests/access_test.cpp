@@ -684,13 +684,14 @@ static bool blankWithLayers(const std::string& out, int layers) {
     e.name = "L" + std::to_string(table.size());
     table.push_back(e);
   }
-  if (!kitCreateDwg(out, 4096)) return false;
-  kitSetVersion(4);
-  kitWriteHeader();
-  kitBeginEntities();
-  kitPutTables();
+  KitWriterState w;
+  if (!kitCreateDwg(w, out, 4096)) return false;
+  kitSetVersion(w, 4);
+  kitWriteHeader(w);
+  kitBeginEntities(w);
+  kitPutTables(w);
   kitCloseDwg();
-  return kitFinishDwg() != 0;
+  return kitFinishDwg(w) != 0;
 }
 
 TEST_F(RealDrawing, LayerTableLimit) {

@@ -679,13 +679,14 @@ TEST(DwgKitFixtures, ShortOldHeaders) {
     // In its own release (as a prototype drawing is written): the same bytes.
     fs::path own = scratch("short-own.dwg"), r12 = scratch("short-12.dwg"), in = scratch("short-in.dwg");
     ASSERT_TRUE(kitOpenDwgMemory(b) && kitReadHeader());
-    ASSERT_TRUE(kitCreateDwg(own.string(), 4096));
-    kitSetVersion(v);
-    kitWriteHeader();
-    kitBeginEntities();
-    kitPutTables();
+    KitWriterState w;
+    ASSERT_TRUE(kitCreateDwg(w, own.string(), 4096));
+    kitSetVersion(w, v);
+    kitWriteHeader(w);
+    kitBeginEntities(w);
+    kitPutTables(w);
     kitCloseDwg();
-    ASSERT_TRUE(kitFinishDwg()) << kitDiag.error;
+    ASSERT_TRUE(kitFinishDwg(w)) << kitDiag.error;
     const std::vector<uint8_t> written = fileBytes(own);
     ASSERT_GE(written.size(), row.end);
     EXPECT_EQ(loadU16(&written[0x11]), static_cast<uint16_t>(row.count));

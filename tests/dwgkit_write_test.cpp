@@ -375,21 +375,21 @@ struct WriterFixture : ::testing::Test {
     kitTables[kitAppidTable].push_back(app);
     clearLookupCaches(runOutput());
     runOutput() = OutputState{};
-    ASSERT_TRUE(kitCreateDwg(path, 4096));
-    kitSetVersion(4);
-    kitWriteHeader();
+    ASSERT_TRUE(kitCreateDwg(runOutput().dwg, path, 4096));
+    kitSetVersion(runOutput().dwg, 4);
+    kitWriteHeader(runOutput().dwg);
   }
   void finish() {
-    kitBeginTable(kitBlockTable);
+    kitBeginTable(runOutput().dwg, kitBlockTable);
     for (int kind = kitLayerTable; kind < kitTableKinds; ++kind) {
-      kitBeginTable(kind);
+      kitBeginTable(runOutput().dwg, kind);
       for (const KitTableEntry& e : kitTables[kind]) {
         kitTableEntry = e;
-        kitPutTableEntry(kind);
+        kitPutTableEntry(runOutput().dwg, kind);
       }
     }
-    kitEndTables();
-    ASSERT_TRUE(kitFinishDwg());
+    kitEndTables(runOutput().dwg);
+    ASSERT_TRUE(kitFinishDwg(runOutput().dwg));
   }
 };
 
@@ -666,7 +666,7 @@ TEST_F(WriterFixture, UnknownEntityEndsTheRun) {
   EXPECT_EQ(refused.exitCode(), -2);
   EXPECT_EQ(refused.message(), "\nUnrecognized entity: SPLINE.  Use -f.\n");
   EXPECT_EQ(capture.out, "");
-  kitFinishDwg();
+  kitFinishDwg(runOutput().dwg);
 }
 
 // Entities of every type, with and without their optional fields, read back
@@ -816,7 +816,7 @@ ItemList viewport(int id, double x) {
 struct DrawingFixture : WriterFixture {
   void SetUp() override {
     WriterFixture::SetUp();
-    kitFinishDwg();  // the fixture's own file is not used
+    kitFinishDwg(runOutput().dwg);  // the fixture's own file is not used
     runOutput().viewports.clear();
   }
 };
@@ -1552,19 +1552,19 @@ TEST(OldReleasePrototype, EntitiesAreRefused) {
   for (int version : {0, 1, 2}) {
     newDrawingDefaults(runOutput());
     std::string out = scratchDir() / "refused.dwg";
-    ASSERT_TRUE(kitCreateDwg(out, 4096));
-    kitSetVersion(version);
-    kitWriteHeader();
-    kitBeginEntities();
+    ASSERT_TRUE(kitCreateDwg(runOutput().dwg, out, 4096));
+    kitSetVersion(runOutput().dwg, version);
+    kitWriteHeader(runOutput().dwg);
+    kitBeginEntities(runOutput().dwg);
     kitEntity = KitEntity{};
     kitEntity.type = etLine;
     kitEntity.pt11[0] = 1;
-    kitPutEntityCommon();
-    kitPutEntityBody();
-    kitEndEntity();
-    kitBeginTable(kitBlockTable);
-    kitEndTables();
-    EXPECT_EQ(kitFinishDwg(), 0) << version;
+    kitPutEntityCommon(runOutput().dwg);
+    kitPutEntityBody(runOutput().dwg);
+    kitEndEntity(runOutput().dwg);
+    kitBeginTable(runOutput().dwg, kitBlockTable);
+    kitEndTables(runOutput().dwg);
+    EXPECT_EQ(kitFinishDwg(runOutput().dwg), 0) << version;
     EXPECT_FALSE(fs::exists(out)) << version;
     EXPECT_NE(kitDiag.error.find(kitVersionTexts[version]), std::string::npos) << kitDiag.error;
   }

@@ -32,18 +32,19 @@ TEST(LargeDrawingLimits, BlockEntitiesPast16MBAreRefused) {
   ASSERT_FALSE(dir.path().empty());
   const std::string out = dir.path() + "/BLOCKS.DWG";
   newDrawingDefaults(runOutput());
-  ASSERT_TRUE(kitCreateDwg(out, 4096));
-  kitSetVersion(4);
-  kitWriteHeader();
-  kitBeginEntities();
-  kitBeginTable(kitBlockTable);
+  KitWriterState w;
+  ASSERT_TRUE(kitCreateDwg(w, out, 4096));
+  kitSetVersion(w, 4);
+  kitWriteHeader(w);
+  kitBeginEntities(w);
+  kitBeginTable(w, kitBlockTable);
   kitTableEntry = KitTableEntry{};
   kitTableEntry.kind = kitBlockTable;
   kitTableEntry.name = "HUGE";
   kitTableEntry.link = -1;
-  kitPutTableEntry(kitBlockTable);
-  kitEndTables();
-  kitBeginBlockEntities(0);
+  kitPutTableEntry(w, kitBlockTable);
+  kitEndTables(w);
+  kitBeginBlockEntities(w, 0);
   // LINEs of about 16 KB of extended data each, until the section holds
   // more than 2^24 bytes.
   KitXdataItem app;
@@ -54,18 +55,18 @@ TEST(LargeDrawingLimits, BlockEntitiesPast16MBAreRefused) {
   for (int n = 0; n < 1040; ++n) {
     kitEntity = KitEntity{};
     kitEntity.type = n == 0 ? etBlock : etLine;
-    kitPutEntityCommon();
-    kitBeginXdata();
+    kitPutEntityCommon(w);
+    kitBeginXdata(w);
     kitEntity.xd = app;
-    kitPutXdataItem();
+    kitPutXdataItem(w);
     for (int k = 0; k < 63; ++k) {
       kitEntity.xd = chunk;
-      kitPutXdataItem();
+      kitPutXdataItem(w);
     }
-    kitPutEntityBody();
-    kitEndEntity();
+    kitPutEntityBody(w);
+    kitEndEntity(w);
   }
-  EXPECT_EQ(kitFinishDwg(), 0);
+  EXPECT_EQ(kitFinishDwg(w), 0);
   EXPECT_FALSE(fs::exists(out));
   EXPECT_NE(kitDiag.error.find("16 MB"), std::string::npos) << kitDiag.error;
   kitDiag.error.clear();
@@ -78,28 +79,29 @@ TEST(LargeDrawingLimits, EntityPast64KBIsRefused) {
   ASSERT_FALSE(dir.path().empty());
   const std::string out = dir.path() + "/LONG.DWG";
   newDrawingDefaults(runOutput());
-  ASSERT_TRUE(kitCreateDwg(out, 4096));
-  kitSetVersion(4);
-  kitWriteHeader();
-  kitBeginEntities();
+  KitWriterState w;
+  ASSERT_TRUE(kitCreateDwg(w, out, 4096));
+  kitSetVersion(w, 4);
+  kitWriteHeader(w);
+  kitBeginEntities(w);
   for (int chunks : {250, 260}) {  // 64,003 and 66,563 bytes of extended data
     kitEntity = KitEntity{};
     kitEntity.type = etLine;
-    kitPutEntityCommon();
-    kitBeginXdata();
+    kitPutEntityCommon(w);
+    kitBeginXdata(w);
     kitEntity.xd = KitXdataItem{};
     kitEntity.xd.group = 1001;
-    kitPutXdataItem();
+    kitPutXdataItem(w);
     kitEntity.xd.group = 1004;
     kitEntity.xd.chunk.assign(254, 0x33);
-    for (int k = 0; k < chunks; ++k) kitPutXdataItem();
-    kitPutEntityBody();
-    kitEndEntity();
+    for (int k = 0; k < chunks; ++k) kitPutXdataItem(w);
+    kitPutEntityBody(w);
+    kitEndEntity(w);
     EXPECT_EQ(kitDiag.error.empty(), chunks == 250) << chunks;
   }
-  kitBeginTable(kitBlockTable);
-  kitEndTables();
-  EXPECT_EQ(kitFinishDwg(), 0);
+  kitBeginTable(w, kitBlockTable);
+  kitEndTables(w);
+  EXPECT_EQ(kitFinishDwg(w), 0);
   EXPECT_FALSE(fs::exists(out));
   kitDiag.error.clear();
 }
