@@ -285,7 +285,7 @@ std::string tableName(int kind, int index) {
   if (!drawingState.loaded[kind]) {
     // No drawing was read (a new drawing made from defaults and stored
     // records, being written): its tables are the kit's.
-    const auto& t = kitTables[kind];
+    const auto& t = drawingState.kit.tables[kind];
     if (index < 0 || static_cast<size_t>(index) >= t.size()) return {};
     return t[index].name;
   }
@@ -304,7 +304,7 @@ std::string tableName(int kind, int index) {
 int textValue(const SysVar& v, const KitVarPlace& place, const KitHeaderVars& h, Item* out) {
   out->code = ctString;
   const void* f = kitVarField(h, place);
-  int kv = kitHeader.kitVersion;
+  int kv = drawingState.kit.header.kitVersion;
   if (isName(v, "CECOLOR")) {
     int c = h.cecolor;
     out->text = c == 256 ? "BYLAYER" : c > 0 ? std::to_string(c) : "BYBLOCK";
@@ -358,7 +358,7 @@ int getVar(const std::string& name, Item* out) {
   }
   const KitVarPlace* place = kitVarPlace(v.name);
   if (!place) return resError;
-  const KitHeaderVars& h = kitHeader.vars;
+  const KitHeaderVars& h = drawingState.kit.header.vars;
   const void* f = kitVarField(h, *place);
   if (v.ctype == ctString) return textValue(v, *place, h, out);
   switch (place->kind) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "access/drawing_tables.h"
 #include "dwgkit/dwg_write.h"
 #include "dwgkit/kit.h"
 
@@ -23,38 +24,38 @@ struct Held {
 std::vector<Held> readAll() {
   std::vector<Held> out;
   auto walk = [&](int block) {
-    kitRewindEntities();
-    while (kitNextEntity() == 1) {
-      if (kitEntity.hasXdata && kitReadXdataStart())
-        while (kitNextXdataItem()) {
+    kitRewindEntities(drawingState.kit);
+    while (kitNextEntity(drawingState.kit) == 1) {
+      if (drawingState.kit.entity.hasXdata && kitReadXdataStart(drawingState.kit))
+        while (kitNextXdataItem(drawingState.kit)) {
         }
-      kitReadEntityBody();
-      out.push_back({block, kitEntity});
+      kitReadEntityBody(drawingState.kit);
+      out.push_back({block, drawingState.kit.entity});
     }
   };
   walk(-1);
-  for (size_t k = 0; k < kitTables[kitBlockTable].size(); ++k) {
-    if (kitTables[kitBlockTable][k].deleted || !kitSeekBlock(static_cast<int>(k))) continue;
+  for (size_t k = 0; k < drawingState.kit.tables[kitBlockTable].size(); ++k) {
+    if (drawingState.kit.tables[kitBlockTable][k].deleted || !kitSeekBlock(drawingState.kit, static_cast<int>(k))) continue;
     walk(static_cast<int>(k));
-    kitEndBlock();
+    kitEndBlock(drawingState.kit);
   }
   return out;
 }
 
 void writeAll(const std::string& path, const std::vector<Held>& held, int version) {
   KitWriterState w;
-  kitCreateDwg(w, path, 4096);
+  kitCreateDwg(w, drawingState.kit, path, 4096);
   kitSetVersion(w, version);
   kitWriteHeader(w);
   kitBeginEntities(w);
   size_t i = 0;
   auto put = [&w](const KitEntity& e) {
-    kitEntity = e;
+    drawingState.kit.entity = e;
     kitPutEntityCommon(w);
     if (!e.xdata.empty()) {
       kitBeginXdata(w);
       for (const KitXdataItem& item : e.xdata) {
-        kitEntity.xd = item;
+        drawingState.kit.entity.xd = item;
         kitPutXdataItem(w);
       }
     }
@@ -79,8 +80,8 @@ void writeAll(const std::string& path, const std::vector<Held>& held, int versio
 int main(int argc, char** argv) {
   std::string in = argc > 1 ? argv[1] : QOR_SOURCE_DIR "/../shared/dwg-samples/r12/ACEB10.dwg";
   double seconds = argc > 2 ? std::atof(argv[2]) : 2.0;
-  kitInit();
-  if (!kitOpenDwg(in) || !kitReadHeader()) {
+  kitInit(drawingState.kit);
+  if (!kitOpenDwg(drawingState.kit, in) || !kitReadHeader(drawingState.kit)) {
     std::fprintf(stderr, "cannot read %s\n", in.c_str());
     return 1;
   }
@@ -102,6 +103,6 @@ int main(int argc, char** argv) {
                 version == 4 ? "AC1009" : "AC1006", held.size(), runs, bytes / elapsed / 1e6);
   }
   std::filesystem::remove(out);
-  kitCloseDwg();
+  kitCloseDwg(drawingState.kit);
   return 0;
 }

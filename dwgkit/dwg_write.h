@@ -1,5 +1,5 @@
 // The DWG kit's writer: builds "AC1009" (kitVersion 4) and "AC1006"
-// (kitVersion 3) drawings from kitHeader, kitTableEntry and kitEntity, and
+// (kitVersion 3) drawings from the header, table entry and entity of a KitSession, and
 // drawings without entities of the releases "AC1002", "AC1003" and "AC1004"
 // (kitVersion 0..2: header and tables, for prototype drawings).
 //
@@ -31,6 +31,9 @@ enum class KitWriteSection { none, entities, blocks, tables };
 // The state of one output file being built, owned by whoever writes it and
 // handed to every writing operation; kitCreateDwg starts it afresh.
 struct KitWriterState {
+  // The records written from (header, table entry, entity), named by
+  // kitCreateDwg; refusals are noted in its diagnostics too.
+  KitSession* kit = nullptr;
   FileHandle file;
   std::string path;
   int version = 4;        // output release (0 ... 4)
@@ -75,35 +78,36 @@ struct KitWriterState {
 };
 
 
-// Creates the output file; nonzero = created. bufferSize is accepted for the
+// Creates the output file, written from the records of `kit` (which must
+// outlive the writing); nonzero = created. bufferSize is accepted for the
 // interface's sake (the file is written in one piece at the end).
-int kitCreateDwg(KitWriterState& w, const std::string& path, int bufferSize);
+int kitCreateDwg(KitWriterState& w, KitSession& kit, const std::string& path, int bufferSize);
 // The same with a file already created and open for writing (empty), which
 // the writer then owns; `path` is its name.
-int kitCreateDwg(KitWriterState& w, FileHandle file, const std::string& path);
+int kitCreateDwg(KitWriterState& w, KitSession& kit, FileHandle file, const std::string& path);
 // Chooses the output release, a kitVersion 0 ... 4; other values are written
 // as 4. Releases 0 ... 2 take no entities: an entity put for them makes
-// kitFinishDwg fail (kitDiag.error says why) and leave no file.
+// kitFinishDwg fail (refused, and the session's diag.error, say why) and leave no file.
 void kitSetVersion(KitWriterState& w, int kitVersion);
-// Takes the header variables from kitHeader.
+// Takes the header variables from the session's header.
 void kitWriteHeader(KitWriterState& w);
 // Opens the entity section.
 void kitBeginEntities(KitWriterState& w);
-// The entity in kitEntity, in this order.
+// The session's entity, in this order.
 void kitPutEntityCommon(KitWriterState& w);
 void kitBeginXdata(KitWriterState& w);
-void kitPutXdataItem(KitWriterState& w);  // kitEntity.xd
+void kitPutXdataItem(KitWriterState& w);  // entity.xd
 void kitPutEntityBody(KitWriterState& w);
 void kitEndEntity(KitWriterState& w);
 // Starts a table of a kind (KitTableKind); entries follow in call order.
 void kitBeginTable(KitWriterState& w, int kind);
-// Appends kitTableEntry to the table begun last.
+// Appends the session's tableEntry to the table begun last.
 void kitPutTableEntry(KitWriterState& w, int kind);
-// Appends kitTableEntry as a VX entry with its running number (0: the
+// Appends the session's tableEntry as a VX entry with its running number (0: the
 // paper-space entry; n > 0: the VIEWPORT entity with id n).
 void kitPutVxEntry(KitWriterState& w, int number);
 void kitEndTables(KitWriterState& w);
-// Every table of kitTables in kind order, each entry as it stands (VX
+// Every table of the session's tables in kind order, each entry as it stands (VX
 // entries numbered by their place), then kitEndTables.
 void kitPutTables(KitWriterState& w);
 // Entities that follow belong to block table entry blockIndex.

@@ -318,12 +318,12 @@ void kitPutEntityCommon(KitWriterState& w) { w.xdata.clear(); }
 
 void kitBeginXdata(KitWriterState& w) { w.xdata.clear(); }
 
-void kitPutXdataItem(KitWriterState& w) { kitEncodeXdataItem(kitEntity.xd, w.xdata); }
+void kitPutXdataItem(KitWriterState& w) { kitEncodeXdataItem(w.kit->entity.xd, w.xdata); }
 
 void kitPutEntityBody(KitWriterState& /*w*/) {}
 
 void kitEndEntity(KitWriterState& w) {
-  const KitEntity& e = kitEntity;
+  const KitEntity& e = w.kit->entity;
   const int v = w.version;
   if (kitOldRelease(v)) {
     kitOldRefuseEntity(w);
@@ -354,7 +354,7 @@ void kitEndEntity(KitWriterState& w) {
   // An entity keeps its length in 16 bits: a longer one would be read as
   // a shorter entity followed by garbage.
   if (bytes.size() > 0xFFFF) {
-    if (w.refused.empty()) w.refused = kitDiag.error = "an entity of more than 65,535 bytes cannot be written";
+    if (w.refused.empty()) w.refused = w.kit->diag.error = "an entity of more than 65,535 bytes cannot be written";
     w.xdata.clear();
     return;
   }

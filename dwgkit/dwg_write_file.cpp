@@ -173,24 +173,25 @@ void putFixedText(uint8_t* field, size_t size, const std::string& text) {
 }
 
 uint32_t kitEntitiesStart(const KitWriterState& w) {
-  const KitHeader& h = w.headerTaken ? w.header : kitHeader;
+  const KitHeader& h = w.headerTaken ? w.header : w.kit->header;
   return static_cast<uint32_t>(kitOutputHeaderLength(h, w.version, w.sourceVersion) +
                                (hasSentinels(w.version) ? 16 : 0));
 }
 
-int kitCreateDwg(KitWriterState& w, const std::string& path, int /*bufferSize*/) {
-  return kitCreateDwg(w, openFileHandle(path, "wb"), path);
+int kitCreateDwg(KitWriterState& w, KitSession& kit, const std::string& path, int /*bufferSize*/) {
+  return kitCreateDwg(w, kit, openFileHandle(path, "wb"), path);
 }
 
-int kitCreateDwg(KitWriterState& w, FileHandle file, const std::string& path) {
+int kitCreateDwg(KitWriterState& w, KitSession& kit, FileHandle file, const std::string& path) {
   w = KitWriterState{};
+  w.kit = &kit;
   w.file = std::move(file);
   if (!w.file) return 0;
   w.path = path;
   // Stored flags and raw bytes belong to the release the drawing was read
   // from (a new drawing has none).
   w.sourceVersion =
-      kitHeader.versionText.size() == 6 ? kitVersionOf(kitHeader.versionText.c_str()) : -1;
+      w.kit->header.versionText.size() == 6 ? kitVersionOf(w.kit->header.versionText.c_str()) : -1;
   return 1;
 }
 
@@ -199,7 +200,7 @@ void kitSetVersion(KitWriterState& w, int kitVersion) {
 }
 
 void kitWriteHeader(KitWriterState& w) {
-  w.header = kitHeader;
+  w.header = w.kit->header;
   w.headerTaken = true;
 }
 
@@ -230,7 +231,7 @@ int kitFinishDwg(KitWriterState& w) {
   // The header keeps the block entity section's size, and the block table
   // each BLOCK's place in it, in 24 bits.
   if (w.refused.empty() && w.blocks.size() > 0xFFFFFF)
-    w.refused = kitDiag.error = "block entities beyond 16 MB cannot be written";
+    w.refused = w.kit->diag.error = "block entities beyond 16 MB cannot be written";
   if (!w.refused.empty()) {
     // No file rather than one without the entities it was given.
     std::fclose(w.file.release());
@@ -239,7 +240,7 @@ int kitFinishDwg(KitWriterState& w) {
   }
   const bool sent = hasSentinels(v);
   if (!w.headerTaken) {
-    w.header = kitHeader;
+    w.header = w.kit->header;
     w.headerTaken = true;
   }
   const int srcV = w.sourceVersion;

@@ -35,5 +35,5 @@ uint16_t kitOldTableTag(int kitVersion, int kind) {
 void kitOldRefuseEntity(KitWriterState& w) {
   if (!w.refused.empty()) return;
   w.refused = std::string("entities cannot be written as ") + kitVersionTexts[w.version];
-  kitDiag.error = w.refused;
+  w.kit->diag.error = w.refused;
 }

@@ -46,7 +46,7 @@ struct EntryWriter {
 
 size_t kitOutputEntrySize(const KitWriterState& w, int kind) {
   const size_t layout = kitEntrySize(w.version, kind);
-  const KitHeader& h = w.headerTaken ? w.header : kitHeader;
+  const KitHeader& h = w.headerTaken ? w.header : w.kit->header;
   if (w.sourceVersion != w.version || kind < 0 || kind >= kitTableKinds) return layout;
   return std::max<size_t>(layout, h.tables[kind].itemSize);
 }
@@ -70,16 +70,16 @@ void kitPutTableEntry(KitWriterState& w, int kind) {
   const int v = w.version;
   if (kind < 0 || kind >= kitTableKinds || !kitHasTable(v, kind)) return;
   bool keep = w.sourceVersion == v;
-  std::vector<uint8_t> bytes = kitEncodeTableEntry(kitTableEntry, kind, v, keep, kitOutputEntrySize(w, kind));
+  std::vector<uint8_t> bytes = kitEncodeTableEntry(w.kit->tableEntry, kind, v, keep, kitOutputEntrySize(w, kind));
   w.tables[kind].insert(w.tables[kind].end(), bytes.begin(), bytes.end());
-  if (kind == kitBlockTable) w.blockNames.push_back(kitTableEntry.name);
+  if (kind == kitBlockTable) w.blockNames.push_back(w.kit->tableEntry.name);
   ++w.counts[kind];
 }
 
 void kitPutVxEntry(KitWriterState& w, int number) {
   const int v = w.version;
   if (!kitHasTable(v, kitVxTable)) return;
-  KitTableEntry e = kitTableEntry;
+  KitTableEntry e = w.kit->tableEntry;
   if (e.vxOn) e.flags |= 0x01;
   if (e.name.empty() && number > 0) e.name = std::to_string(number);
   bool keep = w.sourceVersion == v;
@@ -93,9 +93,9 @@ void kitPutVxEntry(KitWriterState& w, int number) {
 void kitPutTables(KitWriterState& w) {
   for (int kind = 0; kind < kitTableKinds; ++kind) {
     kitBeginTable(w, kind);
-    const std::vector<KitTableEntry>& entries = kitTables[kind];
+    const std::vector<KitTableEntry>& entries = w.kit->tables[kind];
     for (size_t n = 0; n < entries.size(); ++n) {
-      kitTableEntry = entries[n];
+      w.kit->tableEntry = entries[n];
       if (kind == kitVxTable)
         kitPutVxEntry(w, static_cast<int>(n));
       else

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "access/drawing_tables.h"
 #include "access/sysvar_table.h"
 #include "dwgkit/dwg_layout.h"
 #include "dwgkit/kit.h"
@@ -17,7 +18,7 @@ namespace {
 
 // The live "*ACTIVE" viewport entry of the drawing being written, or none.
 KitTableEntry* activeViewport() {
-  for (KitTableEntry& e : kitTables[kitVportTable])
+  for (KitTableEntry& e : drawingState.kit.tables[kitVportTable])
     if (!e.deleted && e.name == "*ACTIVE") return &e;
   return nullptr;
 }

@@ -5,7 +5,7 @@
 #include "base/status.h"
 #include "output/entity_output.h"
 
-// Each variable the stored release holds goes into kitHeader; view variables
+// Each variable the stored release holds goes into the kit header; view variables
 // also into the "*ACTIVE" viewport entry. A variable the header has no rule
 // for is named ("\nCould not set system variable %s") and left out; a stored
 // ACADVER the header cannot take is a failure.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "access/drawing_tables.h"
 #include "dwgkit/dwg_write.h"
 #include "dwgkit/kit.h"
 #include "output/new_drawing.h"
@@ -36,7 +37,7 @@ Status outputFailure(const std::string& path) {
 }
 
 Status createOutput(KitWriterState& w, const std::string& path, FileHandle file = {}) {
-  if (!(file ? kitCreateDwg(w, std::move(file), path) : kitCreateDwg(w, path, 4096))) return outputFailure(path);
+  if (!(file ? kitCreateDwg(w, drawingState.kit, std::move(file), path) : kitCreateDwg(w, drawingState.kit, path, 4096))) return outputFailure(path);
   return Status::ok();
 }
 
@@ -52,25 +53,25 @@ struct EntityWriting {
 
 void putAllEntries(KitWriterState& w, int kind) {
   kitBeginTable(w, kind);
-  for (const KitTableEntry& e : kitTables[kind]) {
-    kitTableEntry = e;
+  for (const KitTableEntry& e : drawingState.kit.tables[kind]) {
+    drawingState.kit.tableEntry = e;
     kitPutTableEntry(w, kind);
   }
 }
 
 // Copies the entities of the drawing open for reading, field for field.
 void copyReadEntities(KitWriterState& w) {
-  kitRewindEntities();
+  kitRewindEntities(drawingState.kit);
   kitBeginEntities(w);
-  while (kitNextEntity() == 1) {
+  while (kitNextEntity(drawingState.kit) == 1) {
     kitPutEntityCommon(w);
-    if (kitEntity.hasXdata && kitReadXdataStart()) {
+    if (drawingState.kit.entity.hasXdata && kitReadXdataStart(drawingState.kit)) {
       kitBeginXdata(w);
-      while (kitNextXdataItem()) {
+      while (kitNextXdataItem(drawingState.kit)) {
         kitPutXdataItem(w);
       }
     }
-    kitReadEntityBody();
+    kitReadEntityBody(drawingState.kit);
     kitPutEntityBody(w);
     kitEndEntity(w);
   }
@@ -139,15 +140,15 @@ void putBlockTable(KitWriterState& w, DrawingSource& source, const std::vector<i
   kitBeginTable(w, kitBlockTable);
   for (size_t slot = 0; slot < recordAt.size(); ++slot) {
     const int k = recordAt[slot];
-    kitTableEntry = KitTableEntry{};
-    kitTableEntry.kind = kitBlockTable;
-    kitTableEntry.link = -1;
+    drawingState.kit.tableEntry = KitTableEntry{};
+    drawingState.kit.tableEntry.kind = kitBlockTable;
+    drawingState.kit.tableEntry.link = -1;
     if (k < 0) {
-      kitTableEntry.deleted = true;
+      drawingState.kit.tableEntry.deleted = true;
     } else {
-      kitTableEntry.flags = source.blockFlags(k);
-      kitTableEntry.name = tableBlockName(source.blockName(k));
-      if (kitTableEntry.flags & 0x04) kitTableEntry.link = static_cast<int16_t>(slot);
+      drawingState.kit.tableEntry.flags = source.blockFlags(k);
+      drawingState.kit.tableEntry.name = tableBlockName(source.blockName(k));
+      if (drawingState.kit.tableEntry.flags & 0x04) drawingState.kit.tableEntry.link = static_cast<int16_t>(slot);
     }
     kitPutTableEntry(w, kitBlockTable);
   }
@@ -204,8 +205,8 @@ namespace {
 void putVxTable(KitWriterState& w, const std::vector<ItemList>& viewportList, int viewports) {
   kitBeginTable(w, kitVxTable);
   if (!viewportList.empty()) {
-    kitTableEntry = KitTableEntry{};
-    kitTableEntry.kind = kitVxTable;
+    drawingState.kit.tableEntry = KitTableEntry{};
+    drawingState.kit.tableEntry.kind = kitVxTable;
     kitPutVxEntry(w, 0);
     int number = 0;
     for (int i = 1; i <= viewports; ++i) {
@@ -213,17 +214,17 @@ void putVxTable(KitWriterState& w, const std::vector<ItemList>& viewportList, in
         return isViewport(l) && viewportId(l) == i;
       });
       if (it == viewportList.end()) continue;
-      kitTableEntry = KitTableEntry{};
-      kitTableEntry.kind = kitVxTable;
-      kitTableEntry.vxOn = true;
+      drawingState.kit.tableEntry = KitTableEntry{};
+      drawingState.kit.tableEntry.kind = kitVxTable;
+      drawingState.kit.tableEntry.vxOn = true;
       for (const Item* item = it->head(); item; item = item->next)
-        if (item->code == 68 && item->value.i16 == 0) kitTableEntry.vxOn = false;
+        if (item->code == 68 && item->value.i16 == 0) drawingState.kit.tableEntry.vxOn = false;
       kitPutVxEntry(w, ++number);
     }
   } else {
-    const auto& vx = kitTables[kitVxTable];
+    const auto& vx = drawingState.kit.tables[kitVxTable];
     for (size_t i = 0; i < vx.size(); ++i) {
-      kitTableEntry = vx[i];
+      drawingState.kit.tableEntry = vx[i];
       kitPutVxEntry(w, static_cast<int>(i));
     }
   }
@@ -257,10 +258,10 @@ Status writeDwg(OutputState& out, const std::string& path, bool haveProto, Drawi
 Status writeDwg(OutputState& out, FileHandle file, const std::string& path, bool haveProto, DrawingSource& source) {
   KitWriterState& w = out.dwg;
   QOR_TRY(createOutput(w, path, std::move(file)));
-  const int version = kitHeader.kitVersion;
+  const int version = drawingState.kit.header.kitVersion;
   out.versionCode = version + 7;
   kitSetVersion(w, version);
-  source.setHandles(kitHeader.vars.handles != 0);
+  source.setHandles(drawingState.kit.header.vars.handles != 0);
   kitWriteHeader(w);
   const std::vector<int> slots = blockSlots(source);
   out.blockSlots = slots;
@@ -317,7 +318,7 @@ Status writeDwg(OutputState& out, FileHandle file, const std::string& path, bool
   // The viewport list belongs to the drawing just written.
   out.viewports.clear();
   // The source may have given out handles past the seed the header had.
-  std::copy(std::begin(kitHeader.vars.handseed), std::end(kitHeader.vars.handseed), w.header.vars.handseed);
+  std::copy(std::begin(drawingState.kit.header.vars.handseed), std::end(drawingState.kit.header.vars.handseed), w.header.vars.handseed);
   if (!kitFinishDwg(w)) return outputFailure(path);
   return Status::ok();
 }
@@ -325,14 +326,14 @@ Status writeDwg(OutputState& out, FileHandle file, const std::string& path, bool
 Status writePrototype(OutputState& out, const std::string& path) {
   KitWriterState& w = out.dwg;
   QOR_TRY(createOutput(w, path));
-  const int version = kitHeader.kitVersion;
+  const int version = drawingState.kit.header.kitVersion;
   out.versionCode = version + 7;
   kitSetVersion(w, version);
   // The kit may write a newer release than the drawing's.
-  takeNewDrawingValues(kitHeader.vars, version, w.version);
-  ownTableEntries(kitTables, version, w.version);
-  if (out.options.removeHandles) kitHeader.vars.handles = 0;
-  if (!out.options.keepPaperspace || out.options.removeXdata) kitHeader.vars.tilemode = 1;
+  takeNewDrawingValues(drawingState.kit.header, version, w.version);
+  ownTableEntries(drawingState.kit.tables, version, w.version);
+  if (out.options.removeHandles) drawingState.kit.header.vars.handles = 0;
+  if (!out.options.keepPaperspace || out.options.removeXdata) drawingState.kit.header.vars.tilemode = 1;
   kitWriteHeader(w);
   out.entitiesBegun = 0;
   if (!out.viewports.empty()) QOR_TRY(writeViewportsInIdOrder(out).status());
@@ -352,9 +353,9 @@ Status writePrototype(OutputState& out, const std::string& path) {
     kitBeginTable(w, kitVxTable);
     if (out.options.keepPaperspace) {
       int number = 0;
-      for (const KitTableEntry& e : kitTables[kitVxTable]) {
+      for (const KitTableEntry& e : drawingState.kit.tables[kitVxTable]) {
         if (e.deleted) continue;
-        kitTableEntry = e;
+        drawingState.kit.tableEntry = e;
         kitPutVxEntry(w, number++);
       }
     }

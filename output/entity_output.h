@@ -95,7 +95,7 @@ class OutputDrawingWatch final : public DrawingWatcher {
 // colour and linetype BYLAYER (set whenever the entity section is opened).
 void resetRememberedValues(OutputState& out);
 
-// Empties the lookup caches (whenever the tables of kitTables are replaced).
+// Empties the lookup caches (whenever the tables of the kit tables are replaced).
 void clearLookupCaches(OutputState& out);
 
 // Writes one entity. An entity type it cannot write is a failure (status
@@ -108,7 +108,7 @@ void clearLookupCaches(OutputState& out);
 // output whose SEQEND never came).
 void endEntityRun(OutputState& out);
 
-// Name lookups over the live entries of kitTables (deleted ones skipped,
+// Name lookups over the live entries of the kit tables (deleted ones skipped,
 // exact comparison, first match).
 // Linetypes, layers and blocks go through the state's caches.
 int lookupLinetype(OutputState& out, const std::string& name);

@@ -1,5 +1,6 @@
 #include "output/release10_losses.h"
 
+#include "access/drawing_tables.h"
 #include "dwgkit/kit.h"
 
 void Release10Losses::count(const Item* entity) {
@@ -17,19 +18,19 @@ void Release10Losses::count(const Item* entity) {
 }
 
 void Release10Losses::countReadEntities() {
-  kitRewindEntities();
-  while (kitNextEntity() == 1) {
-    if (kitEntity.type == etViewport)
+  kitRewindEntities(drawingState.kit);
+  while (kitNextEntity(drawingState.kit) == 1) {
+    if (drawingState.kit.entity.type == etViewport)
       ++viewports;
-    else if (kitEntity.paperSpace)
+    else if (drawingState.kit.entity.paperSpace)
       ++paperSpace;
-    if (kitEntity.hasXdata) ++xdata;
+    if (drawingState.kit.entity.hasXdata) ++xdata;
   }
-  kitRewindEntities();
+  kitRewindEntities(drawingState.kit);
 }
 
 void Release10Losses::countApplications() {
-  for (const KitTableEntry& e : kitTables[kitAppidTable])
+  for (const KitTableEntry& e : drawingState.kit.tables[kitAppidTable])
     if (!e.deleted && e.name != "ACAD") ++applications;
 }
 

@@ -404,7 +404,7 @@ ReadBack readBack(const fs::path& path) {
     rb.error = "cannot load: " + quiet.out;
     return rb;
   }
-  rb.kitVersion = kitHeader.kitVersion;
+  rb.kitVersion = drawingState.kit.header.kitVersion;
   EntityName first;
   if (nextEntity(nullptr, &first) == resNormal && !walkEntities(first, rb.entities)) rb.error = "entity walk failed";
   for (const BlockEntry& b : drawingState.blocks) {
@@ -421,15 +421,15 @@ ReadBack readBack(const fs::path& path) {
     // The walk ends with the ENDBLK.
     if (!out.empty() && out.back().head()->text == "ENDBLK") out.pop_back();
   }
-  for (const KitTableEntry& e : kitTables[kitLayerTable])
+  for (const KitTableEntry& e : drawingState.kit.tables[kitLayerTable])
     if (!e.deleted) rb.layers[e.name] = std::to_string(e.color) + " " + ltypeName(e.linetype);
-  for (const KitTableEntry& e : kitTables[kitLinetypeTable]) {
+  for (const KitTableEntry& e : drawingState.kit.tables[kitLinetypeTable]) {
     if (e.deleted) continue;
     std::string dashes;
     for (int i = 0; i < e.dashCount; ++i) dashes += num(e.dashes[size_t(i)]) + " ";
     rb.linetypes[e.name] = dashes;
   }
-  for (const KitTableEntry& e : kitTables[kitStyleTable])
+  for (const KitTableEntry& e : drawingState.kit.tables[kitStyleTable])
     if (!e.deleted) rb.styles[e.name] = e.fontFile;
   closeDrawing();
   return rb;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "access/drawing_tables.h"
 #include "dwgkit/byte_reader.h"
 #include "dwgkit/dwg_layout.h"
 #include "dwgkit/kit.h"
@@ -55,11 +56,11 @@ struct ReadDrawing {
 
 ReadEntity takeEntity() {
   ReadEntity r;
-  if (kitReadXdataStart())
-    while (kitNextXdataItem()) {
+  if (kitReadXdataStart(drawingState.kit))
+    while (kitNextXdataItem(drawingState.kit)) {
     }
-  r.bodyOk = kitReadEntityBody() != 0;
-  r.e = kitEntity;
+  r.bodyOk = kitReadEntityBody(drawingState.kit) != 0;
+  r.e = drawingState.kit.entity;
   return r;
 }
 
@@ -67,40 +68,40 @@ ReadEntity takeEntity() {
 // walk that never ends shows up as an error instead of a hang.
 ReadDrawing readDrawing(std::vector<uint8_t> bytes, bool walkBlocks = true) {
   ReadDrawing d;
-  kitInit();
-  if (!kitOpenDwgMemory(std::move(bytes))) return d;
-  d.headerOk = kitReadHeader() != 0;
+  kitInit(drawingState.kit);
+  if (!kitOpenDwgMemory(drawingState.kit, std::move(bytes))) return d;
+  d.headerOk = kitReadHeader(drawingState.kit) != 0;
   if (!d.headerOk) {
-    kitCloseDwg();
+    kitCloseDwg(drawingState.kit);
     return d;
   }
-  d.header = kitHeader;
+  d.header = drawingState.kit.header;
   for (int k = 0; k < kitTableKinds; ++k) {
     d.tables.emplace_back();
-    for (int first = 1; kitReadTableEntry(k, first); first = 0) d.tables.back().push_back(kitTableEntry);
+    for (int first = 1; kitReadTableEntry(drawingState.kit, k, first); first = 0) d.tables.back().push_back(drawingState.kit.tableEntry);
   }
   const size_t limit = 1000000;
-  kitRewindEntities();
-  while (d.entities.size() < limit && kitNextEntity()) d.entities.push_back(takeEntity());
+  kitRewindEntities(drawingState.kit);
+  while (d.entities.size() < limit && kitNextEntity(drawingState.kit)) d.entities.push_back(takeEntity());
   if (d.entities.size() >= limit) d.error = "entity walk does not end";
-  if (d.error.empty()) d.error = kitDiag.error;
-  d.jumps = kitDiag.jumps;
+  if (d.error.empty()) d.error = drawingState.kit.diag.error;
+  d.jumps = drawingState.kit.diag.jumps;
   if (walkBlocks) {
     for (size_t b = 0; b < d.tables[kitBlockTable].size(); ++b) {
       d.blocks.emplace_back();
       if (d.tables[kitBlockTable][b].deleted) continue;
-      if (!kitSeekBlock(static_cast<int>(b))) {
-        if (d.error.empty()) d.error = "seek: " + kitDiag.error;
+      if (!kitSeekBlock(drawingState.kit, static_cast<int>(b))) {
+        if (d.error.empty()) d.error = "seek: " + drawingState.kit.diag.error;
         continue;
       }
-      while (d.blocks.back().size() < limit && kitNextEntity()) d.blocks.back().push_back(takeEntity());
-      if (d.error.empty() && !kitDiag.error.empty()) d.error = "block: " + kitDiag.error;
-      kitEndBlock();
+      while (d.blocks.back().size() < limit && kitNextEntity(drawingState.kit)) d.blocks.back().push_back(takeEntity());
+      if (d.error.empty() && !drawingState.kit.diag.error.empty()) d.error = "block: " + drawingState.kit.diag.error;
+      kitEndBlock(drawingState.kit);
     }
   }
-  d.crcErrors = kitDiag.crcErrors;
-  d.leftovers = kitDiag.bodyLeftovers;
-  kitCloseDwg();
+  d.crcErrors = drawingState.kit.diag.crcErrors;
+  d.leftovers = drawingState.kit.diag.bodyLeftovers;
+  kitCloseDwg(drawingState.kit);
   return d;
 }
 
@@ -636,11 +637,11 @@ namespace {
 std::vector<uint8_t> sample(const std::string& rel) { return fileBytes(fs::path(samplesDir()) / rel); }
 
 bool headerReads(std::vector<uint8_t> bytes) {
-  kitInit();
-  if (!kitOpenDwgMemory(std::move(bytes))) return false;
-  bool ok = kitReadHeader() != 0;
-  EXPECT_EQ(ok, kitDiag.error.empty());
-  kitCloseDwg();
+  kitInit(drawingState.kit);
+  if (!kitOpenDwgMemory(drawingState.kit, std::move(bytes))) return false;
+  bool ok = kitReadHeader(drawingState.kit) != 0;
+  EXPECT_EQ(ok, drawingState.kit.diag.error.empty());
+  kitCloseDwg(drawingState.kit);
   return ok;
 }
 
@@ -663,34 +664,34 @@ TEST(DwgKitRead, OtherFilesAreRefused) {
   // The right version text on a file too short to hold a header.
   EXPECT_FALSE(headerReads(std::vector<uint8_t>{'A', 'C', '1', '0', '0', '9', 0, 0}));
   // Without a header read nothing else answers.
-  kitInit();
-  EXPECT_EQ(kitReadTableEntry(kitLayerTable, 1), 0);
-  EXPECT_EQ(kitNextEntity(), 0);
-  EXPECT_EQ(kitSeekBlock(0), 0);
+  kitInit(drawingState.kit);
+  EXPECT_EQ(kitReadTableEntry(drawingState.kit, kitLayerTable, 1), 0);
+  EXPECT_EQ(kitNextEntity(drawingState.kit), 0);
+  EXPECT_EQ(kitSeekBlock(drawingState.kit, 0), 0);
 }
 
 TEST(DwgKitRead, TableEntriesComeInFileOrder) {
   QOR_NEED_SAMPLES();
-  kitInit();
-  ASSERT_TRUE(kitOpenDwgMemory(sample("r10/entities.dwg")));
-  ASSERT_TRUE(kitReadHeader());
+  kitInit(drawingState.kit);
+  ASSERT_TRUE(kitOpenDwgMemory(drawingState.kit, sample("r10/entities.dwg")));
+  ASSERT_TRUE(kitReadHeader(drawingState.kit));
   std::vector<std::string> names;
-  for (int first = 1; kitReadTableEntry(kitBlockTable, first); first = 0) names.push_back(kitTableEntry.name);
+  for (int first = 1; kitReadTableEntry(drawingState.kit, kitBlockTable, first); first = 0) names.push_back(drawingState.kit.tableEntry.name);
   EXPECT_EQ(names, (std::vector<std::string>{"BLOCK1", "BLOCK2", "*D"}));
-  EXPECT_EQ(kitReadTableEntry(kitBlockTable, 0), 0);  // past the last
-  ASSERT_TRUE(kitReadTableEntry(kitBlockTable, 1));   // first again
-  EXPECT_EQ(kitTableEntry.name, "BLOCK1");
+  EXPECT_EQ(kitReadTableEntry(drawingState.kit, kitBlockTable, 0), 0);  // past the last
+  ASSERT_TRUE(kitReadTableEntry(drawingState.kit, kitBlockTable, 1));   // first again
+  EXPECT_EQ(drawingState.kit.tableEntry.name, "BLOCK1");
   // Release 10 has viewports (the first one deleted) but no application ids.
-  ASSERT_TRUE(kitReadTableEntry(kitVportTable, 1));
-  EXPECT_TRUE(kitTableEntry.deleted);
-  EXPECT_EQ(kitTableEntry.name, "*ACTIVE");
-  EXPECT_EQ(kitReadTableEntry(kitAppidTable, 1), 0);
+  ASSERT_TRUE(kitReadTableEntry(drawingState.kit, kitVportTable, 1));
+  EXPECT_TRUE(drawingState.kit.tableEntry.deleted);
+  EXPECT_EQ(drawingState.kit.tableEntry.name, "*ACTIVE");
+  EXPECT_EQ(kitReadTableEntry(drawingState.kit, kitAppidTable, 1), 0);
   // Each entry keeps its stored bytes.
-  ASSERT_TRUE(kitReadTableEntry(kitLayerTable, 1));
-  EXPECT_EQ(kitTableEntry.raw.size(), kitHeader.tables[kitLayerTable].itemSize);
-  EXPECT_EQ(kitTableEntry.color, 7);
-  EXPECT_FALSE(kitSeekBlock(3));  // no such block
-  kitCloseDwg();
+  ASSERT_TRUE(kitReadTableEntry(drawingState.kit, kitLayerTable, 1));
+  EXPECT_EQ(drawingState.kit.tableEntry.raw.size(), drawingState.kit.header.tables[kitLayerTable].itemSize);
+  EXPECT_EQ(drawingState.kit.tableEntry.color, 7);
+  EXPECT_FALSE(kitSeekBlock(drawingState.kit, 3));  // no such block
+  kitCloseDwg(drawingState.kit);
 }
 
 TEST(DwgKitRead, JumpsAreFollowedAndLoopsStop) {
@@ -921,18 +922,18 @@ TEST(DwgKitRead, EveryExtendedDataCodeDecodes) {
   EXPECT_EQ(k.xdata[15].brace, 1);
   EXPECT_EQ(k.pt11[1], 4.0);  // the body after the data reads right
   // The walk hands the same items out one by one.
-  kitInit();
-  ASSERT_TRUE(kitOpenDwgMemory(withOnlyEntity(sample("r12/single/entity/line/LINE1.DWG"), e.b)));
-  ASSERT_TRUE(kitReadHeader());
-  ASSERT_TRUE(kitNextEntity());
-  ASSERT_TRUE(kitReadXdataStart());
+  kitInit(drawingState.kit);
+  ASSERT_TRUE(kitOpenDwgMemory(drawingState.kit, withOnlyEntity(sample("r12/single/entity/line/LINE1.DWG"), e.b)));
+  ASSERT_TRUE(kitReadHeader(drawingState.kit));
+  ASSERT_TRUE(kitNextEntity(drawingState.kit));
+  ASSERT_TRUE(kitReadXdataStart(drawingState.kit));
   int n = 0;
-  while (kitNextXdataItem()) EXPECT_EQ(kitEntity.xd.group, groups[n++]);
+  while (kitNextXdataItem(drawingState.kit)) EXPECT_EQ(drawingState.kit.entity.xd.group, groups[n++]);
   EXPECT_EQ(n, 16);
   // An unknown code makes the entity unreadable rather than misread.
   std::vector<uint8_t> bad = e.b;
   bad[kitEntityPrefix + 3] = 99;
-  kitCloseDwg();
+  kitCloseDwg(drawingState.kit);
   ReadDrawing b2 = readDrawing(withOnlyEntity(sample("r12/single/entity/line/LINE1.DWG"), bad));
   EXPECT_NE(b2.error, "");
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "access/drawing_tables.h"
 #include "dwgkit/dwg_write.h"
 #include "dwgkit/kit.h"
 #include "output/new_drawing.h"
@@ -33,15 +34,15 @@ TEST(LargeDrawingLimits, BlockEntitiesPast16MBAreRefused) {
   const std::string out = dir.path() + "/BLOCKS.DWG";
   newDrawingDefaults(runOutput());
   KitWriterState w;
-  ASSERT_TRUE(kitCreateDwg(w, out, 4096));
+  ASSERT_TRUE(kitCreateDwg(w, drawingState.kit, out, 4096));
   kitSetVersion(w, 4);
   kitWriteHeader(w);
   kitBeginEntities(w);
   kitBeginTable(w, kitBlockTable);
-  kitTableEntry = KitTableEntry{};
-  kitTableEntry.kind = kitBlockTable;
-  kitTableEntry.name = "HUGE";
-  kitTableEntry.link = -1;
+  drawingState.kit.tableEntry = KitTableEntry{};
+  drawingState.kit.tableEntry.kind = kitBlockTable;
+  drawingState.kit.tableEntry.name = "HUGE";
+  drawingState.kit.tableEntry.link = -1;
   kitPutTableEntry(w, kitBlockTable);
   kitEndTables(w);
   kitBeginBlockEntities(w, 0);
@@ -53,14 +54,14 @@ TEST(LargeDrawingLimits, BlockEntitiesPast16MBAreRefused) {
   chunk.group = 1004;
   chunk.chunk.assign(255, 0x5A);
   for (int n = 0; n < 1040; ++n) {
-    kitEntity = KitEntity{};
-    kitEntity.type = n == 0 ? etBlock : etLine;
+    drawingState.kit.entity = KitEntity{};
+    drawingState.kit.entity.type = n == 0 ? etBlock : etLine;
     kitPutEntityCommon(w);
     kitBeginXdata(w);
-    kitEntity.xd = app;
+    drawingState.kit.entity.xd = app;
     kitPutXdataItem(w);
     for (int k = 0; k < 63; ++k) {
-      kitEntity.xd = chunk;
+      drawingState.kit.entity.xd = chunk;
       kitPutXdataItem(w);
     }
     kitPutEntityBody(w);
@@ -68,8 +69,8 @@ TEST(LargeDrawingLimits, BlockEntitiesPast16MBAreRefused) {
   }
   EXPECT_EQ(kitFinishDwg(w), 0);
   EXPECT_FALSE(fs::exists(out));
-  EXPECT_NE(kitDiag.error.find("16 MB"), std::string::npos) << kitDiag.error;
-  kitDiag.error.clear();
+  EXPECT_NE(drawingState.kit.diag.error.find("16 MB"), std::string::npos) << drawingState.kit.diag.error;
+  drawingState.kit.diag.error.clear();
 }
 
 // An entity keeps its length in 16 bits: one longer than that (here by its
@@ -80,30 +81,30 @@ TEST(LargeDrawingLimits, EntityPast64KBIsRefused) {
   const std::string out = dir.path() + "/LONG.DWG";
   newDrawingDefaults(runOutput());
   KitWriterState w;
-  ASSERT_TRUE(kitCreateDwg(w, out, 4096));
+  ASSERT_TRUE(kitCreateDwg(w, drawingState.kit, out, 4096));
   kitSetVersion(w, 4);
   kitWriteHeader(w);
   kitBeginEntities(w);
   for (int chunks : {250, 260}) {  // 64,003 and 66,563 bytes of extended data
-    kitEntity = KitEntity{};
-    kitEntity.type = etLine;
+    drawingState.kit.entity = KitEntity{};
+    drawingState.kit.entity.type = etLine;
     kitPutEntityCommon(w);
     kitBeginXdata(w);
-    kitEntity.xd = KitXdataItem{};
-    kitEntity.xd.group = 1001;
+    drawingState.kit.entity.xd = KitXdataItem{};
+    drawingState.kit.entity.xd.group = 1001;
     kitPutXdataItem(w);
-    kitEntity.xd.group = 1004;
-    kitEntity.xd.chunk.assign(254, 0x33);
+    drawingState.kit.entity.xd.group = 1004;
+    drawingState.kit.entity.xd.chunk.assign(254, 0x33);
     for (int k = 0; k < chunks; ++k) kitPutXdataItem(w);
     kitPutEntityBody(w);
     kitEndEntity(w);
-    EXPECT_EQ(kitDiag.error.empty(), chunks == 250) << chunks;
+    EXPECT_EQ(drawingState.kit.diag.error.empty(), chunks == 250) << chunks;
   }
   kitBeginTable(w, kitBlockTable);
   kitEndTables(w);
   EXPECT_EQ(kitFinishDwg(w), 0);
   EXPECT_FALSE(fs::exists(out));
-  kitDiag.error.clear();
+  drawingState.kit.diag.error.clear();
 }
 
 // A drawing holds up to 1489 layers. Stored without its tables' file (-kt),

@@ -11,6 +11,6 @@
 // (with a message).
 int rewriteDrawing(const std::string& in, const std::string& out, bool r10);
 
-// The entities of the walk in hand (entity section or one block) copied to
-// the writer; returns how many.
-int copyEntities(KitWriterState& w);
+// The entities of the walk in hand of `kit` (entity section or one block)
+// copied to the writer; returns how many.
+int copyEntities(KitSession& kit, KitWriterState& w);

@@ -89,9 +89,9 @@ void checkTableCounts() {
     conPrintf("%s", message);
     fatalExit(-1);
   }
-  kitTables[kitLayerTable].reserve(size_t(layers));
-  kitTables[kitLinetypeTable].reserve(size_t(ltypes));
-  kitTables[kitStyleTable].reserve(size_t(styles));
+  drawingState.kit.tables[kitLayerTable].reserve(size_t(layers));
+  drawingState.kit.tables[kitLinetypeTable].reserve(size_t(ltypes));
+  drawingState.kit.tables[kitStyleTable].reserve(size_t(styles));
 }
 
 // The handle-seed property: seed and release of the drawing stored. Returns
@@ -109,11 +109,11 @@ int applyHandleSeed(const std::string& handleSeedName) {
     fatalExit(-1);
   }
   if (value[0] == 255) {
-    std::memset(kitHeader.vars.handseed, 0, 8);
-    kitHeader.vars.handles = 0;
+    std::memset(drawingState.kit.header.vars.handseed, 0, 8);
+    drawingState.kit.header.vars.handles = 0;
   } else {
-    std::memcpy(kitHeader.vars.handseed, value, 8);
-    kitHeader.vars.handles = 1;
+    std::memcpy(drawingState.kit.header.vars.handseed, value, 8);
+    drawingState.kit.header.vars.handles = 1;
   }
   return value[8];
 }
@@ -127,16 +127,16 @@ void endWithError(const Status& failure) {
 }  // namespace
 
 void settleOutputRelease(int storedKitVersion) {
-  const int from = kitHeader.kitVersion;
+  const int from = drawingState.kit.header.kitVersion;
   const int to = (runSettings.releaseCode == 3 || storedKitVersion == 3) ? 3 : 4;
   // A prototype drawing of an older release stores fewer header variables.
   if (drawingState.open) {
-    takeNewDrawingValues(kitHeader.vars, from, to);
-    ownTableEntries(kitTables, from, to);
+    takeNewDrawingValues(drawingState.kit.header, from, to);
+    ownTableEntries(drawingState.kit.tables, from, to);
   }
-  if (kitHeader.vars.celtype == kitLinetypeByLayer(from)) kitHeader.vars.celtype = kitLinetypeByLayer(to);
-  else if (kitHeader.vars.celtype == kitLinetypeByBlock(from)) kitHeader.vars.celtype = kitLinetypeByBlock(to);
-  kitHeader.kitVersion = to;
+  if (drawingState.kit.header.vars.celtype == kitLinetypeByLayer(from)) drawingState.kit.header.vars.celtype = kitLinetypeByLayer(to);
+  else if (drawingState.kit.header.vars.celtype == kitLinetypeByBlock(from)) drawingState.kit.header.vars.celtype = kitLinetypeByBlock(to);
+  drawingState.kit.header.kitVersion = to;
   if (drawingState.open) drawingState.versionCode = to + 7;
 }
 
@@ -171,7 +171,7 @@ std::string writeExtractedDrawing(const std::string& entityName, const std::stri
     endWithError(loaded.status());
     if (loaded.value() == StoredSysVars::loaded) {
       endRunOnFailure(applySysVars(out));
-      settleOutputRelease(kitHeader.kitVersion);
+      settleOutputRelease(drawingState.kit.header.kitVersion);
     } else {
       int stored = applyHandleSeed(handleSeedName);
       settleOutputRelease(stored < 0 ? runSettings.releaseCode : stored);
@@ -184,7 +184,7 @@ std::string writeExtractedDrawing(const std::string& entityName, const std::stri
       conPrintf("\nError opening file %s", streamTemp.c_str());
       fatalExit(-1);
     }
-    settleOutputRelease(kitHeader.kitVersion);
+    settleOutputRelease(drawingState.kit.header.kitVersion);
   }
 
   std::string drawingPath;
@@ -197,7 +197,7 @@ std::string writeExtractedDrawing(const std::string& entityName, const std::stri
     // The picture writer opens the file by its name.
     if (std::fclose(output.release()) != 0) failWriting();
     written = writer(drawingPath, hasPrototype, source);
-  } else if (!dxf && kitHeader.kitVersion == 3) {
+  } else if (!dxf && drawingState.kit.header.kitVersion == 3) {
     // Release 10 holds no paper space, extended data or application ids:
     // the drawing says what it lost.
     Release10Losses losses;
