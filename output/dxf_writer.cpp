@@ -396,7 +396,7 @@ struct SourceEntityWriting {
 
 void writeDxfHeader(std::FILE* out, int versionCode, int digits) {
   std::fputs("  0\r\nSECTION\r\n  2\r\nHEADER\r\n", out);
-  for (SysVar& v : sysVarTable) {
+  for (const SysVar& v : sysVarTable) {
     if (skipHeaderVariable(v, versionCode)) continue;
     Item value;
     if (getVar(v.name, &value) != resNormal) continue;

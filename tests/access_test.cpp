@@ -537,14 +537,13 @@ TEST(SysVarTable, VariablesWithoutAPlaceAndStoredShorts) {
     }
   }
   EXPECT_EQ(noPlace, 5);
-  clearStoredSysVars();
-  sysVarTable[sysVarIndex("TILEMODE")].stored.i16 = 1;
-  sysVarTable[sysVarIndex("LTSCALE")].stored.real = 1e9;
-  EXPECT_EQ(storedShort("TILEMODE"), 1);
-  EXPECT_EQ(storedShort("LTSCALE"), 32767);
-  EXPECT_EQ(storedShort("NOSUCH"), 0);
-  clearStoredSysVars();
-  EXPECT_EQ(storedShort("TILEMODE"), 0);
+  SysVarValues values{};
+  values[sysVarIndex("TILEMODE")].value.i16 = 1;
+  values[sysVarIndex("LTSCALE")].value.real = 1e9;
+  EXPECT_EQ(storedShort(values, "TILEMODE"), 1);
+  EXPECT_EQ(storedShort(values, "LTSCALE"), 32767);
+  EXPECT_EQ(storedShort(values, "NOSUCH"), 0);
+  EXPECT_EQ(storedShort(SysVarValues{}, "TILEMODE"), 0);
 }
 
 // ---- real drawings

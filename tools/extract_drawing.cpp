@@ -167,10 +167,11 @@ std::string writeExtractedDrawing(const std::string& entityName, const std::stri
     endRunOnFailure(decodeTableRecords(decoder));
     // A damaged variable stream ends the run: never a drawing with made-up
     // settings. A property that holds no variables counts as none.
-    Result<StoredSysVars> loaded = loadSysVars(entityName, runSettings.tempScratch);
+    SysVarValues stored{};
+    Result<StoredSysVars> loaded = loadSysVars(stored, entityName, runSettings.tempScratch);
     endWithError(loaded.status());
     if (loaded.value() == StoredSysVars::loaded) {
-      endRunOnFailure(applySysVars(out));
+      endRunOnFailure(applySysVars(out, stored));
       settleOutputRelease(drawingState.kit.header.kitVersion);
     } else {
       int stored = applyHandleSeed(handleSeedName);
