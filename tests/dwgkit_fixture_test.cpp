@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "access/drawing_tables.h"
 #include "dwgkit/dwg_write.h"
 #include "dwgkit/kit.h"
 #include "platform/console.h"
@@ -67,20 +66,21 @@ double groupValue(const KitEntity& e, int g) {
 
 std::vector<KitEntity> readEntities(std::vector<uint8_t> bytes, std::string& error) {
   std::vector<KitEntity> out;
-  kitInit(drawingState.kit);
-  if (!kitOpenDwgMemory(drawingState.kit, std::move(bytes)) || !kitReadHeader(drawingState.kit)) {
-    error = "header: " + drawingState.kit.diag.error;
+  KitSession kit;
+  kitInit(kit);
+  if (!kitOpenDwgMemory(kit, std::move(bytes)) || !kitReadHeader(kit)) {
+    error = "header: " + kit.diag.error;
     return out;
   }
-  kitRewindEntities(drawingState.kit);
-  while (kitNextEntity(drawingState.kit) == 1) {
-    if (!kitReadEntityBody(drawingState.kit)) break;
-    out.push_back(drawingState.kit.entity);
+  kitRewindEntities(kit);
+  while (kitNextEntity(kit) == 1) {
+    if (!kitReadEntityBody(kit)) break;
+    out.push_back(kit.entity);
   }
-  error = drawingState.kit.diag.error;
-  if (drawingState.kit.diag.crcErrors) error += " CRC mismatch";
-  if (drawingState.kit.diag.bodyLeftovers) error += " bytes left in a body";
-  kitCloseDwg(drawingState.kit);
+  error = kit.diag.error;
+  if (kit.diag.crcErrors) error += " CRC mismatch";
+  if (kit.diag.bodyLeftovers) error += " bytes left in a body";
+  kitCloseDwg(kit);
   return out;
 }
 
@@ -196,12 +196,13 @@ TEST(DwgKitFixtures, Release10HeaderOf160Variables) {
   EXPECT_EQ(error, "");
   ASSERT_EQ(got.size(), plain.size());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].raw, plain[i].raw);
-  kitInit(drawingState.kit);
-  ASSERT_TRUE(kitOpenDwgMemory(drawingState.kit, b) && kitReadHeader(drawingState.kit));
-  EXPECT_EQ(drawingState.kit.header.raw.size(), 0x51Eu);
-  EXPECT_EQ(drawingState.kit.header.vars.worldview, 1);
-  EXPECT_EQ(drawingState.kit.header.numHeaderVars, 160);
-  kitCloseDwg(drawingState.kit);
+  KitSession kit;
+  kitInit(kit);
+  ASSERT_TRUE(kitOpenDwgMemory(kit, b) && kitReadHeader(kit));
+  EXPECT_EQ(kit.header.raw.size(), 0x51Eu);
+  EXPECT_EQ(kit.header.vars.worldview, 1);
+  EXPECT_EQ(kit.header.numHeaderVars, 160);
+  kitCloseDwg(kit);
 
   fs::path in = scratch("long10.dwg"), out10 = scratch("long10-10.dwg"), out12 = scratch("long10-12.dwg");
   ASSERT_TRUE(writeAll(in, b));
@@ -232,9 +233,10 @@ TEST(DwgKitFixtures, Release12OutputOfRelease10TakesNewDrawingValues) {
     ConsoleCapture capture;
     ASSERT_EQ(rewriteDrawing(samplesDir() + "/r10/entities.dwg", out.string(), false), 0);
   }
-  kitInit(drawingState.kit);
-  ASSERT_TRUE(kitOpenDwg(drawingState.kit, out.string()) && kitReadHeader(drawingState.kit));
-  const KitHeaderVars& v = drawingState.kit.header.vars;
+  KitSession kit;
+  kitInit(kit);
+  ASSERT_TRUE(kitOpenDwg(kit, out.string()) && kitReadHeader(kit));
+  const KitHeaderVars& v = kit.header.vars;
   EXPECT_EQ(v.tilemode, 1);
   EXPECT_EQ(v.maxactvp, 16);
   EXPECT_EQ(v.dimtfac, 1.0);
@@ -243,8 +245,8 @@ TEST(DwgKitFixtures, Release12OutputOfRelease10TakesNewDrawingValues) {
   EXPECT_EQ(v.pucsydir[1], 1.0);
   EXPECT_EQ(v.plimmax[0], 12.0);
   EXPECT_EQ(v.plimmax[1], 9.0);
-  for (const KitTableEntry& e : drawingState.kit.tables[kitLayerTable]) EXPECT_EQ(e.link, -1) << e.name;
-  kitCloseDwg(drawingState.kit);
+  for (const KitTableEntry& e : kit.tables[kitLayerTable]) EXPECT_EQ(e.link, -1) << e.name;
+  kitCloseDwg(kit);
 }
 
 // qordump prints the header's handle seed and PSLTSCALE as the file holds
@@ -466,19 +468,20 @@ TEST(DwgKitFixtures, TableEntriesReadAsTheLayoutsSay) {
       if (rel >= 11) o.u16(kitCrc16(o.b, 0xC0C1));
       b = fixture::withTableEntry(std::move(b), rel, static_cast<size_t>(kitTableDescOffset(rel >= 11 ? 4 : 3, row.kind)), o.b);
     }
-    kitInit(drawingState.kit);
-    ASSERT_TRUE(kitOpenDwgMemory(drawingState.kit, b) && kitReadHeader(drawingState.kit)) << drawingState.kit.diag.error;
+    KitSession kit;
+    kitInit(kit);
+    ASSERT_TRUE(kitOpenDwgMemory(kit, b) && kitReadHeader(kit)) << kit.diag.error;
     for (const TableRow& row : tableRows()) {
       if (rel < row.minRelease) continue;
       SCOPED_TRACE(std::string(row.name) + " r" + std::to_string(rel));
-      ASSERT_FALSE(drawingState.kit.tables[row.kind].empty());
-      const KitTableEntry& e = drawingState.kit.tables[row.kind].back();
+      ASSERT_FALSE(kit.tables[row.kind].empty());
+      const KitTableEntry& e = kit.tables[row.kind].back();
       EXPECT_EQ(e.name, row.name);
       EXPECT_EQ(e.flags, row.flags);
       EXPECT_TRUE(e.crcOk);
       row.check(e, rel);
     }
-    kitCloseDwg(drawingState.kit);
+    kitCloseDwg(kit);
     fs::path in = scratch("tables" + std::to_string(rel) + ".dwg"), out = scratch("tables-out" + std::to_string(rel) + ".dwg");
     ASSERT_TRUE(writeAll(in, b));
     {
@@ -511,12 +514,13 @@ TEST(DwgKitFixtures, Release12HeaderOf204Variables) {
       fixture::withEntities(base(12), 12, {fixture::record(12, cases()[8].make()[0])});
   const std::vector<uint8_t> b = fixture::withShortR12Header(plain);
   ASSERT_EQ(loadU32(&b[0x14]), 0x6CDu);
-  kitInit(drawingState.kit);
-  ASSERT_TRUE(kitOpenDwgMemory(drawingState.kit, b) && kitReadHeader(drawingState.kit));
-  EXPECT_EQ(drawingState.kit.header.numHeaderVars, 204);
-  EXPECT_EQ(drawingState.kit.header.raw.size(), 0x6BDu);
-  EXPECT_TRUE(drawingState.kit.header.crcOk);
-  kitCloseDwg(drawingState.kit);
+  KitSession kit;
+  kitInit(kit);
+  ASSERT_TRUE(kitOpenDwgMemory(kit, b) && kitReadHeader(kit));
+  EXPECT_EQ(kit.header.numHeaderVars, 204);
+  EXPECT_EQ(kit.header.raw.size(), 0x6BDu);
+  EXPECT_TRUE(kit.header.crcOk);
+  kitCloseDwg(kit);
   std::string error;
   const auto got = readEntities(b, error), want = readEntities(plain, error);
   EXPECT_EQ(error, "");
@@ -554,17 +558,18 @@ TEST(DwgKitFixtures, LongerTableEntriesComeBackWhole) {
     std::vector<uint8_t> b = plain;
     for (int kind : {kitBlockTable, kitLayerTable, kitVportTable})
       b = fixture::withLongerEntries(std::move(b), release, static_cast<size_t>(kitTableDescOffset(v, kind)), extra);
-    kitInit(drawingState.kit);
-    ASSERT_TRUE(kitOpenDwgMemory(drawingState.kit, plain) && kitReadHeader(drawingState.kit));
-    const KitTables want = drawingState.kit.tables;
-    kitCloseDwg(drawingState.kit);
-    ASSERT_TRUE(kitOpenDwgMemory(drawingState.kit, b) && kitReadHeader(drawingState.kit)) << drawingState.kit.diag.error;
-    EXPECT_EQ(drawingState.kit.diag.crcErrors, 0);
+    KitSession kit;
+    kitInit(kit);
+    ASSERT_TRUE(kitOpenDwgMemory(kit, plain) && kitReadHeader(kit));
+    const KitTables want = kit.tables;
+    kitCloseDwg(kit);
+    ASSERT_TRUE(kitOpenDwgMemory(kit, b) && kitReadHeader(kit)) << kit.diag.error;
+    EXPECT_EQ(kit.diag.crcErrors, 0);
     for (int kind : {kitBlockTable, kitLayerTable, kitVportTable}) {
-      ASSERT_EQ(drawingState.kit.tables[kind].size(), want[kind].size());
+      ASSERT_EQ(kit.tables[kind].size(), want[kind].size());
       ASSERT_FALSE(want[kind].empty());
       for (size_t i = 0; i < want[kind].size(); ++i) {
-        const KitTableEntry &got = drawingState.kit.tables[kind][i], &w = want[kind][i];
+        const KitTableEntry &got = kit.tables[kind][i], &w = want[kind][i];
         EXPECT_EQ(got.name, w.name);
         EXPECT_EQ(got.flags, w.flags);
         EXPECT_EQ(got.blockAddress, w.blockAddress);
@@ -575,7 +580,7 @@ TEST(DwgKitFixtures, LongerTableEntriesComeBackWhole) {
         EXPECT_EQ(got.raw.size(), w.raw.size() + extra.size());
       }
     }
-    kitCloseDwg(drawingState.kit);
+    kitCloseDwg(kit);
     fs::path in = scratch("longer" + std::to_string(release) + ".dwg"), out = scratch("longer-out" + std::to_string(release) + ".dwg");
     ASSERT_TRUE(writeAll(in, b));
     {
@@ -614,18 +619,18 @@ TEST(DwgKitFixtures, LongerTableEntriesComeBackWhole) {
     ProgramRun back = runProgram(at, "qorunpak", {"LIB", "OUT\\"});
     ASSERT_EQ(back.status, 0) << back.out;
     EXPECT_TRUE(fileBytes(at / "OUT" / "BLOCKS.DWG") == b);
-    kitInit(drawingState.kit);
-    ASSERT_TRUE(kitOpenDwgMemory(drawingState.kit, fileBytes(at / "OUT" / "LONG.DWG")) && kitReadHeader(drawingState.kit)) << drawingState.kit.diag.error;
-    EXPECT_EQ(drawingState.kit.diag.crcErrors, 0);
+    kitInit(kit);
+    ASSERT_TRUE(kitOpenDwgMemory(kit, fileBytes(at / "OUT" / "LONG.DWG")) && kitReadHeader(kit)) << kit.diag.error;
+    EXPECT_EQ(kit.diag.crcErrors, 0);
     for (int kind : {kitLayerTable, kitVportTable}) {
-      ASSERT_EQ(drawingState.kit.tables[kind].size(), want[kind].size());
-      for (const KitTableEntry& e : drawingState.kit.tables[kind]) {
+      ASSERT_EQ(kit.tables[kind].size(), want[kind].size());
+      for (const KitTableEntry& e : kit.tables[kind]) {
         ASSERT_EQ(e.raw.size(), kitEntrySize(v, kind) + extra.size()) << e.name;
         const size_t tail = e.raw.size() - extra.size() - (release >= 11 ? 2 : 0);
         EXPECT_TRUE(std::equal(extra.begin(), extra.end(), e.raw.begin() + static_cast<long>(tail))) << e.name;
       }
     }
-    kitCloseDwg(drawingState.kit);
+    kitCloseDwg(kit);
   }
 }
 
@@ -652,26 +657,27 @@ TEST(DwgKitFixtures, ShortOldHeaders) {
     SCOPED_TRACE(std::string(row.sample) + " " + std::to_string(row.count));
     const std::vector<uint8_t> full = fileBytes(fs::path(samplesDir()) / row.sample);
     const std::vector<uint8_t> b = fixture::withShortOldHeader(full, row.end, row.count);
-    kitInit(drawingState.kit);
-    ASSERT_TRUE(kitOpenDwgMemory(drawingState.kit, full) && kitReadHeader(drawingState.kit));
-    const KitHeader fullHeader = drawingState.kit.header;
+    KitSession kit;
+    kitInit(kit);
+    ASSERT_TRUE(kitOpenDwgMemory(kit, full) && kitReadHeader(kit));
+    const KitHeader fullHeader = kit.header;
     std::string error;
     const std::vector<KitEntity> fullEntities = readEntities(full, error);
-    ASSERT_TRUE(kitOpenDwgMemory(drawingState.kit, b) && kitReadHeader(drawingState.kit)) << drawingState.kit.diag.error;
-    const int v = drawingState.kit.header.kitVersion;
-    EXPECT_EQ(drawingState.kit.header.numHeaderVars, row.count);
-    EXPECT_EQ(drawingState.kit.header.raw.size(), row.end);
-    EXPECT_TRUE(std::equal(drawingState.kit.header.raw.begin() + 0x5E, drawingState.kit.header.raw.end(), full.begin() + 0x5E));
+    ASSERT_TRUE(kitOpenDwgMemory(kit, b) && kitReadHeader(kit)) << kit.diag.error;
+    const int v = kit.header.kitVersion;
+    EXPECT_EQ(kit.header.numHeaderVars, row.count);
+    EXPECT_EQ(kit.header.raw.size(), row.end);
+    EXPECT_TRUE(std::equal(kit.header.raw.begin() + 0x5E, kit.header.raw.end(), full.begin() + 0x5E));
     for (const KitVarPlace& p : kitVarPlaces()) {
       if (p.fileOffset[v] < 0) continue;
       const bool stored = static_cast<size_t>(p.fileOffset[v]) + p.size <= row.end;
-      EXPECT_EQ(kitHeaderStores(drawingState.kit.header, p), stored) << p.name;
+      EXPECT_EQ(kitHeaderStores(kit.header, p), stored) << p.name;
       if (stored) {
-        EXPECT_EQ(std::memcmp(kitVarField(drawingState.kit.header.vars, p), kitVarField(fullHeader.vars, p), p.size), 0) << p.name;
+        EXPECT_EQ(std::memcmp(kitVarField(kit.header.vars, p), kitVarField(fullHeader.vars, p), p.size), 0) << p.name;
       }
     }
-    for (const char* name : row.absent) EXPECT_FALSE(kitHeaderStores(drawingState.kit.header, *kitVarPlace(name))) << name;
-    kitCloseDwg(drawingState.kit);
+    for (const char* name : row.absent) EXPECT_FALSE(kitHeaderStores(kit.header, *kitVarPlace(name))) << name;
+    kitCloseDwg(kit);
     const std::vector<KitEntity> got = readEntities(b, error);
     EXPECT_EQ(error, "");
     ASSERT_EQ(got.size(), fullEntities.size());
@@ -679,15 +685,15 @@ TEST(DwgKitFixtures, ShortOldHeaders) {
 
     // In its own release (as a prototype drawing is written): the same bytes.
     fs::path own = scratch("short-own.dwg"), r12 = scratch("short-12.dwg"), in = scratch("short-in.dwg");
-    ASSERT_TRUE(kitOpenDwgMemory(drawingState.kit, b) && kitReadHeader(drawingState.kit));
+    ASSERT_TRUE(kitOpenDwgMemory(kit, b) && kitReadHeader(kit));
     KitWriterState w;
-    ASSERT_TRUE(kitCreateDwg(w, drawingState.kit, own.string(), 4096));
+    ASSERT_TRUE(kitCreateDwg(w, kit, own.string(), 4096));
     kitSetVersion(w, v);
     kitWriteHeader(w);
     kitBeginEntities(w);
     kitPutTables(w);
-    kitCloseDwg(drawingState.kit);
-    ASSERT_TRUE(kitFinishDwg(w)) << drawingState.kit.diag.error;
+    kitCloseDwg(kit);
+    ASSERT_TRUE(kitFinishDwg(w)) << kit.diag.error;
     const std::vector<uint8_t> written = fileBytes(own);
     ASSERT_GE(written.size(), row.end);
     EXPECT_EQ(loadU16(&written[0x11]), static_cast<uint16_t>(row.count));
@@ -701,10 +707,10 @@ TEST(DwgKitFixtures, ShortOldHeaders) {
       ConsoleCapture capture;
       ASSERT_EQ(rewriteDrawing(in.string(), r12.string(), false), 0);
     }
-    kitInit(drawingState.kit);
-    ASSERT_TRUE(kitOpenDwg(drawingState.kit, r12.string()) && kitReadHeader(drawingState.kit)) << drawingState.kit.diag.error;
-    EXPECT_EQ(drawingState.kit.header.numHeaderVars, 205);
-    EXPECT_EQ(drawingState.kit.header.raw.size(), kitHeaderLength(4));
+    kitInit(kit);
+    ASSERT_TRUE(kitOpenDwg(kit, r12.string()) && kitReadHeader(kit)) << kit.diag.error;
+    EXPECT_EQ(kit.header.numHeaderVars, 205);
+    EXPECT_EQ(kit.header.raw.size(), kitHeaderLength(4));
     const KitHeaderVars fresh = newDrawingVars();
     for (const KitVarPlace& p : kitVarPlaces()) {
       // (CELTYPE's BYLAYER takes release 12's number.)
@@ -712,10 +718,10 @@ TEST(DwgKitFixtures, ShortOldHeaders) {
         continue;
       const bool stored = static_cast<size_t>(p.fileOffset[v]) + p.size <= row.end;
       const KitHeaderVars& want = stored ? fullHeader.vars : fresh;
-      EXPECT_EQ(std::memcmp(kitVarField(drawingState.kit.header.vars, p), kitVarField(want, p), p.size), 0) << p.name;
+      EXPECT_EQ(std::memcmp(kitVarField(kit.header.vars, p), kitVarField(want, p), p.size), 0) << p.name;
     }
-    EXPECT_EQ(drawingState.kit.header.vars.dimlfac, 1.0);
-    kitCloseDwg(drawingState.kit);
+    EXPECT_EQ(kit.header.vars.dimlfac, 1.0);
+    kitCloseDwg(kit);
     // The independent reader finds the release-12 outputs of the short and
     // the full header alike.
     if (!nodeReady()) continue;

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "access/drawing_tables.h"
 #include "dwgkit/byte_reader.h"
 #include "dwgkit/dwg_layout.h"
 #include "dwgkit/kit.h"
@@ -54,13 +53,13 @@ struct ReadDrawing {
   int leftovers = 0;
 };
 
-ReadEntity takeEntity() {
+ReadEntity takeEntity(KitSession& kit) {
   ReadEntity r;
-  if (kitReadXdataStart(drawingState.kit))
-    while (kitNextXdataItem(drawingState.kit)) {
+  if (kitReadXdataStart(kit))
+    while (kitNextXdataItem(kit)) {
     }
-  r.bodyOk = kitReadEntityBody(drawingState.kit) != 0;
-  r.e = drawingState.kit.entity;
+  r.bodyOk = kitReadEntityBody(kit) != 0;
+  r.e = kit.entity;
   return r;
 }
 
@@ -68,40 +67,41 @@ ReadEntity takeEntity() {
 // walk that never ends shows up as an error instead of a hang.
 ReadDrawing readDrawing(std::vector<uint8_t> bytes, bool walkBlocks = true) {
   ReadDrawing d;
-  kitInit(drawingState.kit);
-  if (!kitOpenDwgMemory(drawingState.kit, std::move(bytes))) return d;
-  d.headerOk = kitReadHeader(drawingState.kit) != 0;
+  KitSession kit;
+  kitInit(kit);
+  if (!kitOpenDwgMemory(kit, std::move(bytes))) return d;
+  d.headerOk = kitReadHeader(kit) != 0;
   if (!d.headerOk) {
-    kitCloseDwg(drawingState.kit);
+    kitCloseDwg(kit);
     return d;
   }
-  d.header = drawingState.kit.header;
+  d.header = kit.header;
   for (int k = 0; k < kitTableKinds; ++k) {
     d.tables.emplace_back();
-    for (int first = 1; kitReadTableEntry(drawingState.kit, k, first); first = 0) d.tables.back().push_back(drawingState.kit.tableEntry);
+    for (int first = 1; kitReadTableEntry(kit, k, first); first = 0) d.tables.back().push_back(kit.tableEntry);
   }
   const size_t limit = 1000000;
-  kitRewindEntities(drawingState.kit);
-  while (d.entities.size() < limit && kitNextEntity(drawingState.kit)) d.entities.push_back(takeEntity());
+  kitRewindEntities(kit);
+  while (d.entities.size() < limit && kitNextEntity(kit)) d.entities.push_back(takeEntity(kit));
   if (d.entities.size() >= limit) d.error = "entity walk does not end";
-  if (d.error.empty()) d.error = drawingState.kit.diag.error;
-  d.jumps = drawingState.kit.diag.jumps;
+  if (d.error.empty()) d.error = kit.diag.error;
+  d.jumps = kit.diag.jumps;
   if (walkBlocks) {
     for (size_t b = 0; b < d.tables[kitBlockTable].size(); ++b) {
       d.blocks.emplace_back();
       if (d.tables[kitBlockTable][b].deleted) continue;
-      if (!kitSeekBlock(drawingState.kit, static_cast<int>(b))) {
-        if (d.error.empty()) d.error = "seek: " + drawingState.kit.diag.error;
+      if (!kitSeekBlock(kit, static_cast<int>(b))) {
+        if (d.error.empty()) d.error = "seek: " + kit.diag.error;
         continue;
       }
-      while (d.blocks.back().size() < limit && kitNextEntity(drawingState.kit)) d.blocks.back().push_back(takeEntity());
-      if (d.error.empty() && !drawingState.kit.diag.error.empty()) d.error = "block: " + drawingState.kit.diag.error;
-      kitEndBlock(drawingState.kit);
+      while (d.blocks.back().size() < limit && kitNextEntity(kit)) d.blocks.back().push_back(takeEntity(kit));
+      if (d.error.empty() && !kit.diag.error.empty()) d.error = "block: " + kit.diag.error;
+      kitEndBlock(kit);
     }
   }
-  d.crcErrors = drawingState.kit.diag.crcErrors;
-  d.leftovers = drawingState.kit.diag.bodyLeftovers;
-  kitCloseDwg(drawingState.kit);
+  d.crcErrors = kit.diag.crcErrors;
+  d.leftovers = kit.diag.bodyLeftovers;
+  kitCloseDwg(kit);
   return d;
 }
 
@@ -637,11 +637,12 @@ namespace {
 std::vector<uint8_t> sample(const std::string& rel) { return fileBytes(fs::path(samplesDir()) / rel); }
 
 bool headerReads(std::vector<uint8_t> bytes) {
-  kitInit(drawingState.kit);
-  if (!kitOpenDwgMemory(drawingState.kit, std::move(bytes))) return false;
-  bool ok = kitReadHeader(drawingState.kit) != 0;
-  EXPECT_EQ(ok, drawingState.kit.diag.error.empty());
-  kitCloseDwg(drawingState.kit);
+  KitSession kit;
+  kitInit(kit);
+  if (!kitOpenDwgMemory(kit, std::move(bytes))) return false;
+  bool ok = kitReadHeader(kit) != 0;
+  EXPECT_EQ(ok, kit.diag.error.empty());
+  kitCloseDwg(kit);
   return ok;
 }
 
@@ -664,34 +665,36 @@ TEST(DwgKitRead, OtherFilesAreRefused) {
   // The right version text on a file too short to hold a header.
   EXPECT_FALSE(headerReads(std::vector<uint8_t>{'A', 'C', '1', '0', '0', '9', 0, 0}));
   // Without a header read nothing else answers.
-  kitInit(drawingState.kit);
-  EXPECT_EQ(kitReadTableEntry(drawingState.kit, kitLayerTable, 1), 0);
-  EXPECT_EQ(kitNextEntity(drawingState.kit), 0);
-  EXPECT_EQ(kitSeekBlock(drawingState.kit, 0), 0);
+  KitSession kit;
+  kitInit(kit);
+  EXPECT_EQ(kitReadTableEntry(kit, kitLayerTable, 1), 0);
+  EXPECT_EQ(kitNextEntity(kit), 0);
+  EXPECT_EQ(kitSeekBlock(kit, 0), 0);
 }
 
 TEST(DwgKitRead, TableEntriesComeInFileOrder) {
   QOR_NEED_SAMPLES();
-  kitInit(drawingState.kit);
-  ASSERT_TRUE(kitOpenDwgMemory(drawingState.kit, sample("r10/entities.dwg")));
-  ASSERT_TRUE(kitReadHeader(drawingState.kit));
+  KitSession kit;
+  kitInit(kit);
+  ASSERT_TRUE(kitOpenDwgMemory(kit, sample("r10/entities.dwg")));
+  ASSERT_TRUE(kitReadHeader(kit));
   std::vector<std::string> names;
-  for (int first = 1; kitReadTableEntry(drawingState.kit, kitBlockTable, first); first = 0) names.push_back(drawingState.kit.tableEntry.name);
+  for (int first = 1; kitReadTableEntry(kit, kitBlockTable, first); first = 0) names.push_back(kit.tableEntry.name);
   EXPECT_EQ(names, (std::vector<std::string>{"BLOCK1", "BLOCK2", "*D"}));
-  EXPECT_EQ(kitReadTableEntry(drawingState.kit, kitBlockTable, 0), 0);  // past the last
-  ASSERT_TRUE(kitReadTableEntry(drawingState.kit, kitBlockTable, 1));   // first again
-  EXPECT_EQ(drawingState.kit.tableEntry.name, "BLOCK1");
+  EXPECT_EQ(kitReadTableEntry(kit, kitBlockTable, 0), 0);  // past the last
+  ASSERT_TRUE(kitReadTableEntry(kit, kitBlockTable, 1));   // first again
+  EXPECT_EQ(kit.tableEntry.name, "BLOCK1");
   // Release 10 has viewports (the first one deleted) but no application ids.
-  ASSERT_TRUE(kitReadTableEntry(drawingState.kit, kitVportTable, 1));
-  EXPECT_TRUE(drawingState.kit.tableEntry.deleted);
-  EXPECT_EQ(drawingState.kit.tableEntry.name, "*ACTIVE");
-  EXPECT_EQ(kitReadTableEntry(drawingState.kit, kitAppidTable, 1), 0);
+  ASSERT_TRUE(kitReadTableEntry(kit, kitVportTable, 1));
+  EXPECT_TRUE(kit.tableEntry.deleted);
+  EXPECT_EQ(kit.tableEntry.name, "*ACTIVE");
+  EXPECT_EQ(kitReadTableEntry(kit, kitAppidTable, 1), 0);
   // Each entry keeps its stored bytes.
-  ASSERT_TRUE(kitReadTableEntry(drawingState.kit, kitLayerTable, 1));
-  EXPECT_EQ(drawingState.kit.tableEntry.raw.size(), drawingState.kit.header.tables[kitLayerTable].itemSize);
-  EXPECT_EQ(drawingState.kit.tableEntry.color, 7);
-  EXPECT_FALSE(kitSeekBlock(drawingState.kit, 3));  // no such block
-  kitCloseDwg(drawingState.kit);
+  ASSERT_TRUE(kitReadTableEntry(kit, kitLayerTable, 1));
+  EXPECT_EQ(kit.tableEntry.raw.size(), kit.header.tables[kitLayerTable].itemSize);
+  EXPECT_EQ(kit.tableEntry.color, 7);
+  EXPECT_FALSE(kitSeekBlock(kit, 3));  // no such block
+  kitCloseDwg(kit);
 }
 
 TEST(DwgKitRead, JumpsAreFollowedAndLoopsStop) {
@@ -922,18 +925,19 @@ TEST(DwgKitRead, EveryExtendedDataCodeDecodes) {
   EXPECT_EQ(k.xdata[15].brace, 1);
   EXPECT_EQ(k.pt11[1], 4.0);  // the body after the data reads right
   // The walk hands the same items out one by one.
-  kitInit(drawingState.kit);
-  ASSERT_TRUE(kitOpenDwgMemory(drawingState.kit, withOnlyEntity(sample("r12/single/entity/line/LINE1.DWG"), e.b)));
-  ASSERT_TRUE(kitReadHeader(drawingState.kit));
-  ASSERT_TRUE(kitNextEntity(drawingState.kit));
-  ASSERT_TRUE(kitReadXdataStart(drawingState.kit));
+  KitSession kit;
+  kitInit(kit);
+  ASSERT_TRUE(kitOpenDwgMemory(kit, withOnlyEntity(sample("r12/single/entity/line/LINE1.DWG"), e.b)));
+  ASSERT_TRUE(kitReadHeader(kit));
+  ASSERT_TRUE(kitNextEntity(kit));
+  ASSERT_TRUE(kitReadXdataStart(kit));
   int n = 0;
-  while (kitNextXdataItem(drawingState.kit)) EXPECT_EQ(drawingState.kit.entity.xd.group, groups[n++]);
+  while (kitNextXdataItem(kit)) EXPECT_EQ(kit.entity.xd.group, groups[n++]);
   EXPECT_EQ(n, 16);
   // An unknown code makes the entity unreadable rather than misread.
   std::vector<uint8_t> bad = e.b;
   bad[kitEntityPrefix + 3] = 99;
-  kitCloseDwg(drawingState.kit);
+  kitCloseDwg(kit);
   ReadDrawing b2 = readDrawing(withOnlyEntity(sample("r12/single/entity/line/LINE1.DWG"), bad));
   EXPECT_NE(b2.error, "");
 }
