@@ -210,20 +210,22 @@ Result<bool> loadDrawing(const std::string& path, AccessOptions options) {
 }
 
 Result<bool> loadDrawingBytes(std::vector<uint8_t> bytes, const std::string& shownName, AccessOptions options) {
-  return loadOpenedDrawing(shownName, std::move(options), [&bytes] { return kitOpenDwgMemory(drawingState.kit, std::move(bytes)); });
+  return loadOpenedDrawing(shownName, std::move(options),
+                           [&bytes] { return kitOpenDwgMemory(drawingState.kit, std::move(bytes)); });
 }
 
 namespace {
 Result<bool> loadHeaderAndTables() {
+  KitSession& kit = drawingState.kit;
   DrawingState& d = drawingState;
-  if (!kitReadHeader(drawingState.kit) || drawingState.kit.header.kitVersion < 0 || drawingState.kit.header.kitVersion >= kitVersionCount) {
+  if (!kitReadHeader(kit) || kit.header.kitVersion < 0 || kit.header.kitVersion >= kitVersionCount) {
     closeDrawing();
     return false;
   }
-  d.versionCode = drawingState.kit.header.kitVersion + 7;
+  d.versionCode = kit.header.kitVersion + 7;
   for (int kind = 0; kind < kitTableKinds; ++kind) {
-    if (drawingState.kit.header.kitVersion < tableLimits[kind].fromKitVersion) continue;
-    int count = drawingState.kit.header.tables[kind].count;
+    if (kit.header.kitVersion < tableLimits[kind].fromKitVersion) continue;
+    int count = kit.header.tables[kind].count;
     if (count <= 0) continue;
     Result<bool> fits = tableFits(kind, count);
     if (fits.failed() || !fits.value() || !loadTable(kind, count)) {

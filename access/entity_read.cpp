@@ -36,11 +36,12 @@ void endBlockWalk() {
 
 // Reads and discards the extended data and body of a rejected entity.
 bool skipEntity() {
-  if (kitReadXdataStart(drawingState.kit)) {
-    while (kitNextXdataItem(drawingState.kit)) {
+  KitSession& kit = drawingState.kit;
+  if (kitReadXdataStart(kit)) {
+    while (kitNextXdataItem(kit)) {
     }
   }
-  return kitReadEntityBody(drawingState.kit) != 0;
+  return kitReadEntityBody(kit) != 0;
 }
 
 bool accepted(const KitEntity& e) {
@@ -259,18 +260,19 @@ Result<ItemList> entityListFromKit(const KitEntity& e, const EntityName& self) {
 void beginEntityWalk() { drawingState.kit.diag.error.clear(); }
 
 Result<EntityStep> entityNext(const EntityName* name, EntityName* out) {
+  KitSession& kit = drawingState.kit;
   if (!name) {
     rs.counter = 0;
     rs.handedOut = false;
     rs.walkEnded = false;
     beginEntityWalk();
-    if (!drawingState.insideBlock) kitRewindEntities(drawingState.kit);
+    if (!drawingState.insideBlock) kitRewindEntities(kit);
   } else {
     if (name->state != 0 || name->seq != rs.counter - 1 || rs.handedOut) return outOfOrder();
   }
   if (!rs.walkEnded) {
-    while (kitNextEntity(drawingState.kit)) {
-      if (accepted(drawingState.kit.entity)) {
+    while (kitNextEntity(kit)) {
+      if (accepted(kit.entity)) {
         *out = EntityName{rs.counter++, 1};
         rs.handedOut = true;
         return EntityStep::entity;
@@ -280,10 +282,11 @@ Result<EntityStep> entityNext(const EntityName* name, EntityName* out) {
   }
   if (drawingState.insideBlock) endBlockWalk();
   *out = kEndName;
-  return drawingState.kit.diag.error.empty() ? EntityStep::end : EntityStep::unreadable;
+  return kit.diag.error.empty() ? EntityStep::end : EntityStep::unreadable;
 }
 
 Result<ItemList> entityGet(EntityName* name, const Item* apps) {
+  KitSession& kit = drawingState.kit;
   if (!name || name->state != 1 || !rs.handedOut || name->seq != rs.counter - 1) {
     return Status::error("\nInvalid read sequence.");
   }
@@ -291,11 +294,11 @@ Result<ItemList> entityGet(EntityName* name, const Item* apps) {
   rs.handedOut = false;
   EntityName self = *name;
   ItemList xdata;
-  if (kitReadXdataStart(drawingState.kit)) {
+  if (kitReadXdataStart(kit)) {
     bool all = apps && findTextItem(const_cast<Item*>(apps), "*");
     bool keep = all;
-    while (kitNextXdataItem(drawingState.kit)) {
-      Result<ItemList> read = xdataItemFromKit(drawingState.kit.entity.xd);
+    while (kitNextXdataItem(kit)) {
+      Result<ItemList> read = xdataItemFromKit(kit.entity.xd);
       if (read.failed()) return read.status();
       ItemList item = read.take();
       if (!apps) continue;
@@ -305,8 +308,8 @@ Result<ItemList> entityGet(EntityName* name, const Item* apps) {
       if (keep) xdata.append(item.release());
     }
   }
-  if (!kitReadEntityBody(drawingState.kit)) return ItemList();
-  const KitEntity& e = drawingState.kit.entity;
+  if (!kitReadEntityBody(kit)) return ItemList();
+  const KitEntity& e = kit.entity;
   rs.entityType = e.type;
   rs.paperspace = e.paperSpace;
   Result<ItemList> built = entityListFromKit(e, self);

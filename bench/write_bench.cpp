@@ -22,40 +22,42 @@ struct Held {
 };
 
 std::vector<Held> readAll() {
+  KitSession& kit = drawingState.kit;
   std::vector<Held> out;
   auto walk = [&](int block) {
-    kitRewindEntities(drawingState.kit);
-    while (kitNextEntity(drawingState.kit) == 1) {
-      if (drawingState.kit.entity.hasXdata && kitReadXdataStart(drawingState.kit))
-        while (kitNextXdataItem(drawingState.kit)) {
+    kitRewindEntities(kit);
+    while (kitNextEntity(kit) == 1) {
+      if (kit.entity.hasXdata && kitReadXdataStart(kit))
+        while (kitNextXdataItem(kit)) {
         }
-      kitReadEntityBody(drawingState.kit);
-      out.push_back({block, drawingState.kit.entity});
+      kitReadEntityBody(kit);
+      out.push_back({block, kit.entity});
     }
   };
   walk(-1);
-  for (size_t k = 0; k < drawingState.kit.tables[kitBlockTable].size(); ++k) {
-    if (drawingState.kit.tables[kitBlockTable][k].deleted || !kitSeekBlock(drawingState.kit, static_cast<int>(k))) continue;
+  for (size_t k = 0; k < kit.tables[kitBlockTable].size(); ++k) {
+    if (kit.tables[kitBlockTable][k].deleted || !kitSeekBlock(kit, static_cast<int>(k))) continue;
     walk(static_cast<int>(k));
-    kitEndBlock(drawingState.kit);
+    kitEndBlock(kit);
   }
   return out;
 }
 
 void writeAll(const std::string& path, const std::vector<Held>& held, int version) {
+  KitSession& kit = drawingState.kit;
   KitWriterState w;
-  kitCreateDwg(w, drawingState.kit, path, 4096);
+  kitCreateDwg(w, kit, path, 4096);
   kitSetVersion(w, version);
   kitWriteHeader(w);
   kitBeginEntities(w);
   size_t i = 0;
   auto put = [&w](const KitEntity& e) {
-    drawingState.kit.entity = e;
+    kit.entity = e;
     kitPutEntityCommon(w);
     if (!e.xdata.empty()) {
       kitBeginXdata(w);
       for (const KitXdataItem& item : e.xdata) {
-        drawingState.kit.entity.xd = item;
+        kit.entity.xd = item;
         kitPutXdataItem(w);
       }
     }
@@ -78,10 +80,11 @@ void writeAll(const std::string& path, const std::vector<Held>& held, int versio
 }  // namespace
 
 int main(int argc, char** argv) {
+  KitSession& kit = drawingState.kit;
   std::string in = argc > 1 ? argv[1] : QOR_SOURCE_DIR "/../shared/dwg-samples/r12/ACEB10.dwg";
   double seconds = argc > 2 ? std::atof(argv[2]) : 2.0;
-  kitInit(drawingState.kit);
-  if (!kitOpenDwg(drawingState.kit, in) || !kitReadHeader(drawingState.kit)) {
+  kitInit(kit);
+  if (!kitOpenDwg(kit, in) || !kitReadHeader(kit)) {
     std::fprintf(stderr, "cannot read %s\n", in.c_str());
     return 1;
   }
@@ -103,6 +106,6 @@ int main(int argc, char** argv) {
                 version == 4 ? "AC1009" : "AC1006", held.size(), runs, bytes / elapsed / 1e6);
   }
   std::filesystem::remove(out);
-  kitCloseDwg(drawingState.kit);
+  kitCloseDwg(kit);
   return 0;
 }

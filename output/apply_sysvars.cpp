@@ -92,7 +92,8 @@ Status applySysVars(OutputState& out, const SysVarValues& values) {
   const int from = storedKitVersion(values);
   KitTableEntry* vp = activeViewport();
   // A release without paper space was in model space.
-  const bool modelSpace = !heldByRelease(sysVarTable[sysVarIndex("TILEMODE")], from) || storedShort(values, "TILEMODE") != 0;
+  const bool modelSpace =
+      !heldByRelease(sysVarTable[sysVarIndex("TILEMODE")], from) || storedShort(values, "TILEMODE") != 0;
   const bool views = libSession.libraryKind == kindArchive ||
                      ((modelSpace || storedShort(values, "CVPORT") != 1) && vp != nullptr);
   for (size_t i = 0; i < sysVarTable.size(); ++i) {

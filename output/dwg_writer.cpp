@@ -37,7 +37,9 @@ Status outputFailure(const std::string& path) {
 }
 
 Status createOutput(KitWriterState& w, const std::string& path, FileHandle file = {}) {
-  if (!(file ? kitCreateDwg(w, drawingState.kit, std::move(file), path) : kitCreateDwg(w, drawingState.kit, path, 4096))) return outputFailure(path);
+  KitSession& kit = drawingState.kit;
+  if (!(file ? kitCreateDwg(w, kit, std::move(file), path) : kitCreateDwg(w, kit, path, 4096)))
+    return outputFailure(path);
   return Status::ok();
 }
 
@@ -61,17 +63,18 @@ void putAllEntries(KitWriterState& w, int kind) {
 
 // Copies the entities of the drawing open for reading, field for field.
 void copyReadEntities(KitWriterState& w) {
-  kitRewindEntities(drawingState.kit);
+  KitSession& kit = drawingState.kit;
+  kitRewindEntities(kit);
   kitBeginEntities(w);
-  while (kitNextEntity(drawingState.kit) == 1) {
+  while (kitNextEntity(kit) == 1) {
     kitPutEntityCommon(w);
-    if (drawingState.kit.entity.hasXdata && kitReadXdataStart(drawingState.kit)) {
+    if (kit.entity.hasXdata && kitReadXdataStart(kit)) {
       kitBeginXdata(w);
-      while (kitNextXdataItem(drawingState.kit)) {
+      while (kitNextXdataItem(kit)) {
         kitPutXdataItem(w);
       }
     }
-    kitReadEntityBody(drawingState.kit);
+    kitReadEntityBody(kit);
     kitPutEntityBody(w);
     kitEndEntity(w);
   }
@@ -132,6 +135,7 @@ std::vector<int> blockSlots(const DrawingSource& source) {
 
 // The block table: each record at its entry, deleted entries between.
 void putBlockTable(KitWriterState& w, DrawingSource& source, const std::vector<int>& slots) {
+  KitSession& kit = drawingState.kit;
   std::vector<int> recordAt;
   for (size_t k = 0; k < slots.size(); ++k) {
     if (recordAt.size() <= static_cast<size_t>(slots[k])) recordAt.resize(static_cast<size_t>(slots[k]) + 1, -1);
@@ -140,15 +144,15 @@ void putBlockTable(KitWriterState& w, DrawingSource& source, const std::vector<i
   kitBeginTable(w, kitBlockTable);
   for (size_t slot = 0; slot < recordAt.size(); ++slot) {
     const int k = recordAt[slot];
-    drawingState.kit.tableEntry = KitTableEntry{};
-    drawingState.kit.tableEntry.kind = kitBlockTable;
-    drawingState.kit.tableEntry.link = -1;
+    kit.tableEntry = KitTableEntry{};
+    kit.tableEntry.kind = kitBlockTable;
+    kit.tableEntry.link = -1;
     if (k < 0) {
-      drawingState.kit.tableEntry.deleted = true;
+      kit.tableEntry.deleted = true;
     } else {
-      drawingState.kit.tableEntry.flags = source.blockFlags(k);
-      drawingState.kit.tableEntry.name = tableBlockName(source.blockName(k));
-      if (drawingState.kit.tableEntry.flags & 0x04) drawingState.kit.tableEntry.link = static_cast<int16_t>(slot);
+      kit.tableEntry.flags = source.blockFlags(k);
+      kit.tableEntry.name = tableBlockName(source.blockName(k));
+      if (kit.tableEntry.flags & 0x04) kit.tableEntry.link = static_cast<int16_t>(slot);
     }
     kitPutTableEntry(w, kitBlockTable);
   }
@@ -203,10 +207,11 @@ namespace {
 // for each viewport written (by id, 1 to `viewports`), after the entry of
 // the model-space viewport; without viewports, the table as read.
 void putVxTable(KitWriterState& w, const std::vector<ItemList>& viewportList, int viewports) {
+  KitSession& kit = drawingState.kit;
   kitBeginTable(w, kitVxTable);
   if (!viewportList.empty()) {
-    drawingState.kit.tableEntry = KitTableEntry{};
-    drawingState.kit.tableEntry.kind = kitVxTable;
+    kit.tableEntry = KitTableEntry{};
+    kit.tableEntry.kind = kitVxTable;
     kitPutVxEntry(w, 0);
     int number = 0;
     for (int i = 1; i <= viewports; ++i) {
@@ -214,17 +219,17 @@ void putVxTable(KitWriterState& w, const std::vector<ItemList>& viewportList, in
         return isViewport(l) && viewportId(l) == i;
       });
       if (it == viewportList.end()) continue;
-      drawingState.kit.tableEntry = KitTableEntry{};
-      drawingState.kit.tableEntry.kind = kitVxTable;
-      drawingState.kit.tableEntry.vxOn = true;
+      kit.tableEntry = KitTableEntry{};
+      kit.tableEntry.kind = kitVxTable;
+      kit.tableEntry.vxOn = true;
       for (const Item* item = it->head(); item; item = item->next)
-        if (item->code == 68 && item->value.i16 == 0) drawingState.kit.tableEntry.vxOn = false;
+        if (item->code == 68 && item->value.i16 == 0) kit.tableEntry.vxOn = false;
       kitPutVxEntry(w, ++number);
     }
   } else {
-    const auto& vx = drawingState.kit.tables[kitVxTable];
+    const auto& vx = kit.tables[kitVxTable];
     for (size_t i = 0; i < vx.size(); ++i) {
-      drawingState.kit.tableEntry = vx[i];
+      kit.tableEntry = vx[i];
       kitPutVxEntry(w, static_cast<int>(i));
     }
   }
@@ -256,12 +261,13 @@ Status writeDwg(OutputState& out, const std::string& path, bool haveProto, Drawi
 }
 
 Status writeDwg(OutputState& out, FileHandle file, const std::string& path, bool haveProto, DrawingSource& source) {
+  KitSession& kit = drawingState.kit;
   KitWriterState& w = out.dwg;
   QOR_TRY(createOutput(w, path, std::move(file)));
-  const int version = drawingState.kit.header.kitVersion;
+  const int version = kit.header.kitVersion;
   out.versionCode = version + 7;
   kitSetVersion(w, version);
-  source.setHandles(drawingState.kit.header.vars.handles != 0);
+  source.setHandles(kit.header.vars.handles != 0);
   kitWriteHeader(w);
   const std::vector<int> slots = blockSlots(source);
   out.blockSlots = slots;
@@ -318,22 +324,23 @@ Status writeDwg(OutputState& out, FileHandle file, const std::string& path, bool
   // The viewport list belongs to the drawing just written.
   out.viewports.clear();
   // The source may have given out handles past the seed the header had.
-  std::copy(std::begin(drawingState.kit.header.vars.handseed), std::end(drawingState.kit.header.vars.handseed), w.header.vars.handseed);
+  std::copy(std::begin(kit.header.vars.handseed), std::end(kit.header.vars.handseed), w.header.vars.handseed);
   if (!kitFinishDwg(w)) return outputFailure(path);
   return Status::ok();
 }
 
 Status writePrototype(OutputState& out, const std::string& path) {
+  KitSession& kit = drawingState.kit;
   KitWriterState& w = out.dwg;
   QOR_TRY(createOutput(w, path));
-  const int version = drawingState.kit.header.kitVersion;
+  const int version = kit.header.kitVersion;
   out.versionCode = version + 7;
   kitSetVersion(w, version);
   // The kit may write a newer release than the drawing's.
-  takeNewDrawingValues(drawingState.kit.header, version, w.version);
-  ownTableEntries(drawingState.kit.tables, version, w.version);
-  if (out.options.removeHandles) drawingState.kit.header.vars.handles = 0;
-  if (!out.options.keepPaperspace || out.options.removeXdata) drawingState.kit.header.vars.tilemode = 1;
+  takeNewDrawingValues(kit.header, version, w.version);
+  ownTableEntries(kit.tables, version, w.version);
+  if (out.options.removeHandles) kit.header.vars.handles = 0;
+  if (!out.options.keepPaperspace || out.options.removeXdata) kit.header.vars.tilemode = 1;
   kitWriteHeader(w);
   out.entitiesBegun = 0;
   if (!out.viewports.empty()) QOR_TRY(writeViewportsInIdOrder(out).status());
@@ -353,9 +360,9 @@ Status writePrototype(OutputState& out, const std::string& path) {
     kitBeginTable(w, kitVxTable);
     if (out.options.keepPaperspace) {
       int number = 0;
-      for (const KitTableEntry& e : drawingState.kit.tables[kitVxTable]) {
+      for (const KitTableEntry& e : kit.tables[kitVxTable]) {
         if (e.deleted) continue;
-        drawingState.kit.tableEntry = e;
+        kit.tableEntry = e;
         kitPutVxEntry(w, number++);
       }
     }

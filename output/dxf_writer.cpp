@@ -173,6 +173,7 @@ void viewPoint(const char* name, double* p, int n) {
 // header describes (the window's corners and aspect ratio, which the header
 // does not know, as the CAD application sets them for a new drawing).
 KitTableEntry activeViewportFromHeader() {
+  KitSession& kit = drawingState.kit;
   KitTableEntry e;
   e.kind = kitVportTable;
   e.name = "*ACTIVE";
@@ -194,8 +195,8 @@ KitTableEntry activeViewportFromHeader() {
   e.vpSnapAngle = viewReal("SNAPANG", 0);
   e.twist = viewReal("VIEWTWIST", 0);
   e.viewMode = viewShort("VIEWMODE");
-  e.vpCircleZoom = drawingState.kit.header.vars.zoompercent > 0 ? drawingState.kit.header.vars.zoompercent : 100;
-  e.vpFastZoom = drawingState.kit.header.vars.fastzoom;
+  e.vpCircleZoom = kit.header.vars.zoompercent > 0 ? kit.header.vars.zoompercent : 100;
+  e.vpFastZoom = kit.header.vars.fastzoom;
   e.vpUcsIcon = viewShort("UCSICON");
   e.vpSnapMode = viewShort("SNAPMODE");
   e.vpGridMode = viewShort("GRIDMODE");
@@ -360,7 +361,8 @@ struct SourceEntityWriting {
 [[nodiscard]] Status writePrototypeEntities(OutputState& out) {
   const int outputKitVersion = drawingState.kit.header.kitVersion;
   const int readVersionCode = drawingState.versionCode;
-  int fileVersion = drawingState.kit.header.versionText.size() == 6 ? kitVersionOf(drawingState.kit.header.versionText.c_str()) : -1;
+  const std::string& versionText = drawingState.kit.header.versionText;
+  int fileVersion = versionText.size() == 6 ? kitVersionOf(versionText.c_str()) : -1;
   if (fileVersion >= 0) {
     drawingState.kit.header.kitVersion = fileVersion;
     drawingState.versionCode = fileVersion + 7;

@@ -168,26 +168,28 @@ void ownTableEntries(KitTables& tables, int from, int to) {
 }
 
 void newDrawingDefaults(OutputState& out) {
-  drawingState.kit.header = KitHeader{};
-  drawingState.kit.header.kitVersion = 4;
-  drawingState.kit.header.versionText = "AC1009";
-  out.versionCode = drawingState.kit.header.kitVersion + 7;
-  drawingState.kit.header.vars = newDrawingVars();
+  KitSession& kit = drawingState.kit;
+  kit.header = KitHeader{};
+  kit.header.kitVersion = 4;
+  kit.header.versionText = "AC1009";
+  out.versionCode = kit.header.kitVersion + 7;
+  kit.header.vars = newDrawingVars();
 
-  drawingState.kit.tables.clear();
+  kit.tables.clear();
   for (int kind : {kitLayerTable, kitStyleTable, kitVportTable, kitLinetypeTable, kitAppidTable}) {
-    drawingState.kit.tables[kind].push_back(newDrawingEntry(kind));
-    drawingState.kit.header.tables[kind].count = 1;
+    kit.tables[kind].push_back(newDrawingEntry(kind));
+    kit.header.tables[kind].count = 1;
   }
   clearLookupCaches(out);
 }
 
 Result<bool> setHeaderVariable(OutputState& out, const std::string& name, const Item& value) {
+  KitSession& kit = drawingState.kit;
   int index = sysVarIndex(name);
   const KitVarPlace* place = index >= 0 && !sysVarHasNoPlace(index) ? kitVarPlace(name.c_str())
                                                                       : nullptr;
   if (place) {
-    void* field = kitVarField(drawingState.kit.header.vars, *place);
+    void* field = kitVarField(kit.header.vars, *place);
     switch (sysVarTable[index].ctype) {
       case ctReal:
         if (startsWith(name, "TD"))
@@ -250,12 +252,12 @@ Result<bool> setHeaderVariable(OutputState& out, const std::string& name, const 
     if (code < 7 || code > 12) return Status::error("\nUnrecognized AutoCAD version");
     static constexpr int versions[6] = {0, 1, 2, 3, 4, 4};
     out.versionCode = code;
-    drawingState.kit.header.kitVersion = versions[code - 7];
-    drawingState.kit.header.versionText = kitVersionTexts[drawingState.kit.header.kitVersion];
+    kit.header.kitVersion = versions[code - 7];
+    kit.header.versionText = kitVersionTexts[kit.header.kitVersion];
     return true;
   }
   if (name == "VIEWMODE") {
-    if (!drawingState.kit.tables[kitVportTable].empty()) drawingState.kit.tables[kitVportTable][0].viewMode = value.value.i16;
+    if (!kit.tables[kitVportTable].empty()) kit.tables[kitVportTable][0].viewMode = value.value.i16;
     return true;
   }
   if (name == "UCSFOLLOW" || name == "PLINEGEN" || name == "PSLTSCALE") return true;

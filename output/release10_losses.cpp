@@ -18,15 +18,16 @@ void Release10Losses::count(const Item* entity) {
 }
 
 void Release10Losses::countReadEntities() {
-  kitRewindEntities(drawingState.kit);
-  while (kitNextEntity(drawingState.kit) == 1) {
-    if (drawingState.kit.entity.type == etViewport)
+  KitSession& kit = drawingState.kit;
+  kitRewindEntities(kit);
+  while (kitNextEntity(kit) == 1) {
+    if (kit.entity.type == etViewport)
       ++viewports;
-    else if (drawingState.kit.entity.paperSpace)
+    else if (kit.entity.paperSpace)
       ++paperSpace;
-    if (drawingState.kit.entity.hasXdata) ++xdata;
+    if (kit.entity.hasXdata) ++xdata;
   }
-  kitRewindEntities(drawingState.kit);
+  kitRewindEntities(kit);
 }
 
 void Release10Losses::countApplications() {

@@ -96,14 +96,15 @@ std::vector<ShapeInfo> shapeEntries(const ShapeList& list) {
 }
 
 int findShapeByName(const std::string& name, bool& warningGiven) {
-  drawingState.kit.entity.style = 0;
-  drawingState.kit.entity.shapeNumber = 0;
-  const auto& styles = drawingState.kit.tables[kitStyleTable];
+  KitSession& kit = drawingState.kit;
+  kit.entity.style = 0;
+  kit.entity.shapeNumber = 0;
+  const auto& styles = kit.tables[kitStyleTable];
   for (size_t i = styles.size(); i-- > 0;) {
     const KitTableEntry& style = styles[i];
     if (style.deleted || !(style.flags & styleIsShapeFile)) continue;
-    drawingState.kit.entity.style = static_cast<int16_t>(i);
-    drawingState.kit.entity.shapeNumber = 1;
+    kit.entity.style = static_cast<int16_t>(i);
+    kit.entity.shapeNumber = 1;
     ShapeList shapes = readShapeFile(style.fontFile);
     if (shapes.empty()) {
       if (!warningGiven) {
@@ -115,7 +116,7 @@ int findShapeByName(const std::string& name, bool& warningGiven) {
     if (name.empty()) continue;
     for (const ShapeInfo& shape : shapeEntries(shapes)) {
       if (shape.name == name) {
-        drawingState.kit.entity.shapeNumber = static_cast<int16_t>(shape.number);
+        kit.entity.shapeNumber = static_cast<int16_t>(shape.number);
         return 1;
       }
     }

@@ -429,6 +429,27 @@ TEST(EntityOutput, HandleTextAndFullTurn) {
   for (const Case& c : cases) EXPECT_EQ(snapFullTurn(c.in), c.want) << c.in;
 }
 
+// The BYLAYER and BYBLOCK linetype indices an entity carries belong to the
+// release it was read from, named to the encoder: a release-10 BYLAYER (256)
+// becomes release 12's 0x7FFF, while 256 read from release 12 (or built) is
+// an ordinary index and stays, whatever was written before.
+TEST(EntityEncoding, LinetypeIndicesOfTheSourceRelease) {
+  auto line = [](int16_t linetype) {
+    KitEntity e;
+    e.type = etLine;
+    e.pt11[0] = 1;
+    e.linetype = linetype;
+    return e;
+  };
+  const std::vector<uint8_t> byLayer12 = kitEncodeEntity(line(0x7FFF), {}, 4, -1, false, 0);
+  const std::vector<uint8_t> index256 = kitEncodeEntity(line(256), {}, 4, -1, false, 0);
+  ASSERT_NE(byLayer12, index256);
+  EXPECT_EQ(kitEncodeEntity(line(256), {}, 4, 3, false, 0), byLayer12);
+  EXPECT_EQ(kitEncodeEntity(line(255), {}, 4, 3, false, 0), kitEncodeEntity(line(0x7FFE), {}, 4, -1, false, 0));
+  EXPECT_EQ(kitEncodeEntity(line(256), {}, 4, 4, false, 0), index256);
+  EXPECT_EQ(kitEncodeEntity(line(0x7FFF), {}, 3, 4, false, 0), kitEncodeEntity(line(256), {}, 3, -1, false, 0));
+}
+
 TEST_F(WriterFixture, CommonPartRules) {
   // Elevation from point 10 (but 3DFACE keeps group 38); colours.
   struct Case {

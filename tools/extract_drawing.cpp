@@ -72,6 +72,7 @@ std::vector<uint8_t> unpackPrototype(const std::string& prototypeName, const std
 // of the default entry's name (a layer "0" that differs from a new
 // drawing's) fills that entry and adds none.
 void checkTableCounts() {
+  KitSession& kit = drawingState.kit;
   long layers = 1, ltypes = 1, styles = 1;
   const std::string layer0 = newDrawingEntry(kitLayerTable).name;
   const std::string continuous = newDrawingEntry(kitLinetypeTable).name;
@@ -89,14 +90,15 @@ void checkTableCounts() {
     conPrintf("%s", message);
     fatalExit(-1);
   }
-  drawingState.kit.tables[kitLayerTable].reserve(size_t(layers));
-  drawingState.kit.tables[kitLinetypeTable].reserve(size_t(ltypes));
-  drawingState.kit.tables[kitStyleTable].reserve(size_t(styles));
+  kit.tables[kitLayerTable].reserve(size_t(layers));
+  kit.tables[kitLinetypeTable].reserve(size_t(ltypes));
+  kit.tables[kitStyleTable].reserve(size_t(styles));
 }
 
 // The handle-seed property: seed and release of the drawing stored. Returns
 // the stored kit version, or -1 when there is no such property.
 int applyHandleSeed(const std::string& handleSeedName) {
+  KitSession& kit = drawingState.kit;
   // A lookup that fails says so and counts as no property.
   Result<uint32_t> found = lookupRecord(recProperty, handleSeedName);
   printFailure(found.status());
@@ -109,11 +111,11 @@ int applyHandleSeed(const std::string& handleSeedName) {
     fatalExit(-1);
   }
   if (value[0] == 255) {
-    std::memset(drawingState.kit.header.vars.handseed, 0, 8);
-    drawingState.kit.header.vars.handles = 0;
+    std::memset(kit.header.vars.handseed, 0, 8);
+    kit.header.vars.handles = 0;
   } else {
-    std::memcpy(drawingState.kit.header.vars.handseed, value, 8);
-    drawingState.kit.header.vars.handles = 1;
+    std::memcpy(kit.header.vars.handseed, value, 8);
+    kit.header.vars.handles = 1;
   }
   return value[8];
 }
@@ -127,16 +129,17 @@ void endWithError(const Status& failure) {
 }  // namespace
 
 void settleOutputRelease(int storedKitVersion) {
-  const int from = drawingState.kit.header.kitVersion;
+  KitSession& kit = drawingState.kit;
+  const int from = kit.header.kitVersion;
   const int to = (runSettings.releaseCode == 3 || storedKitVersion == 3) ? 3 : 4;
   // A prototype drawing of an older release stores fewer header variables.
   if (drawingState.open) {
-    takeNewDrawingValues(drawingState.kit.header, from, to);
-    ownTableEntries(drawingState.kit.tables, from, to);
+    takeNewDrawingValues(kit.header, from, to);
+    ownTableEntries(kit.tables, from, to);
   }
-  if (drawingState.kit.header.vars.celtype == kitLinetypeByLayer(from)) drawingState.kit.header.vars.celtype = kitLinetypeByLayer(to);
-  else if (drawingState.kit.header.vars.celtype == kitLinetypeByBlock(from)) drawingState.kit.header.vars.celtype = kitLinetypeByBlock(to);
-  drawingState.kit.header.kitVersion = to;
+  if (kit.header.vars.celtype == kitLinetypeByLayer(from)) kit.header.vars.celtype = kitLinetypeByLayer(to);
+  else if (kit.header.vars.celtype == kitLinetypeByBlock(from)) kit.header.vars.celtype = kitLinetypeByBlock(to);
+  kit.header.kitVersion = to;
   if (drawingState.open) drawingState.versionCode = to + 7;
 }
 
