@@ -2,7 +2,7 @@
 // hands out, which handles it reports, and which extended data a block
 // definition's BLOCK entity carries. Filled from the run's settings by the
 // caller and handed to loadDrawing; the drawing in hand keeps its copy
-// (drawingState.options) until the next drawing is loaded.
+// (DrawingState::options) until the next drawing is loaded.
 #pragma once
 
 #include "base/item.h"

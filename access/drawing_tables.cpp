@@ -44,12 +44,11 @@ namespace {
 
 // Reads the entries of one table; false when the kit delivers fewer than the
 // header announced.
-bool loadTable(int kind, int count) {
-  DrawingState& d = drawingState;
+bool loadTable(DrawingState& d, int kind, int count) {
   bool oldLinks = d.versionCode < 11 && kind <= kitVportTable;
   for (int i = 0; i < count; ++i) {
-    if (!kitReadTableEntry(drawingState.kit, kind, i == 0)) return false;
-    const KitTableEntry& e = drawingState.kit.tableEntry;
+    if (!kitReadTableEntry(d.kit, kind, i == 0)) return false;
+    const KitTableEntry& e = d.kit.tableEntry;
     if (kind == kitBlockTable) {
       BlockEntry b;
       b.flags = e.flags;
@@ -66,8 +65,8 @@ bool loadTable(int kind, int count) {
   return true;
 }
 
-std::string nameAt(int kind, int index) {
-  const auto& t = drawingState.tables[kind];
+std::string nameAt(const DrawingState& d, int kind, int index) {
+  const auto& t = d.tables[kind];
   if (index < 0 || static_cast<size_t>(index) >= t.size()) return {};
   return t[index].name;
 }
@@ -151,22 +150,22 @@ void dimstyleItems(ItemBuilder& b, const KitTableEntry& e) {
   for (int k = 0; k < 9; ++k) b.i16(170 + k, flags2[k]);
 }
 
-Result<ItemList> blockDefinition(int index) {
-  const BlockEntry& b = drawingState.blocks[index];
+Result<ItemList> blockDefinition(DrawingState& d, int index) {
+  const BlockEntry& b = d.blocks[index];
   const Status unreadable = Status::error("\nERROR: reading block definition " + b.name + ".");
-  if (!kitSeekBlock(drawingState.kit, index)) return unreadable;
-  drawingState.insideBlock = true;
+  if (!kitSeekBlock(d.kit, index)) return unreadable;
+  d.insideBlock = true;
   EntityName n;
-  Result<EntityStep> step = entityNext(nullptr, &n);
+  Result<EntityStep> step = entityNext(d, nullptr, &n);
   if (step.failed()) return step.status();
   ItemList list;
   if (step.value() == EntityStep::entity) {
-    Result<ItemList> read = entityGet(&n, drawingState.options.xdataApps.head());
+    Result<ItemList> read = entityGet(d, &n, d.options.xdataApps.head());
     if (read.failed()) return read.status();
     list = read.take();
   }
   if (!list || list.head()->text != "BLOCK") return unreadable;
-  beginEntityWalk();
+  beginEntityWalk(d);
   return list;
 }
 
@@ -177,49 +176,48 @@ std::string blockEntryName(const std::string& kitName, int index) {
   return kitName + std::to_string(index);
 }
 
-std::string layerName(int index) { return nameAt(kitLayerTable, index); }
-std::string ltypeName(int index) { return nameAt(kitLinetypeTable, index); }
-std::string styleName(int index) { return nameAt(kitStyleTable, index); }
-std::string appName(int index) { return nameAt(kitAppidTable, index); }
-std::string dimstyleName(int index) { return nameAt(kitDimstyleTable, index); }
-std::string ucsName(int index) { return nameAt(kitUcsTable, index); }
+std::string layerName(const DrawingState& d, int index) { return nameAt(d, kitLayerTable, index); }
+std::string ltypeName(const DrawingState& d, int index) { return nameAt(d, kitLinetypeTable, index); }
+std::string styleName(const DrawingState& d, int index) { return nameAt(d, kitStyleTable, index); }
+std::string appName(const DrawingState& d, int index) { return nameAt(d, kitAppidTable, index); }
+std::string dimstyleName(const DrawingState& d, int index) { return nameAt(d, kitDimstyleTable, index); }
+std::string ucsName(const DrawingState& d, int index) { return nameAt(d, kitUcsTable, index); }
 
 namespace {
-Result<bool> loadHeaderAndTables();
+Result<bool> loadHeaderAndTables(DrawingState& d);
 
 // loadDrawing with the kit's open step given: `open` opens the drawing in the
 // kit, `shown` names it in the message when that fails.
 template <class Open>
-Result<bool> loadOpenedDrawing(const std::string& shown, AccessOptions options, Open open) {
-  DrawingState& d = drawingState;
-  if (d.open) closeDrawing();
+Result<bool> loadOpenedDrawing(DrawingState& d, const std::string& shown, AccessOptions options, Open open) {
+  if (d.open) closeDrawing(d);
   d.options = std::move(options);
   if (!d.kitStarted) {
-    kitInit(drawingState.kit);
+    kitInit(d.kit);
     d.kitStarted = true;
   }
   if (drawingWatcher) drawingWatcher->drawingLoading();
   if (!open()) return Status::failure(kExitWarning, "\nError opening file " + shown);
   d.open = true;
-  return loadHeaderAndTables();
+  return loadHeaderAndTables(d);
 }
 }  // namespace
 
-Result<bool> loadDrawing(const std::string& path, AccessOptions options) {
-  return loadOpenedDrawing(path, std::move(options), [&path] { return kitOpenDwg(drawingState.kit, path); });
+Result<bool> loadDrawing(DrawingState& d, const std::string& path, AccessOptions options) {
+  return loadOpenedDrawing(d, path, std::move(options), [&d, &path] { return kitOpenDwg(d.kit, path); });
 }
 
-Result<bool> loadDrawingBytes(std::vector<uint8_t> bytes, const std::string& shownName, AccessOptions options) {
-  return loadOpenedDrawing(shownName, std::move(options),
-                           [&bytes] { return kitOpenDwgMemory(drawingState.kit, std::move(bytes)); });
+Result<bool> loadDrawingBytes(DrawingState& d, std::vector<uint8_t> bytes, const std::string& shownName,
+                              AccessOptions options) {
+  return loadOpenedDrawing(d, shownName, std::move(options),
+                           [&d, &bytes] { return kitOpenDwgMemory(d.kit, std::move(bytes)); });
 }
 
 namespace {
-Result<bool> loadHeaderAndTables() {
-  KitSession& kit = drawingState.kit;
-  DrawingState& d = drawingState;
+Result<bool> loadHeaderAndTables(DrawingState& d) {
+  KitSession& kit = d.kit;
   if (!kitReadHeader(kit) || kit.header.kitVersion < 0 || kit.header.kitVersion >= kitVersionCount) {
-    closeDrawing();
+    closeDrawing(d);
     return false;
   }
   d.versionCode = kit.header.kitVersion + 7;
@@ -228,8 +226,8 @@ Result<bool> loadHeaderAndTables() {
     int count = kit.header.tables[kind].count;
     if (count <= 0) continue;
     Result<bool> fits = tableFits(kind, count);
-    if (fits.failed() || !fits.value() || !loadTable(kind, count)) {
-      closeDrawing();
+    if (fits.failed() || !fits.value() || !loadTable(d, kind, count)) {
+      closeDrawing(d);
       if (fits.failed()) return fits.status();
       return false;
     }
@@ -248,14 +246,13 @@ Result<bool> loadHeaderAndTables() {
 }
 }  // namespace
 
-Result<ItemList> blockSearch(const std::string& name) {
-  int i = findLive(drawingState.blocks, name);
+Result<ItemList> blockSearch(DrawingState& d, const std::string& name) {
+  int i = findLive(d.blocks, name);
   if (i < 0) return ItemList();
-  return blockDefinition(i);
+  return blockDefinition(d, i);
 }
 
-ItemList tableSearch(const std::string& table, const std::string& name) {
-  const DrawingState& d = drawingState;
+ItemList tableSearch(const DrawingState& d, const std::string& table, const std::string& name) {
   int kind = -1;
   for (int k = kitLayerTable; k < kitVxTable; ++k) {
     if (table == tableLimits[k].name) kind = k;
@@ -274,7 +271,7 @@ ItemList tableSearch(const std::string& table, const std::string& name) {
     case kitLayerTable:
       b.i16(70, e.flags);
       b.i16(62, e.color);
-      b.text(6, ltypeName(e.linetype));
+      b.text(6, ltypeName(d, e.linetype));
       break;
     case kitLinetypeTable: {
       b.i16(70, e.flags);
@@ -312,8 +309,7 @@ ItemList tableSearch(const std::string& table, const std::string& name) {
   return b.take();
 }
 
-void closeDrawing() {
-  DrawingState& d = drawingState;
+void closeDrawing(DrawingState& d) {
   d.blocks.clear();
   d.blocks.shrink_to_fit();
   for (int k = 0; k < kitTableKinds; ++k) {
@@ -321,10 +317,10 @@ void closeDrawing() {
     d.tables[k].shrink_to_fit();
     d.loaded[k] = false;
   }
-  resetEntityReading();
-  if (d.insideBlock) kitEndBlock(drawingState.kit);
+  resetEntityReading(d);
+  if (d.insideBlock) kitEndBlock(d.kit);
   d.insideBlock = false;
-  if (d.open) kitCloseDwg(drawingState.kit);
+  if (d.open) kitCloseDwg(d.kit);
   d.open = false;
   d.versionCode = 0;
   if (drawingWatcher) drawingWatcher->drawingClosed();

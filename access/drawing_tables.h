@@ -30,6 +30,19 @@ struct TableLimit {
 // Per table kind (KitTableKind), in load order.
 extern const TableLimit tableLimits[kitTableKinds];
 
+// Where a walk of the drawing's entities stands (entityNext, entityGet).
+struct EntityWalk {
+  int32_t counter = 0;     // names handed out since the last restart
+  bool handedOut = false;  // the last name handed out has not been read yet
+  bool walkEnded = false;  // a block walk went past its ENDBLK
+  int entityType = 0;      // of the entity read last
+  bool paperspace = false;
+  // Default widths of the last POLYLINE, for its VERTEXes.
+  double polyStartWidth = 0, polyEndWidth = 0;
+};
+
+// The drawing in hand. Its owner (the program's run, a test) hands it to
+// every function that reads or writes it.
 struct DrawingState {
   bool kitStarted = false;  // kitInit called (once per run)
   bool open = false;
@@ -49,6 +62,8 @@ struct DrawingState {
   AccessOptions options;
   // The kit's records of the drawing in hand (read, or built for writing).
   KitSession kit;
+  // The walk of its entities.
+  EntityWalk walk;
 };
 
 extern DrawingState drawingState;
@@ -69,11 +84,11 @@ std::string blockEntryName(const std::string& kitName, int index);
 // table too large for its array (out of memory, status 255). The drawing is
 // read as `options` ask (by default: every entity, with its handles; BLOCK
 // entities without extended data).
-[[nodiscard]] Result<bool> loadDrawing(const std::string& path, AccessOptions options = {});
+[[nodiscard]] Result<bool> loadDrawing(DrawingState& d, const std::string& path, AccessOptions options = {});
 // The same for a drawing's bytes held in memory; `shownName` names it in the
 // message.
-[[nodiscard]] Result<bool> loadDrawingBytes(std::vector<uint8_t> bytes, const std::string& shownName,
-                                            AccessOptions options = {});
+[[nodiscard]] Result<bool> loadDrawingBytes(DrawingState& d, std::vector<uint8_t> bytes,
+                                            const std::string& shownName, AccessOptions options = {});
 // Whether a load left a drawing in hand.
 inline bool drawingLoaded(const Result<bool>& load) { return load.isOk() && load.value(); }
 
@@ -81,18 +96,18 @@ inline bool drawingLoaded(const Result<bool>& load) { return load.isOk() && load
 // by the table name ("APPID", "LAYER", "LTYPE", "STYLE", "VIEW", "UCS",
 // "VPORT", "DIMSTYLE"). Empty when not found (block definitions are found
 // by blockSearch).
-ItemList tableSearch(const std::string& table, const std::string& name);
+ItemList tableSearch(const DrawingState& d, const std::string& table, const std::string& name);
 
 // The BLOCK entity of the first live block with that name (its extended data
-// for the applications of drawingState.options), with entity
+// for the applications of the drawing's options), with entity
 // reading positioned in its definition (entityNext from the BLOCK's own name,
 // group -2, walks it); empty when there is none. A definition the kit cannot
 // read is a failure ("\nERROR: reading block definition NAME.", status 255),
 // as are the failures of entityNext and entityGet.
-[[nodiscard]] Result<ItemList> blockSearch(const std::string& name);
+[[nodiscard]] Result<ItemList> blockSearch(DrawingState& d, const std::string& name);
 
 // Frees the tables and closes the kit's file.
-void closeDrawing();
+void closeDrawing(DrawingState& d);
 
 // What a layer above keeps about the drawing in hand (the output side's
 // entity-section flag, name caches and held-back viewports) is forgotten when
@@ -110,9 +125,9 @@ class DrawingWatcher {
 void watchDrawings(DrawingWatcher* watcher);
 
 // Table entry names by index (empty when the index is out of range).
-std::string layerName(int index);
-std::string ltypeName(int index);
-std::string styleName(int index);
-std::string appName(int index);
-std::string dimstyleName(int index);
-std::string ucsName(int index);
+std::string layerName(const DrawingState& d, int index);
+std::string ltypeName(const DrawingState& d, int index);
+std::string styleName(const DrawingState& d, int index);
+std::string appName(const DrawingState& d, int index);
+std::string dimstyleName(const DrawingState& d, int index);
+std::string ucsName(const DrawingState& d, int index);

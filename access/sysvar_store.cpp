@@ -114,12 +114,12 @@ std::string sysVarScratchName(std::string_view runScratch) {
   return name;
 }
 
-void captureSysVars(SysVarValues& values) {
+void captureSysVars(const DrawingState& d, SysVarValues& values) {
   for (size_t i = 0; i < sysVarTable.size(); ++i) {
     const SysVar& entry = sysVarTable[i];
     values[i] = StoredSysVar{};
     Item value;
-    if (getVar(entry.name, &value) != resNormal) continue;
+    if (getVar(d, entry.name, &value) != resNormal) continue;
     bool fits = value.code == entry.ctype || (entry.ctype == ctFlag && value.code == ctShort);
     if (!fits) continue;
     values[i].value = value.value;
@@ -199,9 +199,9 @@ int readSysVarValues(SysVarValues& into, std::FILE* in) {
   return 1;
 }
 
-Status storeSysVars(std::string_view memberName, std::string_view runScratch) {
+Status storeSysVars(const DrawingState& d, std::string_view memberName, std::string_view runScratch) {
   SysVarValues values{};
-  captureSysVars(values);
+  captureSysVars(d, values);
   Scratch scratch;
   QOR_TRY(scratch.open(runScratch));
   QOR_TRY(appendProperty(sysVarPropertyName(memberName), 0, nullptr));

@@ -22,7 +22,7 @@ std::string sysVarScratchName(std::string_view runScratch);
 // Fills every variable's value from the drawing in hand (getVar); a
 // variable the drawing cannot supply, or supplies with another value kind, is
 // cleared to zero (texts to empty).
-void captureSysVars(SysVarValues& values);
+void captureSysVars(const DrawingState& d, SysVarValues& values);
 
 // Writes the values to `out` in stream layout; false for a variable of a
 // value kind the stream has no layout for.
@@ -36,7 +36,7 @@ int readSysVarValues(SysVarValues& values, std::FILE* in);
 // with the library open for writing. Fails with "\nCannot open temporary
 // file NAME.", "\nERROR: Unrecognized svar type", "\nError writing to file
 // NAME" or the library's own failure. `runScratch` as for sysVarScratchName.
-Status storeSysVars(std::string_view memberName, std::string_view runScratch);
+Status storeSysVars(const DrawingState& d, std::string_view memberName, std::string_view runScratch);
 
 enum class StoredSysVars {
   loaded,        // the values are the member's stored ones

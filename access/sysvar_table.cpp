@@ -274,30 +274,30 @@ std::string boundedText(const void* p, size_t size) {
   return std::string(s, n);
 }
 
-std::string tableName(int kind, int index) {
-  if (!drawingState.loaded[kind]) {
+std::string tableName(const DrawingState& d, int kind, int index) {
+  if (!d.loaded[kind]) {
     // No drawing was read (a new drawing made from defaults and stored
     // records, being written): its tables are the kit's.
-    const auto& t = drawingState.kit.tables[kind];
+    const auto& t = d.kit.tables[kind];
     if (index < 0 || static_cast<size_t>(index) >= t.size()) return {};
     return t[index].name;
   }
   switch (kind) {
     case kitLayerTable:
-      return layerName(index);
+      return layerName(d, index);
     case kitStyleTable:
-      return styleName(index);
+      return styleName(d, index);
     case kitDimstyleTable:
-      return dimstyleName(index);
+      return dimstyleName(d, index);
     default:
-      return ucsName(index);
+      return ucsName(d, index);
   }
 }
 
-int textValue(const SysVar& v, const KitVarPlace& place, const KitHeaderVars& h, Item* out) {
+int textValue(const DrawingState& d, const SysVar& v, const KitVarPlace& place, const KitHeaderVars& h, Item* out) {
   out->code = ctString;
   const void* f = kitVarField(h, place);
-  int kv = drawingState.kit.header.kitVersion;
+  int kv = d.kit.header.kitVersion;
   if (isName(v, "CECOLOR")) {
     int c = h.cecolor;
     out->text = c == 256 ? "BYLAYER" : c > 0 ? std::to_string(c) : "BYBLOCK";
@@ -305,17 +305,17 @@ int textValue(const SysVar& v, const KitVarPlace& place, const KitHeaderVars& h,
     int lt = h.celtype;
     out->text = lt == kitLinetypeByLayer(kv)   ? "BYLAYER"
                 : lt == kitLinetypeByBlock(kv) ? "BYBLOCK"
-                                               : ltypeName(lt);
+                                               : ltypeName(d, lt);
   } else if (isName(v, "CLAYER")) {
-    out->text = tableName(kitLayerTable, h.clayer);
+    out->text = tableName(d, kitLayerTable, h.clayer);
   } else if (isName(v, "TEXTSTYLE")) {
-    out->text = tableName(kitStyleTable, h.textstyle);
+    out->text = tableName(d, kitStyleTable, h.textstyle);
   } else if (isName(v, "DIMSTYLE")) {
-    out->text = tableName(kitDimstyleTable, h.dimstyle);
+    out->text = tableName(d, kitDimstyleTable, h.dimstyle);
   } else if (isName(v, "PUCSNAME")) {
-    out->text = tableName(kitUcsTable, h.pucsname);
+    out->text = tableName(d, kitUcsTable, h.pucsname);
   } else if (isName(v, "UCSNAME")) {
-    out->text = tableName(kitUcsTable, h.ucsname);
+    out->text = tableName(d, kitUcsTable, h.ucsname);
   } else if (isName(v, "HANDSEED")) {
     out->text = h.handles ? handleText(std::span<const uint8_t, 8>(h.handseed, 8)) : "";
   } else if (place.kind == kvText) {
@@ -328,7 +328,7 @@ int textValue(const SysVar& v, const KitVarPlace& place, const KitHeaderVars& h,
 
 }  // namespace
 
-int getVar(const std::string& name, Item* out) {
+int getVar(const DrawingState& d, const std::string& name, Item* out) {
   int i = sysVarIndex(name);
   if (i < 0) return resError;
   const SysVar& v = sysVarTable[i];
@@ -337,23 +337,23 @@ int getVar(const std::string& name, Item* out) {
   if (sysVarHasNoPlace(i)) {
     if (isName(v, "ACADVER")) {
       out->code = ctString;
-      out->text = std::to_string(drawingState.versionCode);
+      out->text = std::to_string(d.versionCode);
     } else {
       out->code = ctShort;
       out->value.i16 = isName(v, "PSLTSCALE") ? 1 : 0;
     }
     return resNormal;
   }
-  if ((v.flags & svView) && !isName(v, "VIEWCTR") && drawingState.loaded[kitVportTable]) {
-    for (const KitTableEntry& e : drawingState.tables[kitVportTable]) {
+  if ((v.flags & svView) && !isName(v, "VIEWCTR") && d.loaded[kitVportTable]) {
+    for (const KitTableEntry& e : d.tables[kitVportTable]) {
       if (!e.deleted) return viewportValue(v, e, out) ? resNormal : resError;
     }
   }
   const KitVarPlace* place = kitVarPlace(v.name);
   if (!place) return resError;
-  const KitHeaderVars& h = drawingState.kit.header.vars;
+  const KitHeaderVars& h = d.kit.header.vars;
   const void* f = kitVarField(h, *place);
-  if (v.ctype == ctString) return textValue(v, *place, h, out);
+  if (v.ctype == ctString) return textValue(d, v, *place, h, out);
   switch (place->kind) {
     case kvReal:
       out->code = ctReal;
@@ -385,7 +385,7 @@ int getVar(const std::string& name, Item* out) {
     default:
       return resError;
   }
-  if (isName(v, "HANDLES") && drawingState.options.removeHandles && libSession.mode == kModeAdding) {
+  if (isName(v, "HANDLES") && d.options.removeHandles && libSession.mode == kModeAdding) {
     out->value.i16 = 0;
   }
   return resNormal;

@@ -9,6 +9,8 @@
 
 #include "base/item.h"
 
+struct DrawingState;
+
 // Flag bits of a system variable.
 enum SysVarFlag : uint16_t {
   svView = 0x0004,         // view variable: held per viewport
@@ -49,7 +51,7 @@ bool sysVarHasNoPlace(int index);
 // Fills `out` (code = the value's ctype, value, text) with the variable's
 // value in the drawing in hand; resError for an unknown name or a view
 // variable with no field in the viewport entry.
-int getVar(const std::string& name, Item* out);
+int getVar(const DrawingState& d, const std::string& name, Item* out);
 
 // The stored value of a variable as a 16-bit integer, 0 for an unknown name.
 int16_t storedShort(const SysVarValues& values, const std::string& name);

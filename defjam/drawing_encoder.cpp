@@ -146,13 +146,13 @@ bool walkEntities(Encoder& e, const EntityName* from, bool drawing, bool& sawEnd
   const EntityName* at = from;
   if (from) name = *from;
   for (;;) {
-    Result<EntityStep> step = entityNext(at ? &name : nullptr, &next);
+    Result<EntityStep> step = entityNext(drawingState, at ? &name : nullptr, &next);
     if (step.failed()) return stopWith(e, step.status());
     if (step.value() == EntityStep::end) return true;
     if (step.value() == EntityStep::unreadable) return retrieveError(e, at ? name.seq + 1 : 0);
     name = next;
     at = &name;
-    Result<ItemList> read = entityGet(&name, e.settings.removeXdata ? nullptr : e.settings.xdataApps.head());
+    Result<ItemList> read = entityGet(drawingState, &name, e.settings.removeXdata ? nullptr : e.settings.xdataApps.head());
     if (read.failed()) return stopWith(e, read.status());
     ItemList list = read.take();
     if (!list) return retrieveError(e, name.seq);
@@ -209,7 +209,7 @@ int encodeBlockRecord(Encoder& e, LibRecordItem* record, DjWriter& w) {
   e.state.paperSpace = false;
   e.state.complexOpen = false;
   conPrintf("\r%s: Block %-32s", e.state.fileName.c_str(), record->name.c_str());
-  Result<ItemList> found = blockSearch(definitionName(record->name));
+  Result<ItemList> found = blockSearch(drawingState, definitionName(record->name));
   if (found.failed()) return stopWith(e, found.status());
   ItemList block = found.take();
   if (!block) {
@@ -240,7 +240,7 @@ int encodeBlockRecord(Encoder& e, LibRecordItem* record, DjWriter& w) {
 }
 
 int encodeLinetypeRecord(Encoder& e, LibRecordItem* record, DjWriter& w) {
-  ItemList lt(tableSearch("LTYPE", record->name));
+  ItemList lt(tableSearch(drawingState, "LTYPE", record->name));
   if (lt.empty()) return codecError(e.codec, "\nLinetype %s not found.", record->name.c_str()), 0;
   LinetypeRecord r;
   r.name = record->name;
@@ -259,7 +259,7 @@ int encodeLinetypeRecord(Encoder& e, LibRecordItem* record, DjWriter& w) {
 
 // The record of a layer entry of the drawing; false when there is none.
 bool layerRecordOf(const std::string& name, LayerRecord& r) {
-  ItemList la(tableSearch("LAYER", name));
+  ItemList la(tableSearch(drawingState, "LAYER", name));
   if (la.empty()) return false;
   r.name = name;
   if (const Item* c = findItem(la.head(), 62)) r.color = c->value.i16;
@@ -307,7 +307,7 @@ bool styleRecordOf(const std::string& name, StyleRecord& r) {
     }
     return true;
   }
-  ItemList s(tableSearch("STYLE", name));
+  ItemList s(tableSearch(drawingState, "STYLE", name));
   if (s.empty()) return false;
   for (const Item* it = s.head(); it; it = it->next) {
     switch (it->code) {
@@ -580,7 +580,7 @@ void registerKeptEntries(Encoder& e) {
     if (!e.settings.removeSysvars) {
       for (auto [variable, code] : {std::pair{"CLAYER", 8}, {"CELTYPE", 6}, {"TEXTSTYLE", 7}}) {
         Item value;
-        if (getVar(variable, &value) != resNormal || value.code != ctString) continue;
+        if (getVar(drawingState, variable, &value) != resNormal || value.code != ctString) continue;
         Item* ref = oneItem(code, value.text);
         registerReferences(e, ref, etText);
         freeItemList(ref);
@@ -613,7 +613,7 @@ Result<bool> encodeDrawing(Encoder& e, const std::string& fileName, EncodeWatch*
   e.state.fileName = fileName;
   e.state.current = head;
   Item decimals;
-  setDisplayedDecimals(e.codec.params, getVar("LUPREC", &decimals) == resNormal ? decimals.value.i16 : 4);
+  setDisplayedDecimals(e.codec.params, getVar(drawingState, "LUPREC", &decimals) == resNormal ? decimals.value.i16 : 4);
 
   registerKeptEntries(e);
   int ok = 1;

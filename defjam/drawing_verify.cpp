@@ -223,7 +223,7 @@ std::string definitionName(const std::string& name) {
 // A block record's header against the drawing's BLOCK table entry.
 // A definition that cannot be read stops the encoding (`stop`).
 bool blockHeaderMatches(Walk& w, const LibRecordItem* record, const BlockHeader& h, Status& stop) {
-  Result<ItemList> found = blockSearch(definitionName(record->name));
+  Result<ItemList> found = blockSearch(drawingState, definitionName(record->name));
   if (found.failed()) {
     stop = found.status();
     return false;
@@ -497,7 +497,7 @@ DrawingTablesSnapshot snapshotDrawingTables() {
     if (!drawingState.loaded[kind]) continue;
     for (const KitTableEntry& e : drawingState.tables[kind]) {
       if (e.deleted) continue;
-      ItemList entry(tableSearch(tableLimits[kind].name, e.name));
+      ItemList entry(tableSearch(drawingState, tableLimits[kind].name, e.name));
       if (entry) snap.entries.push_back(std::move(entry));
     }
   }
@@ -551,11 +551,11 @@ void injectTableFault(DrawingTablesSnapshot& written) {
 
 Result<std::string> prototypeDifference(const RunSettings& settings, const CodecParams& params, const std::string& path,
                                         const DrawingTablesSnapshot& asRead) {
-  Result<bool> loaded = loadDrawing(path, accessOptionsOf(settings));
+  Result<bool> loaded = loadDrawing(drawingState, path, accessOptionsOf(settings));
   if (loaded.failed()) return loaded.status();
   if (!loaded.value()) return std::string("the prototype drawing");
   DrawingTablesSnapshot written = snapshotDrawingTables();
-  closeDrawing();
+  closeDrawing(drawingState);
   injectTableFault(written);
   return tablesDifference(settings, params, asRead, written);
 }

@@ -153,17 +153,17 @@ void writeVportTable(std::FILE* out, int digits, int dimension) {
 // The value of a view variable, or `fallback` when the drawing has none.
 double viewReal(const char* name, double fallback) {
   Item v;
-  if (getVar(name, &v) != resNormal || v.code != ctReal) return fallback;
+  if (getVar(drawingState, name, &v) != resNormal || v.code != ctReal) return fallback;
   return v.value.real;
 }
 int16_t viewShort(const char* name) {
   Item v;
-  if (getVar(name, &v) != resNormal || (v.code != ctShort && v.code != ctFlag)) return 0;
+  if (getVar(drawingState, name, &v) != resNormal || (v.code != ctShort && v.code != ctFlag)) return 0;
   return v.value.i16;
 }
 void viewPoint(const char* name, double* p, int n) {
   Item v;
-  if (getVar(name, &v) != resNormal || (v.code != ctPoint2 && v.code != ctPoint3)) return;
+  if (getVar(drawingState, name, &v) != resNormal || (v.code != ctPoint2 && v.code != ctPoint3)) return;
   for (int i = 0; i < n; ++i) p[i] = v.value.point[i];
 }
 
@@ -371,14 +371,14 @@ struct SourceEntityWriting {
   apps.head()->text = "*";
   EntityName name{}, next{};
   Status written;
-  Result<EntityStep> step = entityNext(nullptr, &name);
+  Result<EntityStep> step = entityNext(drawingState, nullptr, &name);
   while (written.isOk()) {
     if (step.failed()) {
       written = step.status();
       break;
     }
     if (step.value() != EntityStep::entity) break;
-    Result<ItemList> entity = entityGet(&name, apps.head());
+    Result<ItemList> entity = entityGet(drawingState, &name, apps.head());
     if (entity.failed()) {
       written = entity.status();
       break;
@@ -386,7 +386,7 @@ struct SourceEntityWriting {
     const Item* head = entity.value().head();
     if (head && head->code == 0 && head->text == "VIEWPORT") written = writeEntity(out, head);
     if (written.failed()) break;
-    step = entityNext(&name, &next);
+    step = entityNext(drawingState, &name, &next);
     name = next;
   }
   drawingState.kit.header.kitVersion = outputKitVersion;
@@ -401,7 +401,7 @@ void writeDxfHeader(std::FILE* out, int versionCode, int digits) {
   for (const SysVar& v : sysVarTable) {
     if (skipHeaderVariable(v, versionCode)) continue;
     Item value;
-    if (getVar(v.name, &value) != resNormal) continue;
+    if (getVar(drawingState, v.name, &value) != resNormal) continue;
     writeHeaderVariable(out, v, value, versionCode, digits);
   }
   std::fputs("  0\r\nENDSEC\r\n", out);
@@ -470,7 +470,7 @@ Status writeDxf(OutputState& state, const std::string& path, bool haveProto, Dra
   int digits = state.options.dxfDigits;
   state.versionCode = versionCode;
   Item handles;
-  source.setHandles(getVar("HANDLES", &handles) == resNormal && handles.value.i16 != 0);
+  source.setHandles(getVar(drawingState, "HANDLES", &handles) == resNormal && handles.value.i16 != 0);
 
   std::FILE* out = openFile(path, "wb");
   if (!out) return Status::error("\nCannot open " + path + ".");

@@ -32,7 +32,7 @@ class DwgFileSource : public DrawingSource {
     return walkFrom(nullptr, name, out);
   }
   bool blockEntities(int k, std::vector<ItemList>& out) override {
-    Result<ItemList> found = blockSearch(names_[k]);
+    Result<ItemList> found = blockSearch(drawingState, names_[k]);
     if (found.failed()) return failWith(found.status());
     ItemList block = found.take();
     if (!block) return false;
@@ -51,12 +51,12 @@ class DwgFileSource : public DrawingSource {
     const EntityName* at = from;
     for (;;) {
       EntityName next{};
-      Result<EntityStep> step = entityNext(at, &next);
+      Result<EntityStep> step = entityNext(drawingState, at, &next);
       if (step.failed()) return failWith(step.status());
       if (step.value() != EntityStep::entity) return step.value() == EntityStep::end;
       name = next;
       at = &name;
-      Result<ItemList> list = entityGet(&name, apps_.head());
+      Result<ItemList> list = entityGet(drawingState, &name, apps_.head());
       if (list.failed()) return failWith(list.status());
       if (!list.value()) return false;
       out.push_back(list.take());
@@ -76,12 +76,12 @@ class DwgFileSource : public DrawingSource {
 
 Result<bool> pictureOfDwgFile(const std::string& path, const std::string& shapeFolder, AccessOptions options,
                               Picture& out) {
-  Result<bool> loaded = loadDrawing(path, std::move(options));
+  Result<bool> loaded = loadDrawing(drawingState, path, std::move(options));
   if (loaded.failed() || !loaded.value()) return loaded;
   DwgFileSource source;
   drawPicture(source, out, {}, shapeFolder);
   out.readFailure = source.fatal();
-  closeDrawing();
+  closeDrawing(drawingState);
   return true;
 }
 

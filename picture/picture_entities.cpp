@@ -78,10 +78,10 @@ class Builder {
       : out_(picture), limits_(limits), fonts_(drawingFolder) {
     loadLayers();
     Item v;
-    if (getVar("LTSCALE", &v) == resNormal && v.code == ctReal && std::isfinite(v.value.real) && v.value.real > 0)
+    if (getVar(drawingState, "LTSCALE", &v) == resNormal && v.code == ctReal && std::isfinite(v.value.real) && v.value.real > 0)
       ltscale_ = v.value.real;
-    if (getVar("PDMODE", &v) == resNormal && (v.code == ctFlag || v.code == ctShort)) pdmode_ = v.value.i16;
-    if (getVar("PDSIZE", &v) == resNormal && v.code == ctReal && std::isfinite(v.value.real)) pdsize_ = v.value.real;
+    if (getVar(drawingState, "PDMODE", &v) == resNormal && (v.code == ctFlag || v.code == ctShort)) pdmode_ = v.value.i16;
+    if (getVar(drawingState, "PDSIZE", &v) == resNormal && v.code == ctReal && std::isfinite(v.value.real)) pdsize_ = v.value.real;
   }
   // The context of the space being drawn.
   Context top() const {

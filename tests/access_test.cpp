@@ -70,12 +70,12 @@ class FakeDrawing : public ::testing::Test {
  protected:
   void SetUp() override { setRelease(4); }
   void TearDown() override {
-    closeDrawing();
+    closeDrawing(drawingState);
     drawingState.kit.header = KitHeader{};
     resetRun();
   }
   void setRelease(int kitVersion) {
-    closeDrawing();
+    closeDrawing(drawingState);
     resetRunSettings();
     drawingState.options = AccessOptions{};
     drawingState.kit.header = KitHeader{};
@@ -108,7 +108,7 @@ class FakeDrawing : public ::testing::Test {
     return e;
   }
   ItemList build(const KitEntity& e) {
-    Result<ItemList> list = entityListFromKit(e, EntityName{4, 0});
+    Result<ItemList> list = entityListFromKit(drawingState, e, EntityName{4, 0});
     EXPECT_TRUE(list.isOk()) << list.status().message();
     return list.isOk() ? list.take() : ItemList();
   }
@@ -135,7 +135,7 @@ TEST(HandleText, MostSignificantFirstWithoutLeadingZeros) {
 
 // One extended-data item that must convert.
 ItemList xdataOf(const KitXdataItem& x) {
-  Result<ItemList> item = xdataItemFromKit(x);
+  Result<ItemList> item = xdataItemFromKit(drawingState, x);
   EXPECT_TRUE(item.isOk()) << item.status().message();
   return item.isOk() ? item.take() : ItemList(newItem(x.group));
 }
@@ -190,7 +190,7 @@ TEST_F(FakeDrawing, XdataItemsMapToGroupCodes) {
   for (int bad : {1006, 1020, 1043, 1072, 999}) {
     KitXdataItem x;
     x.group = static_cast<int16_t>(bad);
-    expectFailure([&] { return xdataItemFromKit(x); }, -2, "Unrecognized xd code " + std::to_string(bad));
+    expectFailure([&] { return xdataItemFromKit(drawingState, x); }, -2, "Unrecognized xd code " + std::to_string(bad));
   }
 }
 
@@ -382,7 +382,7 @@ TEST_F(FakeDrawing, ViewportStatusFromItsEntityHeader) {
 
 TEST_F(FakeDrawing, TypeWithoutLayoutFails) {
   for (int type : {0, 5, 18, 25, 40}) {
-    expectFailure([&] { return entityListFromKit(entity(type), EntityName{4, 0}); }, -2,
+    expectFailure([&] { return entityListFromKit(drawingState, entity(type), EntityName{4, 0}); }, -2,
                   "Unrecognized entity " + std::to_string(type));
   }
 }
@@ -438,7 +438,7 @@ TEST_F(FakeDrawing, GetVarTextsDatesFlagsAndViews) {
   } colours[] = {{256, "BYLAYER"}, {0, "BYBLOCK"}, {5, "5"}, {-3, "BYBLOCK"}};
   for (const ColourCase& c : colours) {
     h.cecolor = c.stored;
-    ASSERT_EQ(getVar("CECOLOR", &v), resNormal);
+    ASSERT_EQ(getVar(drawingState, "CECOLOR", &v), resNormal);
     EXPECT_EQ(v.code, ctString);
     EXPECT_EQ(v.text, c.text) << c.stored;
   }
@@ -452,48 +452,48 @@ TEST_F(FakeDrawing, GetVarTextsDatesFlagsAndViews) {
   for (const LtypeCase& c : ltypes) {
     setRelease(c.kitVersion);
     drawingState.kit.header.vars.celtype = c.stored;
-    ASSERT_EQ(getVar("CELTYPE", &v), resNormal);
+    ASSERT_EQ(getVar(drawingState, "CELTYPE", &v), resNormal);
     EXPECT_EQ(v.text, c.text) << c.kitVersion << " " << c.stored;
   }
   setRelease(4);
   drawingState.kit.header.vars.clayer = 1;
-  ASSERT_EQ(getVar("CLAYER", &v), resNormal);
+  ASSERT_EQ(getVar(drawingState, "CLAYER", &v), resNormal);
   EXPECT_EQ(v.text, "WALLS");
   drawingState.kit.header.vars.clayer = -1;
-  ASSERT_EQ(getVar("CLAYER", &v), resNormal);
+  ASSERT_EQ(getVar(drawingState, "CLAYER", &v), resNormal);
   EXPECT_EQ(v.text, "");
   drawingState.kit.header.vars.dimstyle = 0;
-  ASSERT_EQ(getVar("DIMSTYLE", &v), resNormal);
+  ASSERT_EQ(getVar(drawingState, "DIMSTYLE", &v), resNormal);
   EXPECT_EQ(v.text, "DS");
 
   // Handle seed as handle text, empty with handles off; HANDLES reported 0
   // while a library is written without handles.
   drawingState.kit.header.vars.handseed[6] = 0x01;
   drawingState.kit.header.vars.handseed[7] = 0xA2;
-  ASSERT_EQ(getVar("HANDSEED", &v), resNormal);
+  ASSERT_EQ(getVar(drawingState, "HANDSEED", &v), resNormal);
   EXPECT_EQ(v.text, "1A2");
   drawingState.kit.header.vars.handles = 0;
-  ASSERT_EQ(getVar("HANDSEED", &v), resNormal);
+  ASSERT_EQ(getVar(drawingState, "HANDSEED", &v), resNormal);
   EXPECT_EQ(v.text, "");
   drawingState.kit.header.vars.handles = 1;
   drawingState.options.removeHandles = true;
   libSession.mode = kModeAdding;
-  ASSERT_EQ(getVar("HANDLES", &v), resNormal);
+  ASSERT_EQ(getVar(drawingState, "HANDLES", &v), resNormal);
   EXPECT_EQ(v.value.i16, 0);
   libSession.mode = 0;
-  ASSERT_EQ(getVar("HANDLES", &v), resNormal);
+  ASSERT_EQ(getVar(drawingState, "HANDLES", &v), resNormal);
   EXPECT_EQ(v.value.i16, 1);
 
   // Dates: days and milliseconds of the day.
   drawingState.kit.header.vars.tdcreate[0] = 2459714;
   drawingState.kit.header.vars.tdcreate[1] = 43200000;
-  ASSERT_EQ(getVar("TDCREATE", &v), resNormal);
+  ASSERT_EQ(getVar(drawingState, "TDCREATE", &v), resNormal);
   EXPECT_EQ(v.code, ctReal);
   EXPECT_DOUBLE_EQ(v.value.real, 2459714.5);
 
   // A DIM flag variable from its byte.
   drawingState.kit.header.vars.dimtol = 200;
-  ASSERT_EQ(getVar("DIMTOL", &v), resNormal);
+  ASSERT_EQ(getVar(drawingState, "DIMTOL", &v), resNormal);
   EXPECT_EQ(v.code, ctShort);
   EXPECT_EQ(v.value.i16, 200);
 
@@ -510,19 +510,19 @@ TEST_F(FakeDrawing, GetVarTextsDatesFlagsAndViews) {
   drawingState.loaded[kitVportTable] = true;
   drawingState.kit.header.vars.snapunit[0] = 7;
   drawingState.kit.header.vars.viewctr[0] = 3;
-  ASSERT_EQ(getVar("SNAPUNIT", &v), resNormal);
+  ASSERT_EQ(getVar(drawingState, "SNAPUNIT", &v), resNormal);
   EXPECT_EQ(v.code, ctPoint2);
   EXPECT_EQ(v.value.point[0], 0.5);
   EXPECT_EQ(v.value.point[1], 0.25);
-  ASSERT_EQ(getVar("GRIDMODE", &v), resNormal);
+  ASSERT_EQ(getVar(drawingState, "GRIDMODE", &v), resNormal);
   EXPECT_EQ(v.value.i16, 1);
-  ASSERT_EQ(getVar("VIEWTWIST", &v), resNormal);
+  ASSERT_EQ(getVar(drawingState, "VIEWTWIST", &v), resNormal);
   EXPECT_EQ(v.value.real, 0.75);
-  ASSERT_EQ(getVar("VIEWCTR", &v), resNormal);
+  ASSERT_EQ(getVar(drawingState, "VIEWCTR", &v), resNormal);
   EXPECT_EQ(v.value.point[0], 3);
   // Without a viewport table they come from the header.
   drawingState.loaded[kitVportTable] = false;
-  ASSERT_EQ(getVar("SNAPUNIT", &v), resNormal);
+  ASSERT_EQ(getVar(drawingState, "SNAPUNIT", &v), resNormal);
   EXPECT_EQ(v.value.point[0], 7);
 }
 
@@ -574,12 +574,12 @@ class RealDrawing : public ::testing::Test {
     runSettings.xdataApps.append(newItem(ctString))->text.assign(1, '*');
   }
   void TearDown() override {
-    closeDrawing();
+    closeDrawing(drawingState);
     resetRun();
   }
   void load(const std::string& rel) {
     ConsoleCapture cap;
-    ASSERT_TRUE(drawingLoaded(loadDrawing(sample(rel), accessOptionsOf(runSettings)))) << rel << cap.out;
+    ASSERT_TRUE(drawingLoaded(loadDrawing(drawingState, sample(rel), accessOptionsOf(runSettings)))) << rel << cap.out;
   }
   // Reads every entity from `name` to the end of the walk; false when the kit
   // reported a damaged entity or an entity could not be read.
@@ -629,10 +629,10 @@ TEST_F(RealDrawing, EverySampleLoadsAndWalks) {
   ASSERT_FALSE(files.empty());
   for (const std::string& f : files) {
     ConsoleCapture cap;
-    ASSERT_TRUE(drawingLoaded(loadDrawing(f, accessOptionsOf(runSettings)))) << f << " " << drawingState.kit.diag.error << cap.out;
+    ASSERT_TRUE(drawingLoaded(loadDrawing(drawingState, f, accessOptionsOf(runSettings)))) << f << " " << drawingState.kit.diag.error << cap.out;
     std::vector<std::string> types;
     EXPECT_TRUE(walkAll(&types)) << f << " " << drawingState.kit.diag.error;
-    closeDrawing();
+    closeDrawing(drawingState);
   }
 }
 
@@ -654,7 +654,7 @@ TEST_F(RealDrawing, UnsupportedFilesAreRefused) {
       write("SHORT.DWG", "AC1009")};
   for (const std::string& f : files) {
     ConsoleCapture cap;
-    Result<bool> loaded = loadDrawing(f, accessOptionsOf(runSettings));
+    Result<bool> loaded = loadDrawing(drawingState, f, accessOptionsOf(runSettings));
     ASSERT_TRUE(loaded.isOk()) << f;
     EXPECT_FALSE(loaded.value()) << f;
     EXPECT_FALSE(drawingState.open);
@@ -665,7 +665,7 @@ TEST_F(RealDrawing, UnsupportedFilesAreRefused) {
 TEST_F(RealDrawing, MissingFileEndsTheRun) {
   ConsoleCapture cap;
   const std::string missing = sample("no/such/DRAWING.DWG");
-  Result<bool> loaded = loadDrawing(missing, accessOptionsOf(runSettings));
+  Result<bool> loaded = loadDrawing(drawingState, missing, accessOptionsOf(runSettings));
   ASSERT_TRUE(loaded.failed());
   EXPECT_EQ(loaded.status().exitCode(), 1);
   EXPECT_EQ(loaded.status().message(), "\nError opening file " + missing);
@@ -701,14 +701,14 @@ TEST_F(RealDrawing, LayerTableLimit) {
   ASSERT_TRUE(blankWithLayers(over, 1490));
   {
     ConsoleCapture cap;
-    ASSERT_TRUE(drawingLoaded(loadDrawing(fits, accessOptionsOf(runSettings)))) << cap.out;
+    ASSERT_TRUE(drawingLoaded(loadDrawing(drawingState, fits, accessOptionsOf(runSettings)))) << cap.out;
     EXPECT_EQ(drawingState.tables[kitLayerTable].size(), 1489u);
-    EXPECT_EQ(layerName(1488), "L1488");
+    EXPECT_EQ(layerName(drawingState, 1488), "L1488");
     EXPECT_EQ(cap.out, "");
   }
   {
     ConsoleCapture cap;
-    Result<bool> loaded = loadDrawing(over, accessOptionsOf(runSettings));
+    Result<bool> loaded = loadDrawing(drawingState, over, accessOptionsOf(runSettings));
     ASSERT_TRUE(loaded.isOk());
     EXPECT_FALSE(loaded.value());
     EXPECT_EQ(cap.out, "\nToo many layers");
@@ -727,7 +727,7 @@ TEST_F(RealDrawing, NamesMustAlternate) {
   EntityName copy = n;
   // entityNext with a name whose data was never read.
   EntityName x;
-  expectFailure([&] { return entityNext(&copy, &x); }, -1, "\nERROR: Entnext called out of order.");
+  expectFailure([&] { return entityNext(drawingState, &copy, &x); }, -1, "\nERROR: Entnext called out of order.");
 
   ASSERT_EQ(nextEntity(nullptr, &n), resNormal);
   copy = n;
@@ -736,18 +736,18 @@ TEST_F(RealDrawing, NamesMustAlternate) {
   EXPECT_EQ(list.head()->text, "LINE");
   EXPECT_EQ(n.state, 0);
   // entityGet twice on the same name, and with a stale copy in state 1.
-  expectFailure([&] { return entityGet(&n, nullptr); }, -1, "\nInvalid read sequence.");
-  expectFailure([&] { return entityGet(&copy, nullptr); }, -1, "\nInvalid read sequence.");
+  expectFailure([&] { return entityGet(drawingState, &n, nullptr); }, -1, "\nInvalid read sequence.");
+  expectFailure([&] { return entityGet(drawingState, &copy, nullptr); }, -1, "\nInvalid read sequence.");
   // entityNext with a name that is not the last one handed out.
   EntityName wrong{n.seq + 1, 0};
-  expectFailure([&] { return entityNext(&wrong, &x); }, -1, "\nERROR: Entnext called out of order.");
+  expectFailure([&] { return entityNext(drawingState, &wrong, &x); }, -1, "\nERROR: Entnext called out of order.");
 }
 
 TEST_F(RealDrawing, DrawingWithoutEntitiesEndsAtOnce) {
   QOR_NEED_SAMPLES();
   load("r12/single/blank/BLANK.DWG");
   EntityName n{5, 5};
-  Result<EntityStep> step = entityNext(nullptr, &n);
+  Result<EntityStep> step = entityNext(drawingState, nullptr, &n);
   ASSERT_TRUE(step.isOk());
   EXPECT_EQ(step.value(), EntityStep::end);
   EXPECT_EQ(n.seq, -1);
@@ -758,45 +758,45 @@ TEST_F(RealDrawing, SystemVariablesOfRelease12And10) {
   QOR_NEED_SAMPLES();
   load("r12/entities-2d.dwg");
   Item v;
-  ASSERT_EQ(getVar("ACADVER", &v), resNormal);
+  ASSERT_EQ(getVar(drawingState, "ACADVER", &v), resNormal);
   EXPECT_EQ(v.code, ctString);
   EXPECT_EQ(v.text, "11");
-  ASSERT_EQ(getVar("VIEWMODE", &v), resNormal);
+  ASSERT_EQ(getVar(drawingState, "VIEWMODE", &v), resNormal);
   EXPECT_EQ(v.code, ctShort);
   EXPECT_EQ(v.value.i16, 0);
-  ASSERT_EQ(getVar("PSLTSCALE", &v), resNormal);
+  ASSERT_EQ(getVar(drawingState, "PSLTSCALE", &v), resNormal);
   EXPECT_EQ(v.value.i16, 1);
-  EXPECT_EQ(getVar("NOSUCHVAR", &v), resError);
-  EXPECT_EQ(getVar("acadver", &v), resError);
+  EXPECT_EQ(getVar(drawingState, "NOSUCHVAR", &v), resError);
+  EXPECT_EQ(getVar(drawingState, "acadver", &v), resError);
   // Every variable with a place in the header is answered.
   for (const SysVar& s : sysVarTable) {
-    EXPECT_EQ(getVar(s.name, &v), resNormal) << s.name;
+    EXPECT_EQ(getVar(drawingState, s.name, &v), resNormal) << s.name;
     EXPECT_EQ(v.code, s.ctype == ctFlag ? ctShort : s.ctype) << s.name;
   }
 
   load("r10/entities.dwg");
   EXPECT_FALSE(drawingState.loaded[kitDimstyleTable]);
   EXPECT_FALSE(drawingState.loaded[kitAppidTable]);
-  ASSERT_EQ(getVar("DIMSTYLE", &v), resNormal);
+  ASSERT_EQ(getVar(drawingState, "DIMSTYLE", &v), resNormal);
   EXPECT_EQ(v.text, "");
-  ASSERT_EQ(getVar("ACADVER", &v), resNormal);
+  ASSERT_EQ(getVar(drawingState, "ACADVER", &v), resNormal);
   EXPECT_EQ(v.text, "10");
 }
 
 TEST_F(RealDrawing, LayerZeroByName) {
   QOR_NEED_SAMPLES();
   load("r12/entities-2d.dwg");
-  ItemList layer(tableSearch("LAYER", "0"));
+  ItemList layer(tableSearch(drawingState, "LAYER", "0"));
   ASSERT_TRUE(layer);
   EXPECT_EQ(codes(layer.head()), (std::vector<int>{0, 2, 70, 62, 6}));
   EXPECT_EQ(layer.head()->text, "LAYER");
   EXPECT_EQ(itemAt(layer.head(), 6)->text, "CONTINUOUS");
-  EXPECT_FALSE(tableSearch("LAYER", "NOSUCH"));
+  EXPECT_FALSE(tableSearch(drawingState, "LAYER", "NOSUCH"));
   EXPECT_FALSE(findBlock("NOSUCH"));
-  ItemList style(tableSearch("STYLE", "STANDARD"));
+  ItemList style(tableSearch(drawingState, "STYLE", "STANDARD"));
   ASSERT_TRUE(style);
   EXPECT_EQ(codes(style.head()), (std::vector<int>{0, 2, 70, 40, 41, 50, 71, 42, 3, 4}));
-  ItemList ltype(tableSearch("LTYPE", "CONTINUOUS"));
+  ItemList ltype(tableSearch(drawingState, "LTYPE", "CONTINUOUS"));
   ASSERT_TRUE(ltype);
   EXPECT_EQ(codes(ltype.head()), (std::vector<int>{0, 2, 70, 3, 72, 73, 40}));
 }
@@ -804,26 +804,26 @@ TEST_F(RealDrawing, LayerZeroByName) {
 TEST_F(RealDrawing, OtherTablesByName) {
   QOR_NEED_SAMPLES();
   load("r12/ACEB10.dwg");
-  ItemList vport(tableSearch("VPORT", "*ACTIVE"));
+  ItemList vport(tableSearch(drawingState, "VPORT", "*ACTIVE"));
   ASSERT_TRUE(vport);
   EXPECT_EQ(codes(vport.head()), (std::vector<int>{0,  2,  70, 10, 11, 12, 13, 14, 15, 16, 17, 40, 41,
                                                    42, 43, 44, 50, 51, 71, 72, 73, 74, 75, 76, 77, 78}));
   // The view variables come from this entry.
   Item v;
-  ASSERT_EQ(getVar("GRIDMODE", &v), resNormal);
+  ASSERT_EQ(getVar(drawingState, "GRIDMODE", &v), resNormal);
   EXPECT_EQ(itemAt(vport.head(), 76)->value.i16, v.value.i16);
-  ASSERT_EQ(getVar("VIEWSIZE", &v), resNormal);
+  ASSERT_EQ(getVar(drawingState, "VIEWSIZE", &v), resNormal);
   EXPECT_EQ(itemAt(vport.head(), 40)->value.real, v.value.real);
-  ItemList dim(tableSearch("DIMSTYLE", "STANDARD"));
+  ItemList dim(tableSearch(drawingState, "DIMSTYLE", "STANDARD"));
   ASSERT_TRUE(dim);
   EXPECT_EQ(itemAt(dim.head(), 2)->text, "STANDARD");
   EXPECT_GT(itemAt(dim.head(), 140)->value.real, 0.0);  // DIMTXT
-  ItemList app(tableSearch("APPID", "ACAD"));
+  ItemList app(tableSearch(drawingState, "APPID", "ACAD"));
   ASSERT_TRUE(app);
   EXPECT_EQ(codes(app.head()), (std::vector<int>{0, 2, 70}));
   EXPECT_EQ(itemAt(app.head(), 70)->value.i16, 64);
-  EXPECT_FALSE(tableSearch("NOSUCHTABLE", "ACAD"));
-  EXPECT_FALSE(tableSearch("VX", "ACAD"));
+  EXPECT_FALSE(tableSearch(drawingState, "NOSUCHTABLE", "ACAD"));
+  EXPECT_FALSE(tableSearch(drawingState, "VX", "ACAD"));
 }
 
 TEST_F(RealDrawing, FiltersDropPaperspaceAndViewports) {
@@ -832,7 +832,7 @@ TEST_F(RealDrawing, FiltersDropPaperspaceAndViewports) {
   // unfiltered one less the paper-space entities (and, with -kx, VIEWPORTs).
   for (const std::string& f : supportedSamples()) {
     ConsoleCapture cap;
-    ASSERT_TRUE(drawingLoaded(loadDrawing(f, accessOptionsOf(runSettings)))) << f;
+    ASSERT_TRUE(drawingLoaded(loadDrawing(drawingState, f, accessOptionsOf(runSettings)))) << f;
     std::vector<ItemList> all;
     EntityName n;
     for (int r = nextEntity(nullptr, &n); r == resNormal;) {
@@ -849,7 +849,7 @@ TEST_F(RealDrawing, FiltersDropPaperspaceAndViewports) {
     RunSettings filtered;
     filtered.keepPaperspace = false;
     filtered.removeXdata = true;
-    ASSERT_TRUE(drawingLoaded(loadDrawing(f, accessOptionsOf(filtered)))) << f;
+    ASSERT_TRUE(drawingLoaded(loadDrawing(drawingState, f, accessOptionsOf(filtered)))) << f;
     size_t count = 0;
     for (int r = nextEntity(nullptr, &n); r == resNormal;) {
       ItemList l(getEntity(&n, nullptr));
@@ -861,7 +861,7 @@ TEST_F(RealDrawing, FiltersDropPaperspaceAndViewports) {
       n = next;
     }
     EXPECT_EQ(count, kept) << f;
-    closeDrawing();
+    closeDrawing(drawingState);
   }
 }
 
@@ -892,13 +892,13 @@ TEST_F(RealDrawing, DamagedDrawingsAreReadOrRefused) {
       }
       ConsoleCapture cap;
       try {
-        if (drawingLoaded(loadDrawing(path, accessOptionsOf(runSettings)))) walkAll(nullptr);
+        if (drawingLoaded(loadDrawing(drawingState, path, accessOptionsOf(runSettings)))) walkAll(nullptr);
       } catch (const ReadFailure& f) {
         const int code = f.status.exitCode();
         EXPECT_TRUE(code == -1 || code == -2) << rel << " round " << round << f.what();
         EXPECT_FALSE(f.status.message().empty()) << rel << " round " << round;
       }
-      closeDrawing();
+      closeDrawing(drawingState);
     }
   }
   std::filesystem::remove_all(dir);

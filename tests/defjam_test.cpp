@@ -960,7 +960,7 @@ class DrawingCodecTest : public CodecTest {
     runOutput().viewports.clear();
   }
   void TearDown() override {
-    closeDrawing();
+    closeDrawing(drawingState);
     freeRecordList();
     runOutput().viewports.clear();
     if (libSession.tempFile) std::fclose(libSession.tempFile);
@@ -986,7 +986,7 @@ class DrawingCodecTest : public CodecTest {
     libSession.libraryKind = o.kind;
     libSession.mode = kModeAdding;
       ConsoleCapture cap;
-    ASSERT_TRUE(drawingLoaded(loadDrawing(path, accessOptionsOf(runSettings)))) << cap.out;
+    ASSERT_TRUE(drawingLoaded(loadDrawing(drawingState, path, accessOptionsOf(runSettings)))) << cap.out;
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
     std::vector<ItemList> trace;
@@ -1023,7 +1023,7 @@ class DrawingCodecTest : public CodecTest {
     size_t endblks = 0;
     for (const ItemList& l : decoded) endblks += l.head()->text == "ENDBLK";
     EXPECT_EQ(endblks, static_cast<size_t>(blocks - 1));
-    closeDrawing();
+    closeDrawing(drawingState);
   }
 };
 
@@ -1135,7 +1135,7 @@ TEST_F(DrawingCodecTest, RemovedTablesTravelAsRecords) {
     setParams(Params{});
     libSession.libraryKind = 2;
     ConsoleCapture cap;
-    ASSERT_TRUE(drawingLoaded(loadDrawing(path, accessOptionsOf(runSettings))));
+    ASSERT_TRUE(drawingLoaded(loadDrawing(drawingState, path, accessOptionsOf(runSettings))));
     std::vector<KitTableEntry> layers = drawingState.kit.tables[kitLayerTable];
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
@@ -1166,7 +1166,7 @@ TEST_F(DrawingCodecTest, RemovedTablesTravelAsRecords) {
       EXPECT_EQ(found->color, orig->color) << it->name;
       EXPECT_EQ(found->flags, orig->flags) << it->name;
     }
-    closeDrawing();
+    closeDrawing(drawingState);
   }
 }
 
@@ -1212,7 +1212,7 @@ TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {
   runSettings.xdataApps.append(newItem(ctString))->text.assign(1, '*');
   setParams(Params{});
   ConsoleCapture cap;
-  ASSERT_TRUE(drawingLoaded(loadDrawing(path, accessOptionsOf(runSettings))));
+  ASSERT_TRUE(drawingLoaded(loadDrawing(drawingState, path, accessOptionsOf(runSettings))));
   freeRecordList();
   addRecordItem(recMember, "PLAN_DWE");
   Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
@@ -1250,7 +1250,7 @@ TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {
     std::fclose(f);
   }
   EXPECT_GT(ended, 0);
-  closeDrawing();
+  closeDrawing(drawingState);
 }
 
 }  // namespace
@@ -1329,7 +1329,7 @@ TEST_F(DrawingCodecTest, DecodedDrawingWritesBackAsTheSameEntities) {
     setParams(Params{});
     libSession.libraryKind = kindArchive;
     ConsoleCapture cap;
-    ASSERT_TRUE(drawingLoaded(loadDrawing(samplesDir() + rel, accessOptionsOf(runSettings))));
+    ASSERT_TRUE(drawingLoaded(loadDrawing(drawingState, samplesDir() + rel, accessOptionsOf(runSettings))));
     std::vector<ItemList> original = readSection();
     std::erase_if(original, [](const ItemList& l) { return l.head()->text == "VIEWPORT"; });
     freeRecordList();
@@ -1341,12 +1341,12 @@ TEST_F(DrawingCodecTest, DecodedDrawingWritesBackAsTheSameEntities) {
     Decoder decoder(runOutput(), codec.params);
     DefjamDrawingSource source(decoder);
     ASSERT_TRUE(writeDwg(runOutputFor(runSettings), out, false, source).isOk()) << cap.out;
-    closeDrawing();
+    closeDrawing(drawingState);
     runOutput().viewports.clear();
-    ASSERT_TRUE(drawingLoaded(loadDrawing(out, accessOptionsOf(runSettings)))) << cap.out;
+    ASSERT_TRUE(drawingLoaded(loadDrawing(drawingState, out, accessOptionsOf(runSettings)))) << cap.out;
     std::vector<ItemList> back = readSection();
     std::erase_if(back, [](const ItemList& l) { return l.head()->text == "VIEWPORT"; });
-    closeDrawing();
+    closeDrawing(drawingState);
     std::filesystem::remove(out);
     ASSERT_EQ(back.size(), original.size());
     int differing = 0;

@@ -337,9 +337,9 @@ Bytes sysVarStream(const std::map<std::string, std::string>& own) {
   {
     ConsoleCapture quiet;
     resetRunSettings();
-    EXPECT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg")));
-    captureSysVars(values);
-    closeDrawing();
+    EXPECT_TRUE(drawingLoaded(loadDrawing(drawingState, samplesDir() + "/r12/entities-2d.dwg")));
+    captureSysVars(drawingState, values);
+    closeDrawing(drawingState);
   }
   DjBytes out;
   for (size_t i = 0; i < sysVarTable.size(); ++i) {
@@ -397,7 +397,7 @@ ReadBack readBack(const fs::path& path) {
   resetRunSettings();
   ConsoleCapture quiet;
   try {
-    if (!drawingLoaded(loadDrawing(path.string()))) {
+    if (!drawingLoaded(loadDrawing(drawingState, path.string()))) {
       rb.error = "cannot load: " + quiet.out;
       return rb;
     }
@@ -423,7 +423,7 @@ ReadBack readBack(const fs::path& path) {
     if (!out.empty() && out.back().head()->text == "ENDBLK") out.pop_back();
   }
   for (const KitTableEntry& e : drawingState.kit.tables[kitLayerTable])
-    if (!e.deleted) rb.layers[e.name] = std::to_string(e.color) + " " + ltypeName(e.linetype);
+    if (!e.deleted) rb.layers[e.name] = std::to_string(e.color) + " " + ltypeName(drawingState, e.linetype);
   for (const KitTableEntry& e : drawingState.kit.tables[kitLinetypeTable]) {
     if (e.deleted) continue;
     std::string dashes;
@@ -432,7 +432,7 @@ ReadBack readBack(const fs::path& path) {
   }
   for (const KitTableEntry& e : drawingState.kit.tables[kitStyleTable])
     if (!e.deleted) rb.styles[e.name] = e.fontFile;
-  closeDrawing();
+  closeDrawing(drawingState);
   return rb;
 }
 
@@ -644,15 +644,15 @@ TEST_F(HandMadeLibraryTest, StoredSystemVariablesComeBack) {
     expectHandMadeDrawing(s / "OUT/HAND.DWG", release10 ? 3 : 4);
     ConsoleCapture quiet;
     resetRunSettings();
-    ASSERT_TRUE(drawingLoaded(loadDrawing((s / "OUT/HAND.DWG").string())));
+    ASSERT_TRUE(drawingLoaded(loadDrawing(drawingState, (s / "OUT/HAND.DWG").string())));
     for (auto& [name, value] : own) {
       Item got;
-      ASSERT_EQ(getVar(name, &got), resNormal) << name;
+      ASSERT_EQ(getVar(drawingState, name, &got), resNormal) << name;
       std::string text = got.code == ctReal ? num(got.value.real) : got.code == ctShort ? std::to_string(got.value.i16)
                                                                                          : got.text;
       EXPECT_EQ(text, value) << name;
     }
-    closeDrawing();
+    closeDrawing(drawingState);
   }
 }
 

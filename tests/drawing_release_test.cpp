@@ -56,11 +56,11 @@ std::string roundTrip(const Scratch& s, const std::string& sample, const std::ve
 std::vector<std::string> dependentEntries(const fs::path& path) {
   std::vector<std::string> names;
   ConsoleCapture cap;
-  if (!drawingLoaded(loadDrawing(path.string()))) return {"cannot load " + path.string()};
+  if (!drawingLoaded(loadDrawing(drawingState, path.string()))) return {"cannot load " + path.string()};
   for (int kind : {kitLayerTable, kitStyleTable, kitLinetypeTable})
     for (const KitTableEntry& e : drawingState.kit.tables[kind])
       if (e.link != -1) names.push_back(e.name);
-  closeDrawing();
+  closeDrawing(drawingState);
   return names;
 }
 

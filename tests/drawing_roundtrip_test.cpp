@@ -170,7 +170,7 @@ std::string blockKey(const std::string& name) {
 Drawing readDrawing(const std::string& path) {
   Drawing d;
   ConsoleCapture cap;
-  if (!drawingLoaded(loadDrawing(path, accessOptionsOf(runSettings)))) {
+  if (!drawingLoaded(loadDrawing(drawingState, path, accessOptionsOf(runSettings)))) {
     d.error = "cannot load " + path + cap.out;
     return d;
   }
@@ -184,7 +184,7 @@ Drawing readDrawing(const std::string& path) {
     // CVPORT and no WORLDVIEW).
     if (const KitVarPlace* place = kitVarPlace(v.name); place && place->fileOffset[d.kitVersion] < 0) continue;
     Item value;
-    if (getVar(v.name, &value) != resNormal) continue;
+    if (getVar(drawingState, v.name, &value) != resNormal) continue;
     std::string text;
     switch (value.code) {
       case ctReal: text = num(value.value.real); break;
@@ -224,8 +224,8 @@ Drawing readDrawing(const std::string& path) {
       std::ostringstream f;
       switch (kind) {
         case kitLayerTable:
-          f << "color " << e.color << " ltype " << ltypeName(e.linetype) << " flags " << (e.flags & 0x07);
-          d.layerLinetypes[e.name] = ltypeName(e.linetype);
+          f << "color " << e.color << " ltype " << ltypeName(drawingState, e.linetype) << " flags " << (e.flags & 0x07);
+          d.layerLinetypes[e.name] = ltypeName(drawingState, e.linetype);
           break;
         case kitStyleTable:
           f << "h " << num(e.height) << " w " << num(e.widthFactor) << " o " << num(e.oblique) << " g "
@@ -243,7 +243,7 @@ Drawing readDrawing(const std::string& path) {
       d.tables[kind][key] = f.str();
     }
   }
-  closeDrawing();
+  closeDrawing(drawingState);
   return d;
 }
 

@@ -596,7 +596,7 @@ TEST_F(WriterFixture, VertexWidthsAgainstThePolylineDefault) {
   EXPECT_TRUE(writeEntity(runOutputFor(runSettings), list({{0, "SEQEND"}})).isOk());
   finish();
   ConsoleCapture capture;
-  ASSERT_TRUE(drawingLoaded(loadDrawing(path)));
+  ASSERT_TRUE(drawingLoaded(loadDrawing(drawingState, path)));
   EntityName name;
   ASSERT_EQ(nextEntity(nullptr, &name), resNormal);
   ItemList(getEntity(&name, nullptr));
@@ -611,7 +611,7 @@ TEST_F(WriterFixture, VertexWidthsAgainstThePolylineDefault) {
     EXPECT_EQ(start->value.real, c.wantStart) << c.start;
     EXPECT_EQ(end->value.real, c.wantEnd) << c.end;
   }
-  closeDrawing();
+  closeDrawing(drawingState);
 }
 
 TEST_F(WriterFixture, ExtendedDataItemsInOrder) {
@@ -1198,12 +1198,12 @@ TEST(OutputDrawingState, GoesWithTheDrawingInHand) {
   runOutput().entitiesBegun = 1;
   runOutput().cachedLayerName = "WALLS";
   runOutput().cachedLayer = 7;
-  ASSERT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg")));
+  ASSERT_TRUE(drawingLoaded(loadDrawing(drawingState, samplesDir() + "/r12/entities-2d.dwg")));
   EXPECT_EQ(runOutput().entitiesBegun, 0);
   EXPECT_EQ(runOutput().cachedLayer, -1);
   EXPECT_EQ(runOutput().cachedLayerName, "");
   runOutput().viewports.push_back(ItemBuilder("VIEWPORT").take());
-  closeDrawing();
+  closeDrawing(drawingState);
   EXPECT_TRUE(runOutput().viewports.empty());
   resetRun();
 }
@@ -1296,7 +1296,7 @@ TEST(EntityOutputOfSamples, ItemListsWrittenBackReadTheSame) {
     runOutput().viewports.clear();
     {
       ConsoleCapture capture;
-      ASSERT_TRUE(drawingLoaded(loadDrawing(in))) << in;
+      ASSERT_TRUE(drawingLoaded(loadDrawing(drawingState, in))) << in;
     }
     runOutput().versionCode = drawingState.kit.header.kitVersion + 7;
     std::vector<std::string> names = liveBlockNames();
@@ -1312,10 +1312,10 @@ TEST(EntityOutputOfSamples, ItemListsWrittenBackReadTheSame) {
           }
         kitReadEntityBody(drawingState.kit);
         if (drawingState.kit.entity.deleted) continue;
-        ItemList l = listOf(entityListFromKit(drawingState.kit.entity, self));
+        ItemList l = listOf(entityListFromKit(drawingState, drawingState.kit.entity, self));
         if (!drawingState.kit.entity.xdata.empty()) {
           l.append(newItem(-3));
-          for (const KitXdataItem& x : drawingState.kit.entity.xdata) l.append(listOf(xdataItemFromKit(x)).release());
+          for (const KitXdataItem& x : drawingState.kit.entity.xdata) l.append(listOf(xdataItemFromKit(drawingState, x)).release());
         }
         out.push_back(std::move(l));
         ++self.seq;
@@ -1349,7 +1349,7 @@ TEST(EntityOutputOfSamples, ItemListsWrittenBackReadTheSame) {
       ASSERT_TRUE(writeDwg(runOutputFor(runSettings), out, false, src).isOk()) << in;
     }
     freeRecordList();
-    closeDrawing();
+    closeDrawing(drawingState);
 
     kitInit(drawingState.kit);
     ASSERT_TRUE(kitOpenDwg(drawingState.kit, out) && kitReadHeader(drawingState.kit)) << in;
@@ -1387,7 +1387,7 @@ TEST(PrototypeOfSample, WrittenAndUsedForADrawing) {
       while (kitNextXdataItem(drawingState.kit)) {
       }
     kitReadEntityBody(drawingState.kit);
-    if (drawingState.kit.entity.type == etViewport) runOutput().viewports.push_back(listOf(entityListFromKit(drawingState.kit.entity, {0, 1})));
+    if (drawingState.kit.entity.type == etViewport) runOutput().viewports.push_back(listOf(entityListFromKit(drawingState, drawingState.kit.entity, {0, 1})));
   }
   ASSERT_EQ(runOutput().viewports.size(), 1u);
   const size_t layers = drawingState.kit.tables[kitLayerTable].size();

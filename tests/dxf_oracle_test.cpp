@@ -341,7 +341,7 @@ void compareHeader(Compare& cmp, const DxfFile& dxf) {
     if (pairs.empty()) continue;
     Item v;
     cmp.where = "header " + var;
-    if (getVar(name, &v) != resNormal) {
+    if (getVar(drawingState, name, &v) != resNormal) {
       cmp.fault("getVar failed");
       continue;
     }
@@ -409,7 +409,7 @@ TEST_P(DxfOracle, DrawingMatchesItsDxf) {
   resetRunSettings();
   runSettings.xdataApps.append(newItem(ctString))->text.assign(1, '*');
   ConsoleCapture cap;
-  ASSERT_TRUE(drawingLoaded(loadDrawing(base + ".dwg", accessOptionsOf(runSettings)))) << base << cap.out;
+  ASSERT_TRUE(drawingLoaded(loadDrawing(drawingState, base + ".dwg", accessOptionsOf(runSettings)))) << base << cap.out;
 
   Compare cmp;
   compareHeader(cmp, dxf);
@@ -453,7 +453,7 @@ TEST_P(DxfOracle, DrawingMatchesItsDxf) {
       cmp.fault("not in the DXF");
     }
   }
-  closeDrawing();
+  closeDrawing(drawingState);
   std::string all;
   for (const std::string& f : cmp.faults) all += f + "\n";
   EXPECT_TRUE(cmp.faults.empty()) << base << ":\n" << all;

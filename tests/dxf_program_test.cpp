@@ -846,13 +846,13 @@ TEST_F(DxfPrograms, EverySampleDrawingMatchesItsDxfBeforeCompression) {
       runSettings.dxfDigits = 16;
       runSettings.extractTool = true;
       runSettings.xdataApps.append(newItem(ctString))->text = "*";
-      ASSERT_TRUE(drawingLoaded(loadDrawing(all_[i], accessOptionsOf(runSettings))));
+      ASSERT_TRUE(drawingLoaded(loadDrawing(drawingState, all_[i], accessOptionsOf(runSettings))));
       // Written as release 12, an older drawing takes a new drawing's values
       // for the variables its release does not store, as on extraction.
       takeNewDrawingValues(drawingState.kit.header, drawingState.kit.header.kitVersion, drawingState.kit.header.kitVersion == 3 ? 3 : 4);
       DrawingReadSource source;
       ASSERT_TRUE(writeDxf(runOutputFor(runSettings), before.string(), true, source).isOk());
-      closeDrawing();
+      closeDrawing(drawingState);
       drawingState.kit.tables.clear();
       resetRunSettings();
     }

@@ -365,10 +365,10 @@ std::string writeSampleDxf(const std::string& dwg, const std::string& out, int d
   runSettings.dxfDigits = static_cast<int16_t>(digits);
   runSettings.extractTool = true;
   runSettings.xdataApps.append(newItem(ctString))->text = "*";
-  EXPECT_TRUE(drawingLoaded(loadDrawing(dwg, accessOptionsOf(runSettings)))) << dwg;
+  EXPECT_TRUE(drawingLoaded(loadDrawing(drawingState, dwg, accessOptionsOf(runSettings)))) << dwg;
   DrawingReadSource source;
   EXPECT_TRUE(writeDxf(runOutputFor(runSettings), out, true, source).isOk());
-  closeDrawing();
+  closeDrawing(drawingState);
   return out;
 }
 
@@ -489,10 +489,10 @@ std::string writeWithSource(const std::string& out, ListDrawingSource& source, b
                             int digits, const std::function<void()>& change = {}) {
   runSettings.dxfDigits = static_cast<int16_t>(digits);
   runSettings.xdataApps.append(newItem(ctString))->text = "*";
-  EXPECT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg", accessOptionsOf(runSettings))));
+  EXPECT_TRUE(drawingLoaded(loadDrawing(drawingState, samplesDir() + "/r12/entities-2d.dwg", accessOptionsOf(runSettings))));
   if (change) change();
   EXPECT_TRUE(writeDxf(runOutputFor(runSettings), out, haveProto, source).isOk());
-  closeDrawing();
+  closeDrawing(drawingState);
   return readAll(out);
 }
 
@@ -698,9 +698,9 @@ TEST_F(DxfFileTest, BothProgramsWriteThePrototypesViewports) {
     runSettings.xdataApps.append(newItem(ctString))->text = "*";
     ListDrawingSource source;
     source.entities.push_back(entity("LINE", {}));
-    ASSERT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/ACEB10.dwg", accessOptionsOf(runSettings))));
+    ASSERT_TRUE(drawingLoaded(loadDrawing(drawingState, samplesDir() + "/r12/ACEB10.dwg", accessOptionsOf(runSettings))));
     EXPECT_TRUE(writeDxf(runOutputFor(runSettings), path("p.dxf"), true, source).isOk());
-    closeDrawing();
+    closeDrawing(drawingState);
     std::string text = readAll(path("p.dxf"));
     std::string entities = text.substr(text.find("ENTITIES\r\n"));
     EXPECT_EQ(countOf(entities, "\r\n  0\r\n"), 4u) << extractTool;  // LINE, VIEWPORT, ENDSEC, EOF
@@ -778,9 +778,9 @@ TEST_F(DxfFileTest, EntitiesAreWrittenAsTheyAreDecoded) {
   } source;
   resetRunSettings();
   runSettings.dxfDigits = 6;
-  ASSERT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg", accessOptionsOf(runSettings))));
+  ASSERT_TRUE(drawingLoaded(loadDrawing(drawingState, samplesDir() + "/r12/entities-2d.dwg", accessOptionsOf(runSettings))));
   EXPECT_TRUE(writeDxf(runOutputFor(runSettings), path("s.dxf"), false, source).isOk());
-  closeDrawing();
+  closeDrawing(drawingState);
   std::string text = readAll(path("s.dxf"));
   EXPECT_NE(text.find("  0\r\nBLOCK\r\n  2\r\nPART\r\n  8\r\n0\r\n  0\r\nCIRCLE\r\n"), std::string::npos);
   std::string entities = text.substr(text.find("ENTITIES\r\n"));
@@ -881,7 +881,7 @@ TEST_F(DxfFileTest, OutputFailures) {
   {
     ConsoleCapture cap;
     runSettings.dxfDigits = 6;
-    EXPECT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg", accessOptionsOf(runSettings))));
+    EXPECT_TRUE(drawingLoaded(loadDrawing(drawingState, samplesDir() + "/r12/entities-2d.dwg", accessOptionsOf(runSettings))));
     Status full = writeDxf(runOutputFor(runSettings), "\\DEV\\FULL", true, source);
     EXPECT_EQ(full.exitCode(), -1);
     EXPECT_EQ(full.message(), "\nCannot write to temporary file \\DEV\\FULL.");
@@ -890,7 +890,7 @@ TEST_F(DxfFileTest, OutputFailures) {
     EXPECT_EQ(unopened.exitCode(), -1);
     EXPECT_EQ(unopened.message(), "\nCannot open " + missing + ".");
     EXPECT_EQ(cap.out, "");
-    closeDrawing();
+    closeDrawing(drawingState);
   }
 }
 

@@ -27,16 +27,16 @@ T mustRead(Result<T> read, const char* what) {
 // entityNext: resNormal when a name was handed out, resError at the end of
 // the walk or on an entity the kit cannot read (the kit's diag.error says which).
 inline int nextEntity(const EntityName* name, EntityName* out) {
-  return mustRead(entityNext(name, out), "entityNext") == EntityStep::entity ? resNormal : resError;
+  return mustRead(entityNext(drawingState, name, out), "entityNext") == EntityStep::entity ? resNormal : resError;
 }
 
 // entityGet: the entity's list (the caller's), null when it cannot be read.
 inline Item* getEntity(EntityName* name, const Item* apps) {
-  return mustRead(entityGet(name, apps), "entityGet").release();
+  return mustRead(entityGet(drawingState, name, apps), "entityGet").release();
 }
 
 // blockSearch: the BLOCK entity (the caller's), null when there is none.
-inline Item* findBlock(const std::string& name) { return mustRead(blockSearch(name), "blockSearch").release(); }
+inline Item* findBlock(const std::string& name) { return mustRead(blockSearch(drawingState, name), "blockSearch").release(); }
 
 // The list of a conversion that must succeed (entityListFromKit,
 // xdataItemFromKit).

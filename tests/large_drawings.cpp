@@ -349,11 +349,11 @@ bool walk(const EntityName* from, const LargeCompare& how, std::vector<std::stri
   const EntityName* at = from;
   for (;;) {
     EntityName next;
-    Result<EntityStep> step = entityNext(at, &next);
+    Result<EntityStep> step = entityNext(drawingState, at, &next);
     if (step.failed() || step.value() != EntityStep::entity) return step.isOk() && step.value() == EntityStep::end;
     name = next;
     at = &name;
-    Result<ItemList> list = entityGet(&name, apps);
+    Result<ItemList> list = entityGet(drawingState, &name, apps);
     if (list.failed() || !list.value()) return false;
     out.push_back(entityText(list.value().head(), how));
   }
@@ -362,14 +362,14 @@ bool walk(const EntityName* from, const LargeCompare& how, std::vector<std::stri
 Seen read(const std::string& path, const LargeCompare& how) {
   Seen d;
   ConsoleCapture quiet;
-  if (!drawingLoaded(loadDrawing(path))) {
+  if (!drawingLoaded(loadDrawing(drawingState, path))) {
     d.error = "cannot load " + path + ": " + quiet.out;
     return d;
   }
   if (!walk(nullptr, how, d.entities)) d.error += "entity walk failed; ";
   for (const BlockEntry& b : drawingState.blocks) {
     if (b.deleted) continue;
-    Result<ItemList> found = blockSearch(b.name);
+    Result<ItemList> found = blockSearch(drawingState, b.name);
     if (found.failed() || !found.value()) {
       d.error += "block " + b.name + " unreadable; ";
       continue;
@@ -385,13 +385,13 @@ Seen read(const std::string& path, const LargeCompare& how) {
   for (int kind : {kitLayerTable, kitStyleTable, kitLinetypeTable})
     for (const KitTableEntry& e : drawingState.kit.tables[kind]) {
       std::string f = std::to_string(kind) + " " + e.name;
-      if (kind == kitLayerTable) f += " " + std::to_string(e.color) + " " + ltypeName(e.linetype);
+      if (kind == kitLayerTable) f += " " + std::to_string(e.color) + " " + ltypeName(drawingState, e.linetype);
       if (kind == kitStyleTable) f += " " + real(e.widthFactor, how, false) + " " + e.fontFile;
       if (kind == kitLinetypeTable)
         for (int k = 0; k < e.dashCount && k < 12; ++k) f += " " + real(e.dashes[size_t(k)], how, false);
       d.tables[std::to_string(kind) + e.name] = f;
     }
-  closeDrawing();
+  closeDrawing(drawingState);
   return d;
 }
 

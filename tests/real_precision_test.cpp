@@ -51,11 +51,11 @@ void writeSurvey(const fs::path& path, int luprec) {
 // the one written, entity by entity; -1 when the drawing does not read or
 // its entities do not correspond.
 double largestMove(const fs::path& path) {
-  if (!drawingLoaded(loadDrawing(path.string()))) return -1;
+  if (!drawingLoaded(loadDrawing(drawingState, path.string()))) return -1;
   DrawingReadSource source;
   std::vector<ItemList> got;
   const bool read = source.drawingEntities(got);
-  closeDrawing();
+  closeDrawing(drawingState);
   const std::vector<ItemList> want = surveyEntities();
   if (!read || got.size() != want.size()) return -1;
   double worst = 0;

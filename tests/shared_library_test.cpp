@@ -20,7 +20,7 @@ namespace {
 std::map<std::string, std::vector<std::string>> blocksOf(const fs::path& path) {
   std::map<std::string, std::vector<std::string>> blocks;
   ConsoleCapture cap;
-  if (!drawingLoaded(loadDrawing(path.string()))) {
+  if (!drawingLoaded(loadDrawing(drawingState, path.string()))) {
     ADD_FAILURE() << "cannot load " << path << cap.out;
     return blocks;
   }
@@ -45,7 +45,7 @@ std::map<std::string, std::vector<std::string>> blocksOf(const fs::path& path) {
       text += cap.out;
     }
   }
-  closeDrawing();
+  closeDrawing(drawingState);
   return blocks;
 }
 
@@ -59,10 +59,10 @@ std::set<std::string> namesOf(const std::map<std::string, std::vector<std::strin
 // the handle seed, where the next new entity's handle comes from.
 std::string handleFaults(const fs::path& path) {
   ConsoleCapture cap;
-  if (!drawingLoaded(loadDrawing(path.string()))) return "cannot load " + path.string() + cap.out;
+  if (!drawingLoaded(loadDrawing(drawingState, path.string()))) return "cannot load " + path.string() + cap.out;
   Item seedItem;
   const uint64_t seed =
-      getVar("HANDSEED", &seedItem) == resNormal && !seedItem.text.empty() ? std::stoull(seedItem.text, nullptr, 16) : 0;
+      getVar(drawingState, "HANDSEED", &seedItem) == resNormal && !seedItem.text.empty() ? std::stoull(seedItem.text, nullptr, 16) : 0;
   std::string faults;
   std::set<uint64_t> used;
   auto walkFrom = [&](EntityName at) {
@@ -91,7 +91,7 @@ std::string handleFaults(const fs::path& path) {
     EntityName start;
     if (self && nextEntity(&at, &start) == resNormal) walkFrom(start);
   }
-  closeDrawing();
+  closeDrawing(drawingState);
   return faults;
 }
 

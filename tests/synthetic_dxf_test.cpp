@@ -162,7 +162,7 @@ Source readSource(const fs::path& path, const std::string& name) {
   s.name = name;
   ConsoleCapture quiet;
   resetRunSettings();
-  if (!drawingLoaded(loadDrawing(path.string()))) {
+  if (!drawingLoaded(loadDrawing(drawingState, path.string()))) {
     ADD_FAILURE() << "cannot read " << path << quiet.out;
     return s;
   }
@@ -187,9 +187,9 @@ Source readSource(const fs::path& path, const std::string& name) {
   for (int kind = 0; kind < kitTableKinds; ++kind) s.tables[kind] = drawingState.kit.tables[kind];
   for (const SysVar& v : sysVarTable) {
     Item value;
-    if (getVar(v.name, &value) == resNormal) s.header[v.name] = value;
+    if (getVar(drawingState, v.name, &value) == resNormal) s.header[v.name] = value;
   }
-  closeDrawing();
+  closeDrawing(drawingState);
   drawingState.kit.tables.clear();
   return s;
 }
@@ -756,10 +756,10 @@ class SyntheticDxf : public ::testing::Test {
     resetRunSettings();
     runSettings.dxfDigits = 16;
     runSettings.extractTool = true;
-    ASSERT_TRUE(drawingLoaded(loadDrawing((root_ / "IN" / s.name).string())));
+    ASSERT_TRUE(drawingLoaded(loadDrawing(drawingState, (root_ / "IN" / s.name).string())));
     DrawingReadSource source;
     EXPECT_TRUE(writeDxf(runOutputFor(runSettings), out.string(), true, source).isOk());
-    closeDrawing();
+    closeDrawing(drawingState);
     drawingState.kit.tables.clear();
     resetRunSettings();
   }

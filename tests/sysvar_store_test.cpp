@@ -206,8 +206,8 @@ TEST_F(SysVarStoreTest, DrawingVariablesThroughTheLibrary) {
     const std::string path = samplesDir() + "/r12/entities-2d.dwg";
     openNewLibrary(kind);
     ConsoleCapture cap;
-    ASSERT_TRUE(drawingLoaded(loadDrawing(path)));
-    Status stored = storeSysVars("SITE_DWE", "");
+    ASSERT_TRUE(drawingLoaded(loadDrawing(drawingState, path)));
+    Status stored = storeSysVars(drawingState, "SITE_DWE", "");
     ASSERT_TRUE(stored.isOk()) << stored.message();
     reopenForReading();
     SysVarValues values{};
@@ -219,7 +219,7 @@ TEST_F(SysVarStoreTest, DrawingVariablesThroughTheLibrary) {
       const SysVar& v = sysVarTable[i];
       const ItemValue& stored = values[i].value;
       Item value;
-      ASSERT_EQ(getVar(v.name, &value), resNormal) << v.name;
+      ASSERT_EQ(getVar(drawingState, v.name, &value), resNormal) << v.name;
       switch (v.ctype) {
         case ctReal: EXPECT_EQ(stored.real, value.value.real) << v.name; break;
         case ctPoint2:
@@ -240,7 +240,7 @@ TEST_F(SysVarStoreTest, DrawingVariablesThroughTheLibrary) {
     }
     EXPECT_GT(texts, 3);  // CLAYER, CELTYPE, TEXTSTYLE, ACADVER at least
     EXPECT_EQ(values[sysVarIndex("ACADVER")].text, "11");
-    closeDrawing();
+    closeDrawing(drawingState);
     closeLibrary();
     std::filesystem::remove("T.QOR");
   }

@@ -44,7 +44,7 @@ bool memberLinked = false;
 // The run then ends on `failure` (by default status -1 without words: the
 // failure was reported where it arose).
 [[noreturn]] void abandonDrawing(const Status& failure = Status::error("")) {
-  if (drawingState.open) closeDrawing();
+  if (drawingState.open) closeDrawing(drawingState);
   if (!memberLinked && libSession.libraryFile) truncateOpenFile(libSession.libraryFile, libSession.lengthAtOpen);
   endRun(failure);
 }
@@ -112,7 +112,7 @@ uint32_t storePrototype(const std::string& name, const EncodedDrawing& drawing) 
 // library for it (the encoder writes only to the scratch file), so closing
 // the library without rewriting its heads leaves it as it was.
 StoredDrawing notEncoded(StoredDrawing result, std::string notice) {
-  if (drawingState.open) closeDrawing();
+  if (drawingState.open) closeDrawing(drawingState);
   runOutput().viewports.clear();
   freeRecordList();
   closeLibrary();
@@ -143,7 +143,7 @@ namespace {
 
 // The drawing is not encoded: what encoding left of it in the session goes.
 EncodedDrawing notEncodedBecause(std::string notice) {
-  if (drawingState.open) closeDrawing();
+  if (drawingState.open) closeDrawing(drawingState);
   runOutput().viewports.clear();
   freeRecordList();
   EncodedDrawing none;
@@ -156,7 +156,7 @@ EncodedDrawing notEncodedBecause(std::string notice) {
 EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& memberName, const std::string& shortName,
                                  uint32_t size, const std::optional<std::string>& prototypeFolder) {
   Encoder encoder(runSettings, codingRun().encoder, codingRun().params, runOutput().viewports);
-  Result<bool> loaded = loadDrawing(path, accessOptionsOf(encoder.settings));
+  Result<bool> loaded = loadDrawing(drawingState, path, accessOptionsOf(encoder.settings));
   endRunOnFailure(loaded.status());
   if (!loaded.value()) return notEncodedBecause("\nUnrecognized .DWG format: " + path + ". Stored without encoding.");
   if (!addRecordItem(recMember, memberName)) outOfMemory();
@@ -196,7 +196,7 @@ EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& mem
   if (tablesKept) {
     done.prototypePath = writePrototypeFile(prototypeFolder);
   } else if (!runSettings.removeSysvars) {
-    abandonOnFailure(storeSysVars(memberName, runSettings.tempScratch));
+    abandonOnFailure(storeSysVars(drawingState, memberName, runSettings.tempScratch));
   }
   // The handle seed as the kit read it, kept for the property written last.
   std::memcpy(done.handleSeed.data(), drawingState.kit.header.vars.handseed, 8);
@@ -206,7 +206,7 @@ EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& mem
   // The prototype drawing must give the header and tables back as read.
   DrawingTablesSnapshot asRead;
   if (tablesKept && verify) asRead = snapshotDrawingTables();
-  closeDrawing();
+  closeDrawing(drawingState);
   releaseFreeMemory();
   if (tablesKept && verify) {
     Result<std::string> difference =

@@ -89,7 +89,7 @@ std::string encodingText(DrawingLookups& lookups) {
 }
 
 void reopen(const Library& lib) {
-  if (drawingState.open) closeDrawing();
+  if (drawingState.open) closeDrawing(drawingState);
   runOutput().viewports.clear();
   freeRecordList();
   closeLibrary();

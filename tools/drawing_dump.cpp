@@ -43,7 +43,7 @@ void dumpHeader() {
   Item value;
   for (const SysVar& v : sysVarTable) {
     if (!existsInRelease(v, drawingState.versionCode)) continue;
-    if (getVar(v.name, &value) != resNormal) continue;
+    if (getVar(drawingState, v.name, &value) != resNormal) continue;
     fileHeldValue(v, value);
     conPrintf("%s\n", sysVarLine(v.name, value).c_str());
   }
@@ -58,13 +58,13 @@ bool dumpWalk(const EntityName* from, std::string& stopped) {
   const EntityName* at = from;
   for (;;) {
     EntityName next;
-    Result<EntityStep> step = entityNext(at, &next);
+    Result<EntityStep> step = entityNext(drawingState, at, &next);
     endRunOnFailure(step.status());
     if (step.value() == EntityStep::end) return true;
     if (step.value() == EntityStep::unreadable) break;
     name = next;
     at = &name;
-    Result<ItemList> list = entityGet(&name, apps);
+    Result<ItemList> list = entityGet(drawingState, &name, apps);
     endRunOnFailure(list.status());
     if (!list.value()) break;
     printItemList(list.value().head());
@@ -104,7 +104,7 @@ std::string sysVarLine(const char* name, const Item& value) {
 }
 
 int dumpDrawing(const std::string& path) {
-  Result<bool> loaded = loadDrawing(path, accessOptionsOf(runSettings));
+  Result<bool> loaded = loadDrawing(drawingState, path, accessOptionsOf(runSettings));
   endRunOnFailure(loaded.status());
   if (!loaded.value()) {
     conPrintf("\nUnrecognized .DWG format: %s.\nUse -et to compress or use ADS/ARX.",
@@ -117,7 +117,7 @@ int dumpDrawing(const std::string& path) {
   if (!dumpWalk(nullptr, stopped)) ok = false;
   for (const BlockEntry& b : drawingState.blocks) {
     if (b.deleted) continue;
-    Result<ItemList> found = blockSearch(b.name);
+    Result<ItemList> found = blockSearch(drawingState, b.name);
     endRunOnFailure(found.status());
     ItemList block = found.take();
     if (!block) {
@@ -135,6 +135,6 @@ int dumpDrawing(const std::string& path) {
   if (drawingState.kit.diag.crcErrors) {
     conErrPrintf("qordump: %s: %d CRC mismatches\n", path.c_str(), drawingState.kit.diag.crcErrors);
   }
-  closeDrawing();
+  closeDrawing(drawingState);
   return ok ? 0 : 1;
 }

@@ -186,7 +186,7 @@ std::string writeExtractedDrawing(const std::string& entityName, const std::stri
       settleOutputRelease(stored < 0 ? runSettings.releaseCode : stored);
     }
   } else {
-    Result<bool> loaded = loadDrawingBytes(std::move(prototype), streamTemp, accessOptionsOf(runSettings));
+    Result<bool> loaded = loadDrawingBytes(drawingState, std::move(prototype), streamTemp, accessOptionsOf(runSettings));
     endRunOnFailure(loaded.status());
     if (!loaded.value()) {
       // The unpacked prototype is no drawing the kit can read.
@@ -225,7 +225,7 @@ std::string writeExtractedDrawing(const std::string& entityName, const std::stri
     }
   }
   endRunOnFailure(written);
-  if (hasPrototype) closeDrawing();
+  if (hasPrototype) closeDrawing(drawingState);
   out.viewports.clear();
   freeRecordList();
   return drawingPath;

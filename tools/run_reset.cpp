@@ -16,7 +16,7 @@ void resetRun() {
   resetRunSettings();
   forgetRecordCache();
   resetLibSession();
-  resetEntityReading();
+  resetEntityReading(drawingState);
   drawingState.options = AccessOptions{};
   resetRememberedValues(runOutput());
   clearLookupCaches(runOutput());
