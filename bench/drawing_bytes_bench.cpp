@@ -111,7 +111,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   if (!openLibraryForRun("B.QOR", false)) return 1;
   freeRecordList();
   runOutput().viewports.clear();
-  if (!drawingLoaded(loadDrawing(drawingState, dwg, accessOptionsOf(runSettings)))) {
+  if (!drawingLoaded(loadDrawing(runDrawing(), dwg, accessOptionsOf(runSettings)))) {
     std::fprintf(stderr, "cannot load %s\n", dwg.c_str());
     return 1;
   }
@@ -120,7 +120,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   Codec codec;  // the decoder's
   deriveCodecParams(libSession.properties, codec.params);
   EncoderRun encoderRun;
-  Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+  Encoder encoder(runDrawing(), runSettings, encoderRun, codec.params, runOutput().viewports);
   if (Result<bool> encoded = encodeDrawing(encoder, "X"); encoded.failed() || !encoded.value()) {
     std::fprintf(stderr, "encoding failed\n%s\n", quiet.out.c_str());
     return 1;
@@ -213,7 +213,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   long svRaw = 0, svPacked = 0;
   if (std::FILE* f = std::tmpfile()) {
     SysVarValues values{};
-    captureSysVars(drawingState, values);
+    captureSysVars(runDrawing(), values);
     if (writeSysVarValues(values, f)) {
       std::fflush(f);
       std::fseek(f, 0, SEEK_END);
@@ -242,7 +242,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   }
   std::printf("%-10s %6ld %8ld %6ld %8ld %6ld %6ld %7ld %6ld %8ld %8ld\n", "ALL", sum.count, sum.bytes, sum.full,
               sum.fullBytes, sum.dup, sum.pat, sum.patBytes, sum.diff, sum.diffBytes, sum.paperBytes);
-  closeDrawing(drawingState);
+  closeDrawing(runDrawing());
   freeRecordList();
   closeWrittenLibrary().ignore();  // the figures are of the writing before
   return 0;

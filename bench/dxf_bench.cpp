@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   for (const char* name : {"r12/ACEB10", "r12/entities-2d", "r12/entities-3d", "r10/entities",
                            "r9/entities", "r2.6/dim", "r2.6/entities"}) {
     std::string dwg = dir + "/" + name + ".dwg";
-    if (!std::filesystem::exists(dwg) || !drawingLoaded(loadDrawing(drawingState, dwg, accessOptionsOf(runSettings)))) {
+    if (!std::filesystem::exists(dwg) || !drawingLoaded(loadDrawing(runDrawing(), dwg, accessOptionsOf(runSettings)))) {
       std::printf("%-28s not readable\n", name);
       continue;
     }
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     double bytes = static_cast<double>(std::filesystem::file_size(out));
     std::printf("%-28s %10.0f %10.2f %10.1f\n", name, bytes, 1000 * secs / repeats,
                 bytes * repeats / secs / 1e6);
-    closeDrawing(drawingState);
+    closeDrawing(runDrawing());
   }
   std::filesystem::remove(out);
   return 0;

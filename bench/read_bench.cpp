@@ -17,6 +17,7 @@
 #include "access/entity_read.h"
 #include "platform/console.h"
 #include "base/run_settings.h"
+#include "tools/run_output.h"
 
 namespace {
 
@@ -32,30 +33,30 @@ void walkFrom(const EntityName* from) {
   const EntityName* at = from;
   for (;;) {
     EntityName next;
-    Result<EntityStep> step = entityNext(drawingState, at, &next);
+    Result<EntityStep> step = entityNext(runDrawing(), at, &next);
     if (step.failed() || step.value() != EntityStep::entity) return;
     name = next;
     at = &name;
-    Result<ItemList> list = entityGet(drawingState, &name, runSettings.xdataApps.head());
+    Result<ItemList> list = entityGet(runDrawing(), &name, runSettings.xdataApps.head());
     if (list.failed() || !list.value()) return;
   }
 }
 
 // One complete read; false when the drawing did not load.
 bool readOnce(const std::string& path) {
-  if (!drawingLoaded(loadDrawing(drawingState, path, accessOptionsOf(runSettings)))) return false;
+  if (!drawingLoaded(loadDrawing(runDrawing(), path, accessOptionsOf(runSettings)))) return false;
   walkFrom(nullptr);
   std::vector<std::string> names;
-  for (const BlockEntry& b : drawingState.blocks) {
+  for (const BlockEntry& b : runDrawing().blocks) {
     if (!b.deleted) names.push_back(b.name);
   }
   for (const std::string& name : names) {
-    Result<ItemList> block = blockSearch(drawingState, name);
+    Result<ItemList> block = blockSearch(runDrawing(), name);
     if (block.failed() || !block.value()) continue;
     EntityName self = findItem(block.value().head(), -2)->value.name;
     walkFrom(&self);
   }
-  closeDrawing(drawingState);
+  closeDrawing(runDrawing());
   return true;
 }
 

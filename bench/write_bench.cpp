@@ -13,6 +13,7 @@
 #include "access/drawing_tables.h"
 #include "dwgkit/dwg_write.h"
 #include "dwgkit/kit.h"
+#include "tools/run_output.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ struct Held {
 };
 
 std::vector<Held> readAll() {
-  KitSession& kit = drawingState.kit;
+  KitSession& kit = runDrawing().kit;
   std::vector<Held> out;
   auto walk = [&](int block) {
     kitRewindEntities(kit);
@@ -44,14 +45,14 @@ std::vector<Held> readAll() {
 }
 
 void writeAll(const std::string& path, const std::vector<Held>& held, int version) {
-  KitSession& kit = drawingState.kit;
+  KitSession& kit = runDrawing().kit;
   KitWriterState w;
   kitCreateDwg(w, kit, path, 4096);
   kitSetVersion(w, version);
   kitWriteHeader(w);
   kitBeginEntities(w);
   size_t i = 0;
-  auto put = [&w](const KitEntity& e) {
+  auto put = [&w, &kit](const KitEntity& e) {
     kit.entity = e;
     kitPutEntityCommon(w);
     if (!e.xdata.empty()) {
@@ -80,7 +81,7 @@ void writeAll(const std::string& path, const std::vector<Held>& held, int versio
 }  // namespace
 
 int main(int argc, char** argv) {
-  KitSession& kit = drawingState.kit;
+  KitSession& kit = runDrawing().kit;
   std::string in = argc > 1 ? argv[1] : QOR_SOURCE_DIR "/../shared/dwg-samples/r12/ACEB10.dwg";
   double seconds = argc > 2 ? std::atof(argv[2]) : 2.0;
   kitInit(kit);

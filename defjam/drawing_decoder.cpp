@@ -26,7 +26,7 @@ namespace {
 // Shape files' style entries, which have no names, are told apart by their
 // font files.
 void addEntry(OutputState& out, int kind, KitTableEntry entry) {
-  KitSession& kit = drawingState.kit;
+  KitSession& kit = out.drawing->kit;
   entry.kind = kind;
   auto same = [&](const KitTableEntry& e) {
     if (e.deleted || e.name != entry.name) return false;
@@ -99,9 +99,9 @@ int decodeStyle(Decoder& d, LibRecordItem* record, DjReader& r) {
 
 bool isType(const Item* list, int type) { return list && list->code == 0 && list->text == entityTypeTable[type]; }
 
-void registerApplications(const Item* list) {
+void registerApplications(DrawingState& drawing, const Item* list) {
   for (const Item* it = list; it; it = it->next)
-    if (it->code == 1001 && it->text != "ACAD") registerAppId(it->text);
+    if (it->code == 1001 && it->text != "ACAD") registerAppId(drawing, it->text);
 }
 
 // The block table name of a record name: a shared library's anonymous
@@ -134,7 +134,7 @@ void nameShape(Decoder& d, Item* list) {
 
 // False when the sink refuses the entity (the coding fails with it).
 bool deliver(Decoder& d, ItemList& list, const EntitySink& sink) {
-  registerApplications(list.head());
+  registerApplications(*d.out.drawing, list.head());
   if (d.state.dxf && isType(list.head(), etShape)) nameShape(d, list.head());
   if (!d.state.dxf && isType(list.head(), etViewport)) {
     d.out.viewports.push_back(std::move(list));
@@ -161,7 +161,7 @@ void renumber(Decoder& d, ItemList& entity) {
   if (!handle) return;
   if (d.state.seed == 0) d.state.seed = 1;
   handle->text = hexHandle(d.state.seed++);
-  uint8_t* seed = drawingState.kit.header.vars.handseed;
+  uint8_t* seed = d.out.drawing->kit.header.vars.handseed;
   for (int i = 7; i >= 0; --i) seed[i] = static_cast<uint8_t>(d.state.seed >> (8 * (7 - i)));
 }
 
@@ -232,7 +232,7 @@ bool readRecordHeader(Decoder& d, LibRecordItem* record, DjReader& r, BlockHeade
       ItemList none;
       const Item* e = readEntity(d.codec, r, false, none);
       if (!e) return false;
-      registerApplications(e);
+      registerApplications(*d.out.drawing, e);
       if (isType(e, etEndblk)) break;
     }
     d.codec.reading.check = EntityCheck{};
@@ -283,7 +283,7 @@ void DefjamDrawingSource::setHandles(bool on) {
   DecoderState& s = decoder_.state;
   s.handles = on;
   s.seed = 0;
-  for (uint8_t b : drawingState.kit.header.vars.handseed) s.seed = s.seed << 8 | b;
+  for (uint8_t b : decoder_.out.drawing->kit.header.vars.handseed) s.seed = s.seed << 8 | b;
 }
 
 DefjamDrawingSource::DefjamDrawingSource(Decoder& decoder) : decoder_(decoder) {

@@ -54,10 +54,10 @@ Item* oneItem(int code, const std::string& text) {
 
 // Kind-0 libraries share block records by name between drawings: anonymous
 // blocks carry the drawing tag so that those of different drawings differ.
-std::string sharedBlockName(const std::string& name) {
+std::string sharedBlockName(DrawingState& drawing, const std::string& name) {
   if (libSession.libraryKind != kindShared || name.empty() || name[0] != '*') return name;
   if (name.find('_') != std::string::npos) return name;
-  return name + "_" + drawingState.tag;
+  return name + "_" + drawing.tag;
 }
 
 // The block table name of a block record's name.
@@ -69,8 +69,8 @@ std::string definitionName(const std::string& name) {
   return name;
 }
 
-bool blockAvailable(const std::string& name) {
-  for (const BlockEntry& b : drawingState.blocks)
+bool blockAvailable(DrawingState& drawing, const std::string& name) {
+  for (const BlockEntry& b : drawing.blocks)
     if (!b.deleted && b.name == name) return true;
   return false;
 }
@@ -98,7 +98,7 @@ void registerBlock(Encoder& e, Item* nameItem, const Item* list) {
     if (it->code != 1001 || it->text != "QORLIB") continue;
     const Item* third = it->next && it->next->next ? it->next->next->next : nullptr;
     if (third && third->code == 1000) {
-      if (blockAvailable(third->text))
+      if (blockAvailable(e.drawing, third->text))
         nameItem->text = third->text;
       else
         conPrintf("\nWarning: Qorlib Hatch block %s is not available.\n", third->text.c_str());
@@ -146,13 +146,13 @@ bool walkEntities(Encoder& e, const EntityName* from, bool drawing, bool& sawEnd
   const EntityName* at = from;
   if (from) name = *from;
   for (;;) {
-    Result<EntityStep> step = entityNext(drawingState, at ? &name : nullptr, &next);
+    Result<EntityStep> step = entityNext(e.drawing, at ? &name : nullptr, &next);
     if (step.failed()) return stopWith(e, step.status());
     if (step.value() == EntityStep::end) return true;
     if (step.value() == EntityStep::unreadable) return retrieveError(e, at ? name.seq + 1 : 0);
     name = next;
     at = &name;
-    Result<ItemList> read = entityGet(drawingState, &name, e.settings.removeXdata ? nullptr : e.settings.xdataApps.head());
+    Result<ItemList> read = entityGet(e.drawing, &name, e.settings.removeXdata ? nullptr : e.settings.xdataApps.head());
     if (read.failed()) return stopWith(e, read.status());
     ItemList list = read.take();
     if (!list) return retrieveError(e, name.seq);
@@ -209,7 +209,7 @@ int encodeBlockRecord(Encoder& e, LibRecordItem* record, DjWriter& w) {
   e.state.paperSpace = false;
   e.state.complexOpen = false;
   conPrintf("\r%s: Block %-32s", e.state.fileName.c_str(), record->name.c_str());
-  Result<ItemList> found = blockSearch(drawingState, definitionName(record->name));
+  Result<ItemList> found = blockSearch(e.drawing, definitionName(record->name));
   if (found.failed()) return stopWith(e, found.status());
   ItemList block = found.take();
   if (!block) {
@@ -240,7 +240,7 @@ int encodeBlockRecord(Encoder& e, LibRecordItem* record, DjWriter& w) {
 }
 
 int encodeLinetypeRecord(Encoder& e, LibRecordItem* record, DjWriter& w) {
-  ItemList lt(tableSearch(drawingState, "LTYPE", record->name));
+  ItemList lt(tableSearch(e.drawing, "LTYPE", record->name));
   if (lt.empty()) return codecError(e.codec, "\nLinetype %s not found.", record->name.c_str()), 0;
   LinetypeRecord r;
   r.name = record->name;
@@ -258,8 +258,8 @@ int encodeLinetypeRecord(Encoder& e, LibRecordItem* record, DjWriter& w) {
 }
 
 // The record of a layer entry of the drawing; false when there is none.
-bool layerRecordOf(const std::string& name, LayerRecord& r) {
-  ItemList la(tableSearch(drawingState, "LAYER", name));
+bool layerRecordOf(DrawingState& drawing, const std::string& name, LayerRecord& r) {
+  ItemList la(tableSearch(drawing, "LAYER", name));
   if (la.empty()) return false;
   r.name = name;
   if (const Item* c = findItem(la.head(), 62)) r.color = c->value.i16;
@@ -270,7 +270,7 @@ bool layerRecordOf(const std::string& name, LayerRecord& r) {
 
 int encodeLayerRecord(Encoder& e, LibRecordItem* record, DjWriter& w) {
   LayerRecord r;
-  if (!layerRecordOf(record->name, r)) return codecError(e.codec, "\nLayer %s not found.", record->name.c_str()), 0;
+  if (!layerRecordOf(e.drawing, record->name, r)) return codecError(e.codec, "\nLayer %s not found.", record->name.c_str()), 0;
   writeLayerRecord(e.codec, w, r);
   Item* ref = oneItem(6, r.linetype);
   registerReferences(e, ref, etLine);
@@ -287,7 +287,7 @@ std::string styleRecordName(const KitTableEntry& e) {
 // The record of a text style (or, for "*" and a font file name, of a shape
 // file: the drawing's entry of that file, or a plain one when it has none);
 // false when the drawing has no such style.
-bool styleRecordOf(const std::string& name, StyleRecord& r) {
+bool styleRecordOf(DrawingState& drawing, const std::string& name, StyleRecord& r) {
   r.name = name;
   if (!r.name.empty() && r.name[0] == '*') {
     r.height = 0;
@@ -296,7 +296,7 @@ bool styleRecordOf(const std::string& name, StyleRecord& r) {
     r.generation = 0;
     r.flags = 65;
     r.fontFile = r.name.substr(1);
-    for (const KitTableEntry& e : drawingState.tables[kitStyleTable]) {
+    for (const KitTableEntry& e : drawing.tables[kitStyleTable]) {
       if (e.deleted || e.link != -1 || styleRecordName(e) != name) continue;
       r.height = e.height;
       r.widthFactor = e.widthFactor;
@@ -307,7 +307,7 @@ bool styleRecordOf(const std::string& name, StyleRecord& r) {
     }
     return true;
   }
-  ItemList s(tableSearch(drawingState, "STYLE", name));
+  ItemList s(tableSearch(drawing, "STYLE", name));
   if (s.empty()) return false;
   for (const Item* it = s.head(); it; it = it->next) {
     switch (it->code) {
@@ -326,7 +326,7 @@ bool styleRecordOf(const std::string& name, StyleRecord& r) {
 
 int encodeStyleRecord(Encoder& e, LibRecordItem* record, DjWriter& w) {
   StyleRecord r;
-  if (!styleRecordOf(record->name, r)) return codecError(e.codec, "\nStyle %s not found.", record->name.c_str()), 0;
+  if (!styleRecordOf(e.drawing, record->name, r)) return codecError(e.codec, "\nStyle %s not found.", record->name.c_str()), 0;
   writeStyleRecord(w, r);
   return 1;
 }
@@ -335,16 +335,16 @@ int encodeStyleRecord(Encoder& e, LibRecordItem* record, DjWriter& w) {
 // extract side starts from would not give them back as they are.
 void registerChangedDefaults(Encoder& e) {
   LayerRecord la;
-  if (layerRecordOf("0", la) && differsFromNewDrawing(la)) registerTableRecord(e, recLayer, la.name);
+  if (layerRecordOf(e.drawing, "0", la) && differsFromNewDrawing(la)) registerTableRecord(e, recLayer, la.name);
   StyleRecord sty;
-  if (styleRecordOf("STANDARD", sty) && differsFromNewDrawing(sty)) registerTableRecord(e, recStyle, sty.name);
+  if (styleRecordOf(e.drawing, "STANDARD", sty) && differsFromNewDrawing(sty)) registerTableRecord(e, recStyle, sty.name);
 }
 
 }  // namespace
 
-Encoder::Encoder(const RunSettings& settings, EncoderRun& run, const CodecParams& params,
+Encoder::Encoder(DrawingState& drawing, const RunSettings& settings, EncoderRun& run, const CodecParams& params,
                  std::vector<ItemList>& viewports)
-    : settings(settings), run(run), viewports(viewports) {
+    : drawing(drawing), settings(settings), run(run), viewports(viewports) {
   codec.params = params;
   reset();
 }
@@ -502,7 +502,7 @@ int encodeEntity(Encoder& e, ItemList owned) {
   if (type == etInsert || type == etDimension) {
     for (Item* it = head->next; it; it = it->next)
       if (it->code == 2) {
-        it->text = sharedBlockName(it->text);
+        it->text = sharedBlockName(e.drawing, it->text);
         break;
       }
   }
@@ -565,7 +565,7 @@ namespace {
 void registerKeptEntries(Encoder& e) {
   if (e.settings.removeTables) {
     auto each = [&](int kind, int code) {
-      for (const KitTableEntry& entry : drawingState.tables[kind]) {
+      for (const KitTableEntry& entry : e.drawing.tables[kind]) {
         if (entry.deleted || entry.link != -1) continue;
         Item* ref = oneItem(code, kind == kitStyleTable ? styleRecordName(entry) : entry.name);
         registerReferences(e, ref, etText);
@@ -580,7 +580,7 @@ void registerKeptEntries(Encoder& e) {
     if (!e.settings.removeSysvars) {
       for (auto [variable, code] : {std::pair{"CLAYER", 8}, {"CELTYPE", 6}, {"TEXTSTYLE", 7}}) {
         Item value;
-        if (getVar(drawingState, variable, &value) != resNormal || value.code != ctString) continue;
+        if (getVar(e.drawing, variable, &value) != resNormal || value.code != ctString) continue;
         Item* ref = oneItem(code, value.text);
         registerReferences(e, ref, etText);
         freeItemList(ref);
@@ -589,11 +589,11 @@ void registerKeptEntries(Encoder& e) {
     registerChangedDefaults(e);
   }
   if (!e.settings.purgeBlocks) {
-    const auto& blocks = drawingState.blocks;
+    const auto& blocks = e.drawing.blocks;
     for (size_t i = 0; i < blocks.size(); ++i) {
       const BlockEntry& b = blocks[i];
       if (b.deleted || (b.link != -1 && b.link != static_cast<int>(i))) continue;
-      Item* ref = oneItem(2, sharedBlockName(b.name));
+      Item* ref = oneItem(2, sharedBlockName(e.drawing, b.name));
       registerReferences(e, ref, etInsert);
       freeItemList(ref);
     }
@@ -613,7 +613,7 @@ Result<bool> encodeDrawing(Encoder& e, const std::string& fileName, EncodeWatch*
   e.state.fileName = fileName;
   e.state.current = head;
   Item decimals;
-  setDisplayedDecimals(e.codec.params, getVar(drawingState, "LUPREC", &decimals) == resNormal ? decimals.value.i16 : 4);
+  setDisplayedDecimals(e.codec.params, getVar(e.drawing, "LUPREC", &decimals) == resNormal ? decimals.value.i16 : 4);
 
   registerKeptEntries(e);
   int ok = 1;

@@ -15,6 +15,8 @@
 #include "defjam/dj_stream.h"
 #include "defjam/encode_watch.h"
 
+struct DrawingState;
+
 struct LibRecordItem;
 
 struct EncoderState {
@@ -52,7 +54,9 @@ struct Encoder {
   // `viewports` takes the drawing's VIEWPORTs while its tables are kept
   // (they belong to its prototype drawing; the output state's held-back
   // viewports).
-  Encoder(const RunSettings& settings, EncoderRun& run, const CodecParams& params, std::vector<ItemList>& viewports);
+  // `drawing` is the drawing being encoded.
+  Encoder(DrawingState& drawing, const RunSettings& settings, EncoderRun& run, const CodecParams& params,
+          std::vector<ItemList>& viewports);
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
 
@@ -60,6 +64,7 @@ struct Encoder {
   // file name and the trace stay.
   void reset();
 
+  DrawingState& drawing;
   const RunSettings& settings;
   EncoderRun& run;
   std::vector<ItemList>& viewports;

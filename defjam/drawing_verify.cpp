@@ -137,17 +137,17 @@ bool mayBeAbsent(const Item& it, const Item* list, const Walk& w) {
 
 // A block name as a shared library stores it: anonymous blocks carry the
 // drawing tag; a QORLIB hatch block may stand in for the entity's own.
-bool blockNameMatches(const std::string& s, const std::string& d, const Item* list) {
+bool blockNameMatches(DrawingState& drawing, const std::string& s, const std::string& d, const Item* list) {
   if (s == d) return true;
   if (libSession.libraryKind == kindShared && !s.empty() && s[0] == '*' && s.find('_') == std::string::npos &&
-      d == s + "_" + drawingState.tag)
+      d == s + "_" + drawing.tag)
     return true;
   for (const Item* it = list; it; it = it->next)
     if (it->code == 1001 && it->text == "QORLIB") return true;
   return false;
 }
 
-bool itemMatches(const Item& s, const Item& d, const Item* list, const Walk& w) {
+bool itemMatches(DrawingState& drawing, const Item& s, const Item& d, const Item* list, const Walk& w) {
   if (s.code == -3) return true;  // the marker's value is not kept
   switch (ctypeOf(s.code)) {
     case ctReal:
@@ -166,14 +166,14 @@ bool itemMatches(const Item& s, const Item& d, const Item* list, const Walk& w) 
     case ctEntName: return true;
     default:
       if (s.code == 1004) return s.chunk == d.chunk;
-      if (s.code == 2 && isType(w, {etInsert, etDimension})) return blockNameMatches(s.text, d.text, list);
+      if (s.code == 2 && isType(w, {etInsert, etDimension})) return blockNameMatches(drawing, s.text, d.text, list);
       return s.text == d.text;
   }
 }
 
 // The first group in which the decoded entity differs from the source
 // entity (of type w.type), or "" when it holds the same.
-std::string entityDifference(const Item* s, const Item* d, const std::string& regenerated, Walk& w) {
+std::string entityDifference(DrawingState& drawing, const Item* s, const Item* d, const std::string& regenerated, Walk& w) {
   if (!d || d->code != 0 || d->text != s->text) return "type " + std::string(d ? d->text : "none");
   // The handle: one the decoder regenerates (`regenerated`) goes right after
   // the head, wherever the source had it.
@@ -185,7 +185,7 @@ std::string entityDifference(const Item* s, const Item* d, const std::string& re
   for (const Item* si = s->next; si; si = si->next) {
     if (si->code == 5) continue;
     if (di && di->code == si->code) {
-      if (!itemMatches(*si, *di, s, w)) return "group " + std::to_string(si->code);
+      if (!itemMatches(drawing, *si, *di, s, w)) return "group " + std::to_string(si->code);
       di = skipHandle(di->next);
     } else if (!mayBeAbsent(*si, s, w)) {
       return "group " + std::to_string(si->code) + " missing";
@@ -222,8 +222,8 @@ std::string definitionName(const std::string& name) {
 
 // A block record's header against the drawing's BLOCK table entry.
 // A definition that cannot be read stops the encoding (`stop`).
-bool blockHeaderMatches(Walk& w, const LibRecordItem* record, const BlockHeader& h, Status& stop) {
-  Result<ItemList> found = blockSearch(drawingState, definitionName(record->name));
+bool blockHeaderMatches(DrawingState& drawing, Walk& w, const LibRecordItem* record, const BlockHeader& h, Status& stop) {
+  Result<ItemList> found = blockSearch(drawing, definitionName(record->name));
   if (found.failed()) {
     stop = found.status();
     return false;
@@ -319,7 +319,8 @@ struct PendingEntity {
 }  // namespace
 
 struct DrawingVerifier::State {
-  State(Codec& encoding, Status& stopping) : codec(encoding), stop(stopping) {}
+  State(DrawingState& drawing, Codec& encoding, Status& stopping) : drawing(drawing), codec(encoding), stop(stopping) {}
+  DrawingState& drawing;  // the drawing being encoded
   Codec& codec;  // the encoder's: its rings and reading state swapped for these
   Status& stop;  // the encoder's failure that ends the run
   CodecState rings;  // the decoder's, apart from the encoder's
@@ -367,13 +368,14 @@ bool DrawingVerifier::State::decodePending() {
       altered.append(newItem(999))->text = "QOR_VERIFY_FAULT";
       decoded = altered.head();
     }
-    std::string why = entityDifference(source, decoded, regenerated, w);
+    std::string why = entityDifference(drawing, source, decoded, regenerated, w);
     if (!why.empty()) return fail(w, entityLabel(w, source->text) + ", " + why);
   }
   return true;
 }
 
-DrawingVerifier::DrawingVerifier(Encoder& encoder) : s_(std::make_unique<State>(encoder.codec, encoder.state.stop)) {
+DrawingVerifier::DrawingVerifier(Encoder& encoder)
+    : s_(std::make_unique<State>(encoder.drawing, encoder.codec, encoder.state.stop)) {
   Walk& w = s_->w;
   w.realSize = encoder.codec.realSize;
   w.removeHandles = encoder.settings.removeHandles;
@@ -405,7 +407,7 @@ bool blockEntryHasMore(const KitTableEntry& e, int v) {
 // reader took out must go back as it was (the bytes it keeps as they are,
 // such as what follows a name's end, are its own).
 bool DrawingVerifier::tablesAsRead() {
-  KitSession& kit = drawingState.kit;
+  KitSession& kit = s_->drawing.kit;
   if (kit.header.kitVersion < 3) return true;
   for (int kind = 0; kind < kitTableKinds; ++kind) {
     for (const KitTableEntry& e : kit.tables[kind]) {
@@ -442,7 +444,7 @@ bool DrawingVerifier::recordBegun(const LibRecordItem* record, DjWriter& w) {
       return fail(k, "record " + record->name + ", header not decodable");
   }
   s_->next = w.position();
-  return own || blockHeaderMatches(k, record, h, s_->stop);
+  return own || blockHeaderMatches(s_->drawing, k, record, h, s_->stop);
 }
 
 // Release 10 and 12 entities go back through the kit's writer from what its
@@ -451,7 +453,7 @@ bool DrawingVerifier::recordBegun(const LibRecordItem* record, DjWriter& w) {
 // CRC is not computed again: over the same bytes it is the one stored
 // exactly when the stored one matched them as read (crcOk).
 bool DrawingVerifier::kitEntityRead() {
-  KitSession& kit = drawingState.kit;
+  KitSession& kit = s_->drawing.kit;
   Walk& k = s_->w;
   if (!k.difference.empty()) return false;
   const KitEntity& e = kit.entity;
@@ -490,14 +492,14 @@ bool DrawingVerifier::entityWritten(DjWriter& w) {
   return st.decodePending();
 }
 
-DrawingTablesSnapshot snapshotDrawingTables() {
+DrawingTablesSnapshot snapshotDrawingTables(const DrawingState& drawing) {
   DrawingTablesSnapshot snap;
-  snap.header = drawingState.kit.header.vars;
+  snap.header = drawing.kit.header.vars;
   for (int kind = kitLayerTable; kind <= kitDimstyleTable; ++kind) {
-    if (!drawingState.loaded[kind]) continue;
-    for (const KitTableEntry& e : drawingState.tables[kind]) {
+    if (!drawing.loaded[kind]) continue;
+    for (const KitTableEntry& e : drawing.tables[kind]) {
       if (e.deleted) continue;
-      ItemList entry(tableSearch(drawingState, tableLimits[kind].name, e.name));
+      ItemList entry(tableSearch(drawing, tableLimits[kind].name, e.name));
       if (entry) snap.entries.push_back(std::move(entry));
     }
   }
@@ -511,7 +513,7 @@ std::string entryLabel(const Item* list) {
   return list->text + " " + (name ? name->text : std::string());
 }
 
-std::string tablesDifference(const RunSettings& settings, const CodecParams& params, const DrawingTablesSnapshot& read,
+std::string tablesDifference(DrawingState& drawing, const RunSettings& settings, const CodecParams& params, const DrawingTablesSnapshot& read,
                              const DrawingTablesSnapshot& written) {
   // Declared by the settings: a drawing without paper space is shown in
   // model space; one stored without handles has none.
@@ -532,7 +534,7 @@ std::string tablesDifference(const RunSettings& settings, const CodecParams& par
     if (i >= written.entries.size()) return entryLabel(s) + " missing";
     const Item* d = written.entries[i].head();
     for (const Item *si = s, *di = d; si || di; si = si->next, di = di->next) {
-      if (!si || !di || si->code != di->code || !itemMatches(*si, *di, s, w)) return entryLabel(s);
+      if (!si || !di || si->code != di->code || !itemMatches(drawing, *si, *di, s, w)) return entryLabel(s);
     }
   }
   if (written.entries.size() > read.entries.size()) return entryLabel(written.entries[read.entries.size()].head()) + " added";
@@ -549,13 +551,13 @@ void injectTableFault(DrawingTablesSnapshot& written) {
 
 }  // namespace
 
-Result<std::string> prototypeDifference(const RunSettings& settings, const CodecParams& params, const std::string& path,
+Result<std::string> prototypeDifference(DrawingState& drawing, const RunSettings& settings, const CodecParams& params, const std::string& path,
                                         const DrawingTablesSnapshot& asRead) {
-  Result<bool> loaded = loadDrawing(drawingState, path, accessOptionsOf(settings));
+  Result<bool> loaded = loadDrawing(drawing, path, accessOptionsOf(settings));
   if (loaded.failed()) return loaded.status();
   if (!loaded.value()) return std::string("the prototype drawing");
-  DrawingTablesSnapshot written = snapshotDrawingTables();
-  closeDrawing(drawingState);
+  DrawingTablesSnapshot written = snapshotDrawingTables(drawing);
+  closeDrawing(drawing);
   injectTableFault(written);
-  return tablesDifference(settings, params, asRead, written);
+  return tablesDifference(drawing, settings, params, asRead, written);
 }

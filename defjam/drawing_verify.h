@@ -36,6 +36,8 @@
 #include "defjam/encode_watch.h"
 #include "dwgkit/kit.h"
 
+struct DrawingState;
+
 struct VerifyResult {
   bool same = true;
   // Where the first difference lies: "entity 6 (LINE) of block DOOR, group 10".
@@ -76,14 +78,14 @@ struct DrawingTablesSnapshot {
   KitHeaderVars header{};
   std::vector<ItemList> entries;
 };
-DrawingTablesSnapshot snapshotDrawingTables();
+DrawingTablesSnapshot snapshotDrawingTables(const DrawingState& drawing);
 // Where the prototype drawing at `path` differs first from the header and
 // tables of the drawing as read ("header variables", "LAYER WALLS"), or ""
 // when it holds the same; what the settings declare (TILEMODE without paper
 // space, no handles with -kh, coordinates on the library's grid) excepted.
 // Opens and closes the prototype; a prototype that cannot be opened is a
 // failure (as loadDrawing gives it).
-[[nodiscard]] Result<std::string> prototypeDifference(const RunSettings& settings, const CodecParams& params,
+[[nodiscard]] Result<std::string> prototypeDifference(DrawingState& drawing, const RunSettings& settings, const CodecParams& params,
                                                       const std::string& path, const DrawingTablesSnapshot& asRead);
 
 // Test hooks, read from the environment once; production runs never set them.

@@ -17,8 +17,8 @@
 namespace {
 
 // The live "*ACTIVE" viewport entry of the drawing being written, or none.
-KitTableEntry* activeViewport() {
-  for (KitTableEntry& e : drawingState.kit.tables[kitVportTable])
+KitTableEntry* activeViewport(DrawingState& drawing) {
+  for (KitTableEntry& e : drawing.kit.tables[kitVportTable])
     if (!e.deleted && e.name == "*ACTIVE") return &e;
   return nullptr;
 }
@@ -90,7 +90,7 @@ void copyViewSettings(KitTableEntry& vp, const SysVarValues& values, int from) {
 
 Status applySysVars(OutputState& out, const SysVarValues& values) {
   const int from = storedKitVersion(values);
-  KitTableEntry* vp = activeViewport();
+  KitTableEntry* vp = activeViewport(*out.drawing);
   // A release without paper space was in model space.
   const bool modelSpace =
       !heldByRelease(sysVarTable[sysVarIndex("TILEMODE")], from) || storedShort(values, "TILEMODE") != 0;

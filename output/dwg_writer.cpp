@@ -36,8 +36,7 @@ Status outputFailure(const std::string& path) {
   return Status::failure(kExitWarning, "Error opening output file " + path + "\n");
 }
 
-Status createOutput(KitWriterState& w, const std::string& path, FileHandle file = {}) {
-  KitSession& kit = drawingState.kit;
+Status createOutput(KitWriterState& w, KitSession& kit, const std::string& path, FileHandle file = {}) {
   if (!(file ? kitCreateDwg(w, kit, std::move(file), path) : kitCreateDwg(w, kit, path, 4096)))
     return outputFailure(path);
   return Status::ok();
@@ -53,17 +52,17 @@ struct EntityWriting {
   }
 };
 
-void putAllEntries(KitWriterState& w, int kind) {
+void putAllEntries(DrawingState& drawing, KitWriterState& w, int kind) {
   kitBeginTable(w, kind);
-  for (const KitTableEntry& e : drawingState.kit.tables[kind]) {
-    drawingState.kit.tableEntry = e;
+  for (const KitTableEntry& e : drawing.kit.tables[kind]) {
+    drawing.kit.tableEntry = e;
     kitPutTableEntry(w, kind);
   }
 }
 
 // Copies the entities of the drawing open for reading, field for field.
-void copyReadEntities(KitWriterState& w) {
-  KitSession& kit = drawingState.kit;
+void copyReadEntities(DrawingState& drawing, KitWriterState& w) {
+  KitSession& kit = drawing.kit;
   kitRewindEntities(kit);
   kitBeginEntities(w);
   while (kitNextEntity(kit) == 1) {
@@ -134,8 +133,8 @@ std::vector<int> blockSlots(const DrawingSource& source) {
 }
 
 // The block table: each record at its entry, deleted entries between.
-void putBlockTable(KitWriterState& w, DrawingSource& source, const std::vector<int>& slots) {
-  KitSession& kit = drawingState.kit;
+void putBlockTable(DrawingState& drawing, KitWriterState& w, DrawingSource& source, const std::vector<int>& slots) {
+  KitSession& kit = drawing.kit;
   std::vector<int> recordAt;
   for (size_t k = 0; k < slots.size(); ++k) {
     if (recordAt.size() <= static_cast<size_t>(slots[k])) recordAt.resize(static_cast<size_t>(slots[k]) + 1, -1);
@@ -206,8 +205,8 @@ namespace {
 // The viewport entity headers (VX table) of release 11 and 12 output: one
 // for each viewport written (by id, 1 to `viewports`), after the entry of
 // the model-space viewport; without viewports, the table as read.
-void putVxTable(KitWriterState& w, const std::vector<ItemList>& viewportList, int viewports) {
-  KitSession& kit = drawingState.kit;
+void putVxTable(DrawingState& drawing, KitWriterState& w, const std::vector<ItemList>& viewportList, int viewports) {
+  KitSession& kit = drawing.kit;
   kitBeginTable(w, kitVxTable);
   if (!viewportList.empty()) {
     kit.tableEntry = KitTableEntry{};
@@ -261,9 +260,9 @@ Status writeDwg(OutputState& out, const std::string& path, bool haveProto, Drawi
 }
 
 Status writeDwg(OutputState& out, FileHandle file, const std::string& path, bool haveProto, DrawingSource& source) {
-  KitSession& kit = drawingState.kit;
+  KitSession& kit = out.drawing->kit;
   KitWriterState& w = out.dwg;
-  QOR_TRY(createOutput(w, path, std::move(file)));
+  QOR_TRY(createOutput(w, kit, path, std::move(file)));
   const int version = kit.header.kitVersion;
   out.versionCode = version + 7;
   kitSetVersion(w, version);
@@ -274,7 +273,7 @@ Status writeDwg(OutputState& out, FileHandle file, const std::string& path, bool
   clearLookupCaches(out);
 
   if (haveProto)
-    copyReadEntities(w);
+    copyReadEntities(*out.drawing, w);
   else
     kitBeginEntities(w);
   out.entitiesBegun = 1;
@@ -295,15 +294,15 @@ Status writeDwg(OutputState& out, FileHandle file, const std::string& path, bool
   QOR_TRY(writtenViewports.status());
   const int viewports = writtenViewports.value();
 
-  putBlockTable(w, source, slots);
-  for (int kind : {kitLayerTable, kitStyleTable, kitLinetypeTable, kitViewTable}) putAllEntries(w, kind);
+  putBlockTable(*out.drawing, w, source, slots);
+  for (int kind : {kitLayerTable, kitStyleTable, kitLinetypeTable, kitViewTable}) putAllEntries(*out.drawing, w, kind);
   if (version > 2) {
-    putAllEntries(w, kitUcsTable);
-    putAllEntries(w, kitVportTable);
+    putAllEntries(*out.drawing, w, kitUcsTable);
+    putAllEntries(*out.drawing, w, kitVportTable);
   }
   if (version > 3) {
-    putAllEntries(w, kitDimstyleTable);
-    putVxTable(w, out.viewports, viewports);
+    putAllEntries(*out.drawing, w, kitDimstyleTable);
+    putVxTable(*out.drawing, w, out.viewports, viewports);
   }
   kitEndTables(w);
 
@@ -320,7 +319,7 @@ Status writeDwg(OutputState& out, FileHandle file, const std::string& path, bool
     endEntityRun(out);
   }
   out.blockSlots.clear();
-  if (version > 3) putAllEntries(w, kitAppidTable);
+  if (version > 3) putAllEntries(*out.drawing, w, kitAppidTable);
   // The viewport list belongs to the drawing just written.
   out.viewports.clear();
   // The source may have given out handles past the seed the header had.
@@ -330,9 +329,9 @@ Status writeDwg(OutputState& out, FileHandle file, const std::string& path, bool
 }
 
 Status writePrototype(OutputState& out, const std::string& path) {
-  KitSession& kit = drawingState.kit;
+  KitSession& kit = out.drawing->kit;
   KitWriterState& w = out.dwg;
-  QOR_TRY(createOutput(w, path));
+  QOR_TRY(createOutput(w, kit, path));
   const int version = kit.header.kitVersion;
   out.versionCode = version + 7;
   kitSetVersion(w, version);
@@ -349,14 +348,14 @@ Status writePrototype(OutputState& out, const std::string& path) {
     out.entitiesBegun = 1;
   }
   kitBeginTable(w, kitBlockTable);
-  for (int kind : {kitLayerTable, kitStyleTable, kitLinetypeTable, kitViewTable}) putAllEntries(w, kind);
+  for (int kind : {kitLayerTable, kitStyleTable, kitLinetypeTable, kitViewTable}) putAllEntries(*out.drawing, w, kind);
   if (version > 2) {
-    putAllEntries(w, kitUcsTable);
-    putAllEntries(w, kitVportTable);
+    putAllEntries(*out.drawing, w, kitUcsTable);
+    putAllEntries(*out.drawing, w, kitVportTable);
   }
   if (version > 3) {
-    putAllEntries(w, kitAppidTable);
-    putAllEntries(w, kitDimstyleTable);
+    putAllEntries(*out.drawing, w, kitAppidTable);
+    putAllEntries(*out.drawing, w, kitDimstyleTable);
     kitBeginTable(w, kitVxTable);
     if (out.options.keepPaperspace) {
       int number = 0;

@@ -116,8 +116,8 @@ bool own(const KitTableEntry& e) { return e.link == -1 || !(e.flags & 0x10); }
 // The kit's layer colour in DXF: 0 (by layer) is 256, -1 (by block) is 0.
 int layerColour(int16_t colour) { return colour == 0 ? 256 : colour == -1 ? 0 : colour; }
 
-std::string linetypeName(int index) {
-  const auto& lt = drawingState.kit.tables[kitLinetypeTable];
+std::string linetypeName(DrawingState& drawing, int index) {
+  const auto& lt = drawing.kit.tables[kitLinetypeTable];
   if (index < 0 || index >= static_cast<int>(lt.size())) return "CONTINUOUS";
   return lt[index].name;
 }
@@ -144,26 +144,26 @@ void writeVportEntry(std::FILE* out, const KitTableEntry& e, int digits, int dim
   writeEntries(out, rest, dimension, digits);
 }
 
-void writeVportTable(std::FILE* out, int digits, int dimension) {
-  for (const KitTableEntry& e : drawingState.kit.tables[kitVportTable]) {
+void writeVportTable(DrawingState& drawing, std::FILE* out, int digits, int dimension) {
+  for (const KitTableEntry& e : drawing.kit.tables[kitVportTable]) {
     if (!e.deleted) writeVportEntry(out, e, digits, dimension);
   }
 }
 
 // The value of a view variable, or `fallback` when the drawing has none.
-double viewReal(const char* name, double fallback) {
+double viewReal(DrawingState& drawing, const char* name, double fallback) {
   Item v;
-  if (getVar(drawingState, name, &v) != resNormal || v.code != ctReal) return fallback;
+  if (getVar(drawing, name, &v) != resNormal || v.code != ctReal) return fallback;
   return v.value.real;
 }
-int16_t viewShort(const char* name) {
+int16_t viewShort(DrawingState& drawing, const char* name) {
   Item v;
-  if (getVar(drawingState, name, &v) != resNormal || (v.code != ctShort && v.code != ctFlag)) return 0;
+  if (getVar(drawing, name, &v) != resNormal || (v.code != ctShort && v.code != ctFlag)) return 0;
   return v.value.i16;
 }
-void viewPoint(const char* name, double* p, int n) {
+void viewPoint(DrawingState& drawing, const char* name, double* p, int n) {
   Item v;
-  if (getVar(drawingState, name, &v) != resNormal || (v.code != ctPoint2 && v.code != ctPoint3)) return;
+  if (getVar(drawing, name, &v) != resNormal || (v.code != ctPoint2 && v.code != ctPoint3)) return;
   for (int i = 0; i < n; ++i) p[i] = v.value.point[i];
 }
 
@@ -172,48 +172,48 @@ void viewPoint(const char* name, double* p, int n) {
 // a drawing without viewports would lose them. It gets the *ACTIVE entry its
 // header describes (the window's corners and aspect ratio, which the header
 // does not know, as the CAD application sets them for a new drawing).
-KitTableEntry activeViewportFromHeader() {
-  KitSession& kit = drawingState.kit;
+KitTableEntry activeViewportFromHeader(DrawingState& drawing) {
+  KitSession& kit = drawing.kit;
   KitTableEntry e;
   e.kind = kitVportTable;
   e.name = "*ACTIVE";
   e.link = -1;
   e.vpUpperRight[0] = e.vpUpperRight[1] = 1.0;
-  viewPoint("VIEWCTR", e.vpCenter, 2);
-  viewPoint("SNAPBASE", e.vpSnapBase, 2);
-  viewPoint("SNAPUNIT", e.vpSnapUnit, 2);
-  viewPoint("GRIDUNIT", e.vpGridUnit, 2);
-  viewPoint("VIEWDIR", e.viewDir, 3);
+  viewPoint(drawing, "VIEWCTR", e.vpCenter, 2);
+  viewPoint(drawing, "SNAPBASE", e.vpSnapBase, 2);
+  viewPoint(drawing, "SNAPUNIT", e.vpSnapUnit, 2);
+  viewPoint(drawing, "GRIDUNIT", e.vpGridUnit, 2);
+  viewPoint(drawing, "VIEWDIR", e.viewDir, 3);
   if (e.viewDir[0] == 0 && e.viewDir[1] == 0 && e.viewDir[2] == 0) e.viewDir[2] = 1.0;
-  viewPoint("TARGET", e.target, 3);
-  e.vpViewSize = viewReal("VIEWSIZE", 1.0);
+  viewPoint(drawing, "TARGET", e.target, 3);
+  e.vpViewSize = viewReal(drawing, "VIEWSIZE", 1.0);
   e.vpAspect = 1.0;
-  e.lensLength = viewReal("LENSLENGTH", 50.0);
+  e.lensLength = viewReal(drawing, "LENSLENGTH", 50.0);
   if (e.lensLength <= 0) e.lensLength = 50.0;
-  e.frontZ = viewReal("FRONTZ", 0);
-  e.backZ = viewReal("BACKZ", 0);
-  e.vpSnapAngle = viewReal("SNAPANG", 0);
-  e.twist = viewReal("VIEWTWIST", 0);
-  e.viewMode = viewShort("VIEWMODE");
+  e.frontZ = viewReal(drawing, "FRONTZ", 0);
+  e.backZ = viewReal(drawing, "BACKZ", 0);
+  e.vpSnapAngle = viewReal(drawing, "SNAPANG", 0);
+  e.twist = viewReal(drawing, "VIEWTWIST", 0);
+  e.viewMode = viewShort(drawing, "VIEWMODE");
   e.vpCircleZoom = kit.header.vars.zoompercent > 0 ? kit.header.vars.zoompercent : 100;
   e.vpFastZoom = kit.header.vars.fastzoom;
-  e.vpUcsIcon = viewShort("UCSICON");
-  e.vpSnapMode = viewShort("SNAPMODE");
-  e.vpGridMode = viewShort("GRIDMODE");
-  e.vpSnapStyle = viewShort("SNAPSTYL");
-  e.vpSnapIsoPair = viewShort("SNAPISOPAIR");
+  e.vpUcsIcon = viewShort(drawing, "UCSICON");
+  e.vpSnapMode = viewShort(drawing, "SNAPMODE");
+  e.vpGridMode = viewShort(drawing, "GRIDMODE");
+  e.vpSnapStyle = viewShort(drawing, "SNAPSTYL");
+  e.vpSnapIsoPair = viewShort(drawing, "SNAPISOPAIR");
   return e;
 }
 
-bool hasLiveEntry(int kind) {
-  for (const KitTableEntry& e : drawingState.kit.tables[kind]) {
+bool hasLiveEntry(DrawingState& drawing, int kind) {
+  for (const KitTableEntry& e : drawing.kit.tables[kind]) {
     if (!e.deleted) return true;
   }
   return false;
 }
 
-void writeLinetypeTable(std::FILE* out, int digits, int dimension) {
-  for (const KitTableEntry& e : drawingState.kit.tables[kitLinetypeTable]) {
+void writeLinetypeTable(DrawingState& drawing, std::FILE* out, int digits, int dimension) {
+  for (const KitTableEntry& e : drawing.kit.tables[kitLinetypeTable]) {
     if (e.deleted || !own(e)) continue;
     ItemBuilder b("LTYPE");
     b.text(2, e.name).i16(70, e.flags & 0x7F).text(3, e.description);
@@ -225,18 +225,18 @@ void writeLinetypeTable(std::FILE* out, int digits, int dimension) {
   }
 }
 
-void writeLayerTable(std::FILE* out, int digits, int dimension) {
-  for (const KitTableEntry& e : drawingState.kit.tables[kitLayerTable]) {
+void writeLayerTable(DrawingState& drawing, std::FILE* out, int digits, int dimension) {
+  for (const KitTableEntry& e : drawing.kit.tables[kitLayerTable]) {
     if (e.deleted || !own(e)) continue;
     ItemBuilder b("LAYER");
     b.text(2, e.name).i16(70, e.flags & 0x7F).i16(62, layerColour(e.color));
-    b.text(6, linetypeName(e.linetype));
+    b.text(6, linetypeName(drawing, e.linetype));
     writeEntries(out, b, dimension, digits);
   }
 }
 
-void writeStyleTable(std::FILE* out, int digits, int dimension) {
-  for (const KitTableEntry& e : drawingState.kit.tables[kitStyleTable]) {
+void writeStyleTable(DrawingState& drawing, std::FILE* out, int digits, int dimension) {
+  for (const KitTableEntry& e : drawing.kit.tables[kitStyleTable]) {
     if (e.deleted || !own(e)) continue;
     ItemBuilder b("STYLE");
     b.text(2, (e.flags & 0x01) ? std::string() : e.name).i16(70, e.flags & 0x7F);
@@ -246,8 +246,8 @@ void writeStyleTable(std::FILE* out, int digits, int dimension) {
   }
 }
 
-void writeViewTable(std::FILE* out, int digits, int dimension) {
-  for (const KitTableEntry& e : drawingState.kit.tables[kitViewTable]) {
+void writeViewTable(DrawingState& drawing, std::FILE* out, int digits, int dimension) {
+  for (const KitTableEntry& e : drawing.kit.tables[kitViewTable]) {
     if (e.deleted) continue;
     ItemBuilder flat("VIEW");
     flat.text(2, e.name).i16(70, e.flags & 0x7F).real(40, e.viewHeight).real(41, e.viewWidth);
@@ -260,8 +260,8 @@ void writeViewTable(std::FILE* out, int digits, int dimension) {
   }
 }
 
-void writeUcsTable(std::FILE* out, int digits, int dimension) {
-  for (const KitTableEntry& e : drawingState.kit.tables[kitUcsTable]) {
+void writeUcsTable(DrawingState& drawing, std::FILE* out, int digits, int dimension) {
+  for (const KitTableEntry& e : drawing.kit.tables[kitUcsTable]) {
     if (e.deleted) continue;
     ItemBuilder b("UCS");
     b.text(2, e.name).i16(70, e.flags & 0x7F);
@@ -270,8 +270,8 @@ void writeUcsTable(std::FILE* out, int digits, int dimension) {
   }
 }
 
-void writeDimstyleTable(std::FILE* out, int digits, int dimension) {
-  for (const KitTableEntry& e : drawingState.kit.tables[kitDimstyleTable]) {
+void writeDimstyleTable(DrawingState& drawing, std::FILE* out, int digits, int dimension) {
+  for (const KitTableEntry& e : drawing.kit.tables[kitDimstyleTable]) {
     if (e.deleted || !own(e)) continue;
     const KitTableEntry::Dim& d = e.dim;
     ItemBuilder b("DIMSTYLE");
@@ -292,8 +292,8 @@ void writeDimstyleTable(std::FILE* out, int digits, int dimension) {
   }
 }
 
-long writeAppidTable(std::FILE* out, int digits, int dimension, bool haveProto) {
-  const auto& apps = drawingState.kit.tables[kitAppidTable];
+long writeAppidTable(DrawingState& drawing, std::FILE* out, int digits, int dimension, bool haveProto) {
+  const auto& apps = drawing.kit.tables[kitAppidTable];
   if (haveProto) {
     beginTable(out, "APPID", static_cast<int>(apps.size()));
     for (const KitTableEntry& e : apps) {
@@ -359,26 +359,26 @@ struct SourceEntityWriting {
 // prototype's own release, whatever release the output has been given (the
 // linetype codes of entities differ between releases 10 and 12).
 [[nodiscard]] Status writePrototypeEntities(OutputState& out) {
-  const int outputKitVersion = drawingState.kit.header.kitVersion;
-  const int readVersionCode = drawingState.versionCode;
-  const std::string& versionText = drawingState.kit.header.versionText;
+  const int outputKitVersion = out.drawing->kit.header.kitVersion;
+  const int readVersionCode = out.drawing->versionCode;
+  const std::string& versionText = out.drawing->kit.header.versionText;
   int fileVersion = versionText.size() == 6 ? kitVersionOf(versionText.c_str()) : -1;
   if (fileVersion >= 0) {
-    drawingState.kit.header.kitVersion = fileVersion;
-    drawingState.versionCode = fileVersion + 7;
+    out.drawing->kit.header.kitVersion = fileVersion;
+    out.drawing->versionCode = fileVersion + 7;
   }
   ItemList apps(newItem(ctString));
   apps.head()->text = "*";
   EntityName name{}, next{};
   Status written;
-  Result<EntityStep> step = entityNext(drawingState, nullptr, &name);
+  Result<EntityStep> step = entityNext(*out.drawing, nullptr, &name);
   while (written.isOk()) {
     if (step.failed()) {
       written = step.status();
       break;
     }
     if (step.value() != EntityStep::entity) break;
-    Result<ItemList> entity = entityGet(drawingState, &name, apps.head());
+    Result<ItemList> entity = entityGet(*out.drawing, &name, apps.head());
     if (entity.failed()) {
       written = entity.status();
       break;
@@ -386,35 +386,35 @@ struct SourceEntityWriting {
     const Item* head = entity.value().head();
     if (head && head->code == 0 && head->text == "VIEWPORT") written = writeEntity(out, head);
     if (written.failed()) break;
-    step = entityNext(drawingState, &name, &next);
+    step = entityNext(*out.drawing, &name, &next);
     name = next;
   }
-  drawingState.kit.header.kitVersion = outputKitVersion;
-  drawingState.versionCode = readVersionCode;
+  out.drawing->kit.header.kitVersion = outputKitVersion;
+  out.drawing->versionCode = readVersionCode;
   return written;
 }
 
 }  // namespace
 
-void writeDxfHeader(std::FILE* out, int versionCode, int digits) {
+void writeDxfHeader(DrawingState& drawing, std::FILE* out, int versionCode, int digits) {
   std::fputs("  0\r\nSECTION\r\n  2\r\nHEADER\r\n", out);
   for (const SysVar& v : sysVarTable) {
     if (skipHeaderVariable(v, versionCode)) continue;
     Item value;
-    if (getVar(drawingState, v.name, &value) != resNormal) continue;
+    if (getVar(drawing, v.name, &value) != resNormal) continue;
     writeHeaderVariable(out, v, value, versionCode, digits);
   }
   std::fputs("  0\r\nENDSEC\r\n", out);
 }
 
-long writeDxfTables(std::FILE* out, int versionCode, int digits, bool haveProto) {
+long writeDxfTables(DrawingState& drawing, std::FILE* out, int versionCode, int digits, bool haveProto) {
   int dimension = versionCode > 9 ? 3 : 2;
   long firstSlot = -1;
   std::fputs("  0\r\nSECTION\r\n  2\r\nTABLES\r\n", out);
   struct Table {
     int kind;
     const char* name;
-    void (*write)(std::FILE*, int, int);
+    void (*write)(DrawingState&, std::FILE*, int, int);
   } tables[] = {
       {kitVportTable, "VPORT", writeVportTable},
       {kitLinetypeTable, "LTYPE", writeLinetypeTable},
@@ -426,14 +426,14 @@ long writeDxfTables(std::FILE* out, int versionCode, int digits, bool haveProto)
       {kitDimstyleTable, "DIMSTYLE", writeDimstyleTable},
   };
   for (const Table& t : tables) {
-    if (t.kind == kitVportTable && versionCode > 9 && !hasLiveEntry(kitVportTable)) {
+    if (t.kind == kitVportTable && versionCode > 9 && !hasLiveEntry(drawing, kitVportTable)) {
       beginTable(out, "VPORT", 1);
-      writeVportEntry(out, activeViewportFromHeader(), digits, dimension);
+      writeVportEntry(out, activeViewportFromHeader(drawing), digits, dimension);
       endTable(out);
       continue;
     }
     if (t.kind == kitAppidTable) {
-      if (versionCode > 10) firstSlot = writeAppidTable(out, digits, dimension, haveProto);
+      if (versionCode > 10) firstSlot = writeAppidTable(drawing, out, digits, dimension, haveProto);
       continue;
     }
     // Every table of the output's release is written, an empty one with the
@@ -441,19 +441,19 @@ long writeDxfTables(std::FILE* out, int versionCode, int digits, bool haveProto)
     // no VPORT and UCS tables, before 11 no DIMSTYLE.
     if ((t.kind == kitVportTable || t.kind == kitUcsTable) && versionCode < 10) continue;
     if (t.kind == kitDimstyleTable && versionCode < 11) continue;
-    beginTable(out, t.name, static_cast<int>(drawingState.kit.tables[t.kind].size()));
-    t.write(out, digits, dimension);
+    beginTable(out, t.name, static_cast<int>(drawing.kit.tables[t.kind].size()));
+    t.write(drawing, out, digits, dimension);
     endTable(out);
   }
   std::fputs("  0\r\nENDSEC\r\n", out);
   return firstSlot;
 }
 
-void fillAppidSlots(std::FILE* out, long firstSlot) {
+void fillAppidSlots(DrawingState& drawing, std::FILE* out, long firstSlot) {
   // "  0\r\nAPPID\r\n  2\r\n", the name, "\r\n 70\r\n   64", and the slot's CR LF.
   constexpr size_t longestSlotName = dxfAppidSlotBytes - 17 - 12 - 2;
   int placed = 0;
-  for (const KitTableEntry& e : drawingState.kit.tables[kitAppidTable]) {
+  for (const KitTableEntry& e : drawing.kit.tables[kitAppidTable]) {
     if (placed >= dxfAppidSlots) break;
     std::string name = dxfText(e.name);
     // A name too long for its slot would run into the next one.
@@ -466,20 +466,20 @@ void fillAppidSlots(std::FILE* out, long firstSlot) {
 }
 
 Status writeDxf(OutputState& state, const std::string& path, bool haveProto, DrawingSource& source) {
-  int versionCode = drawingState.kit.header.kitVersion + 7;
+  int versionCode = state.drawing->kit.header.kitVersion + 7;
   int digits = state.options.dxfDigits;
   state.versionCode = versionCode;
   Item handles;
-  source.setHandles(getVar(drawingState, "HANDLES", &handles) == resNormal && handles.value.i16 != 0);
+  source.setHandles(getVar(*state.drawing, "HANDLES", &handles) == resNormal && handles.value.i16 != 0);
 
   std::FILE* out = openFile(path, "wb");
   if (!out) return Status::error("\nCannot open " + path + ".");
   FileHandle closer(out);
   state.dxfFile = out;
 
-  writeDxfHeader(out, versionCode, digits);
+  writeDxfHeader(*state.drawing, out, versionCode, digits);
   state.pointDimension = versionCode > 9 ? 3 : 2;
-  long firstSlot = writeDxfTables(out, versionCode, digits, haveProto);
+  long firstSlot = writeDxfTables(*state.drawing, out, versionCode, digits, haveProto);
 
   std::fputs("  0\r\nSECTION\r\n  2\r\nBLOCKS\r\n", out);
   // Each entity is written as it is decoded and freed at once: a drawing of
@@ -499,7 +499,7 @@ Status writeDxf(OutputState& state, const std::string& path, bool haveProto, Dra
   if (haveProto) QOR_TRY(writePrototypeEntities(state));
   std::fputs("  0\r\nENDSEC\r\n  0\r\nEOF\r\n", out);
 
-  if (firstSlot >= 0) fillAppidSlots(out, firstSlot);
+  if (firstSlot >= 0) fillAppidSlots(*state.drawing, out, firstSlot);
 
   state.dxfFile = nullptr;
   bool failed = std::ferror(out) != 0;

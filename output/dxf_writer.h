@@ -27,10 +27,10 @@ constexpr int dxfAppidSlotBytes = 64;
 [[nodiscard]] Status writeDxf(OutputState& out, const std::string& path, bool haveProto, DrawingSource& source);
 
 // The pieces of the layout, in file order.
-void writeDxfHeader(std::FILE* out, int versionCode, int digits);
+void writeDxfHeader(DrawingState& drawing, std::FILE* out, int versionCode, int digits);
 // Writes the tables; returns the stream position of the first reserved APPID
 // slot, or -1 when none were reserved.
-long writeDxfTables(std::FILE* out, int versionCode, int digits, bool haveProto);
+long writeDxfTables(DrawingState& drawing, std::FILE* out, int versionCode, int digits, bool haveProto);
 // Fills the reserved slots with the live application ids, in table order,
 // at most dxfAppidSlots of them.
-void fillAppidSlots(std::FILE* out, long firstSlot);
+void fillAppidSlots(DrawingState& drawing, std::FILE* out, long firstSlot);

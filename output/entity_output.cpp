@@ -86,13 +86,13 @@ void resolveShape(OutputState& out, KitEntity& e, const std::string& name) {
   int number = 0;
   if (splitShapeName(name, font, number)) {
     e.shapeNumber = static_cast<int16_t>(number);
-    e.style = static_cast<int16_t>(lookupStyle(font, true));
+    e.style = static_cast<int16_t>(lookupStyle(*out.drawing, font, true));
     return;
   }
   // A shape name: searched in the shape files of the shape styles.
-  int found = findShapeByName(name, out.shapeWarningGiven);
-  e.style = drawingState.kit.entity.style;
-  e.shapeNumber = drawingState.kit.entity.shapeNumber;
+  int found = findShapeByName(*out.drawing, name, out.shapeWarningGiven);
+  e.style = out.drawing->kit.entity.style;
+  e.shapeNumber = out.drawing->kit.entity.shapeNumber;
   if (!found) conPrintf("\rCould not locate shape %s.\n", name.c_str());
 }
 
@@ -186,7 +186,7 @@ void takeXdataItem(OutputState& out, KitEntity& e, const Item* item) {
       xd.brace = item->text == "}" ? 1 : 0;
       break;
     case 1001:
-      xd.index = static_cast<int16_t>(lookupAppId(item->text));
+      xd.index = static_cast<int16_t>(lookupAppId(*out.drawing, item->text));
       break;
     case 1003:
       xd.index = static_cast<int16_t>(lookupLayer(out, item->text));
@@ -242,9 +242,9 @@ bool ownWidth(double width, double polylineDefault) {
 void writeSpecial(OutputState& out, KitEntity& e, const EntityField& f, const Item* it) {
   switch (f.special) {
     case FieldSpecial::shapeName: resolveShape(out, e, it->text); break;
-    case FieldSpecial::styleName: e.style = static_cast<int16_t>(lookupStyle(it->text, false)); break;
+    case FieldSpecial::styleName: e.style = static_cast<int16_t>(lookupStyle(*out.drawing, it->text, false)); break;
     case FieldSpecial::blockName: e.block = static_cast<int16_t>(lookupBlock(out, it->text)); break;
-    case FieldSpecial::dimstyleName: e.dimstyle = static_cast<int16_t>(lookupDimStyle(it->text)); break;
+    case FieldSpecial::dimstyleName: e.dimstyle = static_cast<int16_t>(lookupDimStyle(*out.drawing, it->text)); break;
     case FieldSpecial::elevation: e.pt10[2] = it->value.point[2]; break;
     case FieldSpecial::startWidth:
       if (ownWidth(it->value.real, out.polylineStartWidth)) {
@@ -317,7 +317,7 @@ int lookupLinetype(OutputState& out, const std::string& name) {
   if (name == "BYBLOCK") return 255 + byLayerOrBlockOffset(out);
   if (out.cachedLinetype >= 0 && name == out.cachedLinetypeName)
     return out.cachedLinetype;
-  const auto& t = drawingState.kit.tables[kitLinetypeTable];
+  const auto& t = out.drawing->kit.tables[kitLinetypeTable];
   for (size_t i = 0; i < t.size(); ++i) {
     if (live(t[i]) && t[i].name == name) {
       out.cachedLinetypeName = name;
@@ -331,7 +331,7 @@ int lookupLinetype(OutputState& out, const std::string& name) {
 int lookupLayer(OutputState& out, const std::string& name) {
   if (out.cachedLayer >= 0 && name == out.cachedLayerName)
     return out.cachedLayer;
-  const auto& t = drawingState.kit.tables[kitLayerTable];
+  const auto& t = out.drawing->kit.tables[kitLayerTable];
   for (size_t i = 0; i < t.size(); ++i) {
     if (live(t[i]) && t[i].name == name) {
       out.cachedLayerName = name;
@@ -342,29 +342,35 @@ int lookupLayer(OutputState& out, const std::string& name) {
   return 0;
 }
 
-int lookupStyle(const std::string& name, bool byFontFile) {
-  const auto& t = drawingState.kit.tables[kitStyleTable];
+int lookupStyle(const DrawingState& drawing, const std::string& name, bool byFontFile) {
+  const auto& t = drawing.kit.tables[kitStyleTable];
   for (size_t i = 0; i < t.size(); ++i)
     if (live(t[i]) && (byFontFile ? t[i].fontFile : t[i].name) == name) return static_cast<int>(i);
   return 0;
 }
 
-static int searchTable(int kind, const std::string& name, int notFound) {
-  const auto& t = drawingState.kit.tables[kind];
+static int searchTable(const DrawingState& drawing, int kind, const std::string& name, int notFound) {
+  const auto& t = drawing.kit.tables[kind];
   for (size_t i = 0; i < t.size(); ++i)
     if (live(t[i]) && t[i].name == name) return static_cast<int>(i);
   return notFound;
 }
 
-int lookupDimStyle(const std::string& name) { return searchTable(kitDimstyleTable, name, -1); }
-int lookupAppId(const std::string& name) { return searchTable(kitAppidTable, name, 0); }
-int lookupUcs(const std::string& name) { return searchTable(kitUcsTable, name, -1); }
+int lookupDimStyle(const DrawingState& drawing, const std::string& name) {
+  return searchTable(drawing, kitDimstyleTable, name, -1);
+}
+int lookupAppId(const DrawingState& drawing, const std::string& name) {
+  return searchTable(drawing, kitAppidTable, name, 0);
+}
+int lookupUcs(const DrawingState& drawing, const std::string& name) {
+  return searchTable(drawing, kitUcsTable, name, -1);
+}
 
 int lookupBlock(OutputState& out, const std::string& name) {
   if (out.cachedBlock >= 0 && name == out.cachedBlockName)
     return out.cachedBlock;
   int found = -1;
-  const auto& t = drawingState.kit.tables[kitBlockTable];
+  const auto& t = out.drawing->kit.tables[kitBlockTable];
   if (!t.empty()) {
     // Anonymous blocks are known by their name with the entry index appended
     // ("*U" at 5 is "*U5"), as the drawing's tables are loaded.
@@ -395,9 +401,9 @@ int lookupBlock(OutputState& out, const std::string& name) {
   return found;
 }
 
-void registerAppId(const std::string& name) {
+void registerAppId(DrawingState& drawing, const std::string& name) {
   if (name == "ACAD") return;
-  auto& t = drawingState.kit.tables[kitAppidTable];
+  auto& t = drawing.kit.tables[kitAppidTable];
   for (const auto& e : t)
     if (e.name == name) return;
   KitTableEntry entry;
@@ -406,7 +412,7 @@ void registerAppId(const std::string& name) {
   entry.flags = 64;
   entry.name = name;
   t.push_back(std::move(entry));
-  ++drawingState.kit.header.tables[kitAppidTable].count;
+  ++drawing.kit.header.tables[kitAppidTable].count;
 }
 
 int handleFromText(const std::string& text, uint8_t bytes[8]) {
@@ -648,7 +654,7 @@ Status writeOneEntity(OutputState& out, const Item* list) {
     out.viewportCounter = 1;
     resetRememberedValues(out);
   }
-  KitEntity& e = drawingState.kit.entity;
+  KitEntity& e = out.drawing->kit.entity;
   clearCommon(e);
   e.linetype = static_cast<int16_t>(out.versionCode > 10 ? 32767 : 256);
 

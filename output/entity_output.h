@@ -72,6 +72,9 @@ struct OutputState {
   bool shapeWarningGiven = false;
   // The DWG file being written.
   KitWriterState dwg;
+  // The drawing in hand: the one read, and the kit records the output is
+  // built in. Set by the state's owner.
+  DrawingState* drawing = nullptr;
 };
 
 // Resets the parts of an output state that belong to the drawing in hand:
@@ -113,15 +116,15 @@ void endEntityRun(OutputState& out);
 // Linetypes, layers and blocks go through the state's caches.
 int lookupLinetype(OutputState& out, const std::string& name);
 int lookupLayer(OutputState& out, const std::string& name);
-int lookupStyle(const std::string& name, bool byFontFile);
-int lookupDimStyle(const std::string& name);  // -1: not found
+int lookupStyle(const DrawingState& drawing, const std::string& name, bool byFontFile);
+int lookupDimStyle(const DrawingState& drawing, const std::string& name);  // -1: not found
 int lookupBlock(OutputState& out, const std::string& name);  // -1: not found
-int lookupAppId(const std::string& name);
-int lookupUcs(const std::string& name);       // -1: not found
+int lookupAppId(const DrawingState& drawing, const std::string& name);
+int lookupUcs(const DrawingState& drawing, const std::string& name);  // -1: not found
 
 // Adds an application id to the table unless "ACAD" or already there (deleted
 // entries included).
-void registerAppId(const std::string& name);
+void registerAppId(DrawingState& drawing, const std::string& name);
 
 // Hexadecimal handle text to 8 bytes (most significant first, right-aligned);
 // returns the number of significant bytes, (length + 1) / 2.

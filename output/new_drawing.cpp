@@ -168,7 +168,7 @@ void ownTableEntries(KitTables& tables, int from, int to) {
 }
 
 void newDrawingDefaults(OutputState& out) {
-  KitSession& kit = drawingState.kit;
+  KitSession& kit = out.drawing->kit;
   kit.header = KitHeader{};
   kit.header.kitVersion = 4;
   kit.header.versionText = "AC1009";
@@ -184,7 +184,7 @@ void newDrawingDefaults(OutputState& out) {
 }
 
 Result<bool> setHeaderVariable(OutputState& out, const std::string& name, const Item& value) {
-  KitSession& kit = drawingState.kit;
+  KitSession& kit = out.drawing->kit;
   int index = sysVarIndex(name);
   const KitVarPlace* place = index >= 0 && !sysVarHasNoPlace(index) ? kitVarPlace(name.c_str())
                                                                       : nullptr;
@@ -224,11 +224,11 @@ Result<bool> setHeaderVariable(OutputState& out, const std::string& name, const 
         else if (name == "CLAYER")
           idx = static_cast<int16_t>(lookupLayer(out, text));
         else if (name == "DIMSTYLE")
-          idx = static_cast<int16_t>(lookupDimStyle(text));
+          idx = static_cast<int16_t>(lookupDimStyle(*out.drawing, text));
         else if (name == "TEXTSTYLE")
-          idx = static_cast<int16_t>(lookupStyle(text, false));
+          idx = static_cast<int16_t>(lookupStyle(*out.drawing, text, false));
         else if (name == "PUCSNAME" || name == "UCSNAME")
-          idx = static_cast<int16_t>(lookupUcs(text));
+          idx = static_cast<int16_t>(lookupUcs(*out.drawing, text));
         else
           isIndex = false;
         if (isIndex) {

@@ -17,8 +17,7 @@ void Release10Losses::count(const Item* entity) {
   if (extended) ++xdata;
 }
 
-void Release10Losses::countReadEntities() {
-  KitSession& kit = drawingState.kit;
+void Release10Losses::countReadEntities(KitSession& kit) {
   kitRewindEntities(kit);
   while (kitNextEntity(kit) == 1) {
     if (kit.entity.type == etViewport)
@@ -30,8 +29,8 @@ void Release10Losses::countReadEntities() {
   kitRewindEntities(kit);
 }
 
-void Release10Losses::countApplications() {
-  for (const KitTableEntry& e : drawingState.kit.tables[kitAppidTable])
+void Release10Losses::countApplications(const KitSession& kit) {
+  for (const KitTableEntry& e : kit.tables[kitAppidTable])
     if (!e.deleted && e.name != "ACAD") ++applications;
 }
 

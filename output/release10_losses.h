@@ -18,10 +18,10 @@ struct Release10Losses {
   void count(const Item* entity);
   // Counts the entities of the drawing open for reading (a prototype, whose
   // entities are copied as they are read); rewinds its entity walk.
-  void countReadEntities();
+  void countReadEntities(KitSession& kit);
   // Counts the application ids of the kit tables (after the drawing's entities
   // were decoded, which registers the ones they name).
-  void countApplications();
+  void countApplications(const KitSession& kit);
   // "\nRelease 10 output of NAME leaves out ..." (only when any() holds).
   std::string notice(const std::string& drawing) const;
 };

@@ -95,8 +95,8 @@ std::vector<ShapeInfo> shapeEntries(const ShapeList& list) {
   return shapes;
 }
 
-int findShapeByName(const std::string& name, bool& warningGiven) {
-  KitSession& kit = drawingState.kit;
+int findShapeByName(DrawingState& drawing, const std::string& name, bool& warningGiven) {
+  KitSession& kit = drawing.kit;
   kit.entity.style = 0;
   kit.entity.shapeNumber = 0;
   const auto& styles = kit.tables[kitStyleTable];

@@ -8,6 +8,8 @@
 
 #include "base/item.h"
 
+struct DrawingState;
+
 // The shapes of a shape file: two items per shape, in the order of the file's
 // index. The first (group -1) holds the shape number in value.name.seq and the
 // definition's byte length in value.name.state; the second (group 2) holds
@@ -35,7 +37,7 @@ std::vector<ShapeInfo> shapeEntries(const ShapeList& list);
 // A style whose shape file cannot be read is passed over with
 // "\nWarning: SHX file %s not available.", given only while `warningGiven`
 // is false (it is then set: once per run, with the output state's flag).
-int findShapeByName(const std::string& name, bool& warningGiven);
+int findShapeByName(DrawingState& drawing, const std::string& name, bool& warningGiven);
 
 // Splits a "FONT*NUMBER" name: true when it has a "*"; `font` is the part
 // before the first "*" and `number` the value of the digits after it.

@@ -18,8 +18,8 @@ namespace {
 // with all extended data (SHAPEs name their shape as "FONT*NUMBER").
 class DwgFileSource : public DrawingSource {
  public:
-  DwgFileSource() {
-    for (const BlockEntry& b : drawingState.blocks)
+  explicit DwgFileSource(DrawingState& drawing) : drawing_(drawing) {
+    for (const BlockEntry& b : drawing.blocks)
       if (!b.deleted) names_.push_back(b.name);
     apps_.append(newItem(ctString))->text.assign(1, '*');
   }
@@ -32,7 +32,7 @@ class DwgFileSource : public DrawingSource {
     return walkFrom(nullptr, name, out);
   }
   bool blockEntities(int k, std::vector<ItemList>& out) override {
-    Result<ItemList> found = blockSearch(drawingState, names_[k]);
+    Result<ItemList> found = blockSearch(drawing_, names_[k]);
     if (found.failed()) return failWith(found.status());
     ItemList block = found.take();
     if (!block) return false;
@@ -51,12 +51,12 @@ class DwgFileSource : public DrawingSource {
     const EntityName* at = from;
     for (;;) {
       EntityName next{};
-      Result<EntityStep> step = entityNext(drawingState, at, &next);
+      Result<EntityStep> step = entityNext(drawing_, at, &next);
       if (step.failed()) return failWith(step.status());
       if (step.value() != EntityStep::entity) return step.value() == EntityStep::end;
       name = next;
       at = &name;
-      Result<ItemList> list = entityGet(drawingState, &name, apps_.head());
+      Result<ItemList> list = entityGet(drawing_, &name, apps_.head());
       if (list.failed()) return failWith(list.status());
       if (!list.value()) return false;
       out.push_back(list.take());
@@ -67,6 +67,7 @@ class DwgFileSource : public DrawingSource {
     return false;
   }
 
+  DrawingState& drawing_;
   Status failure_;
   std::vector<std::string> names_;
   ItemList apps_;
@@ -74,24 +75,24 @@ class DwgFileSource : public DrawingSource {
 
 }  // namespace
 
-Result<bool> pictureOfDwgFile(const std::string& path, const std::string& shapeFolder, AccessOptions options,
+Result<bool> pictureOfDwgFile(DrawingState& drawing, const std::string& path, const std::string& shapeFolder, AccessOptions options,
                               Picture& out) {
-  Result<bool> loaded = loadDrawing(drawingState, path, std::move(options));
+  Result<bool> loaded = loadDrawing(drawing, path, std::move(options));
   if (loaded.failed() || !loaded.value()) return loaded;
-  DwgFileSource source;
-  drawPicture(source, out, {}, shapeFolder);
+  DwgFileSource source(drawing);
+  drawPicture(drawing, source, out, {}, shapeFolder);
   out.readFailure = source.fatal();
-  closeDrawing(drawingState);
+  closeDrawing(drawing);
   return true;
 }
 
-Result<bool> pictureOfDwgFile(const std::string& path, Picture& out) {
-  return pictureOfDwgFile(path, splitPath(path).dir.value_or(std::string()), {}, out);
+Result<bool> pictureOfDwgFile(DrawingState& drawing, const std::string& path, Picture& out) {
+  return pictureOfDwgFile(drawing, path, splitPath(path).dir.value_or(std::string()), {}, out);
 }
 
-Status writeDwgFileSvg(const std::string& dwgPath, const std::string& svgPath, Status* readFailure) {
+Status writeDwgFileSvg(DrawingState& drawing, const std::string& dwgPath, const std::string& svgPath, Status* readFailure) {
   Picture picture;
-  Result<bool> drawn = pictureOfDwgFile(dwgPath, picture);
+  Result<bool> drawn = pictureOfDwgFile(drawing, dwgPath, picture);
   QOR_TRY(drawn.status());
   if (readFailure) *readFailure = picture.readFailure;
   if (!drawn.value()) return Status::failure(kExitWarning, "\nUnrecognized .DWG format: " + dwgPath + ".\n");

@@ -8,6 +8,8 @@
 #include "base/status.h"
 #include "picture/picture.h"
 
+struct DrawingState;
+
 namespace picture {
 
 // The picture of the DWG file at `path` (the file opened, read and closed
@@ -17,9 +19,9 @@ namespace picture {
 // without it, in the drawing's own folder. A read that fails part way leaves
 // a damaged picture, its failure in out.readFailure. The drawing is read as
 // `options` ask (the two-argument form: as loadDrawing's defaults).
-[[nodiscard]] Result<bool> pictureOfDwgFile(const std::string& path, const std::string& shapeFolder,
+[[nodiscard]] Result<bool> pictureOfDwgFile(DrawingState& drawing, const std::string& path, const std::string& shapeFolder,
                                             AccessOptions options, Picture& out);
-[[nodiscard]] Result<bool> pictureOfDwgFile(const std::string& path, Picture& out);
+[[nodiscard]] Result<bool> pictureOfDwgFile(DrawingState& drawing, const std::string& path, Picture& out);
 
 // Writes the picture of a DWG file as SVG. A failure (status 1) when the
 // drawing cannot be opened ("\nError opening file %s") or loaded
@@ -27,7 +29,7 @@ namespace picture {
 // ("\nCannot open %s.\n", "\nCannot write to %s.\n"). A read that failed part
 // way leaves a damaged picture, which is written; its failure goes to
 // *readFailure when given.
-[[nodiscard]] Status writeDwgFileSvg(const std::string& dwgPath, const std::string& svgPath,
+[[nodiscard]] Status writeDwgFileSvg(DrawingState& drawing, const std::string& dwgPath, const std::string& svgPath,
                                      Status* readFailure = nullptr);
 
 }  // namespace picture

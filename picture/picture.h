@@ -11,6 +11,7 @@
 #include "picture/geometry.h"
 
 class DrawingSource;
+struct DrawingState;
 
 namespace picture {
 
@@ -102,7 +103,7 @@ struct PictureLimits {
 // looked for in `drawingFolder` (the drawing's folder with its trailing
 // separator; "" for none) and the current directory: SHAPEs without one
 // are drawn as a cross the shape's size.
-void drawPicture(DrawingSource& source, Picture& picture, const PictureLimits& limits = {},
+void drawPicture(const DrawingState& drawing, DrawingSource& source, Picture& picture, const PictureLimits& limits = {},
                  const std::string& drawingFolder = {});
 
 // The world rectangle the picture covers (texts by an estimate of their

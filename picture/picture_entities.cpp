@@ -74,14 +74,14 @@ using EntityRun = std::vector<ItemList>;
 
 class Builder {
  public:
-  Builder(Picture& picture, const PictureLimits& limits, const std::string& drawingFolder)
-      : out_(picture), limits_(limits), fonts_(drawingFolder) {
+  Builder(const DrawingState& drawing, Picture& picture, const PictureLimits& limits, const std::string& drawingFolder)
+      : drawing_(drawing), out_(picture), limits_(limits), fonts_(drawingFolder) {
     loadLayers();
     Item v;
-    if (getVar(drawingState, "LTSCALE", &v) == resNormal && v.code == ctReal && std::isfinite(v.value.real) && v.value.real > 0)
+    if (getVar(drawing_, "LTSCALE", &v) == resNormal && v.code == ctReal && std::isfinite(v.value.real) && v.value.real > 0)
       ltscale_ = v.value.real;
-    if (getVar(drawingState, "PDMODE", &v) == resNormal && (v.code == ctFlag || v.code == ctShort)) pdmode_ = v.value.i16;
-    if (getVar(drawingState, "PDSIZE", &v) == resNormal && v.code == ctReal && std::isfinite(v.value.real)) pdsize_ = v.value.real;
+    if (getVar(drawing_, "PDMODE", &v) == resNormal && (v.code == ctFlag || v.code == ctShort)) pdmode_ = v.value.i16;
+    if (getVar(drawing_, "PDSIZE", &v) == resNormal && v.code == ctReal && std::isfinite(v.value.real)) pdsize_ = v.value.real;
   }
   // The context of the space being drawn.
   Context top() const {
@@ -168,6 +168,7 @@ class Builder {
   void widePolyline(const std::vector<const Item*>& vertices, const Fields& pl, bool closed, const Affine& map,
                     uint32_t c);
 
+  const DrawingState& drawing_;
   Picture& out_;
   const PictureLimits limits_;
   std::unordered_map<std::string, Layer> layers_;
@@ -189,13 +190,13 @@ class Builder {
 };
 
 void Builder::loadLayers() {
-  const auto& types = drawingState.kit.tables[kitLinetypeTable];
+  const auto& types = drawing_.kit.tables[kitLinetypeTable];
   for (const KitTableEntry& e : types) {
     if (e.deleted || e.dashCount == 0 || linetypes_.count(e.name)) continue;
     DashPattern d(e.dashes.begin(), e.dashes.begin() + std::min<size_t>(e.dashCount, e.dashes.size()));
     linetypes_[e.name] = d;
   }
-  for (const KitTableEntry& e : drawingState.kit.tables[kitLayerTable]) {
+  for (const KitTableEntry& e : drawing_.kit.tables[kitLayerTable]) {
     if (e.deleted || layers_.count(e.name)) continue;
     Layer l;
     if (e.linetype >= 0 && e.linetype < static_cast<int>(types.size())) l.linetype = types[e.linetype].name;
@@ -339,7 +340,7 @@ bool Builder::findShape(const std::string& name, const ShapeFile*& file, int& nu
     return number > 0 && file && file->find(number);
   }
   constexpr uint8_t styleIsShapeFile = 0x01;
-  const auto& styles = drawingState.kit.tables[kitStyleTable];
+  const auto& styles = drawing_.kit.tables[kitStyleTable];
   for (size_t i = styles.size(); i-- > 0;) {
     if (styles[i].deleted || !(styles[i].flags & styleIsShapeFile)) continue;
     const ShapeFile* f = fonts_.find(styles[i].fontFile);
@@ -440,7 +441,7 @@ void Builder::text(const Fields& f, const Affine& map, uint32_t c, const std::st
 // font.
 const ShapeFile* Builder::textFont(const Fields& f) {
   const std::string style = f.has(7) ? f.text(7) : std::string("STANDARD");
-  for (const KitTableEntry& e : drawingState.kit.tables[kitStyleTable]) {
+  for (const KitTableEntry& e : drawing_.kit.tables[kitStyleTable]) {
     if (e.deleted || (e.flags & 0x01) || e.name != style) continue;
     const ShapeFile* font = fonts_.find(e.fontFile);
     return font && font->above > 0 ? font : nullptr;
@@ -810,9 +811,9 @@ bool readSafely(Read read) {
 
 }  // namespace
 
-void drawPicture(DrawingSource& source, Picture& picture, const PictureLimits& limits,
+void drawPicture(const DrawingState& drawing, DrawingSource& source, Picture& picture, const PictureLimits& limits,
                  const std::string& drawingFolder) {
-  Builder builder(picture, limits, drawingFolder);
+  Builder builder(drawing, picture, limits, drawingFolder);
   for (int k = 0; k < source.blockCount(); ++k) {
     std::vector<ItemList> lists;
     bool ok = readSafely([&] { return source.blockEntities(k, lists); });

@@ -990,7 +990,7 @@ class DrawingCodecTest : public CodecTest {
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
     std::vector<ItemList> trace;
-    Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+    Encoder encoder(drawingState, runSettings, encoderRun, codec.params, runOutput().viewports);
     encoder.state.trace = &trace;
     std::fclose(libSession.tempFile);
     libSession.tempFile = std::tmpfile();
@@ -1056,7 +1056,7 @@ namespace {
 TEST_F(CodecTest, DefaultItemsAreLeftOut) {
   // An INSERT at scale 1 without attributes keeps head, layer, block name
   // and insertion point, plus a handle off the sequence.
-  Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+  Encoder encoder(drawingState, runSettings, encoderRun, codec.params, runOutput().viewports);
   DjWriter w;
   encoder.state.out = &w;
   std::vector<ItemList> trace;
@@ -1112,7 +1112,7 @@ TEST_F(CodecTest, DefaultItemsAreLeftOut) {
 }
 
 TEST_F(CodecTest, UnexpectedEntityInsideAComplexOneFails) {
-  Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+  Encoder encoder(drawingState, runSettings, encoderRun, codec.params, runOutput().viewports);
   DjWriter w;
   encoder.state.out = &w;
   ConsoleCapture cap;
@@ -1139,7 +1139,7 @@ TEST_F(DrawingCodecTest, RemovedTablesTravelAsRecords) {
     std::vector<KitTableEntry> layers = drawingState.kit.tables[kitLayerTable];
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
-    Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+    Encoder encoder(drawingState, runSettings, encoderRun, codec.params, runOutput().viewports);
     ASSERT_TRUE(encodeDrawing(encoder, "PLAN").value()) << cap.out;
     // This drawing's layer "0" is locked, a new drawing's is not: it gets a
     // record, purged or not.
@@ -1215,7 +1215,7 @@ TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {
   ASSERT_TRUE(drawingLoaded(loadDrawing(drawingState, path, accessOptionsOf(runSettings))));
   freeRecordList();
   addRecordItem(recMember, "PLAN_DWE");
-  Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+  Encoder encoder(drawingState, runSettings, encoderRun, codec.params, runOutput().viewports);
   ASSERT_TRUE(encodeDrawing(encoder, "PLAN").value());
   std::fflush(libSession.tempFile);
   long size = std::ftell(libSession.tempFile);
@@ -1334,7 +1334,7 @@ TEST_F(DrawingCodecTest, DecodedDrawingWritesBackAsTheSameEntities) {
     std::erase_if(original, [](const ItemList& l) { return l.head()->text == "VIEWPORT"; });
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
-    Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+    Encoder encoder(drawingState, runSettings, encoderRun, codec.params, runOutput().viewports);
     ASSERT_TRUE(encodeDrawing(encoder, "PLAN").value()) << cap.out;
     std::string out = std::filesystem::temp_directory_path() / ("defjam_rt_" + std::to_string(getpid()) + ".dwg");
     drawingState.kit.tables[kitBlockTable].clear();  // as in a prototype drawing: blocks come from the records
@@ -1377,7 +1377,7 @@ namespace {
 
 TEST_F(CodecTest, HugeRealsSwitchToEightByteReals) {
   runSettings.realSize = 4;
-  Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+  Encoder encoder(drawingState, runSettings, encoderRun, codec.params, runOutput().viewports);
   DjWriter w;
   encoder.state.out = &w;
   freeRecordList();
@@ -1396,15 +1396,15 @@ TEST_F(CodecTest, HugeRealsSwitchToEightByteReals) {
   EXPECT_EQ(findItem(back[0].head(), 10)->value.point[0], 0.1);  // after the switch: exact
   encoder.reset();
   EXPECT_EQ(encoder.codec.realSize, 8);
-  EXPECT_EQ(Encoder(runSettings, encoderRun, codec.params, runOutput().viewports).codec.realSize, 8);
+  EXPECT_EQ(Encoder(drawingState, runSettings, encoderRun, codec.params, runOutput().viewports).codec.realSize, 8);
   // A new run starts from the settings again.
   EncoderRun nextRun;
-  EXPECT_EQ(Encoder(runSettings, nextRun, codec.params, runOutput().viewports).codec.realSize, 4);
+  EXPECT_EQ(Encoder(drawingState, runSettings, nextRun, codec.params, runOutput().viewports).codec.realSize, 4);
   freeRecordList();
 }
 
 TEST_F(CodecTest, HatchBlocksStandInForMissingBlocks) {
-  Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+  Encoder encoder(drawingState, runSettings, encoderRun, codec.params, runOutput().viewports);
   drawingState.blocks.clear();
   BlockEntry hatch;
   hatch.name = "HATCH7";

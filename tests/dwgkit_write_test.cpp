@@ -374,7 +374,7 @@ struct WriterFixture : ::testing::Test {
     app.link = -1;
     drawingState.kit.tables[kitAppidTable].push_back(app);
     clearLookupCaches(runOutput());
-    runOutput() = OutputState{};
+    resetRunOutput();
     ASSERT_TRUE(kitCreateDwg(runOutput().dwg, drawingState.kit, path, 4096));
     kitSetVersion(runOutput().dwg, 4);
     kitWriteHeader(runOutput().dwg);
@@ -906,9 +906,9 @@ TEST_F(DrawingFixture, BlockTableFromRecordsAndApplicationIds) {
   addRecordItem(9, "DRAWING");  // the head: the drawing's own record
   addRecordItem(9, "*U12");
   addRecordItem(9, "XREF");
-  registerAppId("MYAPP");  // as the decoder does when it meets the name
-  registerAppId("ACAD");
-  registerAppId("MYAPP");
+  registerAppId(drawingState, "MYAPP");  // as the decoder does when it meets the name
+  registerAppId(drawingState, "ACAD");
+  registerAppId(drawingState, "MYAPP");
   EXPECT_EQ(drawingState.kit.tables[kitAppidTable].size(), 2u);
   std::string out = scratchDir() / "blocks.dwg";
   ConsoleCapture capture;
@@ -1292,7 +1292,7 @@ TEST(EntityOutputOfSamples, ItemListsWrittenBackReadTheSame) {
   ASSERT_FALSE(files.empty());
   for (const std::string& in : files) {
     resetRunSettings();
-    runOutput() = OutputState{};
+    resetRunOutput();
     runOutput().viewports.clear();
     {
       ConsoleCapture capture;
@@ -1377,7 +1377,7 @@ TEST(PrototypeOfSample, WrittenAndUsedForADrawing) {
   QOR_NEED_SAMPLES();
   std::string in = samplesDir() + "/r12/ACEB10.dwg";
   resetRunSettings();
-  runOutput() = OutputState{};
+  resetRunOutput();
   runOutput().viewports.clear();
   kitInit(drawingState.kit);
   ASSERT_TRUE(kitOpenDwg(drawingState.kit, in) && kitReadHeader(drawingState.kit));
@@ -1471,7 +1471,7 @@ TEST(OldReleasePrototype, EverySampleWrittenInItsOwnRelease) {
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string& in = files[i];
     resetRunSettings();
-    runOutput() = OutputState{};
+    resetRunOutput();
     runOutput().viewports.clear();
     kitInit(drawingState.kit);
     ASSERT_TRUE(kitOpenDwg(drawingState.kit, in) && kitReadHeader(drawingState.kit)) << in;
@@ -1521,7 +1521,7 @@ TEST(OldReleasePrototype, NewDrawingInEachOldRelease) {
   bool node = nodeReady();
   for (const Case& c : cases) {
     resetRunSettings();
-    runOutput() = OutputState{};
+    resetRunOutput();
     runOutput().viewports.clear();
     newDrawingDefaults(runOutput());
     drawingState.kit.header.kitVersion = c.version;  // versionText stays "AC1009"

@@ -1077,7 +1077,7 @@ TEST_F(DxfPrograms, UnusualContentKeepsTheFileReadable) {
     src.blocks[0].entities.push_back(items({{0, "BLOCK"}, {8, "0"}}));
     src.blocks[0].entities.push_back(items({{0, "ENDBLK"}, {8, "0"}}));
     src.entities.push_back(items({{0, "INSERT"}, {8, "0"}, {2, "EMPTY"}}));
-    registerAppId("MYAPP");
+    registerAppId(drawingState, "MYAPP");
     ItemList x = items({{0, "LINE"}, {8, "0"}, {-3, ""}, {1001, "MYAPP"}, {1000, "a^b"}, {1002, "{"}, {1003, "0"}});
     x.append(newItem(1004))->chunk = {0x00, 0x0A, 0xFF};
     x.append(newItem(1005))->text = "1A";

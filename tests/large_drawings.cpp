@@ -244,7 +244,7 @@ long writeLargeDrawing(const std::filesystem::path& path, const LargeDrawingShap
       }
     });
   clearLookupCaches(runOutput());
-  runOutput() = OutputState{};
+  resetRunOutput();
 
   m.out = &src.entities;
   for (long k = 0; k < shape.entities; ++k) {

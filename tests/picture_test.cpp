@@ -80,7 +80,7 @@ std::vector<ItemList> lists(L&&... l) {
 
 Picture draw(ListDrawingSource& s) {
   Picture p;
-  drawPicture(s, p);
+  drawPicture(drawingState, s, p);
   return p;
 }
 
@@ -187,7 +187,7 @@ TEST(PictureWalk, RunawayArraysAndNestingStopAtTheLimits) {
   PictureLimits limits;
   limits.work = 100000;
   Picture p;
-  drawPicture(s, p, limits);
+  drawPicture(drawingState, s, p, limits);
   EXPECT_TRUE(p.truncated);
   EXPECT_NE(pictureSvg(p).find("part of the drawing is shown"), std::string::npos);
 
@@ -202,7 +202,7 @@ TEST(PictureWalk, RunawayArraysAndNestingStopAtTheLimits) {
   limits = PictureLimits{};
   limits.nesting = 4;
   Picture d;
-  drawPicture(chain, d, limits);
+  drawPicture(drawingState, chain, d, limits);
   EXPECT_EQ(d.strips.size(), 4u);
 }
 
@@ -391,7 +391,7 @@ TEST(PictureShape, DrawnFromTheShapeFileBesideTheDrawingOrInTheCurrentDirectory)
   };
   ListDrawingSource s = source();
   Picture p;
-  drawPicture(s, p, {}, folder.path() + "/");
+  drawPicture(drawingState, s, p, {}, folder.path() + "/");
   ASSERT_EQ(p.strips.size(), 2u);
   ASSERT_EQ(p.strips[0].points.size(), 3u);
   expectNear(p.strips[0].points[0], 10, 10);
@@ -406,7 +406,7 @@ TEST(PictureShape, DrawnFromTheShapeFileBesideTheDrawingOrInTheCurrentDirectory)
     writeBytes("SYMS.SHX", shapeFileBytes({{5, "ELL", {0x20, 0}}}));
     Picture q;
     ListDrawingSource again = source();
-    drawPicture(again, q);
+    drawPicture(drawingState, again, q);
     ASSERT_EQ(q.strips.size(), 2u);
     expectNear(q.strips[0].points[1], 10, 12);  // two vectors east, half as wide, turned
   }
@@ -422,13 +422,13 @@ TEST(PictureShape, DrawnFromTheShapeFileBesideTheDrawingOrInTheCurrentDirectory)
   Picture runaway;
   PictureLimits limits;
   limits.work = 1000000;
-  drawPicture(big, runaway, limits, folder.path() + "/");
+  drawPicture(drawingState, big, runaway, limits, folder.path() + "/");
   EXPECT_TRUE(runaway.truncated);
   EXPECT_LE(runaway.strips.size(), 20u);
 
   Picture none;
   ListDrawingSource last = source();
-  drawPicture(last, none);
+  drawPicture(drawingState, last, none);
   ASSERT_EQ(none.strips.size(), 4u);  // two crossing lines for each
   expectNear(none.strips[0].points[0], 9, 9);
   expectNear(none.strips[0].points[1], 11, 11);
@@ -456,7 +456,7 @@ TEST(PictureShape, TextInAShapeFontIsDrawnWithItsStrokes) {
     if (c.h || c.v) b.i16(72, c.h).i16(73, c.v).point(11, 20, 0, 0);
     s.entities.push_back(b.take());
     Picture p;
-    drawPicture(s, p, {}, folder.path() + "/");
+    drawPicture(drawingState, s, p, {}, folder.path() + "/");
     EXPECT_TRUE(p.texts.empty());
     ASSERT_EQ(p.strips.size(), 2u) << c.h << c.v;
     expectNear(p.strips[0].points[0], c.x0, c.y0);

@@ -157,17 +157,17 @@ TEST_F(ShapeFileTest, FindShapeByNameSearchesTheLastStyleFirst) {
 
   bool warned = false;
   ConsoleCapture cap;
-  EXPECT_EQ(findShapeByName("BOX", warned), 1);
+  EXPECT_EQ(findShapeByName(drawingState, "BOX", warned), 1);
   EXPECT_EQ(drawingState.kit.entity.style, 2);
   EXPECT_EQ(drawingState.kit.entity.shapeNumber, 9);
-  EXPECT_EQ(findShapeByName("ONLY1", warned), 1);
+  EXPECT_EQ(findShapeByName(drawingState, "ONLY1", warned), 1);
   EXPECT_EQ(drawingState.kit.entity.style, 1);
   EXPECT_EQ(drawingState.kit.entity.shapeNumber, 6);
   // Not found: the last style tried (the lowest shape style), number 1.
-  EXPECT_EQ(findShapeByName("NONE", warned), 0);
+  EXPECT_EQ(findShapeByName(drawingState, "NONE", warned), 0);
   EXPECT_EQ(drawingState.kit.entity.style, 1);
   EXPECT_EQ(drawingState.kit.entity.shapeNumber, 1);
-  EXPECT_EQ(findShapeByName("", warned), 0);
+  EXPECT_EQ(findShapeByName(drawingState, "", warned), 0);
   EXPECT_EQ(cap.out, "");
 }
 
@@ -177,13 +177,13 @@ TEST_F(ShapeFileTest, UnavailableShapeFileWarnsOncePerRun) {
   addStyle("", "MISSING", 1);
   bool warned = false;  // the output state's flag: a new run
   ConsoleCapture cap;
-  EXPECT_EQ(findShapeByName("BOX", warned), 1);
+  EXPECT_EQ(findShapeByName(drawingState, "BOX", warned), 1);
   EXPECT_EQ(drawingState.kit.entity.style, 0);
-  EXPECT_EQ(findShapeByName("BOX", warned), 1);
+  EXPECT_EQ(findShapeByName(drawingState, "BOX", warned), 1);
   EXPECT_EQ(cap.out, "\nWarning: SHX file MISSING not available.");
 
   drawingState.kit.tables.clear();
-  EXPECT_EQ(findShapeByName("BOX", warned), 0);  // no shape style at all
+  EXPECT_EQ(findShapeByName(drawingState, "BOX", warned), 0);  // no shape style at all
   EXPECT_EQ(drawingState.kit.entity.style, 0);
   EXPECT_EQ(drawingState.kit.entity.shapeNumber, 0);
 }

@@ -267,7 +267,7 @@ SyntheticDrawing make(const std::string& name, int version) {
     drawingState.kit.tables[kitBlockTable].push_back(b);
   }
   clearLookupCaches(runOutput());
-  runOutput() = OutputState{};
+  resetRunOutput();
 
   ListDrawingSource src;
   for (const auto& [blockName, flags] : blockNames) {

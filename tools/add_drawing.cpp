@@ -44,7 +44,7 @@ bool memberLinked = false;
 // The run then ends on `failure` (by default status -1 without words: the
 // failure was reported where it arose).
 [[noreturn]] void abandonDrawing(const Status& failure = Status::error("")) {
-  if (drawingState.open) closeDrawing(drawingState);
+  if (runDrawing().open) closeDrawing(runDrawing());
   if (!memberLinked && libSession.libraryFile) truncateOpenFile(libSession.libraryFile, libSession.lengthAtOpen);
   endRun(failure);
 }
@@ -112,7 +112,7 @@ uint32_t storePrototype(const std::string& name, const EncodedDrawing& drawing) 
 // library for it (the encoder writes only to the scratch file), so closing
 // the library without rewriting its heads leaves it as it was.
 StoredDrawing notEncoded(StoredDrawing result, std::string notice) {
-  if (drawingState.open) closeDrawing(drawingState);
+  if (runDrawing().open) closeDrawing(runDrawing());
   runOutput().viewports.clear();
   freeRecordList();
   closeLibrary();
@@ -143,7 +143,7 @@ namespace {
 
 // The drawing is not encoded: what encoding left of it in the session goes.
 EncodedDrawing notEncodedBecause(std::string notice) {
-  if (drawingState.open) closeDrawing(drawingState);
+  if (runDrawing().open) closeDrawing(runDrawing());
   runOutput().viewports.clear();
   freeRecordList();
   EncodedDrawing none;
@@ -155,8 +155,8 @@ EncodedDrawing notEncodedBecause(std::string notice) {
 
 EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& memberName, const std::string& shortName,
                                  uint32_t size, const std::optional<std::string>& prototypeFolder) {
-  Encoder encoder(runSettings, codingRun().encoder, codingRun().params, runOutput().viewports);
-  Result<bool> loaded = loadDrawing(drawingState, path, accessOptionsOf(encoder.settings));
+  Encoder encoder(runDrawing(), runSettings, codingRun().encoder, codingRun().params, runOutput().viewports);
+  Result<bool> loaded = loadDrawing(runDrawing(), path, accessOptionsOf(encoder.settings));
   endRunOnFailure(loaded.status());
   if (!loaded.value()) return notEncodedBecause("\nUnrecognized .DWG format: " + path + ". Stored without encoding.");
   if (!addRecordItem(recMember, memberName)) outOfMemory();
@@ -196,21 +196,21 @@ EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& mem
   if (tablesKept) {
     done.prototypePath = writePrototypeFile(prototypeFolder);
   } else if (!runSettings.removeSysvars) {
-    abandonOnFailure(storeSysVars(drawingState, memberName, runSettings.tempScratch));
+    abandonOnFailure(storeSysVars(runDrawing(), memberName, runSettings.tempScratch));
   }
   // The handle seed as the kit read it, kept for the property written last.
-  std::memcpy(done.handleSeed.data(), drawingState.kit.header.vars.handseed, 8);
-  done.handleSeed[8] = static_cast<uint8_t>(drawingState.kit.header.kitVersion);
-  done.hasHandles = drawingState.kit.header.vars.handles != 0;
+  std::memcpy(done.handleSeed.data(), runDrawing().kit.header.vars.handseed, 8);
+  done.handleSeed[8] = static_cast<uint8_t>(runDrawing().kit.header.kitVersion);
+  done.hasHandles = runDrawing().kit.header.vars.handles != 0;
 
   // The prototype drawing must give the header and tables back as read.
   DrawingTablesSnapshot asRead;
-  if (tablesKept && verify) asRead = snapshotDrawingTables();
-  closeDrawing(drawingState);
+  if (tablesKept && verify) asRead = snapshotDrawingTables(runDrawing());
+  closeDrawing(runDrawing());
   releaseFreeMemory();
   if (tablesKept && verify) {
     Result<std::string> difference =
-        prototypeDifference(runSettings, encoder.codec.params, done.prototypePath, asRead);
+        prototypeDifference(runDrawing(), runSettings, encoder.codec.params, done.prototypePath, asRead);
     endRunOnFailure(difference.status());
     const std::string& why = difference.value();
     if (!why.empty()) {

@@ -89,7 +89,7 @@ std::string encodingText(DrawingLookups& lookups) {
 }
 
 void reopen(const Library& lib) {
-  if (drawingState.open) closeDrawing(drawingState);
+  if (runDrawing().open) closeDrawing(runDrawing());
   runOutput().viewports.clear();
   freeRecordList();
   closeLibrary();
@@ -122,7 +122,7 @@ std::string drawMember(const std::string& stem, const DrawingMembers& members, c
     if (hasEntity) {
       entry.type = encodingText(lookups);
       auto writer = [&](const std::string& path, bool, DrawingSource& source) {
-        picture::drawPicture(source, picture, {}, libraryFolder);
+        picture::drawPicture(runDrawing(), source, picture, {}, libraryFolder);
         svgInto(path);
         return Status::ok();
       };
@@ -136,7 +136,7 @@ std::string drawMember(const std::string& stem, const DrawingMembers& members, c
     entry.type = "stream";
     // A drawing stored without encoding: the DWG file itself.
     std::string dwg = unpackMember(prototypeName, dir + "$ORLIB.DWG");
-    Result<bool> drawn = picture::pictureOfDwgFile(dwg, libraryFolder, accessOptionsOf(runSettings), picture);
+    Result<bool> drawn = picture::pictureOfDwgFile(runDrawing(), dwg, libraryFolder, accessOptionsOf(runSettings), picture);
     endRunOnFailure(drawn.status());
     printFailure(picture.readFailure);
     if (!drawn.value()) picture.damaged = true;

@@ -77,7 +77,7 @@ std::vector<uint8_t> unpackPrototype(const std::string& prototypeName, const std
 // of the default entry's name (a layer "0" that differs from a new
 // drawing's) fills that entry and adds none.
 void checkTableCounts() {
-  KitSession& kit = drawingState.kit;
+  KitSession& kit = runDrawing().kit;
   long layers = 1, ltypes = 1, styles = 1;
   const std::string layer0 = newDrawingEntry(kitLayerTable).name;
   const std::string continuous = newDrawingEntry(kitLinetypeTable).name;
@@ -103,7 +103,7 @@ void checkTableCounts() {
 // The handle-seed property: seed and release of the drawing stored. Returns
 // the stored kit version, or -1 when there is no such property.
 int applyHandleSeed(const std::string& handleSeedName) {
-  KitSession& kit = drawingState.kit;
+  KitSession& kit = runDrawing().kit;
   // A lookup that fails says so and counts as no property.
   Result<uint32_t> found = lookupRecord(recProperty, handleSeedName);
   printFailure(found.status());
@@ -134,18 +134,18 @@ void endWithError(const Status& failure) {
 }  // namespace
 
 void settleOutputRelease(int storedKitVersion) {
-  KitSession& kit = drawingState.kit;
+  KitSession& kit = runDrawing().kit;
   const int from = kit.header.kitVersion;
   const int to = (runSettings.releaseCode == 3 || storedKitVersion == 3) ? 3 : 4;
   // A prototype drawing of an older release stores fewer header variables.
-  if (drawingState.open) {
+  if (runDrawing().open) {
     takeNewDrawingValues(kit.header, from, to);
     ownTableEntries(kit.tables, from, to);
   }
   if (kit.header.vars.celtype == kitLinetypeByLayer(from)) kit.header.vars.celtype = kitLinetypeByLayer(to);
   else if (kit.header.vars.celtype == kitLinetypeByBlock(from)) kit.header.vars.celtype = kitLinetypeByBlock(to);
   kit.header.kitVersion = to;
-  if (drawingState.open) drawingState.versionCode = to + 7;
+  if (runDrawing().open) runDrawing().versionCode = to + 7;
 }
 
 std::vector<uint8_t> readDrawingRecords(const std::string& entityName, const std::string& prototypeName,
@@ -180,20 +180,20 @@ std::string writeExtractedDrawing(const std::string& entityName, const std::stri
     endWithError(loaded.status());
     if (loaded.value() == StoredSysVars::loaded) {
       endRunOnFailure(applySysVars(out, stored));
-      settleOutputRelease(drawingState.kit.header.kitVersion);
+      settleOutputRelease(runDrawing().kit.header.kitVersion);
     } else {
       int stored = applyHandleSeed(handleSeedName);
       settleOutputRelease(stored < 0 ? runSettings.releaseCode : stored);
     }
   } else {
-    Result<bool> loaded = loadDrawingBytes(drawingState, std::move(prototype), streamTemp, accessOptionsOf(runSettings));
+    Result<bool> loaded = loadDrawingBytes(runDrawing(), std::move(prototype), streamTemp, accessOptionsOf(runSettings));
     endRunOnFailure(loaded.status());
     if (!loaded.value()) {
       // The unpacked prototype is no drawing the kit can read.
       conPrintf("\nError opening file %s", streamTemp.c_str());
       fatalExit(-1);
     }
-    settleOutputRelease(drawingState.kit.header.kitVersion);
+    settleOutputRelease(runDrawing().kit.header.kitVersion);
   }
 
   std::string drawingPath;
@@ -206,14 +206,14 @@ std::string writeExtractedDrawing(const std::string& entityName, const std::stri
     // The picture writer opens the file by its name.
     if (std::fclose(output.release()) != 0) failWriting();
     written = writer(drawingPath, hasPrototype, source);
-  } else if (!dxf && drawingState.kit.header.kitVersion == 3) {
+  } else if (!dxf && runDrawing().kit.header.kitVersion == 3) {
     // Release 10 holds no paper space, extended data or application ids:
     // the drawing says what it lost.
     Release10Losses losses;
-    if (hasPrototype) losses.countReadEntities();
+    if (hasPrototype) losses.countReadEntities(runDrawing().kit);
     CountingDrawingSource counting(source, losses, out.viewports);
     written = writeDwg(out, std::move(output), drawingPath, hasPrototype, counting);
-    losses.countApplications();
+    losses.countApplications(runDrawing().kit);
     if (written.isOk() && losses.any()) conPrintf("%s", losses.notice(entityName.substr(0, entityName.size() - 4) + ".DWG").c_str());
   } else {
     if (dxf) {
@@ -225,7 +225,7 @@ std::string writeExtractedDrawing(const std::string& entityName, const std::stri
     }
   }
   endRunOnFailure(written);
-  if (hasPrototype) closeDrawing(drawingState);
+  if (hasPrototype) closeDrawing(runDrawing());
   out.viewports.clear();
   freeRecordList();
   return drawingPath;

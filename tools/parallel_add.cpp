@@ -247,7 +247,7 @@ std::string encodeInWorker(uint32_t index, const DrawingJob& job, bool eightForR
   } catch (const RunExit&) {
     fields.clear();
   }
-  if (drawingState.open) closeDrawing(drawingState);
+  if (runDrawing().open) closeDrawing(runDrawing());
   freeRecordList();
   closeTempFile();
   std::string frame;

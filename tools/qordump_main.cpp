@@ -13,6 +13,7 @@
 #include "tools/run_failure.h"
 #include "tools/drawing_rewrite.h"
 #include "base/run_settings.h"
+#include "tools/run_output.h"
 
 int main(int argc, char** argv) {
   return runProgram([&] {
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--svg") {
       resetRunSettings();
       Status readFailure;
-      Status written = picture::writeDwgFileSvg(argv[2], argv[3], &readFailure);
+      Status written = picture::writeDwgFileSvg(runDrawing(), argv[2], argv[3], &readFailure);
       printFailure(readFailure);
       endRunOnFailure(written);
       return 0;

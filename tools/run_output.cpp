@@ -3,6 +3,8 @@
 namespace {
 
 struct RunOutput {
+  RunOutput() { state.drawing = &drawing; }
+  DrawingState& drawing = drawingState;
   OutputState state;
   OutputDrawingWatch watch{state};
 };
@@ -15,6 +17,14 @@ RunOutput& runOutputOwner() {
 }  // namespace
 
 OutputState& runOutput() { return runOutputOwner().state; }
+
+DrawingState& runDrawing() { return runOutputOwner().drawing; }
+
+void resetRunOutput() {
+  RunOutput& owner = runOutputOwner();
+  owner.state = OutputState{};
+  owner.state.drawing = &owner.drawing;
+}
 
 OutputState& runOutputFor(const RunSettings& settings) {
   OutputState& out = runOutput();

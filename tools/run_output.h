@@ -7,6 +7,13 @@
 
 OutputState& runOutput();
 
+// The drawing in hand of the run, which the run's output state reads and
+// writes.
+DrawingState& runDrawing();
+
+// A fresh output state for the run (the drawing in hand stays).
+void resetRunOutput();
+
 // The run's output state with the options the run settings ask for, for the
 // drawing about to be written.
 OutputState& runOutputFor(const RunSettings& settings);

@@ -16,8 +16,8 @@ void resetRun() {
   resetRunSettings();
   forgetRecordCache();
   resetLibSession();
-  resetEntityReading(drawingState);
-  drawingState.options = AccessOptions{};
+  resetEntityReading(runDrawing());
+  runDrawing().options = AccessOptions{};
   resetRememberedValues(runOutput());
   clearLookupCaches(runOutput());
   runOutput().shapeWarningGiven = false;
