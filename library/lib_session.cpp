@@ -12,7 +12,6 @@
 #include "platform/file_ops.h"
 #include "platform/file_truncate.h"
 #include "platform/temp_file.h"
-#include "base/run_settings.h"
 #include "base/utils.h"
 
 LibSession libSession;
@@ -149,6 +148,10 @@ bool headsInsideFile(std::FILE* f) {
 }
 
 }  // namespace
+
+void tellNotice(const LibSession& session, const std::string& text) {
+  if (session.notices && !text.empty()) session.notices(text);
+}
 
 void resetLibSession() {
   forgetRecordCache();

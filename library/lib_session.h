@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,7 +94,16 @@ struct LibSession {
   // properties of a new library come from runSettings: "RBUF" rbufSize, "C"
   // compressionType, "FR" quantizeDigits when quantize is on.
   int newCodecR = 3;
+
+  // Where the session hands the notices that are no failures, in the order
+  // they arise: a member refused for its password, what a stream packed
+  // ahead printed while it was packed. The drivers show them on the console;
+  // without a receiver they are dropped.
+  std::function<void(const std::string&)> notices;
 };
+
+// Hands `text` to the session's notice receiver, if it has one.
+void tellNotice(const LibSession& session, const std::string& text);
 
 extern LibSession libSession;
 

@@ -10,8 +10,6 @@
 
 #include "compress/stream_copy.h"
 #include "library/lib_session.h"
-#include "platform/console.h"
-#include "base/run_settings.h"
 #include "base/utils.h"
 
 RecordList recordList;
@@ -404,7 +402,7 @@ Status readFoundMember(RecordCursor& c, int type, std::string_view name, bool& r
   if ((r.flags & kMemberHasPassword) && !c.u16(s.passwordCheck)) return corrupted();
   refused = type == recMember && s.passwordCheck != 0 && s.passwordCheck != libSession.passwordValue;
   if (refused) {
-    if (!libSession.settings.extractTool) conPrintf("\nPassword invalid for %s.", std::string(name).c_str());
+    if (!libSession.settings.extractTool) tellNotice(libSession, "\nPassword invalid for " + std::string(std::string(name).c_str()) + ".");
     return Status::ok();
   }
   uint8_t tail[kMemberArchiveLength];
@@ -963,7 +961,7 @@ Status appendRecordHead(const LibRecordItem* it, int slot, uint32_t itemDepends,
 // printed, then its bytes; the copy's length.
 Result<int32_t> writePackedStream(const PackedStream& packed) {
   std::FILE* lib = libSession.libraryFile;
-  if (!packed.printed.empty()) conPrintf("%s", packed.printed.c_str());
+  tellNotice(libSession, packed.printed);
   if (!packed.bytes.empty() && std::fwrite(packed.bytes.data(), 1, packed.bytes.size(), lib) != packed.bytes.size())
     return writeError();
   if (std::ferror(lib)) return writeError();

@@ -39,7 +39,8 @@ inline constexpr uint8_t itemStoredGroup = 0x0C;   // bits 2-3 tested together
 
 // An item's data packed ahead (by a worker process) as a copy into the
 // library with `copy` packs `sourceLength` bytes: the bytes that copy
-// writes, and what it prints on the way.
+// writes, and what it printed on the way (handed to the session as a notice
+// when the bytes are written).
 struct PackedStream {
   StreamCopy copy;
   uint32_t sourceLength = 0;
@@ -119,8 +120,8 @@ void markTarget(LibRecordItem* item);
 Status takeWholeFileData(LibRecordItem* item, std::FILE* file);
 
 // Finds a record by type and name; returns its offset, or 0 when there is
-// none (or, after the notice "\nPassword invalid for NAME.", when its
-// password is not the session's). On success the library is positioned
+// none (or, after handing the session the notice "\nPassword invalid for
+// NAME.", when its password is not the session's). On success the library is positioned
 // after the record's fixed fields: at the value length of a property, at the
 // data of a table entry or member. Fills libSession.search for members. Type
 // 16 takes the offset from the record-list item of type 16 with that name.

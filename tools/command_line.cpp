@@ -10,6 +10,7 @@
 #include "platform/memory.h"
 #include "highratio/hr_add.h"
 #include "highratio/hr_library.h"
+#include "library/lib_session.h"
 #include "tools/catalog.h"
 #include "tools/drivers.h"
 #include "tools/listing.h"
@@ -396,6 +397,7 @@ void answerInfoRequests(const std::vector<std::string>& args, bool extractTool) 
 int runTool(const std::vector<std::string>& args, bool extractTool) {
   if (!installFpHandler()) conPrintf("\nCan't set matherr handler!");
   resetForRun(extractTool);
+  libSession.notices = printNotice;
   if (args.empty()) showUsage(extractTool);
   answerInfoRequests(args, extractTool);
   for (size_t i = 0; i < args.size(); ++i)

@@ -10,6 +10,7 @@
 #include "output/shapes.h"
 #include "platform/dos_path.h"
 #include "tools/coding_run.h"
+#include "tools/run_failure.h"
 #include "tools/run_output.h"
 
 void resetRun() {
@@ -17,6 +18,7 @@ void resetRun() {
   resetRunSettings();
   forgetRecordCache();
   resetLibSession();
+  libSession.notices = printNotice;
   resetEntityReading();
   drawingState.options = AccessOptions{};
   clearStoredSysVars();
