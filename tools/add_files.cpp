@@ -131,7 +131,7 @@ std::string chooseLibrary(const std::string& path) {
     PathParts parts = splitPath(path);
     libraryBase = parts.dir.value_or("") + parts.base.value_or("");
     runSettings.libraryName = libraryBase + ".QOR";
-    if (!runSettings.addFiles && !mayWrite(runSettings.libraryName, true)) fatalExit(1);
+    if (!runSettings.addFiles && !mayWrite(runSettings.libraryName, true, runSettings)) fatalExit(1);
     conPrintf("\n%s:", libraryBase.c_str());
     printHeader();
   } else {
@@ -142,7 +142,7 @@ std::string chooseLibrary(const std::string& path) {
     }
     libraryBase = parts.dir.value_or("") + *parts.base;
     if (!runSettings.addFiles) {
-      if (!mayWrite(runSettings.libraryName, true)) fatalExit(1);
+      if (!mayWrite(runSettings.libraryName, true, runSettings)) fatalExit(1);
       conPrintf("\n%s:", runSettings.libraryName.c_str());
       runSettings.addFiles = true;
       printHeader();

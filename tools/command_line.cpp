@@ -221,12 +221,19 @@ int readLibraries(bool extractTool) {
 // since the additions go into the scratch library.
 void startHighRatio(HighRatioAdd& run) {
   if (Status s = beginHighRatioAdd(run, runSettings); s.failed()) endRun(s);
+  // The additions go into the scratch library, which exists now.
+  runSettings.highRatio = true;
+  runSettings.highRatioTarget = run.target;
+  runSettings.libraryName = run.scratch;
+  runSettings.addFiles = true;
   conPrintf("\n%s:", run.target.c_str());
   printHeader();
 }
 
 uint32_t finishHighRatio(HighRatioAdd& run) {
-  if (Status s = finishHighRatioAdd(run, runSettings); s.failed()) endRun(s);
+  runSettings.libraryName = run.target;
+  runSettings.highRatioTarget.clear();
+  if (Status s = finishHighRatioAdd(run); s.failed()) endRun(s);
   return run.packedSpace;
 }
 

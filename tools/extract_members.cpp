@@ -309,7 +309,7 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
     return {};
   }
   prepareOutputFolder();
-  if (existing && !mayWrite(outputName, false)) {
+  if (existing && !mayWrite(outputName, false, runSettings)) {
     conPrintf("\n");
     return {};
   }
