@@ -35,7 +35,7 @@
 #include "platform/fatal.h"
 #include "tools/command_line.h"
 #include "base/run_settings.h"
-#include "tools/run_output.h"
+#include "tools/run_state.h"
 
 namespace {
 
@@ -92,6 +92,7 @@ int kindOf(const CodecParams& params, int t) {  // 0 full, 1 duplicate, 2 patter
 }
 
 int run(const std::string& dwg, const std::vector<std::string>& options) {
+  RunState state;
   resetForRun(false);
   std::vector<std::string> args{"B"};
   for (const std::string& o : options) args.push_back(convertArgument(o));
@@ -110,7 +111,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   libSession.mode = kModeAdding;
   if (!openLibraryForRun("B.QOR", false)) return 1;
   freeRecordList();
-  runOutput().viewports.clear();
+  state.output.state.viewports.clear();
   if (!drawingLoaded(loadDrawing(dwg, accessOptionsOf(runSettings)))) {
     std::fprintf(stderr, "cannot load %s\n", dwg.c_str());
     return 1;
@@ -120,7 +121,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   Codec codec;  // the decoder's
   deriveCodecParams(libSession.properties, codec.params);
   EncoderRun encoderRun;
-  Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+  Encoder encoder(runSettings, encoderRun, codec.params, state.output.state.viewports);
   if (Result<bool> encoded = encodeDrawing(encoder, "X"); encoded.failed() || !encoded.value()) {
     std::fprintf(stderr, "encoding failed\n%s\n", quiet.out.c_str());
     return 1;
@@ -197,7 +198,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   long protoRaw = 0, protoPacked = 0;
   if (!runSettings.removeTables) {
     fs::path p = fs::current_path() / "PROTO.DWG";
-    if (writePrototype(runOutputFor(runSettings), p.string()).isOk()) {
+    if (writePrototype(outputFor(state.output, runSettings), p.string()).isOk()) {
       std::FILE* f = std::fopen(p.c_str(), "rb");
       std::fseek(f, 0, SEEK_END);
       protoRaw = std::ftell(f);

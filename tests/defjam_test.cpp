@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/run_support.h"
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
 #include "tests/entity_walk.h"
@@ -76,14 +77,14 @@ void setParams(const Params& p) {
 class CodecTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetRun();
+    resetRun(testRun());
     setParams(Params{});
     codec.reading = EntityReadState{};
     codec.failure = CodecFailure{};
     codec.realSize = runSettings.realSize;
     encoderRun = EncoderRun{};
   }
-  void TearDown() override { resetRun(); }
+  void TearDown() override { resetRun(testRun()); }
 };
 
 uint64_t bitsOf(double v) {
@@ -957,12 +958,12 @@ class DrawingCodecTest : public CodecTest {
     CodecTest::SetUp();
     freeRecordList();
     libSession.tempFile = std::tmpfile();
-    runOutput().viewports.clear();
+    testRun().output.state.viewports.clear();
   }
   void TearDown() override {
     closeDrawing();
     freeRecordList();
-    runOutput().viewports.clear();
+    testRun().output.state.viewports.clear();
     if (libSession.tempFile) std::fclose(libSession.tempFile);
     libSession.tempFile = nullptr;
     CodecTest::TearDown();
@@ -990,7 +991,7 @@ class DrawingCodecTest : public CodecTest {
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
     std::vector<ItemList> trace;
-    Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+    Encoder encoder(runSettings, encoderRun, codec.params, testRun().output.state.viewports);
     encoder.state.trace = &trace;
     std::fclose(libSession.tempFile);
     libSession.tempFile = std::tmpfile();
@@ -998,7 +999,7 @@ class DrawingCodecTest : public CodecTest {
     encoder.state.trace = nullptr;
     EXPECT_FALSE(encoder.codec.failure.failed);
 
-    Decoder decoder(runOutput(), codec.params);
+    Decoder decoder(testRun().output.state, codec.params);
     std::vector<ItemList> decoded;
     int blocks = 0;
     for (LibRecordItem* it : recordList.items()) {
@@ -1056,7 +1057,7 @@ namespace {
 TEST_F(CodecTest, DefaultItemsAreLeftOut) {
   // An INSERT at scale 1 without attributes keeps head, layer, block name
   // and insertion point, plus a handle off the sequence.
-  Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+  Encoder encoder(runSettings, encoderRun, codec.params, testRun().output.state.viewports);
   DjWriter w;
   encoder.state.out = &w;
   std::vector<ItemList> trace;
@@ -1112,7 +1113,7 @@ TEST_F(CodecTest, DefaultItemsAreLeftOut) {
 }
 
 TEST_F(CodecTest, UnexpectedEntityInsideAComplexOneFails) {
-  Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+  Encoder encoder(runSettings, encoderRun, codec.params, testRun().output.state.viewports);
   DjWriter w;
   encoder.state.out = &w;
   ConsoleCapture cap;
@@ -1139,7 +1140,7 @@ TEST_F(DrawingCodecTest, RemovedTablesTravelAsRecords) {
     std::vector<KitTableEntry> layers = kitTables[kitLayerTable];
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
-    Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+    Encoder encoder(runSettings, encoderRun, codec.params, testRun().output.state.viewports);
     ASSERT_TRUE(encodeDrawing(encoder, "PLAN").value()) << cap.out;
     // This drawing's layer "0" is locked, a new drawing's is not: it gets a
     // record, purged or not.
@@ -1155,7 +1156,7 @@ TEST_F(DrawingCodecTest, RemovedTablesTravelAsRecords) {
     // The records become table entries of a drawing being written.
     kitTables.clear();
     kitHeader.tables = {};
-    Decoder decoder(runOutput(), codec.params);
+    Decoder decoder(testRun().output.state, codec.params);
     ASSERT_TRUE(decodeTableRecords(decoder).isOk()) << cap.out;
     for (LibRecordItem* it : recordList.items()) {
       if (it->type != recLayer) continue;
@@ -1215,7 +1216,7 @@ TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {
   ASSERT_TRUE(drawingLoaded(loadDrawing(path, accessOptionsOf(runSettings))));
   freeRecordList();
   addRecordItem(recMember, "PLAN_DWE");
-  Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+  Encoder encoder(runSettings, encoderRun, codec.params, testRun().output.state.viewports);
   ASSERT_TRUE(encodeDrawing(encoder, "PLAN").value());
   std::fflush(libSession.tempFile);
   long size = std::ftell(libSession.tempFile);
@@ -1224,7 +1225,7 @@ TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {
   ASSERT_EQ(std::fread(good.data(), 1, good.size(), libSession.tempFile), good.size());
   std::mt19937 rng(3);
   int ended = 0;
-  Decoder decoder(runOutput(), codec.params);
+  Decoder decoder(testRun().output.state, codec.params);
   for (int round = 0; round < 200; ++round) {
     std::vector<uint8_t> data = good;
     if (round % 3 == 0)
@@ -1234,7 +1235,7 @@ TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {
     std::FILE* f = std::tmpfile();
     std::fwrite(data.data(), 1, data.size(), f);
     std::swap(f, libSession.tempFile);
-    runOutput().viewports.clear();
+    testRun().output.state.viewports.clear();
     ConsoleCapture cap;
     for (LibRecordItem* it : recordList.items()) {
       if (it->type != recMember) continue;
@@ -1285,7 +1286,7 @@ TEST_F(DrawingCodecTest, DefjamPrototypePrimesTheRings) {
     got.push_back(std::move(l));
     return true;
   };
-  Decoder decoder(runOutput(), codec.params);
+  Decoder decoder(testRun().output.state, codec.params);
   {
     ConsoleCapture cap;
     Status status = decodeRecord(decoder, member, sink);
@@ -1334,15 +1335,15 @@ TEST_F(DrawingCodecTest, DecodedDrawingWritesBackAsTheSameEntities) {
     std::erase_if(original, [](const ItemList& l) { return l.head()->text == "VIEWPORT"; });
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
-    Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+    Encoder encoder(runSettings, encoderRun, codec.params, testRun().output.state.viewports);
     ASSERT_TRUE(encodeDrawing(encoder, "PLAN").value()) << cap.out;
     std::string out = std::filesystem::temp_directory_path() / ("defjam_rt_" + std::to_string(getpid()) + ".dwg");
     kitTables[kitBlockTable].clear();  // as in a prototype drawing: blocks come from the records
-    Decoder decoder(runOutput(), codec.params);
+    Decoder decoder(testRun().output.state, codec.params);
     DefjamDrawingSource source(decoder);
-    ASSERT_TRUE(writeDwg(runOutputFor(runSettings), out, false, source).isOk()) << cap.out;
+    ASSERT_TRUE(writeDwg(outputFor(testRun().output, runSettings), out, false, source).isOk()) << cap.out;
     closeDrawing();
-    runOutput().viewports.clear();
+    testRun().output.state.viewports.clear();
     ASSERT_TRUE(drawingLoaded(loadDrawing(out, accessOptionsOf(runSettings)))) << cap.out;
     std::vector<ItemList> back = readSection();
     std::erase_if(back, [](const ItemList& l) { return l.head()->text == "VIEWPORT"; });
@@ -1377,7 +1378,7 @@ namespace {
 
 TEST_F(CodecTest, HugeRealsSwitchToEightByteReals) {
   runSettings.realSize = 4;
-  Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+  Encoder encoder(runSettings, encoderRun, codec.params, testRun().output.state.viewports);
   DjWriter w;
   encoder.state.out = &w;
   freeRecordList();
@@ -1396,15 +1397,15 @@ TEST_F(CodecTest, HugeRealsSwitchToEightByteReals) {
   EXPECT_EQ(findItem(back[0].head(), 10)->value.point[0], 0.1);  // after the switch: exact
   encoder.reset();
   EXPECT_EQ(encoder.codec.realSize, 8);
-  EXPECT_EQ(Encoder(runSettings, encoderRun, codec.params, runOutput().viewports).codec.realSize, 8);
+  EXPECT_EQ(Encoder(runSettings, encoderRun, codec.params, testRun().output.state.viewports).codec.realSize, 8);
   // A new run starts from the settings again.
   EncoderRun nextRun;
-  EXPECT_EQ(Encoder(runSettings, nextRun, codec.params, runOutput().viewports).codec.realSize, 4);
+  EXPECT_EQ(Encoder(runSettings, nextRun, codec.params, testRun().output.state.viewports).codec.realSize, 4);
   freeRecordList();
 }
 
 TEST_F(CodecTest, HatchBlocksStandInForMissingBlocks) {
-  Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+  Encoder encoder(runSettings, encoderRun, codec.params, testRun().output.state.viewports);
   drawingState.blocks.clear();
   BlockEntry hatch;
   hatch.name = "HATCH7";
@@ -1447,7 +1448,7 @@ TEST_F(DrawingCodecTest, DxfModeNamesBlocksAndPassesPlainShapeNames) {
   addRecordItem(recMember, "PLAN_DWE");
   LibRecordItem* block = addRecordItem(recMember, "SYMBOL");
   block->dataPosition = 0;
-  Decoder decoder(runOutput(), codec.params, true);
+  Decoder decoder(testRun().output.state, codec.params, true);
   std::vector<ItemList> got;
   ASSERT_TRUE(decodeRecord(decoder, block, [&](ItemList& l) {
                 got.push_back(std::move(l));
@@ -1484,7 +1485,7 @@ TEST_F(DrawingCodecTest, TableRecordsFillEntriesOfTheSameName) {
   addRecordItem(recMember, "PLAN_DWE");
   addRecordItem(recStyle, "STANDARD")->dataPosition = 0;
   addRecordItem(recLayer, "WALLS")->dataPosition = layerAt;
-  Decoder decoder(runOutput(), codec.params);
+  Decoder decoder(testRun().output.state, codec.params);
   ASSERT_TRUE(decodeTableRecords(decoder).isOk());
   ASSERT_EQ(kitTables[kitStyleTable].size(), 1u);
   EXPECT_EQ(kitTables[kitStyleTable][0].fontFile, "romans");

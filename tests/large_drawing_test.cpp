@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/run_support.h"
 #include "dwgkit/dwg_write.h"
 #include "dwgkit/kit.h"
 #include "output/new_drawing.h"
@@ -31,7 +32,7 @@ TEST(LargeDrawingLimits, BlockEntitiesPast16MBAreRefused) {
   TempDir dir("qorlarge_");
   ASSERT_FALSE(dir.path().empty());
   const std::string out = dir.path() + "/BLOCKS.DWG";
-  newDrawingDefaults(runOutput());
+  newDrawingDefaults(testRun().output.state);
   ASSERT_TRUE(kitCreateDwg(out, 4096));
   kitSetVersion(4);
   kitWriteHeader();
@@ -77,7 +78,7 @@ TEST(LargeDrawingLimits, EntityPast64KBIsRefused) {
   TempDir dir("qorlarge_");
   ASSERT_FALSE(dir.path().empty());
   const std::string out = dir.path() + "/LONG.DWG";
-  newDrawingDefaults(runOutput());
+  newDrawingDefaults(testRun().output.state);
   ASSERT_TRUE(kitCreateDwg(out, 4096));
   kitSetVersion(4);
   kitWriteHeader();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/run_support.h"
 #include "base/item.h"
 #include "dwgkit/kit.h"
 #include "output/dwg_writer.h"
@@ -96,7 +97,7 @@ TEST(PictureProgram, PointMarkersAgreeWithIndependentRenderer) {
   const Line frame[] = {{0, 0, 60, 0}, {60, 0, 60, 40}, {60, 40, 0, 40}, {0, 40, 0, 0}};
   const double points[][2] = {{10, 10}, {30, 20}, {50, 30}, {15, 30}, {45, 8}};
   for (int mode : {2, 3, 4, 35, 66, 99}) {
-    newDrawingDefaults(runOutput());
+    newDrawingDefaults(testRun().output.state);
     kitHeader.vars.pdmode = static_cast<int16_t>(mode);
     kitHeader.vars.pdsize = 2;
     ListDrawingSource source;
@@ -116,7 +117,7 @@ TEST(PictureProgram, PointMarkersAgreeWithIndependentRenderer) {
     const std::string stem = "PDMODE" + std::to_string(mode);
     const fs::path work = fs::path(dir.path()) / stem;
     fs::create_directories(work);
-    ASSERT_TRUE(writeDwg(runOutputFor(runSettings), (work / (stem + ".DWG")).string(), false, source).isOk());
+    ASSERT_TRUE(writeDwg(outputFor(testRun().output, runSettings), (work / (stem + ".DWG")).string(), false, source).isOk());
     ASSERT_TRUE(writeAll(work / "points.dxf", dxf));
     ProgramRun run = runProgram(work, "qordump", {"--svg", stem + ".DWG", "points.svg"});
     ASSERT_EQ(run.status, 0) << run.out;

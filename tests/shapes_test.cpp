@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/run_support.h"
 #include "base/item.h"
 #include "dwgkit/kit.h"
 #include "output/shapes.h"
@@ -57,11 +58,11 @@ class ShapeFileTest : public testing::Test {
   void SetUp() override {
     ASSERT_FALSE(cwd_.path().empty());
     kitTables.clear();
-    resetRun();
+    resetRun(testRun());
   }
   void TearDown() override {
     kitTables.clear();
-    resetRun();
+    resetRun(testRun());
   }
   static void addStyle(const std::string& name, const std::string& font, uint8_t flags) {
     KitTableEntry e;

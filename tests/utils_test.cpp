@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/run_support.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "tests/test_support.h"
@@ -22,9 +23,9 @@ class InTempDir : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(cwd_.path().empty());
-    resetRun();
+    resetRun(testRun());
   }
-  void TearDown() override { resetRun(); }
+  void TearDown() override { resetRun(testRun()); }
   static void write(const std::string& name) { std::ofstream(name) << "old"; }
   TempCurrentDir cwd_{"qorUtil"};
 };

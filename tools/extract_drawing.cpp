@@ -153,13 +153,13 @@ std::vector<uint8_t> readDrawingRecords(const std::string& entityName, const std
   return prototype;
 }
 
-std::string writeExtractedDrawing(const std::string& entityName, const std::string& handleSeedName,
+std::string writeExtractedDrawing(RunState& run, const std::string& entityName, const std::string& handleSeedName,
                                   std::vector<uint8_t> prototype, bool hasPrototype, const std::string& streamTemp,
                                   const std::string& drawingTemp, const DrawingWriter& writer) {
   releaseFreeMemory();
 
-  OutputState& out = runOutputFor(runSettings);
-  Decoder decoder(out, codingRun().params);
+  OutputState& out = outputFor(run.output, runSettings);
+  Decoder decoder(out, run.coding.params);
   if (!hasPrototype) {
     newDrawingDefaults(out);
     checkTableCounts();
@@ -222,10 +222,10 @@ std::string writeExtractedDrawing(const std::string& entityName, const std::stri
   return drawingPath;
 }
 
-std::string extractDrawing(const std::string& entityName, const std::string& prototypeName,
+std::string extractDrawing(RunState& run, const std::string& entityName, const std::string& prototypeName,
                            const std::string& handleSeedName, bool hasPrototype, const std::string& streamTemp,
                            const std::string& drawingTemp, DrawingScratch& scratch, const DrawingWriter& writer) {
   std::vector<uint8_t> prototype = readDrawingRecords(entityName, prototypeName, hasPrototype, streamTemp, scratch);
-  return writeExtractedDrawing(entityName, handleSeedName, std::move(prototype), hasPrototype, streamTemp,
+  return writeExtractedDrawing(run, entityName, handleSeedName, std::move(prototype), hasPrototype, streamTemp,
                                drawingTemp, writer);
 }
