@@ -126,7 +126,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
     std::fprintf(stderr, "encoding failed\n%s\n", quiet.out.c_str());
     return 1;
   }
-  std::FILE* temp = libSession.tempFile;
+  std::FILE* temp = libSession.tempFile();
   std::fflush(temp);
   std::fseek(temp, 0, SEEK_END);
   long total = std::ftell(temp);
@@ -142,12 +142,12 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   std::map<std::string, Tally> byType;
   long distinctFull = 0, fullValues = 0;  // values needing a full form: distinct per record, all
   long tableBytes = 0, headerBytes = 0, blockRecords = 0, blockBytes = 0, drawingBytes = 0;
-  for (LibRecordItem* rec : recordList.items()) {
+  for (LibRecordItem* rec : libSession.records.items()) {
     if (rec->type != recMember) {
       tableBytes += rec->dataLength;
       continue;
     }
-    if (rec == recordList.first)
+    if (rec == libSession.records.first)
       drawingBytes = rec->dataLength;
     else
       ++blockRecords, blockBytes += rec->dataLength;
@@ -190,7 +190,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
         default: ++ty.diff, ty.diffBytes += n; break;
       }
       if (codec.reading.check.paperSpace) ty.paperBytes += n;
-      if (e->text == "ENDBLK" && rec != recordList.first) break;
+      if (e->text == "ENDBLK" && rec != libSession.records.first) break;
     }
   }
   quiet.out.clear();

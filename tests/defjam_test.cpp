@@ -957,15 +957,14 @@ class DrawingCodecTest : public CodecTest {
   void SetUp() override {
     CodecTest::SetUp();
     freeRecordList();
-    libSession.tempFile = std::tmpfile();
+    libSession.files.scratch.own(std::tmpfile());
     testRun().output.state.viewports.clear();
   }
   void TearDown() override {
     closeDrawing();
     freeRecordList();
     testRun().output.state.viewports.clear();
-    if (libSession.tempFile) std::fclose(libSession.tempFile);
-    libSession.tempFile = nullptr;
+    libSession.files.scratch.close();
     CodecTest::TearDown();
   }
 
@@ -993,8 +992,7 @@ class DrawingCodecTest : public CodecTest {
     std::vector<ItemList> trace;
     Encoder encoder(runSettings, encoderRun, codec.params, testRun().output.state.viewports);
     encoder.state.trace = &trace;
-    std::fclose(libSession.tempFile);
-    libSession.tempFile = std::tmpfile();
+    libSession.files.scratch.own(std::tmpfile());
     ASSERT_TRUE(encodeDrawing(encoder, "PLAN").value()) << cap.out;
     encoder.state.trace = nullptr;
     EXPECT_FALSE(encoder.codec.failure.failed);
@@ -1002,7 +1000,7 @@ class DrawingCodecTest : public CodecTest {
     Decoder decoder(testRun().output.state, codec.params);
     std::vector<ItemList> decoded;
     int blocks = 0;
-    for (LibRecordItem* it : recordList.items()) {
+    for (LibRecordItem* it : libSession.records.items()) {
       if (it->type != recMember) continue;
       ++blocks;
       Status status = decodeRecord(decoder, it, [&](ItemList& l) {
@@ -1146,7 +1144,7 @@ TEST_F(DrawingCodecTest, RemovedTablesTravelAsRecords) {
     // record, purged or not.
     EXPECT_TRUE(findRecordItem(recLayer, "0"));
     int layerRecords = 0;
-    for (LibRecordItem* it : recordList.items()) layerRecords += it->type == recLayer;
+    for (LibRecordItem* it : libSession.records.items()) layerRecords += it->type == recLayer;
     int live = 0;
     for (const KitTableEntry& e : layers) live += !e.deleted && e.link == -1;
     if (purge)
@@ -1158,7 +1156,7 @@ TEST_F(DrawingCodecTest, RemovedTablesTravelAsRecords) {
     kitHeader.tables = {};
     Decoder decoder(testRun().output.state, codec.params);
     ASSERT_TRUE(decodeTableRecords(decoder).isOk()) << cap.out;
-    for (LibRecordItem* it : recordList.items()) {
+    for (LibRecordItem* it : libSession.records.items()) {
       if (it->type != recLayer) continue;
       auto found = std::find_if(kitTables[kitLayerTable].begin(), kitTables[kitLayerTable].end(),
                                 [&](const KitTableEntry& e) { return e.name == it->name; });
@@ -1218,11 +1216,11 @@ TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {
   addRecordItem(recMember, "PLAN_DWE");
   Encoder encoder(runSettings, encoderRun, codec.params, testRun().output.state.viewports);
   ASSERT_TRUE(encodeDrawing(encoder, "PLAN").value());
-  std::fflush(libSession.tempFile);
-  long size = std::ftell(libSession.tempFile);
+  std::fflush(libSession.tempFile());
+  long size = std::ftell(libSession.tempFile());
   std::vector<uint8_t> good(static_cast<size_t>(size));
-  std::rewind(libSession.tempFile);
-  ASSERT_EQ(std::fread(good.data(), 1, good.size(), libSession.tempFile), good.size());
+  std::rewind(libSession.tempFile());
+  ASSERT_EQ(std::fread(good.data(), 1, good.size(), libSession.tempFile()), good.size());
   std::mt19937 rng(3);
   int ended = 0;
   Decoder decoder(testRun().output.state, codec.params);
@@ -1234,10 +1232,12 @@ TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {
       data[std::uniform_int_distribution<size_t>(0, data.size() - 1)(rng)] ^= static_cast<uint8_t>(1 << (round % 8));
     std::FILE* f = std::tmpfile();
     std::fwrite(data.data(), 1, data.size(), f);
-    std::swap(f, libSession.tempFile);
+    std::FILE* const scratch = libSession.tempFile();
+    libSession.files.scratch.drop();
+    libSession.files.scratch.borrow(f);
     testRun().output.state.viewports.clear();
     ConsoleCapture cap;
-    for (LibRecordItem* it : recordList.items()) {
+    for (LibRecordItem* it : libSession.records.items()) {
       if (it->type != recMember) continue;
       Status status = decodeRecord(decoder, it, [](ItemList&) { return true; });
       if (status.isOk()) continue;
@@ -1247,7 +1247,7 @@ TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {
       ++ended;
       break;
     }
-    std::swap(f, libSession.tempFile);
+    libSession.files.scratch.own(scratch);
     std::fclose(f);
   }
   EXPECT_GT(ended, 0);
@@ -1274,8 +1274,8 @@ TEST_F(DrawingCodecTest, DefjamPrototypePrimesTheRings) {
   ASSERT_TRUE(writeEntityRecord(codec, w, line(1, 2, 3, 4, "WALLS"), false));
   ASSERT_TRUE(writeEntityRecord(codec, w, ItemBuilder("ENDBLK").take(), false));
   EXPECT_EQ(Bytes(w.bytes().begin() + memberAt, w.bytes().end()), (Bytes{0, 1, 0, 255, 254}));
-  std::fwrite(w.bytes().data(), 1, w.bytes().size(), libSession.tempFile);
-  std::fflush(libSession.tempFile);
+  std::fwrite(w.bytes().data(), 1, w.bytes().size(), libSession.tempFile());
+  std::fflush(libSession.tempFile());
 
   freeRecordList();
   LibRecordItem* member = addRecordItem(recMember, "PLAN_DWE");
@@ -1442,8 +1442,8 @@ TEST_F(DrawingCodecTest, DxfModeNamesBlocksAndPassesPlainShapeNames) {
   ASSERT_TRUE(writeEntityRecord(codec, w, ItemBuilder("BLOCK").i16(70, 0).point(10, 0, 0, 0).take(), false));
   ASSERT_TRUE(writeEntityRecord(codec, w, ItemBuilder("SHAPE").text(8, "0").point(10, 1, 1, 0).real(40, 1).text(2, "NOSTAR").take(), false));
   ASSERT_TRUE(writeEntityRecord(codec, w, ItemBuilder("ENDBLK").take(), false));
-  std::fwrite(w.bytes().data(), 1, w.bytes().size(), libSession.tempFile);
-  std::fflush(libSession.tempFile);
+  std::fwrite(w.bytes().data(), 1, w.bytes().size(), libSession.tempFile());
+  std::fflush(libSession.tempFile());
   freeRecordList();
   addRecordItem(recMember, "PLAN_DWE");
   LibRecordItem* block = addRecordItem(recMember, "SYMBOL");
@@ -1471,8 +1471,8 @@ TEST_F(DrawingCodecTest, TableRecordsFillEntriesOfTheSameName) {
   writeStyleRecord(w, {"STANDARD", 0, 0.9, 0, 0, 0, "romans", ""});
   uint32_t layerAt = w.position();
   writeLayerRecord(codec, w, {"WALLS", 3, 0, "CONTINUOUS"});
-  std::fwrite(w.bytes().data(), 1, w.bytes().size(), libSession.tempFile);
-  std::fflush(libSession.tempFile);
+  std::fwrite(w.bytes().data(), 1, w.bytes().size(), libSession.tempFile());
+  std::fflush(libSession.tempFile());
   kitTables.clear();
   kitHeader.tables = {};
   KitTableEntry standard;

@@ -31,6 +31,7 @@
 #include "output/shapes.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
+#include "library/lib_session.h"
 #include "library/record_access.h"
 #include "tests/test_support.h"
 #include "tools/drawing_rewrite.h"
@@ -915,7 +916,7 @@ TEST_F(DrawingFixture, BlockTableFromRecordsAndApplicationIds) {
   kitReadEntityBody();
   // The INSERT names its block by record-list position (once the library's
   // record list holds items).
-  if (recordList.count() == 3) {
+  if (libSession.records.count() == 3) {
     EXPECT_EQ(kitEntity.block, 13);
   }
   kitCloseDwg();

@@ -53,7 +53,7 @@ class LibraryTest : public ::testing::Test {
     freeRecordList();
   }
   void TearDown() override {
-    if (libSession.libraryFile || libSession.tempFile) closeLibrary();
+    if (libSession.libraryFile() || libSession.tempFile()) closeLibrary();
     freeRecordList();
     resetRun(testRun());
     if (hadTemp_) setenv("TEMP", savedTemp_.c_str(), 1);

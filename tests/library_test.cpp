@@ -150,7 +150,7 @@ using SessionTest = LibraryTest;
 TEST_F(SessionTest, NewLibraryLayout) {
   runSettings.rbufSize = 225;
   ASSERT_TRUE(createLibrary("ARCH", kindArchive).isOk());
-  EXPECT_EQ(libSession.libraryFile, nullptr);
+  EXPECT_EQ(libSession.libraryFile(), nullptr);
   Bytes f = readWholeFile("ARCH.QOR");
   // 69 bytes of header, then "RBUF", "C", "R" and "L" (12 + 9 + 9 + 9 bytes).
   ASSERT_EQ(f.size(), 69u + 39u);
@@ -381,8 +381,8 @@ TEST_F(SessionTest, ScratchFileUnderTempIsUniqueAndRemoved) {
   ASSERT_TRUE(openLibraryForRun("A", false));
   EXPECT_EQ(libSession.scratchName, "SCRATCH\\$orlib.sb$");
   EXPECT_EQ(runSettings.tempScratch, "") << "the run's settings are the driver's";
-  ASSERT_NE(libSession.tempFile, nullptr);
-  const std::filesystem::path at = scratchCreatedAt(libSession.tempFile);
+  ASSERT_NE(libSession.tempFile(), nullptr);
+  const std::filesystem::path at = scratchCreatedAt(libSession.tempFile());
   EXPECT_EQ(at.parent_path(), std::filesystem::current_path() / "scratch");
   const std::string name = at.filename();
   // Made without a name where the file system allows it ("#inode"), else
@@ -390,7 +390,7 @@ TEST_F(SessionTest, ScratchFileUnderTempIsUniqueAndRemoved) {
   EXPECT_TRUE(name.starts_with("#") || (name.starts_with("$orlib") && name.ends_with(".sb$") && name != "$orlib.sb$"))
       << name;
   struct stat st {};
-  ASSERT_EQ(fstat(fileno(libSession.tempFile), &st), 0);
+  ASSERT_EQ(fstat(fileno(libSession.tempFile()), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(std::filesystem::is_empty("scratch")) << "no entry even while open";
   EXPECT_TRUE(closeWrittenLibrary().isOk());
@@ -403,7 +403,7 @@ TEST_F(SessionTest, PlantedScratchLinkIsNotFollowed) {
   ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   ASSERT_TRUE(storeMember("A", "X.TXT", toBytes("payload that passes the scratch file")));
   ASSERT_TRUE(openLibraryForRun("A", false));
-  std::fputs("scratch data", libSession.tempFile);
+  std::fputs("scratch data", libSession.tempFile());
   EXPECT_TRUE(closeWrittenLibrary().isOk());
   EXPECT_EQ(readWholeFile("victim"), toBytes("keep me"));
   EXPECT_TRUE(std::filesystem::is_symlink("$orlib.sb$"));
@@ -420,8 +420,8 @@ TEST_F(SessionTest, ScratchFileFallbackAndFailure) {
   ConsoleCapture cap;
   try {
     ASSERT_TRUE(openLibraryForRun("A", true));
-    ASSERT_NE(libSession.tempFile, nullptr);
-    const std::string at = scratchCreatedAt(libSession.tempFile);
+    ASSERT_NE(libSession.tempFile(), nullptr);
+    const std::string at = scratchCreatedAt(libSession.tempFile());
     EXPECT_TRUE(at.starts_with("/#") || (at.starts_with("/temp") && at.ends_with(".sb$"))) << at;
     EXPECT_FALSE(std::filesystem::exists(at)) << at;
     closeLibrary();
@@ -452,16 +452,15 @@ TEST_F(SessionTest, FailedHeadRewriteIsAFailure) {
   Bytes before = readWholeFile("A.QOR");
   ASSERT_TRUE(openLibraryForRun("A", false));
   libSession.heads[slotMembers].offset = 4321;
-  std::fclose(libSession.libraryFile);
-  libSession.libraryFile = std::fopen("A.QOR", "rb");
-  ASSERT_NE(libSession.libraryFile, nullptr);
+  libSession.files.library.own(std::fopen("A.QOR", "rb"));
+  ASSERT_NE(libSession.libraryFile(), nullptr);
   ConsoleCapture cap;
   Status closed = closeWrittenLibrary();
   EXPECT_TRUE(closed.failed());
   EXPECT_EQ(closed.exitCode(), -1);
   EXPECT_EQ(closed.message(), "\nError closing library file.");
   EXPECT_EQ(cap.out, "");
-  EXPECT_EQ(libSession.libraryFile, nullptr);
+  EXPECT_EQ(libSession.libraryFile(), nullptr);
   EXPECT_EQ(readWholeFile("A.QOR"), before);
 }
 

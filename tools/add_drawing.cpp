@@ -45,7 +45,7 @@ bool memberLinked = false;
 // failure was reported where it arose).
 [[noreturn]] void abandonDrawing(const Status& failure = Status::error("")) {
   if (drawingState.open) closeDrawing();
-  if (!memberLinked && libSession.libraryFile) truncateOpenFile(libSession.libraryFile, libSession.lengthAtOpen);
+  if (!memberLinked && libSession.libraryFile()) truncateOpenFile(libSession.libraryFile(), libSession.lengthAtOpen);
   endRun(failure);
 }
 
@@ -124,7 +124,7 @@ StoredDrawing notEncoded(RunState& run, StoredDrawing result, std::string notice
 
 // A scratch file that could not be written or read is no fault of the
 // drawing: the run ends as for any other library error.
-bool scratchFailed() { return libSession.tempFile && std::ferror(libSession.tempFile); }
+bool scratchFailed() { return libSession.tempFile() && std::ferror(libSession.tempFile()); }
 
 }  // namespace
 
@@ -231,7 +231,7 @@ StoredDrawing storeEncoded(StoredDrawing result, const EncodedDrawing& drawing, 
   // layers, linetypes and styles) as records of their own: the whole list is
   // written, whether the tables stay with the drawing or not.
   bool singleOnly = libSession.libraryKind != kindShared;
-  if (!recordList.empty()) recordList.first->packed = drawing.memberPacked;
+  if (!libSession.records.empty()) libSession.records.first->packed = drawing.memberPacked;
   abandonOnFailure(storeRecordList(singleOnly));
   memberLinked = true;
   result.spacePositions.push_back(libSession.spaceFieldPosition);

@@ -44,7 +44,7 @@ bool isScratchDrawing(const std::string& name) {
 // its length at open leaves the library exactly as it was.
 [[noreturn]] void abandonAddition(const Status& failure) {
   printFailure(failure);
-  if (libSession.libraryFile) truncateOpenFile(libSession.libraryFile, libSession.lengthAtOpen);
+  if (libSession.libraryFile()) truncateOpenFile(libSession.libraryFile(), libSession.lengthAtOpen);
   endRun(Status::failure(failure.exitCode(), ""));
 }
 

@@ -55,7 +55,7 @@ void describe(const std::string& memberName, const Library& lib, picture::Catalo
     e.dosTime = libSession.search.time;
   } else {
     uint32_t streamLength = 0;
-    if (readU32(libSession.libraryFile, streamLength)) e.stored = streamLength;
+    if (readU32(libSession.libraryFile(), streamLength)) e.stored = streamLength;
   }
 }
 
@@ -78,7 +78,7 @@ std::string encodingText(DrawingLookups& lookups) {
   auto property = [&lookups](const char* name, int& value) {
     if (!lookups.find(recProperty, name)) return false;
     uint8_t length = 0, byte = 0;
-    if (!readU8(libSession.libraryFile, length) || length != 1 || !readU8(libSession.libraryFile, byte)) return false;
+    if (!readU8(libSession.libraryFile(), length) || length != 1 || !readU8(libSession.libraryFile(), byte)) return false;
     value = byte;
     return true;
   };

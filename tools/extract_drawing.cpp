@@ -76,7 +76,7 @@ void checkTableCounts() {
   const std::string layer0 = newDrawingEntry(kitLayerTable).name;
   const std::string continuous = newDrawingEntry(kitLinetypeTable).name;
   const std::string standard = newDrawingEntry(kitStyleTable).name;
-  for (LibRecordItem* it : recordList.items()) {
+  for (LibRecordItem* it : libSession.records.items()) {
     layers += it->type == recLayer && it->name != layer0;
     ltypes += it->type == recLtype && it->name != continuous;
     styles += it->type == recStyle && it->name != standard;
@@ -103,8 +103,8 @@ int applyHandleSeed(const std::string& handleSeedName) {
   if (found.failed() || found.value() == 0) return -1;
   uint8_t length = 0;
   uint8_t value[9] = {};
-  if (!readU8(libSession.libraryFile, length) || length != 9 ||
-      std::fread(value, 1, 9, libSession.libraryFile) != 9) {
+  if (!readU8(libSession.libraryFile(), length) || length != 9 ||
+      std::fread(value, 1, 9, libSession.libraryFile()) != 9) {
     conPrintf("\nCannot read library file.");
     fatalExit(-1);
   }

@@ -107,7 +107,7 @@ std::string propertyByte(const char* name, bool& present) {
   printFailure(found.status());
   if (found.failed() || found.value() == 0) return {};
   uint8_t length = 0, value = 0;
-  if (!readU8(libSession.libraryFile, length) || length != 1 || !readU8(libSession.libraryFile, value)) return {};
+  if (!readU8(libSession.libraryFile(), length) || length != 1 || !readU8(libSession.libraryFile(), value)) return {};
   present = true;
   return std::string(1, static_cast<char>(value));
 }
@@ -290,7 +290,7 @@ FileTotals extractMember(RunState& run, const std::string& outputName, const std
     if (libSession.libraryKind != kindArchive) {
       // A record cut off before its stream length is listed as damaged.
       uint32_t streamLength = 0;
-      space = readU32(libSession.libraryFile, streamLength) ? static_cast<int32_t>(streamLength) : -1;
+      space = readU32(libSession.libraryFile(), streamLength) ? static_cast<int32_t>(streamLength) : -1;
     }
     std::string typeText = typeTextFor(memberName, drawing);
     printMemberLine(length, space, outputName, stamp.time, stamp.date, typeText,
@@ -411,7 +411,7 @@ ItemList openForReading(RunState& run, const std::string& path, const std::strin
   runSettings.libraryName = libSession.libraryPath;
   endRunOnFailure(opened);
   deriveRunCodecParams(run.coding);
-  extractionFiles.library = path == shownPath ? fileStatus(libSession.libraryFile) : fileStatus(shownPath);
+  extractionFiles.library = path == shownPath ? fileStatus(libSession.libraryFile()) : fileStatus(shownPath);
   start = ReadingStart{libraryStart(), run.coding.params};
 
   arrivalRecords.clear();

@@ -70,7 +70,7 @@ struct FrameReader {
 };
 
 void putRecordList(std::string& out) {
-  const std::vector<LibRecordItem*> items = recordList.items();
+  const std::vector<LibRecordItem*> items = libSession.records.items();
   std::map<const LibRecordItem*, uint32_t> indexOf;
   for (size_t i = 0; i < items.size(); ++i) indexOf[items[i]] = static_cast<uint32_t>(i);
   putU32(out, static_cast<uint32_t>(items.size()));
@@ -208,9 +208,9 @@ std::string encodedFields(RunState& run, const DrawingJob& job, bool eightForRun
   const std::string memberName = job.storedName + kSuffixEntities;
   EncodedDrawing drawing = encodeDrawingFile(run, job.path, memberName, job.shortName, job.size, scratchFolder);
   if (!drawing.encoded) return {};
-  std::optional<std::string> scratch = wholeStream(libSession.tempFile);
+  std::optional<std::string> scratch = wholeStream(libSession.tempFile());
   std::optional<std::string> prototype = std::string();
-  std::shared_ptr<PackedStream> memberPacked = packAhead(libSession.tempFile, capture), prototypePacked;
+  std::shared_ptr<PackedStream> memberPacked = packAhead(libSession.tempFile(), capture), prototypePacked;
   if (!drawing.prototypePath.empty()) {
     prototype = wholeStream(openFileHandle(drawing.prototypePath, "rb").get());
     discardTempFile(drawing.prototypePath);
@@ -241,8 +241,8 @@ std::string encodeInWorker(RunState& run, uint32_t index, const DrawingJob& job,
   try {
     // The scratch file in memory where the system allows it: the workers
     // then add nothing to the file system's work while the parent writes.
-    libSession.tempFile = createMemoryScratch();
-    if (libSession.tempFile || openTempFile().isOk()) fields = encodedFields(run, job, eightForRun, scratchFolder, capture);
+    libSession.files.scratch.own(createMemoryScratch());
+    if (libSession.tempFile() || openTempFile().isOk()) fields = encodedFields(run, job, eightForRun, scratchFolder, capture);
   } catch (const RunExit&) {
     fields.clear();
   }
@@ -267,8 +267,8 @@ std::string encodeInWorker(RunState& run, uint32_t index, const DrawingJob& job,
 int workerBody(RunState& run, int fd, std::span<const DrawingJob> jobs, size_t first, size_t step, bool eightForRun) {
   // The parent's library and scratch streams stay the parent's: dropped
   // without a close, which would write out their buffers a second time.
-  libSession.libraryFile = nullptr;
-  libSession.tempFile = nullptr;
+  libSession.files.library.drop();
+  libSession.files.scratch.drop();
   forgetRecordCache();
   ConsoleCapture capture;
   // The prototype drawings are written in memory where the system allows it
@@ -384,7 +384,7 @@ std::optional<EncodedDrawing> placeEncoded(RunState& run, const std::string& fra
     freeRecordList();
     return std::nullopt;
   }
-  std::FILE* f = libSession.tempFile;
+  std::FILE* f = libSession.tempFile();
   if (!f || std::fwrite(scratch.data(), 1, scratch.size(), f) != scratch.size() || std::fflush(f) != 0) {
     freeRecordList();
     return std::nullopt;
