@@ -7,7 +7,6 @@
 #include "library/chain_check.h"
 #include "library/cut_back.h"
 #include "library/record_access.h"
-#include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/file_ops.h"
 #include "platform/file_truncate.h"
@@ -361,7 +360,7 @@ void closeTempFile() {
   if (libSession.tempFile()) {
     bool bad = std::ferror(libSession.tempFile()) != 0;
     if (libSession.files.scratch.close() != 0) bad = true;
-    if (bad) conPrintf("Error closing temporary file.");
+    if (bad) tellNotice(libSession, "Error closing temporary file.");
   }
 }
 
@@ -403,19 +402,16 @@ Result<ItemList> listNames(int type, std::string_view pattern, std::vector<uint3
   return names.take();
 }
 
-ItemList& sortNames(ItemList& names) {
+bool sortNames(ItemList& names) {
   std::vector<Item*> items;
   for (Item* it = names.head(); it; it = it->next) items.push_back(it);
-  if (items.size() > size_t(kMaxSortNames)) {
-    conPrintf("Library too large to sort.");
-    return names;
-  }
+  if (items.size() > size_t(kMaxSortNames)) return false;
   std::vector<std::string> texts;
   texts.reserve(items.size());
   for (Item* it : items) texts.push_back(std::move(it->text));
   std::sort(texts.begin(), texts.end());
   for (size_t i = 0; i < items.size(); ++i) items[i]->text = std::move(texts[i]);
-  return names;
+  return true;
 }
 
 bool matchName(std::string_view name, std::string_view pattern) {

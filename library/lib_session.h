@@ -246,7 +246,8 @@ std::string sessionScratchName(const SessionSettings& settings);
 // the run ("$orlib<unique>.sb$" beside libSession.scratchName); fails with
 // "\nCould not open temporary file <name>.".
 Status openTempFile();
-// Closes it; "Error closing temporary file." is printed when its writes failed.
+// Closes it; the notice "Error closing temporary file." goes to the session's
+// receiver when its writes failed.
 void closeTempFile();
 
 // The scratch-file names as rebuilt for a TEMP value: TEMP, a backslash unless
@@ -262,9 +263,11 @@ std::string tempNameUnder(std::string_view tempDir, std::string_view name);
 Result<ItemList> listNames(int type, std::string_view pattern, std::vector<uint32_t>* offsets = nullptr);
 
 // Sorts the texts of the list in ascending byte order (in place); with
-// 16,380 items or more prints "Library too large to sort." and leaves it.
-ItemList& sortNames(ItemList& names);
+// 16,380 items or more leaves it as it is and returns false (the drivers then
+// show kSortRefused).
+[[nodiscard]] bool sortNames(ItemList& names);
 inline constexpr int kMaxSortNames = 16379;
+inline constexpr char kSortRefused[] = "Library too large to sort.";
 
 // Wildcard match with "*" (rest matches) and "?" (any one character).
 bool matchName(std::string_view name, std::string_view pattern);

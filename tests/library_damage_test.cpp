@@ -66,7 +66,7 @@ void exerciseLibrary(const std::string& lib) {
   libSession.mode = kModeReading;
   if (openLibraryForRun(lib, true)) {
     ItemList names = namesOf(recArrival, "*");
-    sortNames(names);
+    if (!sortNames(names)) conPrintf("%s", kSortRefused);  // as the listing does
     bool read = true;  // the walk stops at the first failure
     for (Item* it = names.head(); it && read; it = it->next) {
       freeRecordList();

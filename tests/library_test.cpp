@@ -497,7 +497,7 @@ ItemList textList(const std::vector<std::string>& values) {
 
 TEST(SortNamesTest, ByteOrderAndSizeLimit) {
   ItemList list = textList({"b", "\xE9T", "B", "A_DWG", "A", "A_DWE", "B"});
-  sortNames(list);
+  EXPECT_TRUE(sortNames(list));
   EXPECT_EQ(texts(list), (std::vector<std::string>{"A", "A_DWE", "A_DWG", "B", "B", "b", "\xE9T"}));
 
   for (int n : {16379, 16380}) {
@@ -505,13 +505,14 @@ TEST(SortNamesTest, ByteOrderAndSizeLimit) {
     for (int i = n; i > 0; --i) values.push_back(std::to_string(100000 + i));
     ItemList big = textList(values);
     ConsoleCapture cap;
-    sortNames(big);
+    const bool sorted = sortNames(big);
     std::vector<std::string> got = texts(big);
+    EXPECT_EQ(cap.out, "");  // the refusal is the caller's to show
     if (n == 16379) {
-      EXPECT_EQ(cap.out, "");
+      EXPECT_TRUE(sorted);
       EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
     } else {
-      EXPECT_EQ(cap.out, "Library too large to sort.");
+      EXPECT_FALSE(sorted);
       EXPECT_EQ(got, values);
     }
   }

@@ -173,7 +173,7 @@ int writeCatalog(RunState& run, const std::string& libraryName, const std::strin
   if (listed.failed()) endRun(Status::error(listed.status().message()));
   ItemList names = listed.take();
   const std::map<std::string, DrawingMembers> drawings = newestMembers(names.head());
-  sortNames(names);
+  if (!sortNames(names)) conPrintf("%s", kSortRefused);
   dropItems(names.head(), [](const Item* kept, const Item* item) { return item->text == kept->text; });
 
   std::vector<picture::CatalogEntry> pictures, others;

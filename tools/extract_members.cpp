@@ -423,7 +423,7 @@ ItemList openForReading(RunState& run, const std::string& path, const std::strin
   if (!membersLinkWithinChain(arrivalRecords)) endRun(Status::error("\nCorrupted library file."));
   if (names.empty()) return names;
   drawings = newestMembers(names.head());
-  sortNames(names);
+  if (!sortNames(names)) conPrintf("%s", kSortRefused);
   // A name added again is one member, the newest copy: listed, counted and
   // extracted once.
   dropItems(names.head(), [](const Item* kept, const Item* item) { return item->text == kept->text; });
