@@ -335,6 +335,35 @@ TEST_F(RecordTest, MembersWithPasswordAreNotFound) {
   }
 }
 
+// The programs show the notice where a lookup meets such a member, in its
+// place among their own lines: adding a file of that name, and listing.
+TEST_F(RecordTest, ProgramsShowThePasswordNotice) {
+  LibBuilder b;
+  b.standardProperties();
+  LibBuilder::Member m;
+  m.name = "SECRET.TXT";
+  m.flags = 1;
+  m.password = 0x1234;
+  m.data = toBytes("x");
+  b.heads[0] = b.heads[5] = b.member(m);
+  b.save("P.QOR");
+  writeWholeFile("SECRET.TXT", toBytes("new"));
+  const std::filesystem::path here = std::filesystem::current_path();
+  struct Case {
+    std::vector<std::string> args;
+    std::string after;  // what the run prints after the notice
+  };
+  const Case cases[] = {{{"P", "-v"}, "\nCould not read SECRET.TXT from library file."},
+                        {{"P", "-a", "SECRET.TXT"}, " stream "}};
+  for (const Case& c : cases) {
+    const ProgramRun run = runProgram(here, "qorpak", c.args);
+    const size_t notice = run.out.find("\nPassword invalid for SECRET.TXT.");
+    ASSERT_NE(notice, std::string::npos) << run.out;
+    EXPECT_LT(notice, run.out.find(c.after)) << run.out;
+    EXPECT_NE(run.out.find(c.after), std::string::npos) << run.out;
+  }
+}
+
 TEST_F(RecordTest, PropertiesAreFoundAtTheirValue) {
   ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   ASSERT_TRUE(openLibraryForRun("A", false));
