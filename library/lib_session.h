@@ -133,8 +133,9 @@ struct LibState {
   LibraryProperties properties;
 
   // The "R" value createLibrary writes (only when not 1). The other header
-  // properties of a new library come from runSettings: "RBUF" rbufSize, "C"
-  // compressionType, "FR" quantizeDigits when quantize is on.
+  // properties of a new library come from the run settings newLibraryFor is
+  // given: "RBUF" rbufSize, "C" compressionType, "FR" quantizeDigits when
+  // quantize is on.
   int newCodecR = 3;
 
   // The library opened for writing last (its full path), and its arrival
