@@ -184,6 +184,7 @@ struct MemberForm {
   uint32_t contentsLength = 0;  // record bytes (a prototype: its file's bytes)
   uint16_t chunkLength = 0;     // of every chunk but the last; 0: a raw stream
   std::vector<uint8_t> types;   // the records, in stored order
+  bool prototype = false;       // a prototype drawing ("_DWG"), not drawing records
   uint16_t headerLength = 0;    // a prototype's
 };
 
@@ -280,9 +281,14 @@ void putU32To(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
 
-// The header of the form: format, the library's codec properties, members.
-std::vector<uint8_t> formHeader(const LibraryProperties& p, const std::vector<MemberForm>& members,
-                                const std::vector<MemberForm>& prototypes) {
+void putU16To(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(uint8_t(v));
+  out.push_back(uint8_t(v >> 8));
+}
+
+// The header of the form: format, the library's codec properties, members
+// (in stream order), each field of every member before the next field.
+std::vector<uint8_t> formHeader(const LibraryProperties& p, const std::vector<MemberForm>& members) {
   std::vector<uint8_t> out{kFormFormat,
                            uint8_t(p.version),
                            uint8_t(p.realRingSize),
@@ -293,24 +299,21 @@ std::vector<uint8_t> formHeader(const LibraryProperties& p, const std::vector<Me
                            uint8_t(p.fractionBits),
                            uint8_t(p.kind)};
   putU32To(out, uint32_t(members.size()));
+  for (const MemberForm& m : members) out.push_back(m.prototype ? 1 : 0);
+  uint64_t end = 0;  // of the member before
   for (const MemberForm& m : members) {
-    putU32To(out, m.at);
-    putU32To(out, m.contentsLength);
-    out.push_back(uint8_t(m.chunkLength));
-    out.push_back(uint8_t(m.chunkLength >> 8));
-    out.push_back(uint8_t(m.types.size()));
-    out.push_back(uint8_t(m.types.size() >> 8));
+    putU32To(out, uint32_t(m.at - end));
+    end = uint64_t(m.at) + streamLengthOf(m);
+  }
+  for (const MemberForm& m : members) putU32To(out, m.contentsLength);
+  for (const MemberForm& m : members) putU32To(out, m.contentsLength - m.chunkLength);
+  for (const MemberForm& m : members) {
+    if (m.prototype) continue;
+    putU16To(out, uint16_t(m.types.size()));
     out.insert(out.end(), m.types.begin(), m.types.end());
   }
-  putU32To(out, uint32_t(prototypes.size()));
-  for (const MemberForm& m : prototypes) {
-    putU32To(out, m.at);
-    putU32To(out, m.contentsLength);
-    for (uint16_t v : {m.chunkLength, m.headerLength}) {
-      out.push_back(uint8_t(v));
-      out.push_back(uint8_t(v >> 8));
-    }
-  }
+  for (const MemberForm& m : members)
+    if (m.prototype) putU16To(out, m.headerLength);
   return out;
 }
 
@@ -410,7 +413,7 @@ std::vector<uint8_t> splitFieldStreams(std::span<const uint8_t> library, uint32_
   std::sort(order.begin(), order.end());
   Streams streams(kStreamCount);
   ProtoSplitter prototypes;
-  std::vector<MemberForm> members, prototypeMembers;
+  std::vector<MemberForm> members;
   std::vector<uint8_t> rest;
   uint64_t copied = 0;  // runs bytes handled so far
   for (const auto& [contents, record, nameLength] : order) {
@@ -426,12 +429,13 @@ std::vector<uint8_t> splitFieldStreams(std::span<const uint8_t> library, uint32_
     m->at = uint32_t(at);
     rest.insert(rest.end(), held.begin() + long(copied), held.begin() + long(at));
     copied = at + run->length;
-    (prototype ? prototypeMembers : members).push_back(std::move(*m));
+    m->prototype = prototype;
+    members.push_back(std::move(*m));
   }
-  if (members.empty() && prototypeMembers.empty()) return {};
+  if (members.empty()) return {};
   rest.insert(rest.end(), held.begin() + long(copied), held.end());
   const ProtoStreams protoStreams = prototypes.streams();
-  std::vector<uint8_t> out = formHeader(p, members, prototypeMembers);
+  std::vector<uint8_t> out = formHeader(p, members);
   putU32To(out, uint32_t(rest.size()));
   const auto used = std::count_if(streams.begin(), streams.end(), [](const auto& s) { return !s.empty(); });
   out.push_back(uint8_t(used));
@@ -502,7 +506,7 @@ namespace {
 struct Form {
   LibraryProperties p;
   std::vector<MemberForm> members;
-  std::vector<MemberForm> prototypes;
+  std::vector<uint16_t> headerLengths;  // of the prototypes, in order
   std::span<const uint8_t> rest;
   std::vector<std::span<const uint8_t>> streams;
   ProtoStreamSpans prototypeStreams{};
@@ -520,25 +524,10 @@ bool readProperties(FormReader& in, LibraryProperties& p) {
   return in.ok && p.realRingSize != 0 && p.codecR >= 1 && p.codecR <= 3 && p.fractionBits <= kMaxFractionBits;
 }
 
-bool readPrototypes(FormReader& in, Form& f) {
+// The members of a form of format 1: drawing records only.
+bool readMembersNoPrototypes(FormReader& in, Form& f) {
   const uint32_t count = in.u32();
   if (!in.ok || count > in.data.size() / 12) return false;
-  f.prototypes.resize(count);
-  for (MemberForm& m : f.prototypes) {
-    m.at = in.u32();
-    m.contentsLength = in.u32();
-    m.chunkLength = in.u16();
-    m.headerLength = in.u16();
-  }
-  return in.ok;
-}
-
-bool readForm(std::span<const uint8_t> bytes, Form& f) {
-  FormReader in{bytes};
-  const uint8_t format = in.u8();
-  if ((format != kFormFormat && format != kFormFormatNoPrototypes) || !readProperties(in, f.p)) return false;
-  const uint32_t count = in.u32();
-  if (!in.ok || count > bytes.size() / 12) return false;
   f.members.resize(count);
   for (MemberForm& m : f.members) {
     m.at = in.u32();
@@ -547,7 +536,44 @@ bool readForm(std::span<const uint8_t> bytes, Form& f) {
     std::span<const uint8_t> types = in.take(in.u16());
     m.types.assign(types.begin(), types.end());
   }
-  if (format == kFormFormat && !readPrototypes(in, f)) return false;
+  return in.ok;
+}
+
+bool readMembers(FormReader& in, Form& f) {
+  const uint32_t count = in.u32();
+  if (!in.ok || count > in.data.size() / 13) return false;
+  f.members.resize(count);
+  for (MemberForm& m : f.members) m.prototype = in.u8() != 0;
+  std::vector<uint32_t> gaps(count);
+  for (uint32_t& gap : gaps) gap = in.u32();
+  for (MemberForm& m : f.members) m.contentsLength = in.u32();
+  for (MemberForm& m : f.members) {
+    const uint32_t chunk = m.contentsLength - in.u32();
+    if (chunk > 0xFFFF) return false;
+    m.chunkLength = uint16_t(chunk);
+  }
+  for (MemberForm& m : f.members) {
+    if (m.prototype) continue;
+    std::span<const uint8_t> types = in.take(in.u16());
+    m.types.assign(types.begin(), types.end());
+  }
+  for (MemberForm& m : f.members)
+    if (m.prototype) f.headerLengths.push_back(m.headerLength = in.u16());
+  uint64_t end = 0;
+  for (size_t i = 0; i < count && in.ok; ++i) {
+    const uint64_t at = end + gaps[i];
+    if (at > 0xFFFFFFFFu) return false;
+    f.members[i].at = uint32_t(at);
+    end = at + streamLengthOf(f.members[i]);
+  }
+  return in.ok;
+}
+
+bool readForm(std::span<const uint8_t> bytes, Form& f) {
+  FormReader in{bytes};
+  const uint8_t format = in.u8();
+  if ((format != kFormFormat && format != kFormFormatNoPrototypes) || !readProperties(in, f.p)) return false;
+  if (!(format == kFormFormat ? readMembers(in, f) : readMembersNoPrototypes(in, f))) return false;
   const uint32_t restLength = in.u32();
   std::vector<uint32_t> lengths(kStreamCount);
   const uint16_t used = in.u16();
@@ -573,21 +599,16 @@ Status joinFieldStreams(std::span<const uint8_t> bytes, const std::function<bool
   const Status full = Status::error("\nError: out of disk space.");
   Form f;
   if (!readForm(bytes, f)) return corrupted;
-  std::vector<uint16_t> headerLengths;
-  for (const MemberForm& m : f.prototypes) headerLengths.push_back(m.headerLength);
   ProtoJoiner prototypes;
-  if (!prototypes.begin(headerLengths, f.prototypeStreams)) return corrupted;
+  if (!prototypes.begin(f.headerLengths, f.prototypeStreams)) return corrupted;
   std::span<const uint8_t> rest = f.rest;
   uint64_t at = 0;  // runs bytes given so far
-  // The members of both kinds in the order of their streams.
-  for (size_t i = 0, j = 0; i < f.members.size() || j < f.prototypes.size();) {
-    const bool prototype = i == f.members.size() || (j < f.prototypes.size() && f.prototypes[j].at < f.members[i].at);
-    const MemberForm& m = prototype ? f.prototypes[j++] : f.members[i++];
+  for (const MemberForm& m : f.members) {
     if (m.at < at || m.at - at > rest.size()) return corrupted;
     if (!sink(rest.first(size_t(m.at - at)))) return full;
     rest = rest.subspan(size_t(m.at - at));
     std::optional<std::vector<uint8_t>> contents =
-        prototype ? prototypes.next(m.contentsLength) : joinMember(f.streams, m, f.p);
+        m.prototype ? prototypes.next(m.contentsLength) : joinMember(f.streams, m, f.p);
     if (!contents || contents->size() != m.contentsLength) return corrupted;
     if (!emitStream(m, *contents, sink)) return full;
     at = uint64_t(m.at) + streamLengthOf(m);

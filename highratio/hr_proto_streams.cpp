@@ -349,6 +349,11 @@ bool ProtoJoiner::begin(std::span<const uint16_t> headerLengths, const ProtoStre
   streams_ = streams;
   headers_.clear();
   next_ = 0;
+  // Every header byte is stored (a date in one more), so lengths beyond the
+  // stream are damage, found before anything is made.
+  uint64_t total = 0;
+  for (uint16_t n : headerLengths) total += n;
+  if (total > streams_[kProtoHeaderStream].size()) return false;
   for (uint16_t n : headerLengths) headers_.emplace_back(n);
   std::span<const uint8_t>& in = streams_[kProtoHeaderStream];
   for (size_t f = 0; f < kFieldCount; ++f)
@@ -362,6 +367,10 @@ std::optional<std::vector<uint8_t>> ProtoJoiner::next(uint32_t length) {
   std::vector<uint8_t>& coded = headers_[next_++];
   const int v = versionOf(coded);
   if (v < 0 || coded.size() < kFixedEnd || coded.size() > length) return std::nullopt;
+  // Every byte after the header comes from a stream.
+  uint64_t left = 0;
+  for (size_t k = kProtoTableStreams; k < kProtoStreamCount; ++k) left += streams_[k].size();
+  if (length - coded.size() > left) return std::nullopt;
   std::vector<uint8_t> header = coded;
   codeHeader(header, coded, v, true);
   std::vector<uint8_t> out(header);
