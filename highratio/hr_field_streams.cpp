@@ -446,7 +446,8 @@ std::vector<uint8_t> splitFieldStreams(std::span<const uint8_t> library, uint32_
     out.push_back(uint8_t(k >> 8));
     putU32To(out, uint32_t(streams[k].size()));
   }
-  for (const auto& s : protoStreams) putU32To(out, uint32_t(s.size()));
+  if (!prototypes.headerLengths().empty())
+    for (const auto& s : protoStreams) putU32To(out, uint32_t(s.size()));
   out.insert(out.end(), rest.begin(), rest.end());
   for (const auto& s : streams) out.insert(out.end(), s.begin(), s.end());
   for (const auto& s : protoStreams) out.insert(out.end(), s.begin(), s.end());
@@ -584,7 +585,7 @@ bool readForm(std::span<const uint8_t> bytes, Form& f) {
     last = k;
   }
   std::array<uint32_t, kProtoStreamCount> protoLengths{};
-  if (format == kFormFormat)
+  if (!f.headerLengths.empty())
     for (uint32_t& n : protoLengths) n = in.u32();
   f.rest = in.take(restLength);
   for (uint32_t n : lengths) f.streams.push_back(in.take(n));

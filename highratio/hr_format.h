@@ -97,7 +97,8 @@
 //     (ascending) u16 stream number ((field kind x 4 + width class) x 4 +
 //     sub-stream; the width class, 0 but for real payloads, is 1 for 2 bytes,
 //     2 for 3 or 4, 3 for 8), u32 length,
-//   (form format 2) 13 x u32: the lengths of the prototype streams,
+//   (form format 2, when a member is a prototype) 13 x u32: the lengths of
+//     the prototype streams,
 //   the rest: the runs without the members' stream contents, then each
 //     stream's bytes in that order, then (form format 2) the prototype
 //     streams in order.

@@ -180,7 +180,6 @@ std::vector<uint8_t> asFormatOne(std::span<const uint8_t> form) {
   put16(used);
   const std::span<const uint8_t> table = in.bytes(size_t(used) * 6);
   out.insert(out.end(), table.begin(), table.end());
-  in.skip(kProtoStreamCount * 4);  // all empty
   const std::span<const uint8_t> data = in.bytes(in.remaining());
   out.insert(out.end(), data.begin(), data.end());
   EXPECT_TRUE(in.ok());
