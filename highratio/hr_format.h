@@ -133,8 +133,10 @@
 //   stream 0: the coded headers by field: the header is cut at the field
 //     starts listed in hr_proto_streams.cpp (one header variable, or the
 //     bytes between two, per field; every release keeps a variable at the
-//     same offset); for each field in order, its bytes in every header that
-//     reaches it, in prototype order. A whole 8-byte date field (0x31F,
+//     same offset); for each field, its bytes in every header that reaches
+//     it, in prototype order. The fields go by their width (to the next
+//     field start; the last one counts as the widest), then by offset, the
+//     three date fields last. A whole 8-byte date field (0x31F,
 //     0x327, 0x32F) is stored in 9 bytes: its days and its milliseconds
 //     divided by ten (u32 each, most significant byte first) and the
 //     remainder (u8).

@@ -27,6 +27,7 @@ constexpr uint16_t kFieldStarts[] = {
     0x633, 0x635, 0x637, 0x64f, 0x667, 0x677, 0x687, 0x69f, 0x6a9, 0x6ab, 0x6b3, 0x6bb, 0x6bd, 0x6bf,
 };
 constexpr size_t kFieldCount = std::size(kFieldStarts);
+static_assert(kFieldCount <= 256);
 
 // The fixed header fields the writer derives, and the dates.
 constexpr size_t kFixedEnd = 0x2C;  // a header shorter than its fixed part is not taken apart
@@ -253,11 +254,28 @@ void appendBigEndian(std::vector<uint8_t>& out, uint32_t v) {
 }
 uint32_t bigEndian(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-// The header fields one after another: for each field, its value in every
-// header that reaches it, in order.
+// The order the fields are stored in: by their width (values of one kind
+// together), then by offset, the dates last.
+const std::array<uint8_t, kFieldCount>& fieldOrder() {
+  static const std::array<uint8_t, kFieldCount> order = [] {
+    std::array<uint8_t, kFieldCount> o{};
+    for (size_t f = 0; f < kFieldCount; ++f) o[f] = uint8_t(f);
+    const auto key = [](size_t f) {
+      const size_t width = f + 1 < kFieldCount ? kFieldStarts[f + 1] - kFieldStarts[f] : 0x10000;
+      const size_t at = kFieldStarts[f];
+      return std::pair(at == kCreated || at == kUpdated || at == kInDrawing, width);
+    };
+    std::stable_sort(o.begin(), o.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+    return o;
+  }();
+  return order;
+}
+
+// The header fields one after another: for each field (in fieldOrder), its
+// value in every header that reaches it, in order.
 std::vector<uint8_t> fieldMajor(const std::vector<std::vector<uint8_t>>& headers) {
   std::vector<uint8_t> out;
-  for (size_t f = 0; f < kFieldCount; ++f)
+  for (size_t f : fieldOrder())
     for (const std::vector<uint8_t>& h : headers) {
       const size_t at = kFieldStarts[f];
       if (h.size() <= at) continue;
@@ -356,7 +374,7 @@ bool ProtoJoiner::begin(std::span<const uint16_t> headerLengths, const ProtoStre
   if (total > streams_[kProtoHeaderStream].size()) return false;
   for (uint16_t n : headerLengths) headers_.emplace_back(n);
   std::span<const uint8_t>& in = streams_[kProtoHeaderStream];
-  for (size_t f = 0; f < kFieldCount; ++f)
+  for (size_t f : fieldOrder())
     for (std::vector<uint8_t>& h : headers_)
       if (h.size() > kFieldStarts[f] && !readField(in, f, h)) return false;
   return in.empty();

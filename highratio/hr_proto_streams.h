@@ -35,6 +35,9 @@ class ProtoSplitter {
   [[nodiscard]] bool add(std::span<const uint8_t> dwg);
   // Each drawing's header length, in the order added.
   const std::vector<uint16_t>& headerLengths() const { return headerLengths_; }
+  // Each drawing's header as coded, in file order (the header stream holds
+  // them by field).
+  const std::vector<std::vector<uint8_t>>& codedHeaders() const { return headers_; }
   // The streams of every drawing added.
   ProtoStreams streams() const;
 

@@ -338,9 +338,10 @@ TEST(HighRatioFieldsTest, PrototypeLayoutOfTheWriterIsDerived) {
       ASSERT_TRUE(split.add(prototypeOf(library, r)));
       ++prototypes;
       const ProtoStreams streams = split.streams();
-      // The header of one drawing is its coded bytes in file order: entities
-      // start, the block section, the extras and the first table's address.
-      const std::vector<uint8_t>& header = streams[kProtoHeaderStream];
+      // Entities start, the block section, the extras and the first table's
+      // address.
+      ASSERT_EQ(split.codedHeaders().size(), 1u);
+      const std::vector<uint8_t>& header = split.codedHeaders().front();
       ASSERT_GT(header.size(), 0x40u);
       for (size_t at : {size_t(0x14), size_t(0x1C), size_t(0x20), size_t(0x24), size_t(0x28), size_t(0x2C + 6)})
         EXPECT_EQ(getU32(header.data() + at), 0u) << "field " << at;
