@@ -123,11 +123,11 @@
 //   inside the header, its address (descriptor + 6) is derived as p and p
 //   becomes address + item size x count + s; blocks start (0x1C): p + s;
 //   blocks size (0x20): 0x40000000; extras start (0x24): blocks start +
-//   blocks size - 0x40000000 + 2s; extras size (0x28): 0x80000000;
-//   where the header reaches 0x33F, the update date's days and milliseconds (0x327, 0x32B):
-//   those of creation (0x31F, 0x323) plus those of the time in the drawing
-//   (0x32F, 0x333), the user timer's (0x337, 0x33B): those of the time in
-//   the drawing; from "AC1009" the header's CRC-16 (its last two bytes) is
+//   blocks size - 0x40000000 + 2s; extras size (0x28): 0x80000000; where
+//   the header reaches 0x33F, the update date's days and milliseconds
+//   (0x327, 0x32B): those of creation (0x31F, 0x323) plus those of the time
+//   in the drawing (0x32F, 0x333), the user timer's (0x337, 0x33B): those of
+//   the time in the drawing; from "AC1009" the header's CRC-16 (its last two bytes) is
 //   XORed with the CRC-16 of the bytes before it (the files' CRC:
 //   polynomial 0xA001 reflected, seed 0xC0C1, dwgkit/dwg_layout.h).
 //   stream 0: the coded headers by field: the header is cut at the field
@@ -136,8 +136,8 @@
 //     same offset); for each field, its bytes in every header that reaches
 //     it, in prototype order. The fields go by their width (to the next
 //     field start; the last one counts as the widest), then by offset, the
-//     three date fields last. A whole 8-byte date field (0x31F,
-//     0x327, 0x32F) is stored in 9 bytes: its days and its milliseconds
+//     three date fields last. A whole 8-byte date field (0x31F, 0x327,
+//     0x32F) is stored in 9 bytes: its days and its milliseconds
 //     divided by ten (u32 each, most significant byte first) and the
 //     remainder (u8).
 //   streams 1-10: each table kind's entries, in prototype order, from
@@ -145,10 +145,20 @@
 //     of the bytes before it in the entry.
 //   stream 11: the entity sections.
 //   stream 12: every other byte in file order, from "AC1009" XORed with the
-//     bytes the drawing's writer puts there (the sentinels around the
-//     entities, each table, the block entities and the extras, and after
-//     the extras the auxiliary header, derived from the header), else as
-//     it is.
+//     bytes the drawing's writer puts there (zero elsewhere), derived from
+//     the header and written in this order, a later one over an earlier,
+//     none outside the file: the begin sentinel in the 16 bytes before and
+//     the end sentinel (its complement) at the end of the entity section,
+//     each table with a descriptor (address + item size x count), the block
+//     entities (blocks start + blocks size - 0x40000000) and the extras
+//     (extras start, both ends; dwgkit/dwg_layout.cpp lists the sentinels),
+//     then at extras start + 16 the auxiliary header: its begin sentinel,
+//     u16 16, u16 138, u32 entities start, entities end, blocks start,
+//     extras start, u16 HANDLES (0x4EC) and HANDSEED's 8 bytes (0x4EE; zero
+//     in a header shorter than 0x4F6), u16 10, per table kind u16 table
+//     number (1, 2, 3, 5, ..., 11), item size, count (u16 each) and u32
+//     address from its descriptor (zero without one), u32 its own offset,
+//     u16 CRC-16 of its bytes after the begin sentinel, its end sentinel.
 //
 // Rebuilding segment k: cut the library to its kept length, append the body,
 // apply its patches. Every length and offset is checked against the data it
