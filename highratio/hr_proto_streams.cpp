@@ -325,7 +325,6 @@ bool ProtoSplitter::add(std::span<const uint8_t> dwg) {
   const uint32_t length = uint32_t(dwg.size());
   const std::vector<uint8_t> frame = writerFrame(header, v, length);
   size_t at = header.size();
-  const std::vector<uint8_t> whole(dwg.begin(), dwg.end());
   auto other = [&](size_t end) {
     for (; at < end; ++at) own[kProtoOtherStream].push_back(dwg[at] ^ frame[at]);
   };
@@ -349,7 +348,7 @@ bool ProtoSplitter::add(std::span<const uint8_t> dwg) {
   const std::vector<uint16_t> lengths{uint16_t(header.size())};
   if (!check.begin(lengths, spans)) return false;
   std::optional<std::vector<uint8_t>> back = check.next(length);
-  if (!back || *back != whole || !check.allUsed()) return false;
+  if (!back || !std::equal(back->begin(), back->end(), dwg.begin(), dwg.end()) || !check.allUsed()) return false;
   headerLengths_.push_back(uint16_t(header.size()));
   headers_.push_back(std::move(coded));
   for (int k = 0; k < kProtoStreamCount; ++k)
