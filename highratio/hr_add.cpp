@@ -49,28 +49,14 @@ std::vector<HrPatch> differences(std::span<const uint8_t> before, std::span<cons
   return patches;
 }
 
-// The names of the members whose records the new segment's body holds, in
-// arrival order.
-std::vector<std::string> membersOf(const HrSegment& segment, const std::vector<HrMemberRecord>& records) {
-  std::vector<std::string> members;
-  std::set<std::string> seen;
-  for (const HrMemberRecord& r : records) {
-    if (r.offset < segment.keptLength) break;
-    const std::string shown = shownMemberName(r.name);
-    if (!shown.empty() && seen.insert(shown).second) members.push_back(shown);
-  }
-  std::reverse(members.begin(), members.end());
-  return members;
-}
-
 // Writes the new high-ratio file aside and renames it over the target.
 Status writeTarget(const HighRatioAdd& run, std::span<const uint8_t> segmentBytes, const HrIndex& index) {
-  Result<std::vector<uint8_t>> packedIndex = xzPack(serializeIndex(index));
+  const std::vector<uint8_t> body = serializeIndex(index);
+  Result<std::vector<uint8_t>> packedIndex = packIndex(body);
   if (packedIndex.failed()) return packedIndex.status();
   const uint64_t indexOffset = index.segments.back().fileOffset + index.segments.back().packedLength;
-  const std::vector<uint8_t> body = serializeIndex(index);
   HrTrailer trailer{indexOffset, uint32_t(packedIndex.value().size()), uint32_t(body.size()),
-                    hrCrc32(packedIndex.value())};
+                    hrCrc32(packedIndex.value()), true};
   const std::vector<uint8_t> tail = serializeTrailer(trailer);
 
   // Nameless until it is finished (a stand-in hidden by a leading "."
@@ -122,7 +108,7 @@ struct NewSegment {
   std::vector<uint8_t> packed;
   uint32_t libraryLength = 0;
   uint32_t libraryCrc = 0;
-  std::vector<HrMemberCheck> checks;
+  uint8_t frameLayout = kFrameLayoutUnknown;
 };
 
 // The stream positions of the member records a body holds.
@@ -233,8 +219,8 @@ Result<NewSegment> newSegment(const HighRatioAdd& run) {
   made.packed = packed.take();
   segment.packedLength = uint32_t(made.packed.size());
   segment.packedCrc = hrCrc32(made.packed);
-  segment.members = membersOf(segment, records);
-  made.checks = memberChecks(f.get());
+  segment.members = segmentMembers(segment, records);
+  made.frameLayout = frameLayoutOf(f.get());
   return made;
 }
 
@@ -304,12 +290,28 @@ Status beginHighRatioAdd(HighRatioAdd& run, RunSettings& settings) {
   return Status::ok();
 }
 
+namespace {
+
+// The checks of the library `scratch` as the index `index` places its records.
+Status checkGroupsInto(const std::string& scratch, HrIndex& index) {
+  FileHandle library = openFileHandle(scratch, "rb");
+  if (!library) return Status::error("\nError reading file.");
+  index.checks.clear();
+  index.groupedChecks = true;
+  for (const HrCheckGroup& g : memberCheckGroups(library.get(), index)) index.checks.push_back({g.recordOffset, g.crc});
+  return Status::ok();
+}
+
+}  // namespace
+
 Status finishHighRatioAdd(HighRatioAdd& run, RunSettings& settings) {
   settings.libraryName = run.target;
   settings.highRatioTarget.clear();
   Result<NewSegment> made = newSegment(run);
-  discardTempFile(run.scratch);
-  if (made.failed()) return made.status();
+  if (made.failed()) {
+    discardTempFile(run.scratch);
+    return made.status();
+  }
   HrSegment& segment = made.value().segment;
   segment.fileOffset = run.index.segments.empty()
                            ? kHighRatioSignatureLength
@@ -317,8 +319,12 @@ Status finishHighRatioAdd(HighRatioAdd& run, RunSettings& settings) {
   HrIndex index = run.index;
   index.libraryLength = made.value().libraryLength;
   index.libraryCrc = made.value().libraryCrc;
-  index.checks = std::move(made.value().checks);
+  index.frameLayout = made.value().frameLayout;
   index.segments.push_back(std::move(segment));
+  // One check per drawing (or file), found as a reader finds it.
+  Status checked = checkGroupsInto(run.scratch, index);
+  discardTempFile(run.scratch);
+  QOR_TRY(checked);
   QOR_TRY(writeTarget(run, made.value().packed, index));
   const std::optional<uint64_t> size = fileSize(run.target);
   run.packedSpace = uint32_t(size && *size > run.fileLength ? *size - run.fileLength : 0);

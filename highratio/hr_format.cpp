@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "dwgkit/byte_reader.h"
+#include "highratio/hr_frame_columns.h"
+#include "highratio/hr_varint.h"
 
 namespace {
 
@@ -61,9 +63,11 @@ bool isHighRatioSignature(std::span<const uint8_t> head) {
   return head.size() >= 5 && std::memcmp(head.data(), kHighRatioSignature, 5) == 0;
 }
 
-std::vector<uint8_t> serializeIndex(const HrIndex& index) {
+namespace {
+
+std::vector<uint8_t> plainIndex(const HrIndex& index) {
   Writer w;
-  w.u32(kHighRatioIndexFormat);
+  w.u32(kHighRatioIndexFormatPlainFrames);
   w.u32(uint32_t(index.segments.size()));
   w.u32(index.libraryLength);
   w.u32(index.libraryCrc);
@@ -103,11 +107,148 @@ std::vector<uint8_t> serializeIndex(const HrIndex& index) {
   return w.take();
 }
 
+void putFrame(std::vector<uint8_t>& out, const HrSegment& s, uint8_t layout) {
+  if (!s.split) {
+    out.push_back(kFrameNotSplit);
+    return;
+  }
+  const std::vector<uint8_t> columns = frameColumns(s, layout);
+  if (!columns.empty()) {
+    out.push_back(kFrameColumns);
+    putVarint(out, columns.size());
+    out.insert(out.end(), columns.begin(), columns.end());
+  } else {
+    out.push_back(kFramePlain);
+    putVarint(out, s.runs.size());
+    uint64_t end = s.keptLength;
+    for (const HrRun& r : s.runs) {
+      putVarint(out, zigzag(int64_t(r.offset) - int64_t(end)));
+      putVarint(out, r.length);
+      end = uint64_t(r.offset) + r.length;
+    }
+    putVarint(out, s.frame.size());
+    out.insert(out.end(), s.frame.begin(), s.frame.end());
+  }
+  out.push_back(s.form);
+  if (s.form != kSegmentRuns) putVarint(out, s.storedLength);
+}
+
+std::vector<uint8_t> compactIndex(const HrIndex& index) {
+  std::vector<uint8_t> out;
+  auto u32 = [&out](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  };
+  u32(kHighRatioIndexFormat);
+  putVarint(out, index.segments.size());
+  putVarint(out, index.libraryLength);
+  u32(index.libraryCrc);
+  uint64_t end = 0;  // the library's length after the segment before
+  for (const HrSegment& s : index.segments) {
+    putVarint(out, s.packedLength);
+    u32(s.packedCrc);
+    putVarint(out, zigzag(int64_t(end) - int64_t(s.keptLength)));
+    putVarint(out, s.bodyLength);
+    u32(s.bodyCrc);
+    putFrame(out, s, index.frameLayout);
+    putVarint(out, s.patches.size());
+    uint64_t at = 0;
+    for (const HrPatch& p : s.patches) {
+      putVarint(out, zigzag(int64_t(p.offset) - int64_t(at)));
+      putVarint(out, p.bytes.size());
+      out.insert(out.end(), p.bytes.begin(), p.bytes.end());
+      at = uint64_t(p.offset) + p.bytes.size();
+    }
+    end = uint64_t(s.keptLength) + s.bodyLength;
+  }
+  putVarint(out, index.checks.size());
+  for (const HrMemberCheck& c : index.checks) u32(c.crc);
+  return out;
+}
+
+// The frame, runs and form of a segment of index format 5.
+bool readFrame(VarintReader& p, HrSegment& s, uint8_t& layout) {
+  const uint8_t coding = p.u8();
+  if (coding == kFrameNotSplit) return p.ok();
+  s.split = true;
+  if (coding == kFrameColumns) {
+    std::span<const uint8_t> columns = p.bytes(p.varint());
+    if (!joinFrameColumns(columns, s)) return false;
+    layout = columns[0];
+  } else if (coding == kFramePlain) {
+    const uint64_t runs = p.varint();
+    uint64_t end = s.keptLength;
+    for (uint64_t k = 0; k < runs && p.ok(); ++k) {
+      const int64_t at = int64_t(end) + unzigzag(p.varint());
+      const uint32_t length = p.v32();
+      if (at < 0 || at > int64_t(UINT32_MAX) || s.runs.size() > s.bodyLength) return false;
+      s.runs.push_back({uint32_t(at), length});
+      end = uint64_t(at) + length;
+    }
+    std::span<const uint8_t> frame = p.bytes(p.varint());
+    s.frame.assign(frame.begin(), frame.end());
+  } else {
+    return false;
+  }
+  s.form = p.u8();
+  s.storedLength = s.form == kSegmentRuns ? s.unpackedLength() : p.v32();
+  return p.ok() && s.form <= kSegmentFieldStreams && s.storedLength <= (256u << 20);
+}
+
+Result<HrIndex> parseCompactIndex(std::span<const uint8_t> body, uint64_t fileLength) {
+  VarintReader p(body);
+  HrIndex index;
+  index.groupedChecks = true;
+  p.u32();
+  const uint64_t count = p.varint();
+  index.libraryLength = p.v32();
+  index.libraryCrc = p.u32();
+  // Every segment takes at least 12 bytes of the index.
+  if (!p.ok() || count == 0 || count > body.size() / 12) return Status::error(kCorrupted);
+  uint64_t fileOffset = kHighRatioSignatureLength, end = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    HrSegment s;
+    s.fileOffset = fileOffset;
+    s.packedLength = p.v32();
+    s.packedCrc = p.u32();
+    const int64_t kept = int64_t(end) - unzigzag(p.varint());
+    s.bodyLength = p.v32();
+    s.bodyCrc = p.u32();
+    if (!p.ok() || kept < 0 || kept > int64_t(UINT32_MAX)) return Status::error(kCorrupted);
+    s.keptLength = uint32_t(kept);
+    if (!readFrame(p, s, index.frameLayout)) return Status::error(kCorrupted);
+    const uint64_t patches = p.varint();
+    uint64_t at = 0;
+    for (uint64_t k = 0; k < patches && p.ok(); ++k) {
+      const int64_t offset = int64_t(at) + unzigzag(p.varint());
+      std::span<const uint8_t> b = p.bytes(p.varint());
+      if (offset < 0 || offset > int64_t(UINT32_MAX) || b.size() > 0xFFFF) return Status::error(kCorrupted);
+      s.patches.push_back({uint32_t(offset), std::vector<uint8_t>(b.begin(), b.end())});
+      at = uint64_t(offset) + b.size();
+    }
+    if (!p.ok() || !segmentFits(s, fileLength)) return Status::error(kCorrupted);
+    fileOffset = s.fileOffset + s.packedLength;
+    end = uint64_t(s.keptLength) + s.bodyLength;
+    index.segments.push_back(std::move(s));
+  }
+  const uint64_t checks = p.varint();
+  if (!p.ok() || checks > body.size() / 4) return Status::error(kCorrupted);
+  for (uint64_t k = 0; k < checks; ++k) index.checks.push_back({0, p.u32()});
+  if (!p.ok() || !p.atEnd()) return Status::error(kCorrupted);
+  return index;
+}
+
+}  // namespace
+
+std::vector<uint8_t> serializeIndex(const HrIndex& index, uint32_t format) {
+  return format == kHighRatioIndexFormatPlainFrames ? plainIndex(index) : compactIndex(index);
+}
+
 Result<HrIndex> parseIndex(std::span<const uint8_t> body, uint64_t fileLength) {
   ByteReader p(body);
   HrIndex index;
   const uint32_t format = p.u32();
-  if (format != kHighRatioIndexFormat && format != kHighRatioIndexFormatNoRuns &&
+  if (format == kHighRatioIndexFormat) return parseCompactIndex(body, fileLength);
+  if (format != kHighRatioIndexFormatPlainFrames && format != kHighRatioIndexFormatNoRuns &&
       format != kHighRatioIndexFormatNoChecks)
     return Status::error(kCorrupted);
   const uint32_t count = p.u32();
@@ -123,7 +264,7 @@ Result<HrIndex> parseIndex(std::span<const uint8_t> body, uint64_t fileLength) {
     s.keptLength = p.u32();
     s.bodyLength = p.u32();
     s.bodyCrc = p.u32();
-    if (format == kHighRatioIndexFormat) {
+    if (format == kHighRatioIndexFormatPlainFrames) {
       s.split = true;
       const uint32_t runs = p.u32();
       if (runs > body.size() / 8) return Status::error(kCorrupted);
@@ -174,7 +315,7 @@ Result<HrIndex> parseIndex(std::span<const uint8_t> body, uint64_t fileLength) {
 
 std::vector<uint8_t> serializeTrailer(const HrTrailer& trailer) {
   Writer w;
-  w.bytes({reinterpret_cast<const uint8_t*>(kHighRatioTrailerMagic), 4});
+  w.bytes({reinterpret_cast<const uint8_t*>(trailer.rawIndex ? kHighRatioRawTrailerMagic : kHighRatioTrailerMagic), 4});
   w.u64(trailer.indexOffset);
   w.u32(trailer.indexLength);
   w.u32(trailer.indexBodyLength);
@@ -195,7 +336,8 @@ Result<HrTrailer> parseTrailer(std::span<const uint8_t> fileTail, uint64_t fileL
   t.indexBodyLength = p.u32();
   t.indexCrc = p.u32();
   const uint32_t crc = p.u32();
-  if (std::memcmp(magic.data(), kHighRatioTrailerMagic, 4) != 0 || crc != hrCrc32(fileTail.first(24)))
+  t.rawIndex = std::memcmp(magic.data(), kHighRatioRawTrailerMagic, 4) == 0;
+  if ((!t.rawIndex && std::memcmp(magic.data(), kHighRatioTrailerMagic, 4) != 0) || crc != hrCrc32(fileTail.first(24)))
     return Status::error(kCorrupted);
   const uint64_t end = fileLength - kHighRatioTrailerLength;
   if (t.indexOffset < kHighRatioSignatureLength || t.indexOffset > end || t.indexLength != end - t.indexOffset ||

@@ -20,8 +20,11 @@
 //                         (none for the first segment) and a dictionary of
 //                         P + body length bytes, at least 4 KiB and at most
 //                         4 MiB (highratio/xz_codec.h)
-//   index                 one .xz stream (CRC-64 check) of the index body
-//   trailer     28 bytes  "QHRI", u64 index offset, u32 index packed length,
+//   index                 the index body packed: as raw LZMA2 (the
+//                         segments' settings, no preset dictionary) after a
+//                         "QHRL" trailer, as one .xz stream (CRC-64 check)
+//                         after a "QHRI" one (written before index format 5)
+//   trailer     28 bytes  "QHRL" (or "QHRI"), u64 index offset, u32 index packed length,
 //                         u32 index body length, u32 CRC-32 of the index's
 //                         packed bytes, u32 CRC-32 of the trailer's first 24
 //                         bytes
@@ -55,6 +58,91 @@
 //     Every member record on the arrival chain whose stream holds stored
 //     bytes has one. Index formats 1 (no checks) and 2 (no runs) are read as
 //     well.
+//
+// Index body of format 5, the one written (v: a LEB128 varint, seven bits a
+// byte, low first; z: a v of a zigzag-coded signed value, 0, -1, 1, -2 ... as
+// 0, 1, 2, 3 ...; highratio/hr_varint.h):
+//   u32 index format (5), v segment count, v library length after the last
+//   segment, u32 CRC-32 of that whole library, then per segment:
+//     v packed length, u32 CRC-32 of the packed bytes (the segment's file
+//       offset is not stored: the first begins after the signature, each
+//       next one where the one before ends),
+//     z the library's length after the segment before (0 for the first)
+//       minus the kept length, v body length, u32 CRC-32 of the bytes the
+//       stream unpacks to,
+//     u8 frame coding: 0 the stream holds the whole body (no runs, no frame);
+//       1 plain: v run count, per run z offset minus the end of the run
+//         before (the body's start for the first), v length; v frame
+//         length, that many bytes;
+//       2 columns: v length, that many bytes of frame columns (below); the
+//         runs follow from them,
+//       (codings 1 and 2) u8 form as in format 4, and for form 1 v the
+//         length of what the stream holds,
+//     v patch count, per patch: z offset minus the end of the patch before
+//       (0 for the first), v length, that many bytes,
+//   then v check count, per check u32 CRC-32: one per group of member
+//   records. The groups are found in the library after the last segment:
+//   the member records on the arrival chain that have a space field, in
+//   record order, taken together while they show under one name ("PLAN_DWE"
+//   and "PLAN_DWG" as "PLAN.DWG") and lie in one segment's body; a record
+//   that is no file of its own stands alone. A group's CRC-32 runs over the
+//   contents of its records' streams one after another: the chunk bytes
+//   without their heads when every chunk is stored (for a file, and for a
+//   drawing stored without encoding, its original bytes), else the stream's
+//   bytes as they are. Member names are not stored: a reader takes them
+//   from the records as each segment rebuilds the library.
+//
+// Frame columns (highratio/hr_frame_columns.*): the body's records read one
+// after another from the frame (member records, dependency lists and
+// property records; a body with any other record, or whose columns do not
+// give back exactly its frame and runs, is kept plain), each field put in
+// its column. u8 layout (1: member records have a flags byte, 2: they carry
+// date/time, size and space, 4: dependency entries carry a position and a
+// child count), v length of each of the 19 columns, then the columns one
+// after another:
+//    0 (a body that begins the file) the signature and table heads: u8 1,
+//      the signature's two version digits, v offset of each table head (the
+//      rest as every library has it: lib_format.h), or u8 0 and the 69
+//      bytes as they are
+//    1 u8 type of each record
+//    2 per member record: u8 bytes dropped from the end of the name before
+//      (which is "" for the first), the bytes added, u8 0 (a name holding
+//      a 0 byte leaves the frame plain)
+//    3 flags (u8; a flagged password check follows as v)
+//    4-6 greater, smaller and same-hash links, each v: 0 as the tree the
+//      body's own member records make when inserted in order by name hash
+//      (lib_format.h: nameHash; a name met again takes the place and the
+//      links of the record before; after 64 x record count + 2^20 steps down
+//      the tree in all, no more records go in), 1 none, even 2k: the member record k'
+//      later in the body (k' = z-decoded k), odd 2k+1: the offset k'
+//      bytes from the record's own
+//    7 arrival link: z minus the member record before in the body (0 for
+//      the first)
+//    8 dependency list link: v 0 none, 1 the dependency list last read,
+//      else 2 + z minus the record's own offset
+//    9 date/time: z minus the member record's before (0 for the first)
+//   10 size: v 0 as the member record's before, else size + 1 (without
+//      date and space: the prototype field as v)
+//   11 space: v 0 as the member record's before, 1 the drawing's extent
+//      (from the record, or from the dependency list just before it, to the
+//      end of the stream of the last member record that follows at once
+//      under the same stem, "PLAN_DWE" then "PLAN_DWG"), else 2 + z minus
+//      the stream length
+//   12 stream length of each member record (v); the stream's bytes, when
+//      there are any, are a run
+//   13 per dependency list: v entry count, z next link minus the dependency
+//      list read before (0 for the first)
+//   14 u8 type of each entry
+//   15 u8 name length and name of each entry
+//   16 position of each entry: z minus the entry's before in its list (0 for
+//      the first); the child count is always none (0xFF)
+//   17 per property record: u8 name length, name, z next link minus the
+//      property record read before (0 for the first), u8 value length,
+//      value; a system-variable property ("_SV") without a value is followed
+//      by its stream: v length here, its bytes in column 18
+//   18 the system-variable streams' bytes
+// Every column must be used up exactly, and the frame and runs must make up
+// the body.
 //
 // Field-stream form of a segment's runs (highratio/hr_field_streams.*): the
 // defjam records of each drawing member ("_DWE") of an archive-kind library
@@ -179,9 +267,11 @@
 
 inline constexpr char kHighRatioSignature[] = "QOR40Qorlib(K)'94V.Zoxel00000,000\x1A";
 inline constexpr uint32_t kHighRatioSignatureLength = 34;
-inline constexpr char kHighRatioTrailerMagic[] = "QHRI";
+inline constexpr char kHighRatioTrailerMagic[] = "QHRI";     // index in .xz
+inline constexpr char kHighRatioRawTrailerMagic[] = "QHRL";  // index in raw LZMA2
 inline constexpr uint32_t kHighRatioTrailerLength = 28;
-inline constexpr uint32_t kHighRatioIndexFormat = 4;
+inline constexpr uint32_t kHighRatioIndexFormat = 5;
+inline constexpr uint32_t kHighRatioIndexFormatPlainFrames = 4;
 inline constexpr uint32_t kHighRatioIndexFormatNoRuns = 2;
 inline constexpr uint32_t kHighRatioIndexFormatNoChecks = 1;
 
@@ -189,6 +279,18 @@ inline constexpr uint32_t kHighRatioIndexFormatNoChecks = 1;
 // field-stream form (highratio/hr_field_streams.h).
 inline constexpr uint8_t kSegmentRuns = 0;
 inline constexpr uint8_t kSegmentFieldStreams = 1;
+
+// How a segment's frame is kept in an index of format 5.
+inline constexpr uint8_t kFrameNotSplit = 0;  // the stream holds the whole body
+inline constexpr uint8_t kFramePlain = 1;     // runs and frame as they are
+inline constexpr uint8_t kFrameColumns = 2;   // the frame in columns, runs derived
+
+// What the records of a library look like, for the frame columns: the bits
+// of the columns' first byte.
+inline constexpr uint8_t kFrameFlagsByte = 1;         // member records have a flags byte
+inline constexpr uint8_t kFrameArchive = 2;           // date, size, space in place of the prototype
+inline constexpr uint8_t kFrameDependsPositions = 4;  // dependency entries carry a position
+inline constexpr uint8_t kFrameLayoutUnknown = 0xFF;  // no columns: frames are kept as they are
 
 struct HrPatch {
   uint32_t offset = 0;
@@ -214,14 +316,17 @@ struct HrSegment {
   uint8_t form = kSegmentRuns;  // split: what the packed stream holds
   uint32_t storedLength = 0;    // split: how many bytes the packed stream unpacks to
   std::vector<HrPatch> patches;
+  // The shown names of the members whose records the body holds. Index
+  // format 5 does not store them: they are read from the records.
   std::vector<std::string> members;
   // How many bytes the runs hold (for a segment that is not split: the body).
   uint32_t unpackedLength() const { return bodyLength - uint32_t(frame.size()); }
 };
 
-// The checksum of one member record's stream contents.
+// The checksum of one member record's stream contents, or (grouped checks)
+// of the contents of a group of member records one after another.
 struct HrMemberCheck {
-  uint32_t recordOffset = 0;
+  uint32_t recordOffset = 0;  // of the (first) record; not stored with grouped checks
   uint32_t crc = 0;
 };
 
@@ -230,6 +335,10 @@ struct HrIndex {
   uint32_t libraryCrc = 0;
   std::vector<HrSegment> segments;
   std::vector<HrMemberCheck> checks;  // by record offset, ascending
+  bool groupedChecks = false;          // index format 5: one check per group of records
+  // How the records read, for writing frames in columns (kept from the
+  // first segment so written); kFrameLayoutUnknown writes them plain.
+  uint8_t frameLayout = kFrameLayoutUnknown;
 };
 
 struct HrTrailer {
@@ -237,6 +346,7 @@ struct HrTrailer {
   uint32_t indexLength = 0;
   uint32_t indexBodyLength = 0;
   uint32_t indexCrc = 0;
+  bool rawIndex = false;  // "QHRL": the index is raw LZMA2, not .xz
 };
 
 // CRC-32 (the polynomial of zip and xz).
@@ -245,7 +355,8 @@ uint32_t hrCrc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
 // True when the bytes begin with the high-ratio signature.
 bool isHighRatioSignature(std::span<const uint8_t> head);
 
-std::vector<uint8_t> serializeIndex(const HrIndex& index);
+// Writes index format 5, or (for tests of older files) format 4.
+std::vector<uint8_t> serializeIndex(const HrIndex& index, uint32_t format = kHighRatioIndexFormat);
 // Fails ("\nCorrupted library file.") on any field that reaches past the
 // data or does not fit the file of `fileLength` bytes.
 [[nodiscard]] Result<HrIndex> parseIndex(std::span<const uint8_t> body, uint64_t fileLength);

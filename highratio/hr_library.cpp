@@ -42,6 +42,33 @@ namespace {
 // are not all there.
 using FileBytes = std::function<bool(uint64_t offset, std::span<uint8_t> out)>;
 
+}  // namespace
+
+Result<std::vector<uint8_t>> packIndex(std::span<const uint8_t> body) {
+  return lzmaPackSegment(
+      uint32_t(body.size()),
+      [body, at = size_t(0)](std::span<uint8_t> out) mutable {
+        const size_t n = std::min(out.size(), body.size() - at);
+        std::copy_n(body.begin() + long(at), n, out.begin());
+        at += n;
+        return n;
+      },
+      {});
+}
+
+Result<std::vector<uint8_t>> unpackIndex(std::span<const uint8_t> packed, const HrTrailer& trailer) {
+  if (!trailer.rawIndex) return xzUnpack(packed, trailer.indexBodyLength);
+  std::vector<uint8_t> body;
+  QOR_TRY(lzmaUnpackSegmentTo(packed, trailer.indexBodyLength, {}, [&body](std::span<const uint8_t> piece) {
+    body.insert(body.end(), piece.begin(), piece.end());
+    return true;
+  }));
+  if (body.size() != trailer.indexBodyLength) return Status::error(kCorrupted);
+  return body;
+}
+
+namespace {
+
 Result<HrIndex> indexOf(const FileBytes& read, uint64_t fileLength) {
   uint8_t head[5], tail[kHighRatioTrailerLength];
   if (fileLength < kHighRatioSignatureLength + kHighRatioTrailerLength || !read(0, head) ||
@@ -52,7 +79,7 @@ Result<HrIndex> indexOf(const FileBytes& read, uint64_t fileLength) {
   const HrTrailer& t = trailer.value();
   std::vector<uint8_t> packed(t.indexLength);
   if (!read(t.indexOffset, packed) || hrCrc32(packed) != t.indexCrc) return Status::error(kCorrupted);
-  Result<std::vector<uint8_t>> body = xzUnpack(packed, t.indexBodyLength);
+  Result<std::vector<uint8_t>> body = unpackIndex(packed, t);
   if (body.failed()) return body.status();
   return parseIndex(body.value(), t.indexOffset);
 }
@@ -181,13 +208,12 @@ ByteSource fileSource(std::FILE* f) {
 // The CRC-32 of the contents of the stream at `at`: its bytes when raw, the
 // chunks' bytes without their heads when chunked. None when a chunk is
 // packed (its contents are not stored bytes) or the framing does not fit.
-std::optional<uint32_t> streamContentsCrc(const ByteSource& read, uint64_t at, bool chunked) {
+std::optional<uint32_t> streamContentsCrc(const ByteSource& read, uint64_t at, bool chunked, uint32_t crc = 0) {
   std::optional<uint32_t> length = u32At(read, at);
   if (!length) return std::nullopt;
   uint64_t pos = at + kStreamLengthSize;
   const uint64_t end = pos + *length;
   std::vector<uint8_t> piece(65536);
-  uint32_t crc = 0;
   while (pos < end) {
     uint64_t n = end - pos;
     if (chunked) {
@@ -223,6 +249,46 @@ std::vector<HrMemberCheck> memberChecks(std::FILE* library) {
   return checks;
 }
 
+namespace {
+
+// The segment whose body holds the byte at `offset` of the rebuilt library
+// (the last one written there), or none.
+std::optional<size_t> holderOf(const HrIndex& index, uint64_t offset) {
+  std::optional<size_t> holder;
+  for (size_t k = 0; k < index.segments.size(); ++k) {
+    const HrSegment& s = index.segments[k];
+    if (offset >= s.keptLength && offset - s.keptLength < s.bodyLength) holder = k;
+  }
+  return holder;
+}
+
+}  // namespace
+
+std::vector<HrCheckGroup> memberCheckGroups(std::FILE* library, const HrIndex& index) {
+  const ByteSource read = fileSource(library);
+  const bool chunked = propertyOf(read, kPropPacking) == packCx;
+  std::vector<HrMemberRecord> records = memberRecordsFrom(read);
+  std::sort(records.begin(), records.end(),
+            [](const HrMemberRecord& a, const HrMemberRecord& b) { return a.offset < b.offset; });
+  std::vector<HrCheckGroup> groups;
+  std::optional<size_t> lastHolder;
+  for (const HrMemberRecord& r : records) {
+    if (r.spaceField == 0) continue;
+    const std::string shown = shownMemberName(r.name);
+    const std::optional<size_t> holder = holderOf(index, r.offset);
+    if (groups.empty() || shown.empty() || shown != groups.back().name || holder != lastHolder)
+      groups.push_back({r.offset, shown, holder, 0});
+    lastHolder = holder;
+    HrCheckGroup& g = groups.back();
+    // Contents that are not stored bytes are checked as the stream holds them;
+    // a stream that cannot be read adds nothing (the frame fixes where it lies).
+    std::optional<uint32_t> crc = streamContentsCrc(read, r.streamAt, chunked, g.crc);
+    if (!crc && chunked) crc = streamContentsCrc(read, r.streamAt, false, g.crc);
+    if (crc) g.crc = *crc;
+  }
+  return groups;
+}
+
 std::vector<HrMemberRecord> memberRecords(std::span<const uint8_t> lib) {
   return memberRecordsFrom([lib](uint64_t offset, std::span<uint8_t> out) {
     if (offset > lib.size() || lib.size() - offset < out.size()) return false;
@@ -232,6 +298,29 @@ std::vector<HrMemberRecord> memberRecords(std::span<const uint8_t> lib) {
 }
 
 std::vector<HrMemberRecord> memberRecords(std::FILE* f) { return memberRecordsFrom(fileSource(f)); }
+
+std::vector<std::string> segmentMembers(const HrSegment& segment, const std::vector<HrMemberRecord>& records) {
+  std::vector<std::string> members;
+  std::set<std::string> seen;
+  for (const HrMemberRecord& r : records) {
+    if (r.offset < segment.keptLength) break;
+    const std::string shown = shownMemberName(r.name);
+    if (!shown.empty() && seen.insert(shown).second) members.push_back(shown);
+  }
+  std::reverse(members.begin(), members.end());
+  return members;
+}
+
+uint8_t frameLayoutOf(std::FILE* library) {
+  const ByteSource read = fileSource(library);
+  uint8_t signature[5];
+  if (!read(0, signature) || signature[3] < '0' || signature[3] > '9' || signature[4] < '0' || signature[4] > '9')
+    return kFrameLayoutUnknown;
+  const int kind = propertyOf(read, kPropKind);
+  const MemberLayout layout = memberLayout(10 * (signature[3] - '0') + (signature[4] - '0'), kind);
+  return uint8_t((layout.flagsByte ? kFrameFlagsByte : 0) | (layout.archive ? kFrameArchive : 0) |
+                 (kind > kindShared ? kFrameDependsPositions : 0));
+}
 
 std::string shownMemberName(const std::string& stored) {
   if (stored.empty() || stored[0] == '*' || stored.starts_with(kHiddenPrefix)) return "";
@@ -330,17 +419,6 @@ std::optional<uint32_t> crcOfFile(std::FILE* f) {
   return crc;
 }
 
-// The segment whose body holds the byte at `offset` of the rebuilt library
-// (the last one written there), or none.
-std::optional<size_t> holderOf(const HrIndex& index, uint64_t offset) {
-  std::optional<size_t> holder;
-  for (size_t k = 0; k < index.segments.size(); ++k) {
-    const HrSegment& s = index.segments[k];
-    if (offset >= s.keptLength && offset - s.keptLength < s.bodyLength) holder = k;
-  }
-  return holder;
-}
-
 // Sets each member record's space field to its share of the packed segment
 // that holds it (the library as written holds the unpacked space).
 Status showPackedSpaces(const HrIndex& index, std::FILE* f) {
@@ -360,7 +438,23 @@ Status showPackedSpaces(const HrIndex& index, std::FILE* f) {
 // Compares the member checks of the index with the rebuilt library `f` (of
 // the records in unpacked segments only): a record that is gone or whose
 // stream contents differ names its member.
+Status verifyCheckGroups(const HrIndex& index, const std::vector<bool>& unpacked, std::FILE* f) {
+  const std::vector<HrCheckGroup> groups = memberCheckGroups(f, index);
+  if (groups.size() != index.checks.size()) return Status::error(kCorrupted);
+  std::set<std::string> named;
+  std::string damaged;
+  bool failed = false;
+  for (size_t k = 0; k < groups.size(); ++k) {
+    const HrCheckGroup& g = groups[k];
+    if ((g.holder && !unpacked[*g.holder]) || g.crc == index.checks[k].crc) continue;
+    failed = true;
+    if (!g.name.empty() && named.insert(g.name).second) damaged += "\nDamaged member " + g.name + ".";
+  }
+  return failed ? Status::error(damaged + kCorrupted) : Status::ok();
+}
+
 Status verifyMemberChecks(const HrIndex& index, const std::vector<bool>& unpacked, std::FILE* f) {
+  if (index.groupedChecks) return verifyCheckGroups(index, unpacked, f);
   if (index.checks.empty()) return Status::ok();
   std::map<uint32_t, uint32_t> now;
   for (const HrMemberCheck& c : memberChecks(f)) now[c.recordOffset] = c.crc;
@@ -385,15 +479,19 @@ Status verifyMemberChecks(const HrIndex& index, const std::vector<bool>& unpacke
 // Rebuilds the library of the high-ratio file into `f`, a piece at a time,
 // unpacking the segments `unpack` marks. The whole library's checksum is
 // checked only when every segment was unpacked.
-Status rebuildInto(std::FILE* file, const HrIndex& index, const std::vector<bool>& unpack,
-                   std::FILE* f) {
+Status rebuildInto(std::FILE* file, HrIndex& index, const std::vector<bool>& unpack, std::FILE* f,
+                   bool nameMembers = false) {
   if (std::fflush(f) != 0 || !truncateOpenFile(f, 0)) return Status::error("\nError: out of disk space.");
   uint64_t length = 0;
   bool lost = false;
   std::string damaged;
   for (size_t k = 0; k < index.segments.size(); ++k) {
-    const HrSegment& s = index.segments[k];
+    HrSegment& s = index.segments[k];
     Status applied = applySegmentTo(file, s, lost ? nullptr : f, length, unpack[k]);
+    if (applied.isOk() && nameMembers && !lost) {
+      if (std::fflush(f) != 0) return Status::error("\nError: out of disk space.");
+      s.members = segmentMembers(s, memberRecords(f));
+    }
     if (applied.isOk()) continue;
     if (applied.message() != kCorrupted) return applied;
     lost = true;
@@ -449,16 +547,18 @@ Result<std::string> presentLibraryFor(const std::string& path, bool packedSpaces
   std::FILE* file = input.get();
   Result<HrIndex> index = readHighRatioIndex(file, *size);
   if (index.failed()) return index.status();
-  const HrIndex& hr = index.value();
+  HrIndex& hr = index.value();
   std::string name;
   std::FILE* f = createScratchLibraryFile(name);
   if (!f) return Status::error("\nCannot create temporary file.");
   std::vector<bool> unpack(hr.segments.size(), true);
   const bool allSplit = std::all_of(hr.segments.begin(), hr.segments.end(), [](const HrSegment& s) { return s.split; });
   Status rebuilt = Status::ok();
-  if (wanted && allSplit) {
-    rebuilt = rebuildInto(file, hr, std::vector<bool>(hr.segments.size(), false), f);
-    if (rebuilt.isOk())
+  // Index format 5 keeps no member names: they are read from the records
+  // the frames rebuild, segment by segment.
+  if ((wanted && allSplit) || hr.groupedChecks) {
+    rebuilt = rebuildInto(file, hr, std::vector<bool>(hr.segments.size(), false), f, hr.groupedChecks);
+    if (rebuilt.isOk() && wanted && allSplit)
       if (std::optional<std::vector<bool>> some = segmentsToUnpack(hr, wanted, f)) unpack = std::move(*some);
   }
   if (rebuilt.isOk()) rebuilt = rebuildInto(file, hr, unpack, f);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,6 +17,12 @@
 
 // The file's first bytes are the high-ratio signature.
 bool isHighRatioFile(const std::string& path);
+
+// The index body packed as the file holds it after a "QHRL" trailer, and
+// unpacked after either trailer ("\nCorrupted library file." when it does
+// not unpack to exactly the trailer's length).
+[[nodiscard]] Result<std::vector<uint8_t>> packIndex(std::span<const uint8_t> body);
+[[nodiscard]] Result<std::vector<uint8_t>> unpackIndex(std::span<const uint8_t> packed, const HrTrailer& trailer);
 
 // The index of a high-ratio file's bytes, after the trailer's and the
 // index's checks ("\nCorrupted library file." when one fails).
@@ -42,6 +49,28 @@ std::vector<HrMemberRecord> memberRecords(std::FILE* library);
 // bytes), by record offset ascending. Records of other kinds of library
 // than the archive kind, and streams of packed chunks, have none.
 std::vector<HrMemberCheck> memberChecks(std::FILE* library);
+
+// One check of index format 5: the member records with a space field, in
+// record order, grouped while they show under one name and lie in one
+// segment's body (a record no file of its own stands alone), with the
+// CRC-32 of their stream contents one after another (the chunk bytes without
+// their heads when every chunk is stored, else the stream's bytes).
+struct HrCheckGroup {
+  uint32_t recordOffset = 0;  // of its first record
+  std::string name;           // as shown, "" for records no file of their own
+  std::optional<size_t> holder;  // the segment whose body holds them
+  uint32_t crc = 0;
+};
+std::vector<HrCheckGroup> memberCheckGroups(std::FILE* library, const HrIndex& index);
+
+// The shown names of the members whose records a segment's body holds, in
+// arrival order, from the member records of the library just after the
+// segment (newest first).
+std::vector<std::string> segmentMembers(const HrSegment& segment, const std::vector<HrMemberRecord>& records);
+
+// How the library's records read, for the frame columns (kFrameFlagsByte
+// ...); kFrameLayoutUnknown when its head does not read.
+uint8_t frameLayoutOf(std::FILE* library);
 
 // The name a member record is listed under: "PLAN_DWE" and "PLAN_DWG" as
 // "PLAN.DWG"; "" for records that are no file of their own.
