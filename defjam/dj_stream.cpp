@@ -36,9 +36,11 @@ int DjReader::tapGet() {
 bool DjReader::refill() {
   if (!file_) return false;
   origin_ += static_cast<long>(size_);
-  chunk_.resize(1 << 16);
-  size_t n = std::fread(chunk_.data(), 1, chunk_.size(), file_);
-  data_ = chunk_.data();
+  // Left uninitialised: only the bytes read are used.
+  constexpr size_t kChunk = size_t(1) << 16;
+  if (!chunk_) chunk_.reset(new uint8_t[kChunk]);
+  size_t n = std::fread(chunk_.get(), 1, kChunk, file_);
+  data_ = chunk_.get();
   size_ = n;
   pos_ = 0;
   return n > 0;

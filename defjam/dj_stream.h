@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -139,7 +140,7 @@ class DjReader {
   size_t pos_ = 0;
   long origin_ = 0;  // file offset of data_[0]
   std::FILE* file_ = nullptr;
-  std::vector<uint8_t> chunk_;
+  std::unique_ptr<uint8_t[]> chunk_;  // 64 KiB, made by the first read from the file
   DjTap* tap_ = nullptr;
   DjFieldTag field_;
 };

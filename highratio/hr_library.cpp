@@ -213,7 +213,7 @@ std::optional<uint32_t> streamContentsCrc(const ByteSource& read, uint64_t at, b
   if (!length) return std::nullopt;
   uint64_t pos = at + kStreamLengthSize;
   const uint64_t end = pos + *length;
-  std::vector<uint8_t> piece(65536);
+  std::vector<uint8_t> piece(size_t(std::min<uint64_t>(65536, *length)));
   while (pos < end) {
     uint64_t n = end - pos;
     if (chunked) {

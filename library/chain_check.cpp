@@ -1,8 +1,11 @@
 #include "library/chain_check.h"
 
 #include <algorithm>
-#include <map>
-#include <set>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "library/cut_back.h"
 #include "library/lib_format.h"
@@ -115,33 +118,53 @@ struct TreeStep {
   bool sameHash;
 };
 
+// The heads of the records on the arrival chain, read once for the checks
+// that visit each of them more than once.
+struct ChainHeads {
+  const ArrivalRecords& arrival;
+  std::vector<MemberHead> heads;  // in the order of `arrival`
+  // The record's place on the chain, or none.
+  std::optional<size_t> indexOf(uint32_t offset) const {
+    auto it = std::lower_bound(arrival.begin(), arrival.end(), offset);
+    if (it == arrival.end() || *it != offset) return std::nullopt;
+    return size_t(it - arrival.begin());
+  }
+};
+
 // Walks the name tree from its root. Every record lies where a search for
 // its name goes (its hash within the bounds of its path; a same-hash chain
 // holds only its hash), is reached once, and is the newest record of its
 // name on the arrival chain, or a member of an addition cut short, which
 // took over its name. Every name on the chain is in the tree.
-bool treeHoldsNewest(const ArrivalRecords& arrival, uint32_t length, std::optional<uint32_t>& end, bool& endTaken) {
-  std::map<std::string, uint32_t> newest;  // name, newest record on the chain
-  for (auto it = arrival.rbegin(); it != arrival.rend(); ++it) {
-    MemberHead head;
-    if (!readMemberHead(*it, length, head)) return false;
-    newest.try_emplace(head.name, *it);
-  }
-  std::set<uint32_t> seen;
-  std::set<std::string> named;
+bool treeHoldsNewest(const ChainHeads& chain, uint32_t length, std::optional<uint32_t>& end, bool& endTaken) {
+  const ArrivalRecords& arrival = chain.arrival;
+  std::unordered_map<std::string_view, uint32_t> newest;  // name, newest record on the chain
+  newest.reserve(arrival.size());
+  for (size_t i = arrival.size(); i-- > 0;) newest.try_emplace(chain.heads[i].name, arrival[i]);
+  std::vector<char> seenOnChain(arrival.size(), 0);
+  std::unordered_set<uint32_t> seenElsewhere;
+  std::unordered_set<std::string> named;
+  named.reserve(arrival.size());
   std::vector<TreeStep> steps;
   if (const uint32_t root = libSession.heads[slotMembers].offset; root != 0) steps.push_back({root, -1, 65536, false});
+  MemberHead other;
   while (!steps.empty()) {
     const TreeStep step = steps.back();
     steps.pop_back();
-    MemberHead head;
-    if (!seen.insert(step.offset).second || !readMemberHead(step.offset, length, head)) return false;
+    const std::optional<size_t> at = chain.indexOf(step.offset);
+    const bool firstVisit = at ? !std::exchange(seenOnChain[*at], 1) : seenElsewhere.insert(step.offset).second;
+    if (!firstVisit) return false;
+    if (!at && !readMemberHead(step.offset, length, other)) return false;
+    const MemberHead& head = at ? chain.heads[*at] : other;
     const int32_t hash = nameHash(head.name);
     if (step.sameHash ? hash != step.low : hash <= step.low || hash >= step.high) return false;
-    auto it = newest.find(head.name);
-    const bool onChain = std::binary_search(arrival.begin(), arrival.end(), step.offset);
-    const bool known = onChain ? it != newest.end() && it->second == step.offset
-                               : knownMember(arrival, step.offset, length, end, endTaken);
+    bool known = false;
+    if (at) {
+      auto it = newest.find(head.name);
+      known = it != newest.end() && it->second == step.offset;
+    } else {
+      known = knownMember(arrival, step.offset, length, end, endTaken);
+    }
     if (!known) return false;
     if (!named.insert(head.name).second) return false;
     if (head.links[2] != 0) steps.push_back({head.links[2], hash, hash, true});
@@ -149,7 +172,8 @@ bool treeHoldsNewest(const ArrivalRecords& arrival, uint32_t length, std::option
     if (head.links[0] != 0) steps.push_back({head.links[0], hash, step.high, false});
     if (head.links[1] != 0) steps.push_back({head.links[1], step.low, hash, false});
   }
-  return std::all_of(newest.begin(), newest.end(), [&](const auto& n) { return named.count(n.first) != 0; });
+  return std::all_of(newest.begin(), newest.end(),
+                     [&](const auto& n) { return named.count(std::string(n.first)) != 0; });
 }
 
 }  // namespace
@@ -160,8 +184,10 @@ bool membersLinkWithinChain(const ArrivalRecords& arrival) {
   std::optional<uint32_t> end;
   bool endTaken = false;
   if (!knownMember(arrival, libSession.heads[slotMembers].offset, length, end, endTaken)) return false;
-  for (uint32_t offset : arrival) {
-    MemberHead head;
+  ChainHeads chain{arrival, std::vector<MemberHead>(arrival.size())};
+  for (size_t i = 0; i < arrival.size(); ++i) {
+    const uint32_t offset = arrival[i];
+    MemberHead& head = chain.heads[i];
     if (!readMemberHead(offset, length, head)) return false;
     if (head.depends != 0 && (head.depends < kRecordsOffset || head.depends >= length)) return false;
     // A prototype drawing is a member written before the one using it.
@@ -171,7 +197,7 @@ bool membersLinkWithinChain(const ArrivalRecords& arrival) {
     for (uint32_t link : head.links)
       if (!knownMember(arrival, link, length, end, endTaken)) return false;
   }
-  return treeHoldsNewest(arrival, length, end, endTaken);
+  return treeHoldsNewest(chain, length, end, endTaken);
 }
 
 Status treeAgreesWithArrival(const ArrivalRecords& arrival, uint32_t found) {

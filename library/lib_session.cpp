@@ -77,12 +77,14 @@ constexpr char kCloseFailed[] = "\nError closing library file.";
 // fails with its own message, a bad record with the header message.
 // `present` tells whether it was found.
 Status readProperty(const char* key, const std::string& path, uint8_t& value, bool& present) {
-  Result<uint32_t> found = lookupRecord(recProperty, key);
+  Result<FoundRecord> found = findRecord(recProperty, key);
   if (found.failed()) return found.status();
-  present = found.value() != 0;
+  present = found.value().offset != 0;
   if (!present) return Status::ok();
+  RecordCursor at = recordCursor();
+  at.pos = found.value().fieldsEnd;
   uint8_t length = 0;
-  if (!readU8(libSession.libraryFile, length) || length != 1 || !readU8(libSession.libraryFile, value))
+  if (!at.u8(length) || length != 1 || !at.u8(value))
     return Status::error("\nCannot read library header: \"" + path + "\".");
   return Status::ok();
 }
@@ -293,8 +295,12 @@ Status openLibrary(const LibraryOpening& opening, bool* fileNotOpened) {
     return scratch;
   }
   LibraryProperties props;
-  QOR_TRY(readSignatureAndHeads(f, p, props));
-  QOR_TRY(loadProperties(p, props));
+  {
+    // Nothing is written before the header is read.
+    UnwrittenLibraryScope unwritten;
+    QOR_TRY(readSignatureAndHeads(f, p, props));
+    QOR_TRY(loadProperties(p, props));
+  }
   takeProperties(props);
 
   if (std::optional<DosDateTime> stamp = getFileDateTime(f)) {

@@ -301,12 +301,31 @@ bool RecordCursor::u32(uint32_t& v) {
   return true;
 }
 
+namespace {
+// The open UnwrittenLibraryScopes, and whether a cursor took its view in
+// the outermost one.
+struct UnwrittenScopes {
+  int depth = 0;
+  bool viewTaken = false;
+};
+UnwrittenScopes unwrittenScopes;
+}  // namespace
+
+UnwrittenLibraryScope::UnwrittenLibraryScope() {
+  // The outermost scope takes a fresh view with its first cursor.
+  if (unwrittenScopes.depth++ == 0) unwrittenScopes.viewTaken = false;
+}
+
+UnwrittenLibraryScope::~UnwrittenLibraryScope() { --unwrittenScopes.depth; }
+
 RecordCursor recordCursor() {
   CachedReader& cache = recordCache();
-  if (cache.file() != libSession.libraryFile || !libSession.readOnly) {
+  const bool viewHeld = unwrittenScopes.depth > 0 && unwrittenScopes.viewTaken;
+  if (cache.file() != libSession.libraryFile || (!libSession.readOnly && !viewHeld)) {
     cache.attach(libSession.libraryFile);
     forgetMemberWalks();
   }
+  if (unwrittenScopes.depth > 0) unwrittenScopes.viewTaken = true;
   RecordCursor c;
   c.reader = &cache;
   std::optional<uint64_t> n = cache.length();
@@ -365,6 +384,32 @@ bool readDependsEntry(std::FILE* f, uint8_t& entryType, char* buffer, uint8_t& n
 }
 
 enum class DependsList { absent, ready };
+
+// The same reads of a dependency list through a record cursor.
+bool readDependsName(RecordCursor& c, char* buffer, uint8_t& nameLength) {
+  return c.u8(nameLength) && nameLength <= kMaxNameLength && c.bytes(buffer, nameLength);
+}
+bool readDependsEntry(RecordCursor& c, uint8_t& entryType, char* buffer, uint8_t& nameLength) {
+  return c.u8(entryType) && entryType < kFirstInvalidEntryType && readDependsName(c, buffer, nameLength);
+}
+
+// seekDependencies through the record cache: `c` is left at the list's
+// first entry; the library stream is not moved.
+Result<DependsList> findDependencies(int type, const std::string& name, uint16_t& count, RecordCursor& c) {
+  if (!libSession.libraryFile) return quietFailure();
+  Result<FoundRecord> found = findRecord(type, name);
+  if (found.failed()) return found.status();
+  if (found.value().offset == 0) return quietFailure();
+  uint32_t offset = libSession.search.depends;
+  if (offset == 0) return DependsList::absent;
+  c = recordCursor();
+  if (offset >= c.length()) return dependencyError();
+  c.pos = offset;
+  uint8_t listType = 0;
+  uint32_t next = 0;
+  if (!c.u8(listType) || listType != recDepends || !c.u16(count) || !c.u32(next)) return dependencyError();
+  return DependsList::ready;
+}
 
 // Finds the stored record and reads the head of its dependency list; fails
 // when the record is not found (without a message of its own) or the list
@@ -468,6 +513,13 @@ Result<bool> lookupStart(int type, std::string_view name, uint32_t& offset) {
 }  // namespace
 
 Result<uint32_t> lookupRecord(int type, std::string_view name) {
+  Result<FoundRecord> found = findRecord(type, name);
+  if (found.failed()) return found.status();
+  if (found.value().offset != 0) QOR_TRY(positionAt(found.value().fieldsEnd));
+  return found.value().offset;
+}
+
+Result<FoundRecord> findRecord(int type, std::string_view name) {
   SearchState& s = libSession.search;
   uint16_t hash = 0;
   if (type == recMember) {
@@ -478,7 +530,7 @@ Result<uint32_t> lookupRecord(int type, std::string_view name) {
   uint32_t offset = 0;
   Result<bool> searched = lookupStart(type, name, offset);
   if (searched.failed()) return searched.status();
-  if (!searched.value() || !libSession.libraryFile) return uint32_t(0);
+  if (!searched.value() || !libSession.libraryFile) return FoundRecord{};
 
   RecordCursor c = recordCursor();
   uint32_t length = c.length();
@@ -507,13 +559,12 @@ Result<uint32_t> lookupRecord(int type, std::string_view name) {
       if (member) {
         bool refused = false;
         QOR_TRY(readFoundMember(c, type, name, refused));
-        if (refused) return uint32_t(0);
+        if (refused) return FoundRecord{};
       } else {
         uint32_t next = 0;
         if (!c.u32(next)) return corrupted();
       }
-      QOR_TRY(positionAt(c.pos));
-      return offset;
+      return FoundRecord{offset, c.pos};
     }
     if (type == recMember) {
       QOR_TRY(stepDownTree(c, offset, recName, hash, remember, stepsLeft, offset));
@@ -521,7 +572,7 @@ Result<uint32_t> lookupRecord(int type, std::string_view name) {
       return corrupted();
     }
   }
-  return uint32_t(0);
+  return FoundRecord{};
 }
 
 // ---- Writing records -------------------------------------------------------
@@ -758,10 +809,10 @@ Status storedDependencyNames(const LibRecordItem* item, std::vector<TableUse>& o
 Status loadDependencies(LibRecordItem* item, uint8_t flagBits) {
   if (!item) return quietFailure();
   uint16_t count = 0;
-  Result<DependsList> list = seekDependencies(item->type, std::string(item->name), count);
+  RecordCursor f;
+  Result<DependsList> list = findDependencies(item->type, std::string(item->name), count, f);
   if (list.failed()) return list.status();
   if (list.value() == DependsList::absent) return Status::ok();
-  std::FILE* f = libSession.libraryFile;
   bool withPositions = libSession.libraryKind != kindShared;
   char buffer[kMaxNameLength];
   for (uint16_t i = 0; i < count; ++i) {
@@ -774,7 +825,7 @@ Status loadDependencies(LibRecordItem* item, uint8_t flagBits) {
     added->flags |= flagBits;
     if (withPositions) {
       uint8_t childCount = 0;
-      if (!readU32(f, added->dataPosition) || !readU8(f, childCount)) return dependencyError();
+      if (!f.u32(added->dataPosition) || !f.u8(childCount)) return dependencyError();
       int children = int8_t(childCount);
       for (int c = 0; c < children; ++c) {
         if (!readDependsName(f, buffer, nameLength)) return dependencyError();

@@ -127,6 +127,15 @@ Status takeWholeFileData(LibRecordItem* item, std::FILE* file);
 // Fails with "\nCorrupted library file." or "\nInvalid seek in library
 // file." for a damaged chain or tree.
 Result<uint32_t> lookupRecord(int type, std::string_view name);
+// A record found by findRecord: its offset (0 for none) and the file
+// position after its fixed fields (where lookupRecord leaves the library).
+struct FoundRecord {
+  uint32_t offset = 0;
+  uint64_t fieldsEnd = 0;
+};
+// lookupRecord without moving the library's position (no seek): for
+// callers that read what follows through a RecordCursor, or nothing.
+Result<FoundRecord> findRecord(int type, std::string_view name);
 
 // Reads of the open library's records by offset, through the session's block
 // cache. `length` is the library's length when the cursor was made (0 when
@@ -149,6 +158,16 @@ RecordCursor recordCursor();
 // Forgets the cache; the session calls it whenever it opens or closes the
 // library file.
 void forgetRecordCache();
+// While one lives, the library is not written: the cursors made meanwhile
+// on a library open for writing share one view of it, taken fresh by the
+// first, in place of a fresh one each.
+class UnwrittenLibraryScope {
+ public:
+  UnwrittenLibraryScope();
+  ~UnwrittenLibraryScope();
+  UnwrittenLibraryScope(const UnwrittenLibraryScope&) = delete;
+  UnwrittenLibraryScope& operator=(const UnwrittenLibraryScope&) = delete;
+};
 
 // Appends a property record and makes it the 'M' head. A caller may append a
 // MemberStream right after a property of length 0.

@@ -59,6 +59,18 @@ void conVprintf(const char* fmt, va_list args) {
   std::vfprintf(stdout, fmt, args);
 }
 
+void conWrite(std::string_view text) {
+  if (activeCapture) {
+    activeCapture->out.append(text);
+    return;
+  }
+  if (LogLines* log = logLines()) {
+    writeOut(log->feed(text));
+    return;
+  }
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
 void conPrintf(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);

@@ -4,10 +4,13 @@
 #pragma once
 #include <cstdarg>
 #include <string>
+#include <string_view>
 
 // printf-style output to standard output.
 void conPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void conVprintf(const char* fmt, va_list args);
+// `text` as it is, the way conPrintf("%s") writes a text without zero bytes.
+void conWrite(std::string_view text);
 // The same to standard error (the banner line).
 void conErrPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Flush both streams.

@@ -19,5 +19,6 @@ bool truncateOpenFile(std::FILE* file, uint64_t length) {
   struct stat st {};
   const bool sameLength = fstat(fileno(file), &st) == 0 && static_cast<uint64_t>(st.st_size) == length;
   if (!sameLength && ftruncate(fileno(file), static_cast<off_t>(length)) != 0) return false;
-  return std::fseek(file, 0, SEEK_END) == 0;
+  // The file's end, now `length` (a seek from it would ask for its size).
+  return std::fseek(file, static_cast<long>(length), SEEK_SET) == 0;
 }

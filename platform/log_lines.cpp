@@ -52,7 +52,8 @@ void LogLines::endProgressLine(std::string& out) {
 
 std::string LogLines::feed(std::string_view text) {
   std::string out;
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     switch (c) {
       case '\r':
         endProgressLine(out);
@@ -68,8 +69,13 @@ std::string LogLines::feed(std::string_view text) {
       case '\b':
         if (!pending_.empty() && pending_ != "\r") pending_.pop_back();
         break;
-      default:
-        pending_ += c;
+      default: {
+        // The run of ordinary characters up to the next control one at once.
+        size_t end = i + 1;
+        while (end < text.size() && text[end] != '\r' && text[end] != '\n' && text[end] != '\b') ++end;
+        pending_.append(text, i, end - i);
+        i = end - 1;
+      }
     }
   }
   return out;

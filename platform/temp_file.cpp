@@ -13,10 +13,13 @@
 
 #include "platform/dos_path.h"
 #include "platform/fatal.h"
+#include "platform/file_ops.h"
 #include "platform/unnamed_file.h"
 
 namespace {
 unsigned nextSerial = 0;
+
+bool replaceByLink(const std::string& self, const std::string& dosTarget, const std::string& target);
 
 // The nameless scratch files by the name they are opened by: the
 // descriptor that keeps each alive.
@@ -79,7 +82,10 @@ std::FILE* createTempFile(const std::string& dosName, std::string& usedName) {
 namespace {
 // Whether open files can be reached through /proc/self/fd (not where /proc
 // is not mounted).
-bool descriptorPathsWork() { return access("/proc/self/fd", F_OK) == 0; }
+bool descriptorPathsWork() {
+  static const bool work = access("/proc/self/fd", F_OK) == 0;
+  return work;
+}
 }  // namespace
 
 std::string createNamelessScratch(const std::string& dosName, std::FILE** file) {
@@ -155,7 +161,15 @@ bool publishNamelessFile(NamelessFile& file, const std::string& dosTarget) {
   // replaced by a rename, the one moment the file has another name.
   if (linkUnnamedTo(file.file, target)) return true;
   if (errno != EEXIST) return false;
-  const std::string self = "/proc/self/fd/" + std::to_string(fileno(file.file));
+  return replaceByLink("/proc/self/fd/" + std::to_string(fileno(file.file)), dosTarget, target);
+}
+
+namespace {
+
+// Replaces the file `target` (POSIX; `dosTarget` as asked) by the unnamed
+// file at the descriptor path `self`: linked beside it under a new name,
+// then renamed over it.
+bool replaceByLink(const std::string& self, const std::string& dosTarget, const std::string& target) {
   const size_t slash = dosTarget.find_last_of("\\/:");
   const std::string dir = slash == std::string::npos ? "" : dosTarget.substr(0, slash + 1);
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -173,6 +187,51 @@ bool publishNamelessFile(NamelessFile& file, const std::string& dosTarget) {
     return false;
   }
   return false;
+}
+
+}  // namespace
+
+std::string createOutputFile(const std::string& dosName, std::FILE** file) {
+  *file = nullptr;
+#ifdef O_TMPFILE
+  if (descriptorPathsWork()) {
+    const std::string name = uniqueName(dosName, nextSerial++);
+    const std::string posix = toPosixPath(name);
+    const size_t slash = posix.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : posix.substr(0, slash);
+    const int fd = open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (std::FILE* f = own < 0 ? nullptr : fdopen(own, "w+b")) {
+        namelessFiles()[name] = fd;
+        setNameAlias(name, "/proc/self/fd/" + std::to_string(fd));
+        *file = f;
+        return name;
+      }
+      if (own >= 0) close(own);
+      close(fd);
+    }
+  }
+#endif
+  std::string used;
+  *file = createTempFile(dosName, used);
+  return *file ? used : "";
+}
+
+bool publishOutputFile(const std::string& usedName, const std::string& dosTarget) {
+  auto nameless = namelessFiles().find(usedName);
+  if (nameless == namelessFiles().end()) {
+    if (!renameFile(usedName, dosTarget)) return false;
+    keepTempFile(usedName);
+    return true;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(nameless->second);
+  const std::string target = toPosixPath(dosTarget);
+  bool done = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  if (done) noteEntryAdded(target);
+  else if (errno == EEXIST) done = replaceByLink(self, dosTarget, target);
+  discardTempFile(usedName);
+  return done;
 }
 
 std::string inSystemTempDir(const std::string& dosName) {

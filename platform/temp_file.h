@@ -49,6 +49,20 @@ NamelessFile createNamelessFile(const std::string& dosName);
 // done: the file keeps no name then (the stand-in is removed).
 [[nodiscard]] bool publishNamelessFile(NamelessFile& file, const std::string& dosTarget);
 
+// A new file in the folder of `dosName` for an output that takes its name
+// once it is complete (publishOutputFile): made without a name (O_TMPFILE)
+// where the file system allows it, and reached meanwhile through the
+// returned name, which toPosixPath maps to it (/proc/self/fd), as
+// createNamelessScratch's; else a temporary file made as createTempFile
+// makes one. `file` receives a stream on it opened for reading and writing,
+// with a descriptor of its own (closing it keeps the file). "" on failure.
+std::string createOutputFile(const std::string& dosName, std::FILE** file);
+
+// Gives the file made by createOutputFile the name `dosTarget`, replacing a
+// file of that name in one step. False when it cannot be done (a file
+// without a name is dropped then, a temporary one keeps its name).
+[[nodiscard]] bool publishOutputFile(const std::string& usedName, const std::string& dosTarget);
+
 // The name `dosName` would have in the system's folder for temporary files
 // (TMPDIR, else /tmp): the last place tried when the places a temporary file
 // belongs in cannot be written.

@@ -3,6 +3,7 @@
 // scratch files, name collection, sorting and matching.
 #include <sys/stat.h>
 
+#include "library/record_access.h"
 #include "tests/lib_test_support.h"
 #include "tools/library_open.h"
 
@@ -463,6 +464,61 @@ TEST_F(SessionTest, FailedHeadRewriteIsAFailure) {
   EXPECT_EQ(cap.out, "");
   EXPECT_EQ(libSession.libraryFile, nullptr);
   EXPECT_EQ(readWholeFile("A.QOR"), before);
+}
+
+// A record found through the record cache leaves the library stream where it
+// was; the lookup that positions the stream ends where the find said. Cursors
+// made while a scope states that nothing is written share one view, taken
+// fresh by the first; outside the scope each sees what was written before it.
+TEST_F(SessionTest, RecordsFoundWithoutSeekingAndViewsOfAWrittenLibrary) {
+  ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
+  ASSERT_TRUE(openLibraryForRun("A", false));
+  std::FILE* f = libSession.libraryFile;
+  ASSERT_EQ(std::fseek(f, 7, SEEK_SET), 0);
+  Result<FoundRecord> found = findRecord(recProperty, kPropKind);
+  ASSERT_TRUE(found.isOk());
+  ASSERT_NE(found.value().offset, 0u);
+  EXPECT_EQ(std::ftell(f), 7);
+  Result<uint32_t> looked = lookupRecord(recProperty, kPropKind);
+  ASSERT_TRUE(looked.isOk());
+  EXPECT_EQ(looked.value(), found.value().offset);
+  EXPECT_EQ(uint64_t(std::ftell(f)), found.value().fieldsEnd);
+  uint8_t length = 0, kind = 0;
+  EXPECT_TRUE(readU8(f, length) && readU8(f, kind));
+  EXPECT_EQ(length, 1);
+  EXPECT_EQ(kind, kindArchive);
+  EXPECT_EQ(findRecord(recProperty, "NONE").value().offset, 0u);
+
+  // What a cursor reads at `at` (4 bytes), "" past the end.
+  auto bytesAt = [](uint64_t at) {
+    RecordCursor c = recordCursor();
+    c.pos = at;
+    char b[4];
+    return c.bytes(b, 4) ? std::string(b, 4) : std::string();
+  };
+  auto overwrite = [&](long at, const char* text) {
+    ASSERT_EQ(std::fseek(f, at, SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(text, 1, 4, f), 4u);
+  };
+  ASSERT_EQ(std::fseek(f, 0, SEEK_END), 0);
+  const long end = std::ftell(f);
+  {
+    UnwrittenLibraryScope unwritten;
+    EXPECT_EQ(bytesAt(uint64_t(end)), "");
+    EXPECT_EQ(bytesAt(uint64_t(end)), "");
+  }
+  overwrite(end, "more");
+  EXPECT_EQ(bytesAt(uint64_t(end)), "more");
+  overwrite(end, "MORE");
+  EXPECT_EQ(bytesAt(uint64_t(end)), "MORE");
+  overwrite(end, "last");
+  {
+    UnwrittenLibraryScope unwritten;
+    EXPECT_EQ(bytesAt(uint64_t(end)), "last");
+    UnwrittenLibraryScope nested;
+    EXPECT_EQ(bytesAt(uint64_t(end)), "last");
+  }
+  closeLibrary();
 }
 
 TEST(MatchNameTest, Wildcards) {

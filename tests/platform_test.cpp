@@ -401,6 +401,56 @@ TEST(TempFileTest, ScratchFilesLeaveNoEntryBehind) {
   EXPECT_EQ(createScratchFile(t.dos() + "NODIR\\$orlib.sb$"), nullptr);
 }
 
+// An output file has no entry in its folder until it is complete: it is
+// written through its stream (which the writer may close) or opened by its
+// name meanwhile, and takes its final name in one step, also over a file of
+// that name. A run ended before leaves nothing.
+TEST(TempFileTest, OutputFilesAppearOnlyUnderTheirFinalName) {
+  DosTempDir t;
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(t.posix)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  std::FILE* f = nullptr;
+  const std::string name = createOutputFile(t.dos() + "$ORLIB.DWG", &f);
+  ASSERT_TRUE(f) << name;
+  EXPECT_TRUE(entries().empty());
+  std::fputs("first", f);
+  std::fclose(f);
+  {
+    FileHandle again = openFileHandle(name, "ab");  // a writer that opens the file by name
+    ASSERT_TRUE(again);
+    std::fputs(" drawing", again.get());
+  }
+  EXPECT_TRUE(entries().empty());
+  ASSERT_TRUE(publishOutputFile(name, t.dos() + "OUT.DWG"));
+  EXPECT_EQ(entries(), std::vector<std::string>{"OUT.DWG"});
+  EXPECT_EQ(readAll(t.posix + "/OUT.DWG"), "first drawing");
+
+  const std::string second = createOutputFile(t.dos() + "$ORLIB.DWG", &f);
+  ASSERT_TRUE(f);
+  std::fputs("second", f);
+  std::fclose(f);
+  ASSERT_TRUE(publishOutputFile(second, t.dos() + "OUT.DWG"));
+  EXPECT_EQ(entries(), std::vector<std::string>{"OUT.DWG"});
+  EXPECT_EQ(readAll(t.posix + "/OUT.DWG"), "second");
+
+  const std::string lost = createOutputFile(t.dos() + "$ORLIB.DWG", &f);
+  ASSERT_TRUE(f);
+  std::fclose(f);
+  EXPECT_FALSE(publishOutputFile(lost, t.dos() + "NODIR\\OUT.DWG"));
+  runProgram([&] {
+    std::FILE* g = nullptr;
+    createOutputFile(t.dos() + "$ORLIB.DWG", &g);
+    std::fputs("never finished", g);
+    fatalExit(-1);
+    return 0;
+  });
+  EXPECT_EQ(entries(), std::vector<std::string>{"OUT.DWG"});
+}
+
 TEST(TempFileTest, RefusesPlantedSymlinksAndNeverWritesThroughThem) {
   DosTempDir t;
   t.write("victim", "precious");
@@ -544,6 +594,14 @@ TEST(LogLinesTest, ProgressTextBecomesLines) {
     for (const std::string& w : c.writes) out += log.feed(w);
     out += log.flush();
     EXPECT_EQ(out, c.logged);
+    // The log does not depend on how the text is split into writes.
+    std::string all;
+    for (const std::string& w : c.writes) all += w;
+    LogLines once, bytes;
+    EXPECT_EQ(once.feed(all) + once.flush(), c.logged);
+    std::string piecewise;
+    for (char ch : all) piecewise += bytes.feed(std::string_view(&ch, 1));
+    EXPECT_EQ(piecewise + bytes.flush(), c.logged);
   }
 }
 

@@ -22,10 +22,11 @@ struct DrawingScratch {
   FileHandle file;
 };
 
-// Rebuilds the drawing whose entity member is `entityName` into a new
-// temporary file made from `drawingTemp` (the prototype drawing, when there
-// is one, is unpacked through `scratch`). Returns the temporary file's name,
-// which the caller renames to the output name. Every failure ends the run.
+// Rebuilds the drawing whose entity member is `entityName` into a new file
+// made from `drawingTemp` by createOutputFile (the prototype drawing, when
+// there is one, is unpacked through `scratch`). Returns the file's name,
+// which the caller gives the output name with publishOutputFile. Every
+// failure ends the run.
 // With a `writer`, it writes the temporary file instead, from the entities
 // decoded as for DXF output.
 std::string extractDrawing(const std::string& entityName, const std::string& prototypeName,
@@ -35,12 +36,14 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
 
 // The two halves of extractDrawing, for a caller that checks between them:
 // the prototype member unpacked (its bytes returned; none without one) and
-// the entity member's record list read, then the drawing rebuilt from them.
+// the entity member's record list read, then the drawing rebuilt from them
+// (into a temporary file, or with `publishable` one as extractDrawing makes).
 std::vector<uint8_t> readDrawingRecords(const std::string& entityName, const std::string& prototypeName,
                                         bool hasPrototype, const std::string& streamTemp, DrawingScratch& scratch);
 std::string writeExtractedDrawing(const std::string& entityName, const std::string& handleSeedName,
                                   std::vector<uint8_t> prototype, bool hasPrototype, const std::string& streamTemp,
-                                  const std::string& drawingTemp, const DrawingWriter& writer = {});
+                                  const std::string& drawingTemp, const DrawingWriter& writer = {},
+                                  bool publishable = false);
 
 // The release the drawing being written takes: release 10 when asked for by
 // -t or when what the library stored is release 10, otherwise release 12.

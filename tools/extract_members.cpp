@@ -103,11 +103,13 @@ std::string printable(const std::string& name) {
 std::string propertyByte(const char* name, bool& present) {
   present = false;
   // A damaged property chain is named, and the listing goes on.
-  Result<uint32_t> found = lookupRecord(recProperty, name);
+  Result<FoundRecord> found = findRecord(recProperty, name);
   printFailure(found.status());
-  if (found.failed() || found.value() == 0) return {};
+  if (found.failed() || found.value().offset == 0) return {};
+  RecordCursor at = recordCursor();
+  at.pos = found.value().fieldsEnd;
   uint8_t length = 0, value = 0;
-  if (!readU8(libSession.libraryFile, length) || length != 1 || !readU8(libSession.libraryFile, value)) return {};
+  if (!at.u8(length) || length != 1 || !at.u8(value)) return {};
   present = true;
   return std::string(1, static_cast<char>(value));
 }
@@ -137,11 +139,10 @@ void finishOutput(const std::string& usedTemp, const std::string& outputName, Do
     conPrintf("\nUnable to remove existing %s", outputName.c_str());
     fatalExit(-1);
   }
-  if (!renameFile(usedTemp, outputName)) {
+  if (!publishOutputFile(usedTemp, outputName)) {
     conPrintf("\nError renaming.");
     fatalExit(-1);
   }
-  keepTempFile(usedTemp);
   if (!givenModeAndTime && !(giveOrdinaryPermissions(outputName) && setFileDateTime(outputName, stamp))) {
     conPrintf("\nError writing to file.");
     fatalExit(-1);
@@ -270,8 +271,10 @@ std::map<std::string, DrawingMembers> newestMembers(const Item* arrival) {
 FileTotals extractMember(const std::string& outputName, const std::string& memberName, bool drawing,
                          DrawingMembers members) {
   freeRecordList();
-  const Result<uint32_t> lookup = lookupRecord(recMember, memberName);
-  const uint32_t found = lookup.isOk() ? lookup.value() : 0;
+  // Read through the record cache: nothing here reads the library stream
+  // before the next lookup positions it.
+  const Result<FoundRecord> lookup = findRecord(recMember, memberName);
+  const uint32_t found = lookup.isOk() ? lookup.value().offset : 0;
   if (!found) {
     printFailure(lookup.status());
     conPrintf("\nCould not read %s from library file.", outputName.c_str());
@@ -290,7 +293,9 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
     if (libSession.libraryKind != kindArchive) {
       // A record cut off before its stream length is listed as damaged.
       uint32_t streamLength = 0;
-      space = readU32(libSession.libraryFile, streamLength) ? static_cast<int32_t>(streamLength) : -1;
+      RecordCursor at = recordCursor();
+      at.pos = lookup.value().fieldsEnd;
+      space = at.u32(streamLength) ? static_cast<int32_t>(streamLength) : -1;
     }
     std::string typeText = typeTextFor(memberName, drawing);
     printMemberLine(length, space, outputName, stamp.time, stamp.date, typeText,

@@ -1,6 +1,8 @@
 #include "tools/listing.h"
 
+#include <charconv>
 #include <cstdio>
+#include <string_view>
 #include <cstdlib>
 
 #include "library/lib_format.h"
@@ -25,12 +27,31 @@ void printHeader() {
 namespace {
 constexpr size_t kNameColumn = 26;
 
+void padLeft(std::string& out, std::string_view text, size_t width) {
+  if (text.size() < width) out.append(width - text.size(), ' ');
+  out.append(text);
+}
+
+void padRight(std::string& out, std::string_view text, size_t width) {
+  out.append(text);
+  if (text.size() < width) out.append(width - text.size(), ' ');
+}
+
+std::string_view decimal(char (&buffer)[24], int64_t value) {
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  return std::string_view(buffer, size_t(end - buffer));
+}
+
 // A length or space column (8 wide).
-std::string sizeColumn(int64_t value) {
-  char text[32];
-  if (value < 0) std::snprintf(text, sizeof text, "%8s", "damaged");
-  else std::snprintf(text, sizeof text, "%8lld", static_cast<long long>(value));
-  return text;
+void sizeColumn(std::string& out, int64_t value) {
+  char digits[24];
+  padLeft(out, value < 0 ? std::string_view("damaged") : decimal(digits, value), 8);
+}
+
+// Two digits, zero first (for values 0 to 99).
+void twoDigits(std::string& out, int value) {
+  out += char('0' + value / 10);
+  out += char('0' + value % 10);
 }
 }  // namespace
 
@@ -42,19 +63,48 @@ void printMemberLine(int32_t length, int32_t space, const std::string& name, uin
   const bool estimate = lengthKind == ListedLength::estimated && length == 0;
   const int64_t len = estimate ? int64_t{10} * space : length;
   const bool damaged = len < 0 || space < 0;
-  char ratio[16];
-  if (damaged) std::snprintf(ratio, sizeof ratio, "  --");
-  else std::snprintf(ratio, sizeof ratio, "%3ld%c", static_cast<long>(static_cast<int32_t>(savingPercent(uint64_t(len), uint64_t(space)))), estimate ? '?' : '%');
   const int month = (date >> 5) & 0x0F;
   const int day = date & 0x1F;
   const int year = (((date >> 9) & 0x7F) + 80) % 100;
   const int hour = (time >> 11) & 0x1F;
   const int minute = (time >> 5) & 0x3F;
 
-  conPrintf("\r%s %s %s  %02d-%02d-%02d  %02d:%02d  %-10s", sizeColumn(len).c_str(), sizeColumn(space).c_str(), ratio,
-            month, day, year, hour, minute, typeText.c_str());
-  if (shown.size() <= kNameColumn) conPrintf("  %-26s\n", shown.c_str());
-  else conPrintf("\n%79s\n", shown.c_str());
+  // Texts are shown up to a zero byte they may hold.
+  const std::string_view type(typeText.c_str()), file(shown.c_str());
+  std::string line = "\r";
+  line.reserve(128);
+  sizeColumn(line, len);
+  line += ' ';
+  sizeColumn(line, space);
+  line += ' ';
+  if (damaged) {
+    line += "  --";
+  } else {
+    char digits[24];
+    padLeft(line, decimal(digits, static_cast<int32_t>(savingPercent(uint64_t(len), uint64_t(space)))), 3);
+    line += estimate ? '?' : '%';
+  }
+  line += "  ";
+  twoDigits(line, month);
+  line += '-';
+  twoDigits(line, day);
+  line += '-';
+  twoDigits(line, year);
+  line += "  ";
+  twoDigits(line, hour);
+  line += ':';
+  twoDigits(line, minute);
+  line += "  ";
+  padRight(line, type, 10);
+  if (shown.size() <= kNameColumn) {
+    line += "  ";
+    padRight(line, file, kNameColumn);
+  } else {
+    line += '\n';
+    padLeft(line, file, 79);
+  }
+  line += '\n';
+  conWrite(line);
 }
 
 void printLibraryTotals(const FileTotals& totals) {
