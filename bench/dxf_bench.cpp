@@ -20,7 +20,7 @@
 #include "platform/console.h"
 #include "tests/drawing_read_source.h"
 #include "base/run_settings.h"
-#include "tools/run_output.h"
+#include "tools/run_state.h"
 
 namespace {
 
@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   std::string dir = argc > 1 ? argv[1] : env ? env : QOR_SOURCE_DIR "/../shared/dwg-samples";
   int repeats = argc > 2 ? std::atoi(argv[2]) : 20;
   std::string out = (std::filesystem::temp_directory_path() / "qor_dxf_bench.dxf").string();
+  RunState run;
   resetRunSettings();
   runSettings.dxfDigits = 16;
   runSettings.extractTool = true;
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
   for (const char* name : {"r12/ACEB10", "r12/entities-2d", "r12/entities-3d", "r10/entities",
                            "r9/entities", "r2.6/dim", "r2.6/entities"}) {
     std::string dwg = dir + "/" + name + ".dwg";
-    if (!std::filesystem::exists(dwg) || !drawingLoaded(loadDrawing(runDrawing(), dwg, accessOptionsOf(runSettings)))) {
+    if (!std::filesystem::exists(dwg) || !drawingLoaded(loadDrawing(drawingState, dwg, accessOptionsOf(runSettings)))) {
       std::printf("%-28s not readable\n", name);
       continue;
     }
@@ -77,12 +78,12 @@ int main(int argc, char** argv) {
       }
     }
     auto start = Clock::now();
-    for (int i = 0; i < repeats; ++i) writeDxf(runOutputFor(runSettings), out, true, source).ignore();
+    for (int i = 0; i < repeats; ++i) writeDxf(outputFor(run.output, runSettings), out, true, source).ignore();
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
     double bytes = static_cast<double>(std::filesystem::file_size(out));
     std::printf("%-28s %10.0f %10.2f %10.1f\n", name, bytes, 1000 * secs / repeats,
                 bytes * repeats / secs / 1e6);
-    closeDrawing(runDrawing());
+    closeDrawing(drawingState);
   }
   std::filesystem::remove(out);
   return 0;

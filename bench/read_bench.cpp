@@ -33,30 +33,30 @@ void walkFrom(const EntityName* from) {
   const EntityName* at = from;
   for (;;) {
     EntityName next;
-    Result<EntityStep> step = entityNext(runDrawing(), at, &next);
+    Result<EntityStep> step = entityNext(drawingState, at, &next);
     if (step.failed() || step.value() != EntityStep::entity) return;
     name = next;
     at = &name;
-    Result<ItemList> list = entityGet(runDrawing(), &name, runSettings.xdataApps.head());
+    Result<ItemList> list = entityGet(drawingState, &name, runSettings.xdataApps.head());
     if (list.failed() || !list.value()) return;
   }
 }
 
 // One complete read; false when the drawing did not load.
 bool readOnce(const std::string& path) {
-  if (!drawingLoaded(loadDrawing(runDrawing(), path, accessOptionsOf(runSettings)))) return false;
+  if (!drawingLoaded(loadDrawing(drawingState, path, accessOptionsOf(runSettings)))) return false;
   walkFrom(nullptr);
   std::vector<std::string> names;
-  for (const BlockEntry& b : runDrawing().blocks) {
+  for (const BlockEntry& b : drawingState.blocks) {
     if (!b.deleted) names.push_back(b.name);
   }
   for (const std::string& name : names) {
-    Result<ItemList> block = blockSearch(runDrawing(), name);
+    Result<ItemList> block = blockSearch(drawingState, name);
     if (block.failed() || !block.value()) continue;
     EntityName self = findItem(block.value().head(), -2)->value.name;
     walkFrom(&self);
   }
-  closeDrawing(runDrawing());
+  closeDrawing(drawingState);
   return true;
 }
 

@@ -23,7 +23,7 @@ struct Held {
 };
 
 std::vector<Held> readAll() {
-  KitSession& kit = runDrawing().kit;
+  KitSession& kit = drawingState.kit;
   std::vector<Held> out;
   auto walk = [&](int block) {
     kitRewindEntities(kit);
@@ -45,7 +45,7 @@ std::vector<Held> readAll() {
 }
 
 void writeAll(const std::string& path, const std::vector<Held>& held, int version) {
-  KitSession& kit = runDrawing().kit;
+  KitSession& kit = drawingState.kit;
   KitWriterState w;
   kitCreateDwg(w, kit, path, 4096);
   kitSetVersion(w, version);
@@ -81,7 +81,7 @@ void writeAll(const std::string& path, const std::vector<Held>& held, int versio
 }  // namespace
 
 int main(int argc, char** argv) {
-  KitSession& kit = runDrawing().kit;
+  KitSession& kit = drawingState.kit;
   std::string in = argc > 1 ? argv[1] : QOR_SOURCE_DIR "/../shared/dwg-samples/r12/ACEB10.dwg";
   double seconds = argc > 2 ? std::atof(argv[2]) : 2.0;
   kitInit(kit);

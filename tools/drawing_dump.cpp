@@ -31,11 +31,11 @@ bool existsInRelease(const SysVar& v, int versionCode) {
 // seed also when handles are off (the programs then have none), and
 // PSLTSCALE, which the programs always take as 1, from release 10 on.
 void fileHeldValue(const SysVar& v, Item& value) {
-  const KitHeaderVars& h = runDrawing().kit.header.vars;
+  const KitHeaderVars& h = drawingState.kit.header.vars;
   if (std::strcmp(v.name, "HANDSEED") == 0) {
     value.text = handleText(std::span<const uint8_t, 8>(h.handseed, 8));
     if (value.text.empty()) value.text = "0";
-  } else if (std::strcmp(v.name, "PSLTSCALE") == 0 && runDrawing().versionCode >= 10) {
+  } else if (std::strcmp(v.name, "PSLTSCALE") == 0 && drawingState.versionCode >= 10) {
     value.value.i16 = h.psltscale_;
   }
 }
@@ -43,8 +43,8 @@ void fileHeldValue(const SysVar& v, Item& value) {
 void dumpHeader() {
   Item value;
   for (const SysVar& v : sysVarTable) {
-    if (!existsInRelease(v, runDrawing().versionCode)) continue;
-    if (getVar(runDrawing(), v.name, &value) != resNormal) continue;
+    if (!existsInRelease(v, drawingState.versionCode)) continue;
+    if (getVar(drawingState, v.name, &value) != resNormal) continue;
     fileHeldValue(v, value);
     conPrintf("%s\n", sysVarLine(v.name, value).c_str());
   }
@@ -59,18 +59,18 @@ bool dumpWalk(const EntityName* from, std::string& stopped) {
   const EntityName* at = from;
   for (;;) {
     EntityName next;
-    Result<EntityStep> step = entityNext(runDrawing(), at, &next);
+    Result<EntityStep> step = entityNext(drawingState, at, &next);
     endRunOnFailure(step.status());
     if (step.value() == EntityStep::end) return true;
     if (step.value() == EntityStep::unreadable) break;
     name = next;
     at = &name;
-    Result<ItemList> list = entityGet(runDrawing(), &name, apps);
+    Result<ItemList> list = entityGet(drawingState, &name, apps);
     endRunOnFailure(list.status());
     if (!list.value()) break;
     printItemList(list.value().head());
   }
-  stopped = runDrawing().kit.diag.error;
+  stopped = drawingState.kit.diag.error;
   return false;
 }
 
@@ -105,7 +105,7 @@ std::string sysVarLine(const char* name, const Item& value) {
 }
 
 int dumpDrawing(const std::string& path) {
-  Result<bool> loaded = loadDrawing(runDrawing(), path, accessOptionsOf(runSettings));
+  Result<bool> loaded = loadDrawing(drawingState, path, accessOptionsOf(runSettings));
   endRunOnFailure(loaded.status());
   if (!loaded.value()) {
     conPrintf("\nUnrecognized .DWG format: %s.\nUse -et to compress or use ADS/ARX.",
@@ -116,9 +116,9 @@ int dumpDrawing(const std::string& path) {
   std::string stopped;
   dumpHeader();
   if (!dumpWalk(nullptr, stopped)) ok = false;
-  for (const BlockEntry& b : runDrawing().blocks) {
+  for (const BlockEntry& b : drawingState.blocks) {
     if (b.deleted) continue;
-    Result<ItemList> found = blockSearch(runDrawing(), b.name);
+    Result<ItemList> found = blockSearch(drawingState, b.name);
     endRunOnFailure(found.status());
     ItemList block = found.take();
     if (!block) {
@@ -133,9 +133,9 @@ int dumpDrawing(const std::string& path) {
   }
   conPrintf("\n");
   if (!ok) conErrPrintf("qordump: %s: reading stopped: %s\n", path.c_str(), stopped.c_str());
-  if (runDrawing().kit.diag.crcErrors) {
-    conErrPrintf("qordump: %s: %d CRC mismatches\n", path.c_str(), runDrawing().kit.diag.crcErrors);
+  if (drawingState.kit.diag.crcErrors) {
+    conErrPrintf("qordump: %s: %d CRC mismatches\n", path.c_str(), drawingState.kit.diag.crcErrors);
   }
-  closeDrawing(runDrawing());
+  closeDrawing(drawingState);
   return ok ? 0 : 1;
 }

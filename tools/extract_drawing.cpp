@@ -77,12 +77,12 @@ std::vector<uint8_t> unpackPrototype(const std::string& prototypeName, const std
 // of the default entry's name (a layer "0" that differs from a new
 // drawing's) fills that entry and adds none.
 void checkTableCounts() {
-  KitSession& kit = runDrawing().kit;
+  KitSession& kit = drawingState.kit;
   long layers = 1, ltypes = 1, styles = 1;
   const std::string layer0 = newDrawingEntry(kitLayerTable).name;
   const std::string continuous = newDrawingEntry(kitLinetypeTable).name;
   const std::string standard = newDrawingEntry(kitStyleTable).name;
-  for (LibRecordItem* it : recordList.items()) {
+  for (LibRecordItem* it : libSession.records.items()) {
     layers += it->type == recLayer && it->name != layer0;
     ltypes += it->type == recLtype && it->name != continuous;
     styles += it->type == recStyle && it->name != standard;
@@ -103,15 +103,15 @@ void checkTableCounts() {
 // The handle-seed property: seed and release of the drawing stored. Returns
 // the stored kit version, or -1 when there is no such property.
 int applyHandleSeed(const std::string& handleSeedName) {
-  KitSession& kit = runDrawing().kit;
+  KitSession& kit = drawingState.kit;
   // A lookup that fails says so and counts as no property.
   Result<uint32_t> found = lookupRecord(recProperty, handleSeedName);
   printFailure(found.status());
   if (found.failed() || found.value() == 0) return -1;
   uint8_t length = 0;
   uint8_t value[9] = {};
-  if (!readU8(libSession.libraryFile, length) || length != 9 ||
-      std::fread(value, 1, 9, libSession.libraryFile) != 9) {
+  if (!readU8(libSession.libraryFile(), length) || length != 9 ||
+      std::fread(value, 1, 9, libSession.libraryFile()) != 9) {
     conPrintf("\nCannot read library file.");
     fatalExit(-1);
   }
@@ -134,18 +134,18 @@ void endWithError(const Status& failure) {
 }  // namespace
 
 void settleOutputRelease(int storedKitVersion) {
-  KitSession& kit = runDrawing().kit;
+  KitSession& kit = drawingState.kit;
   const int from = kit.header.kitVersion;
   const int to = (runSettings.releaseCode == 3 || storedKitVersion == 3) ? 3 : 4;
   // A prototype drawing of an older release stores fewer header variables.
-  if (runDrawing().open) {
+  if (drawingState.open) {
     takeNewDrawingValues(kit.header, from, to);
     ownTableEntries(kit.tables, from, to);
   }
   if (kit.header.vars.celtype == kitLinetypeByLayer(from)) kit.header.vars.celtype = kitLinetypeByLayer(to);
   else if (kit.header.vars.celtype == kitLinetypeByBlock(from)) kit.header.vars.celtype = kitLinetypeByBlock(to);
   kit.header.kitVersion = to;
-  if (runDrawing().open) runDrawing().versionCode = to + 7;
+  if (drawingState.open) drawingState.versionCode = to + 7;
 }
 
 std::vector<uint8_t> readDrawingRecords(const std::string& entityName, const std::string& prototypeName,
@@ -161,13 +161,13 @@ std::vector<uint8_t> readDrawingRecords(const std::string& entityName, const std
   return prototype;
 }
 
-std::string writeExtractedDrawing(const std::string& entityName, const std::string& handleSeedName,
+std::string writeExtractedDrawing(RunState& run, const std::string& entityName, const std::string& handleSeedName,
                                   std::vector<uint8_t> prototype, bool hasPrototype, const std::string& streamTemp,
                                   const std::string& drawingTemp, const DrawingWriter& writer, bool publishable) {
   releaseFreeMemory();
 
-  OutputState& out = runOutputFor(runSettings);
-  Decoder decoder(out, codingRun().params);
+  OutputState& out = outputFor(run.output, runSettings);
+  Decoder decoder(out, run.coding.params);
   if (!hasPrototype) {
     newDrawingDefaults(out);
     checkTableCounts();
@@ -180,20 +180,20 @@ std::string writeExtractedDrawing(const std::string& entityName, const std::stri
     endWithError(loaded.status());
     if (loaded.value() == StoredSysVars::loaded) {
       endRunOnFailure(applySysVars(out, stored));
-      settleOutputRelease(runDrawing().kit.header.kitVersion);
+      settleOutputRelease(drawingState.kit.header.kitVersion);
     } else {
       int stored = applyHandleSeed(handleSeedName);
       settleOutputRelease(stored < 0 ? runSettings.releaseCode : stored);
     }
   } else {
-    Result<bool> loaded = loadDrawingBytes(runDrawing(), std::move(prototype), streamTemp, accessOptionsOf(runSettings));
+    Result<bool> loaded = loadDrawingBytes(drawingState, std::move(prototype), streamTemp, accessOptionsOf(runSettings));
     endRunOnFailure(loaded.status());
     if (!loaded.value()) {
       // The unpacked prototype is no drawing the kit can read.
       conPrintf("\nError opening file %s", streamTemp.c_str());
       fatalExit(-1);
     }
-    settleOutputRelease(runDrawing().kit.header.kitVersion);
+    settleOutputRelease(drawingState.kit.header.kitVersion);
   }
 
   std::string drawingPath;
@@ -206,14 +206,14 @@ std::string writeExtractedDrawing(const std::string& entityName, const std::stri
     // The picture writer opens the file by its name.
     if (std::fclose(output.release()) != 0) failWriting();
     written = writer(drawingPath, hasPrototype, source);
-  } else if (!dxf && runDrawing().kit.header.kitVersion == 3) {
+  } else if (!dxf && drawingState.kit.header.kitVersion == 3) {
     // Release 10 holds no paper space, extended data or application ids:
     // the drawing says what it lost.
     Release10Losses losses;
-    if (hasPrototype) losses.countReadEntities(runDrawing().kit);
+    if (hasPrototype) losses.countReadEntities(drawingState.kit);
     CountingDrawingSource counting(source, losses, out.viewports);
     written = writeDwg(out, std::move(output), drawingPath, hasPrototype, counting);
-    losses.countApplications(runDrawing().kit);
+    losses.countApplications(drawingState.kit);
     if (written.isOk() && losses.any()) conPrintf("%s", losses.notice(entityName.substr(0, entityName.size() - 4) + ".DWG").c_str());
   } else {
     if (dxf) {
@@ -225,16 +225,16 @@ std::string writeExtractedDrawing(const std::string& entityName, const std::stri
     }
   }
   endRunOnFailure(written);
-  if (hasPrototype) closeDrawing(runDrawing());
+  if (hasPrototype) closeDrawing(drawingState);
   out.viewports.clear();
   freeRecordList();
   return drawingPath;
 }
 
-std::string extractDrawing(const std::string& entityName, const std::string& prototypeName,
+std::string extractDrawing(RunState& run, const std::string& entityName, const std::string& prototypeName,
                            const std::string& handleSeedName, bool hasPrototype, const std::string& streamTemp,
                            const std::string& drawingTemp, DrawingScratch& scratch, const DrawingWriter& writer) {
   std::vector<uint8_t> prototype = readDrawingRecords(entityName, prototypeName, hasPrototype, streamTemp, scratch);
-  return writeExtractedDrawing(entityName, handleSeedName, std::move(prototype), hasPrototype, streamTemp,
+  return writeExtractedDrawing(run, entityName, handleSeedName, std::move(prototype), hasPrototype, streamTemp,
                                drawingTemp, writer, true);
 }

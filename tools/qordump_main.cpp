@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--svg") {
       resetRunSettings();
       Status readFailure;
-      Status written = picture::writeDwgFileSvg(runDrawing(), argv[2], argv[3], &readFailure);
+      Status written = picture::writeDwgFileSvg(drawingState, argv[2], argv[3], &readFailure);
       printFailure(readFailure);
       endRunOnFailure(written);
       return 0;

@@ -1,19 +1,28 @@
 // The output state of a run: one for the whole run (the release and the name
 // caches carry from one drawing to the next, as the drawings' tables replace
-// them), owned here and handed by the drivers to the encoder, the decoder and
-// the writers. It is told of every drawing loaded and closed.
+// them), owned by the run (tools/run_state.h) and handed by the drivers to the
+// encoder, the decoder and the writers. It is told of every drawing loaded
+// and closed while it lives.
 #pragma once
+#include "access/drawing_tables.h"
 #include "output/entity_output.h"
 
-OutputState& runOutput();
+struct RunOutput {
+  RunOutput() { state.drawing = &drawing; }
+  RunOutput(const RunOutput&) = delete;
+  RunOutput& operator=(const RunOutput&) = delete;
+  // A fresh output state (the drawing in hand stays).
+  void resetState() {
+    state = OutputState{};
+    state.drawing = &drawing;
+  }
 
-// The drawing in hand of the run, which the run's output state reads and
-// writes.
-DrawingState& runDrawing();
-
-// A fresh output state for the run (the drawing in hand stays).
-void resetRunOutput();
+  // The drawing in hand, which the output state reads and writes.
+  DrawingState& drawing = drawingState;
+  OutputState state;
+  OutputDrawingWatch watch{state};
+};
 
 // The run's output state with the options the run settings ask for, for the
 // drawing about to be written.
-OutputState& runOutputFor(const RunSettings& settings);
+OutputState& outputFor(RunOutput& output, const RunSettings& settings);
