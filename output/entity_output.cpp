@@ -1,4 +1,4 @@
-// Entity output: in DWG mode an entity item list becomes drawingState.kit.entity's common
+// Entity output: in DWG mode an entity item list becomes the drawing's kit.entity's common
 // part, extended data and type-specific part, written through the kit; in
 // DXF mode the list goes to the DXF item writer.
 #include "output/entity_output.h"
@@ -48,7 +48,7 @@ void clearCommon(KitEntity& e) {
   e = std::move(fresh);
 }
 
-// Clears the type-specific part of drawingState.kit.entity (the common part stays).
+// Clears the type-specific part of the drawing's kit.entity (the common part stays).
 void clearBody(KitEntity& e) {
   KitEntity fresh;
   for (double* p : {e.pt10, e.pt11, e.pt12, e.pt13, e.pt14, e.pt15, e.pt16}) p[0] = p[1] = p[2] = 0;
