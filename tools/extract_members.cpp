@@ -411,7 +411,11 @@ struct ReadingStart {
 ItemList openForReading(const std::string& path, const std::string& shownPath,
                         std::map<std::string, DrawingMembers>& drawings, ReadingStart& start) {
   closeLibrary();
-  const Status opened = openLibrary(LibraryOpening{path, true, sessionSettingsFrom(runSettings)});
+  // Members are unpacked into memory: nothing written to the scratch file
+  // outlives the member it was unpacked for.
+  SessionSettings settings = sessionSettingsFrom(runSettings);
+  settings.scratchInMemory = true;
+  const Status opened = openLibrary(LibraryOpening{path, true, settings});
   // Messages name the library by its full path from here on.
   runSettings.libraryName = libSession.libraryPath;
   endRunOnFailure(opened);
