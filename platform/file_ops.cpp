@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string_view>
@@ -18,18 +19,27 @@ std::string mapped(const std::string& dosName) {
 }  // namespace
 
 bool fileExists(const std::string& dosName) {
+  if (knownAbsent(dosName)) return false;
+  const std::string path = mapped(dosName);
   struct stat st {};
-  return stat(mapped(dosName).c_str(), &st) == 0;
+  return knownDirectory(path) || stat(path.c_str(), &st) == 0;
 }
 
 bool isDirectory(const std::string& dosName) {
+  if (knownAbsent(dosName)) return false;
+  const std::string path = mapped(dosName);
   struct stat st {};
-  return stat(mapped(dosName).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return knownDirectory(path) || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 bool isSymbolicLink(const std::string& dosName) {
+  if (knownAbsent(dosName)) return false;
+  const std::string path = mapped(dosName);
+  if (knownDirectory(path)) return false;
   struct stat st {};
-  return lstat(mapped(dosName).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) noteDirectoryChecked(path);
+  return S_ISLNK(st.st_mode);
 }
 
 bool isSameFile(const std::string& dosName, std::FILE* file) {
@@ -83,8 +93,12 @@ bool renameFile(const std::string& fromDosName, const std::string& toDosName) {
 
 bool makeDirectory(const std::string& dosName) {
   std::string path = mapped(dosName);
-  if (mkdir(path.c_str(), 0777) != 0) return false;
-  noteEntryAdded(path);
+  if (mkdir(path.c_str(), 0777) != 0) {
+    // Made meanwhile by another process: it exists now, whatever was found.
+    if (errno == EEXIST) noteEntryAdded(path);
+    return false;
+  }
+  noteDirectoryMade(path);
   return true;
 }
 

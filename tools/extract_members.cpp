@@ -593,6 +593,8 @@ WorkerReport readReport(const std::string& stream) {
 // its share and sends its output and totals to the parent.
 int workerBody(int fd, const std::string& path, const std::string& shownPath, std::span<const MemberJob> share) {
   (void)extractionFiles.scratch.file.release();  // the parent's stream
+  // The other workers make folders meanwhile.
+  forgetAbsentPaths();
   ConsoleCapture capture;
   FileTotals totals;
   int32_t ended = 0, code = 0;
