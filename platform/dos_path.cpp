@@ -401,6 +401,12 @@ std::optional<std::string> fromTrustedNames(const PathComponents& parts) {
 
 }  // namespace
 
+void noteMissing(std::string_view dosPath, const std::string& posixPath) {
+  if (trustDepth == 0) return;
+  const PathComponents parts = splitComponents(dosPath);
+  if (!parts.names.empty()) noteAbsent(parts, parts.names.size(), posixPath);
+}
+
 bool knownAbsent(std::string_view dosPath) {
   if (trustDepth == 0) return false;
   const PathComponents parts = splitComponents(dosPath);

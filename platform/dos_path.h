@@ -61,6 +61,10 @@ void forgetDirectoryNames();
 // folder on its path) missing and the run has made nothing of that name
 // since. False whenever that is not known.
 bool knownAbsent(std::string_view dosPath);
+// While names are trusted: the system found nothing at `posixPath`, which
+// toPosixPath gave for `dosPath` (ENOENT): knownAbsent holds for it and for
+// every path below it until the run makes something there.
+void noteMissing(std::string_view dosPath, const std::string& posixPath);
 
 // While names are trusted: `posixPath` was found to be a directory itself
 // (no symbolic link) or made as one by this run, and the run has not removed

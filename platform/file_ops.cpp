@@ -37,7 +37,11 @@ bool isSymbolicLink(const std::string& dosName) {
   const std::string path = mapped(dosName);
   if (knownDirectory(path)) return false;
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return false;
+  if (lstat(path.c_str(), &st) != 0) {
+    // Not even a link of that name (lstat): nothing is there.
+    if (errno == ENOENT) noteMissing(dosName, path);
+    return false;
+  }
   if (S_ISDIR(st.st_mode)) noteDirectoryChecked(path);
   return S_ISLNK(st.st_mode);
 }
