@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/dos_path.h"
 
@@ -193,6 +194,11 @@ DosDateTime toDosDateTime(std::time_t t) {
 }
 
 std::time_t fromDosDateTime(DosDateTime stamp) {
+  // Each conversion would look at the system's time zone file again: the
+  // stamps of a run are converted once each.
+  static std::unordered_map<uint32_t, std::time_t> converted;
+  const uint32_t key = uint32_t(stamp.date) << 16 | stamp.time;
+  if (auto known = converted.find(key); known != converted.end()) return known->second;
   std::tm tm{};
   tm.tm_year = ((stamp.date >> 9) & 0x7F) + 80;
   tm.tm_mon = ((stamp.date >> 5) & 0x0F) - 1;
@@ -201,7 +207,9 @@ std::time_t fromDosDateTime(DosDateTime stamp) {
   tm.tm_min = (stamp.time >> 5) & 0x3F;
   tm.tm_sec = (stamp.time & 0x1F) * 2;
   tm.tm_isdst = -1;
-  return std::mktime(&tm);
+  const std::time_t t = std::mktime(&tm);
+  if (converted.size() < 4096) converted.emplace(key, t);
+  return t;
 }
 
 std::optional<std::string> getEnvironment(const char* name) {
