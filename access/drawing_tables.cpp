@@ -48,8 +48,8 @@ bool loadTable(int kind, int count) {
   DrawingState& d = drawingState;
   bool oldLinks = d.versionCode < 11 && kind <= kitVportTable;
   for (int i = 0; i < count; ++i) {
-    if (!kitReadTableEntry(kind, i == 0)) return false;
-    const KitTableEntry& e = kitTableEntry;
+    if (!kitReadTableEntry(drawingState.kit, kind, i == 0)) return false;
+    const KitTableEntry& e = drawingState.kit.tableEntry;
     if (kind == kitBlockTable) {
       BlockEntry b;
       b.flags = e.flags;
@@ -154,7 +154,7 @@ void dimstyleItems(ItemBuilder& b, const KitTableEntry& e) {
 Result<ItemList> blockDefinition(int index) {
   const BlockEntry& b = drawingState.blocks[index];
   const Status unreadable = Status::error("\nERROR: reading block definition " + b.name + ".");
-  if (!kitSeekBlock(index)) return unreadable;
+  if (!kitSeekBlock(drawingState.kit, index)) return unreadable;
   drawingState.insideBlock = true;
   EntityName n;
   Result<EntityStep> step = entityNext(nullptr, &n);
@@ -195,7 +195,7 @@ Result<bool> loadOpenedDrawing(const std::string& shown, AccessOptions options, 
   if (d.open) closeDrawing();
   d.options = std::move(options);
   if (!d.kitStarted) {
-    kitInit();
+    kitInit(drawingState.kit);
     d.kitStarted = true;
   }
   if (drawingWatcher) drawingWatcher->drawingLoading();
@@ -206,24 +206,26 @@ Result<bool> loadOpenedDrawing(const std::string& shown, AccessOptions options, 
 }  // namespace
 
 Result<bool> loadDrawing(const std::string& path, AccessOptions options) {
-  return loadOpenedDrawing(path, std::move(options), [&path] { return kitOpenDwg(path); });
+  return loadOpenedDrawing(path, std::move(options), [&path] { return kitOpenDwg(drawingState.kit, path); });
 }
 
 Result<bool> loadDrawingBytes(std::vector<uint8_t> bytes, const std::string& shownName, AccessOptions options) {
-  return loadOpenedDrawing(shownName, std::move(options), [&bytes] { return kitOpenDwgMemory(std::move(bytes)); });
+  return loadOpenedDrawing(shownName, std::move(options),
+                           [&bytes] { return kitOpenDwgMemory(drawingState.kit, std::move(bytes)); });
 }
 
 namespace {
 Result<bool> loadHeaderAndTables() {
+  KitSession& kit = drawingState.kit;
   DrawingState& d = drawingState;
-  if (!kitReadHeader() || kitHeader.kitVersion < 0 || kitHeader.kitVersion >= kitVersionCount) {
+  if (!kitReadHeader(kit) || kit.header.kitVersion < 0 || kit.header.kitVersion >= kitVersionCount) {
     closeDrawing();
     return false;
   }
-  d.versionCode = kitHeader.kitVersion + 7;
+  d.versionCode = kit.header.kitVersion + 7;
   for (int kind = 0; kind < kitTableKinds; ++kind) {
-    if (kitHeader.kitVersion < tableLimits[kind].fromKitVersion) continue;
-    int count = kitHeader.tables[kind].count;
+    if (kit.header.kitVersion < tableLimits[kind].fromKitVersion) continue;
+    int count = kit.header.tables[kind].count;
     if (count <= 0) continue;
     Result<bool> fits = tableFits(kind, count);
     if (fits.failed() || !fits.value() || !loadTable(kind, count)) {
@@ -320,9 +322,9 @@ void closeDrawing() {
     d.loaded[k] = false;
   }
   resetEntityReading();
-  if (d.insideBlock) kitEndBlock();
+  if (d.insideBlock) kitEndBlock(drawingState.kit);
   d.insideBlock = false;
-  if (d.open) kitCloseDwg();
+  if (d.open) kitCloseDwg(drawingState.kit);
   d.open = false;
   d.versionCode = 0;
   if (drawingWatcher) drawingWatcher->drawingClosed();

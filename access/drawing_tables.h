@@ -47,6 +47,8 @@ struct DrawingState {
   bool insideBlock = false;
   // The options the drawing in hand was loaded with (kept past closeDrawing).
   AccessOptions options;
+  // The kit's records of the drawing in hand (read, or built for writing).
+  KitSession kit;
 };
 
 extern DrawingState drawingState;

@@ -29,18 +29,19 @@ Status outOfOrder() { return Status::error("\nERROR: Entnext called out of order
 
 // Leaves the block definition being walked; the walk hands out no more names.
 void endBlockWalk() {
-  kitEndBlock();
+  kitEndBlock(drawingState.kit);
   drawingState.insideBlock = false;
   rs.walkEnded = true;
 }
 
 // Reads and discards the extended data and body of a rejected entity.
 bool skipEntity() {
-  if (kitReadXdataStart()) {
-    while (kitNextXdataItem()) {
+  KitSession& kit = drawingState.kit;
+  if (kitReadXdataStart(kit)) {
+    while (kitNextXdataItem(kit)) {
     }
   }
-  return kitReadEntityBody() != 0;
+  return kitReadEntityBody(kit) != 0;
 }
 
 bool accepted(const KitEntity& e) {
@@ -64,7 +65,7 @@ const KitTableEntry* styleEntry(int index) {
 }
 
 bool handlesOn() {
-  return kitHeader.vars.handles != 0 && !drawingState.options.removeHandles;
+  return drawingState.kit.header.vars.handles != 0 && !drawingState.options.removeHandles;
 }
 
 // The status (68) of a VIEWPORT. While a library is written with its tables
@@ -233,7 +234,7 @@ Result<ItemList> entityListFromKit(const KitEntity& e, const EntityName& self) {
   ItemBuilder b;
   b.text(0, typeName);
   b.text(8, layerName(e.layer));
-  int kv = kitHeader.kitVersion;
+  int kv = drawingState.kit.header.kitVersion;
   if (e.linetype == kitLinetypeByBlock(kv)) {
     b.text(6, "BYBLOCK");
   } else if (e.linetype != kitLinetypeByLayer(kv)) {
@@ -256,21 +257,22 @@ Result<ItemList> entityListFromKit(const KitEntity& e, const EntityName& self) {
   return list;
 }
 
-void beginEntityWalk() { kitDiag.error.clear(); }
+void beginEntityWalk() { drawingState.kit.diag.error.clear(); }
 
 Result<EntityStep> entityNext(const EntityName* name, EntityName* out) {
+  KitSession& kit = drawingState.kit;
   if (!name) {
     rs.counter = 0;
     rs.handedOut = false;
     rs.walkEnded = false;
     beginEntityWalk();
-    if (!drawingState.insideBlock) kitRewindEntities();
+    if (!drawingState.insideBlock) kitRewindEntities(kit);
   } else {
     if (name->state != 0 || name->seq != rs.counter - 1 || rs.handedOut) return outOfOrder();
   }
   if (!rs.walkEnded) {
-    while (kitNextEntity()) {
-      if (accepted(kitEntity)) {
+    while (kitNextEntity(kit)) {
+      if (accepted(kit.entity)) {
         *out = EntityName{rs.counter++, 1};
         rs.handedOut = true;
         return EntityStep::entity;
@@ -280,10 +282,11 @@ Result<EntityStep> entityNext(const EntityName* name, EntityName* out) {
   }
   if (drawingState.insideBlock) endBlockWalk();
   *out = kEndName;
-  return kitDiag.error.empty() ? EntityStep::end : EntityStep::unreadable;
+  return kit.diag.error.empty() ? EntityStep::end : EntityStep::unreadable;
 }
 
 Result<ItemList> entityGet(EntityName* name, const Item* apps) {
+  KitSession& kit = drawingState.kit;
   if (!name || name->state != 1 || !rs.handedOut || name->seq != rs.counter - 1) {
     return Status::error("\nInvalid read sequence.");
   }
@@ -291,11 +294,11 @@ Result<ItemList> entityGet(EntityName* name, const Item* apps) {
   rs.handedOut = false;
   EntityName self = *name;
   ItemList xdata;
-  if (kitReadXdataStart()) {
+  if (kitReadXdataStart(kit)) {
     bool all = apps && findTextItem(const_cast<Item*>(apps), "*");
     bool keep = all;
-    while (kitNextXdataItem()) {
-      Result<ItemList> read = xdataItemFromKit(kitEntity.xd);
+    while (kitNextXdataItem(kit)) {
+      Result<ItemList> read = xdataItemFromKit(kit.entity.xd);
       if (read.failed()) return read.status();
       ItemList item = read.take();
       if (!apps) continue;
@@ -305,8 +308,8 @@ Result<ItemList> entityGet(EntityName* name, const Item* apps) {
       if (keep) xdata.append(item.release());
     }
   }
-  if (!kitReadEntityBody()) return ItemList();
-  const KitEntity& e = kitEntity;
+  if (!kitReadEntityBody(kit)) return ItemList();
+  const KitEntity& e = kit.entity;
   rs.entityType = e.type;
   rs.paperspace = e.paperSpace;
   Result<ItemList> built = entityListFromKit(e, self);

@@ -30,7 +30,7 @@ double xdataComponent(double v);
 [[nodiscard]] Result<ItemList> entityListFromKit(const KitEntity& e, const EntityName& self);
 
 // How a step of the walk ended: a name was handed out, the walk is over, or
-// the kit stopped on an entity it cannot read (kitDiag.error says why). Only
+// the kit stopped on an entity it cannot read (the kit's diag.error says why). Only
 // errors the kit noted since the walk began count: a restart, or the BLOCK
 // entity that positions reading in a block definition.
 enum class EntityStep { entity, end, unreadable };

@@ -114,22 +114,24 @@ std::string sysVarScratchName(std::string_view runScratch) {
   return name;
 }
 
-void captureSysVars() {
-  for (SysVar& entry : sysVarTable) {
-    entry.stored = ItemValue{};
-    entry.storedText.clear();
+void captureSysVars(SysVarValues& values) {
+  for (size_t i = 0; i < sysVarTable.size(); ++i) {
+    const SysVar& entry = sysVarTable[i];
+    values[i] = StoredSysVar{};
     Item value;
     if (getVar(entry.name, &value) != resNormal) continue;
     bool fits = value.code == entry.ctype || (entry.ctype == ctFlag && value.code == ctShort);
     if (!fits) continue;
-    entry.stored = value.value;
-    if (entry.ctype == ctString) entry.storedText = value.text;
+    values[i].value = value.value;
+    if (entry.ctype == ctString) values[i].text = value.text;
   }
 }
 
-bool writeSysVarValues(std::FILE* out) {
-  for (const SysVar& entry : sysVarTable) {
-    const ItemValue& v = entry.stored;
+bool writeSysVarValues(const SysVarValues& values, std::FILE* out) {
+  for (size_t i = 0; i < sysVarTable.size(); ++i) {
+    const SysVar& entry = sysVarTable[i];
+    const ItemValue& v = values[i].value;
+    const std::string& text = values[i].text;
     switch (entry.ctype) {
       case ctReal:
         putReal(out, v.real);
@@ -149,9 +151,9 @@ bool writeSysVarValues(std::FILE* out) {
         break;
       case ctString: {
         // The length byte holds at most 127; a longer text keeps its start.
-        size_t n = std::min(entry.storedText.size(), kMaxStoredText);
+        size_t n = std::min(text.size(), kMaxStoredText);
         putLE(out, n, 1);
-        if (n) std::fwrite(entry.storedText.data(), 1, n, out);
+        if (n) std::fwrite(text.data(), 1, n, out);
         break;
       }
       default:
@@ -163,17 +165,17 @@ bool writeSysVarValues(std::FILE* out) {
   // more, the high bytes of all flags follow the values, in table order; a
   // stream without them reads as before.
   bool wide = false;
-  for (const SysVar& entry : sysVarTable)
-    if (entry.ctype == ctFlag && (entry.stored.i16 < 0 || entry.stored.i16 > 0xFF)) wide = true;
+  for (size_t i = 0; i < sysVarTable.size(); ++i)
+    if (sysVarTable[i].ctype == ctFlag && (values[i].value.i16 < 0 || values[i].value.i16 > 0xFF)) wide = true;
   if (wide)
-    for (const SysVar& entry : sysVarTable)
-      if (entry.ctype == ctFlag) putLE(out, static_cast<uint16_t>(entry.stored.i16) >> 8, 1);
+    for (size_t i = 0; i < sysVarTable.size(); ++i)
+      if (sysVarTable[i].ctype == ctFlag) putLE(out, static_cast<uint16_t>(values[i].value.i16) >> 8, 1);
   return true;
 }
 
-int readSysVarValues(std::FILE* in) {
-  // Read into a copy first: a stream that fails part way leaves the table
-  // as it was instead of half loaded.
+int readSysVarValues(SysVarValues& into, std::FILE* in) {
+  // Read into a copy first: a stream that fails part way leaves the values
+  // as they were instead of half loaded.
   std::vector<StoredValue> values(sysVarTable.size());
   for (size_t i = 0; i < sysVarTable.size(); ++i) {
     int r = readValue(in, sysVarTable[i].ctype, values[i]);
@@ -191,18 +193,19 @@ int readSysVarValues(std::FILE* in) {
         values[i].value.i16 = static_cast<int16_t>(static_cast<uint16_t>(values[i].value.i16) | high[k++] << 8);
   }
   for (size_t i = 0; i < sysVarTable.size(); ++i) {
-    sysVarTable[i].stored = values[i].value;
-    sysVarTable[i].storedText = std::move(values[i].text);
+    into[i].value = values[i].value;
+    into[i].text = std::move(values[i].text);
   }
   return 1;
 }
 
 Status storeSysVars(std::string_view memberName, std::string_view runScratch) {
-  captureSysVars();
+  SysVarValues values{};
+  captureSysVars(values);
   Scratch scratch;
   QOR_TRY(scratch.open(runScratch));
   QOR_TRY(appendProperty(sysVarPropertyName(memberName), 0, nullptr));
-  if (!writeSysVarValues(scratch.file)) return unrecognized();
+  if (!writeSysVarValues(values, scratch.file)) return unrecognized();
   if (std::fflush(scratch.file) != 0 || std::ferror(scratch.file))
     return Status::error("\nError writing to file " + scratch.asked);
   long length = std::ftell(scratch.file);
@@ -210,13 +213,11 @@ Status storeSysVars(std::string_view memberName, std::string_view runScratch) {
   if (length < 0) return Status::error("");
   Result<int32_t> copied = copyMemberStream(CopyDirection::intoLibrary, scratch.file, int32_t(length), true);
   if (copied.failed()) return copied.status();
-  // The texts copied from the drawing are not kept once stored.
-  for (SysVar& entry : sysVarTable)
-    if (entry.ctype == ctString) entry.storedText.clear();
   return Status::ok();
 }
 
-Result<StoredSysVars> loadSysVars(std::string_view memberName, std::string_view runScratch) {
+Result<StoredSysVars> loadSysVars(SysVarValues& values, std::string_view memberName,
+                                  std::string_view runScratch) {
   Result<uint32_t> found = lookupRecord(recProperty, sysVarPropertyName(memberName));
   if (found.failed()) return found.status();
   if (found.value() == 0) return StoredSysVars::none;
@@ -231,7 +232,7 @@ Result<StoredSysVars> loadSysVars(std::string_view memberName, std::string_view 
   Result<StreamCopied> copied = copyStream(copy, scratch.file, libSession.libraryFile, streamLengthFromSource);
   if (copied.failed()) return copied.status();
   std::rewind(scratch.file);
-  int read = readSysVarValues(scratch.file);
+  int read = readSysVarValues(values, scratch.file);
   if (read < 0) return unrecognized();
   if (read == 0 || std::ferror(scratch.file)) return Status::error("\nError reading file " + scratch.asked + ".");
   return StoredSysVars::loaded;

@@ -1,11 +1,12 @@
 // The drawing system-variable store: a drawing's header settings kept in the
 // library as a property record ("<name>_SV") followed by a packed stream of
-// the values of every SysVarTable entry, in table order.
+// the values of every sysVarTable entry, in table order.
 #pragma once
 #include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "access/sysvar_table.h"
 #include "base/status.h"
 
 // The property name for a member: the text from the first "_DW" onward
@@ -18,19 +19,18 @@ std::string sysVarPropertyName(std::string_view memberName);
 // "$orlib.sb$" when that is empty).
 std::string sysVarScratchName(std::string_view runScratch);
 
-// Fills every entry's stored value from the drawing in hand (getVar); an
-// entry the drawing cannot supply, or supplies with another value kind, is
+// Fills every variable's value from the drawing in hand (getVar); a
+// variable the drawing cannot supply, or supplies with another value kind, is
 // cleared to zero (texts to empty).
-void captureSysVars();
+void captureSysVars(SysVarValues& values);
 
-// Writes the stored values of the table to `out` in stream layout; false for
-// an entry of a value kind the stream has no layout for.
-bool writeSysVarValues(std::FILE* out);
+// Writes the values to `out` in stream layout; false for a variable of a
+// value kind the stream has no layout for.
+bool writeSysVarValues(const SysVarValues& values, std::FILE* out);
 
-// Reads the stored values of the table from `in`: 1 read, 0 when the stream
-// ends early, -1 for an unknown value kind. On failure the table keeps its
-// previous values.
-int readSysVarValues(std::FILE* in);
+// Reads the values from `in`: 1 read, 0 when the stream ends early, -1 for
+// an unknown value kind. On failure `values` keeps what it held.
+int readSysVarValues(SysVarValues& values, std::FILE* in);
 
 // Stores the drawing's system variables under the member's "_SV" property,
 // with the library open for writing. Fails with "\nCannot open temporary
@@ -39,13 +39,14 @@ int readSysVarValues(std::FILE* in);
 Status storeSysVars(std::string_view memberName, std::string_view runScratch);
 
 enum class StoredSysVars {
-  loaded,        // the table holds the member's stored values
+  loaded,        // the values are the member's stored ones
   none,          // the library holds no such property
   notVariables,  // a property of that name holds a value, not variables
 };
-// Loads the member's stored system variables into the table (left as it was
-// unless loaded). A stream that cannot be read fails with "\nError reading
+// Loads the member's stored system variables into `values` (left as they
+// were unless loaded). A stream that cannot be read fails with "\nError reading
 // file NAME." or "\nERROR: Unrecognized svar type"; a scratch file that
 // cannot be made with "\nCannot open temporary file NAME."; a failed lookup
 // or copy with its own message. `runScratch` as for sysVarScratchName.
-Result<StoredSysVars> loadSysVars(std::string_view memberName, std::string_view runScratch);
+Result<StoredSysVars> loadSysVars(SysVarValues& values, std::string_view memberName,
+                                  std::string_view runScratch);

@@ -12,7 +12,7 @@
 // the day.
 constexpr double kitDateFractionUnits = 86400000.0;
 
-std::array<SysVar, sysVarCount> sysVarTable = {{
+const std::array<SysVar, sysVarCount> sysVarTable = {{
     {"ACADVER", ctString, 0},
     {"INSBASE", ctPoint3, 0},
     {"EXTMIN", ctPoint3, 0},
@@ -185,28 +185,21 @@ bool sysVarHasNoPlace(int index) {
   return false;
 }
 
-int16_t storedShort(const std::string& name) {
+int16_t storedShort(const SysVarValues& values, const std::string& name) {
   int i = sysVarIndex(name);
   if (i < 0) return 0;
-  const SysVar& v = sysVarTable[i];
-  switch (v.ctype) {
+  const ItemValue& stored = values[static_cast<size_t>(i)].value;
+  switch (sysVarTable[i].ctype) {
     case ctReal: {
-      double r = v.stored.real;  // clamped: an out-of-range cast is undefined
+      double r = stored.real;  // clamped: an out-of-range cast is undefined
       if (!(r > -32768.0)) return r != r ? 0 : -32768;
       if (r > 32767.0) return 32767;
       return static_cast<int16_t>(r);
     }
     case ctLong:
-      return static_cast<int16_t>(v.stored.i32);
+      return static_cast<int16_t>(stored.i32);
     default:
-      return v.stored.i16;
-  }
-}
-
-void clearStoredSysVars() {
-  for (SysVar& v : sysVarTable) {
-    v.stored = ItemValue{};
-    v.storedText.clear();
+      return stored.i16;
   }
 }
 
@@ -285,7 +278,7 @@ std::string tableName(int kind, int index) {
   if (!drawingState.loaded[kind]) {
     // No drawing was read (a new drawing made from defaults and stored
     // records, being written): its tables are the kit's.
-    const auto& t = kitTables[kind];
+    const auto& t = drawingState.kit.tables[kind];
     if (index < 0 || static_cast<size_t>(index) >= t.size()) return {};
     return t[index].name;
   }
@@ -304,7 +297,7 @@ std::string tableName(int kind, int index) {
 int textValue(const SysVar& v, const KitVarPlace& place, const KitHeaderVars& h, Item* out) {
   out->code = ctString;
   const void* f = kitVarField(h, place);
-  int kv = kitHeader.kitVersion;
+  int kv = drawingState.kit.header.kitVersion;
   if (isName(v, "CECOLOR")) {
     int c = h.cecolor;
     out->text = c == 256 ? "BYLAYER" : c > 0 ? std::to_string(c) : "BYBLOCK";
@@ -358,7 +351,7 @@ int getVar(const std::string& name, Item* out) {
   }
   const KitVarPlace* place = kitVarPlace(v.name);
   if (!place) return resError;
-  const KitHeaderVars& h = kitHeader.vars;
+  const KitHeaderVars& h = drawingState.kit.header.vars;
   const void* f = kitVarField(h, *place);
   if (v.ctype == ctString) return textValue(v, *place, h, out);
   switch (place->kind) {

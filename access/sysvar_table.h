@@ -1,6 +1,7 @@
-// The 154 system variables this system knows: name, value kind, flags, the
-// value stored in a library's system-variable record, and where the drawing
-// header read by the DWG kit keeps the variable.
+// The 154 system variables this system knows: name, value kind and flags (a
+// constant table), the values a library's system-variable record stores
+// (SysVarValues, owned by whoever stores or loads them), and where the
+// drawing header read by the DWG kit keeps the variable.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -18,20 +19,25 @@ enum SysVarFlag : uint16_t {
 };
 
 struct SysVar {
-  SysVar(const char* n, CType c, uint16_t f) : name(n), ctype(c), flags(f) {}
   const char* name;
   CType ctype;     // ctFlag variables are reported as ctShort
   uint16_t flags;  // SysVarFlag bits
-  // The stored value (filled when a library's system-variable record is
-  // read): ctype-interpreted like an item's value; texts in storedText.
-  ItemValue stored{};
-  std::string storedText;
 };
 
 constexpr int sysVarCount = 154;
 
 // The table, in its fixed order.
-extern std::array<SysVar, sysVarCount> sysVarTable;
+extern const std::array<SysVar, sysVarCount> sysVarTable;
+
+// One variable's value as a library's system-variable record stores it:
+// ctype-interpreted like an item's value; a text in `text`.
+struct StoredSysVar {
+  ItemValue value{};
+  std::string text;
+};
+// The stored values of every variable, in table order (value-initialised:
+// all zero, texts empty).
+using SysVarValues = std::array<StoredSysVar, sysVarCount>;
 
 // Index of a variable by exact (upper-case) name, or -1.
 int sysVarIndex(const std::string& name);
@@ -46,8 +52,5 @@ bool sysVarHasNoPlace(int index);
 int getVar(const std::string& name, Item* out);
 
 // The stored value of a variable as a 16-bit integer, 0 for an unknown name.
-int16_t storedShort(const std::string& name);
-
-// Clears every stored value.
-void clearStoredSysVars();
+int16_t storedShort(const SysVarValues& values, const std::string& name);
 

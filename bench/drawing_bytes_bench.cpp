@@ -212,8 +212,9 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   // prototype, whose header holds them, nor with -ks).
   long svRaw = 0, svPacked = 0;
   if (std::FILE* f = std::tmpfile()) {
-    captureSysVars();
-    if (writeSysVarValues(f)) {
+    SysVarValues values{};
+    captureSysVars(values);
+    if (writeSysVarValues(values, f)) {
       std::fflush(f);
       std::fseek(f, 0, SEEK_END);
       svRaw = std::ftell(f);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "access/drawing_tables.h"
 #include "dwgkit/dwg_write.h"
 #include "dwgkit/kit.h"
 
@@ -21,65 +22,69 @@ struct Held {
 };
 
 std::vector<Held> readAll() {
+  KitSession& kit = drawingState.kit;
   std::vector<Held> out;
   auto walk = [&](int block) {
-    kitRewindEntities();
-    while (kitNextEntity() == 1) {
-      if (kitEntity.hasXdata && kitReadXdataStart())
-        while (kitNextXdataItem()) {
+    kitRewindEntities(kit);
+    while (kitNextEntity(kit) == 1) {
+      if (kit.entity.hasXdata && kitReadXdataStart(kit))
+        while (kitNextXdataItem(kit)) {
         }
-      kitReadEntityBody();
-      out.push_back({block, kitEntity});
+      kitReadEntityBody(kit);
+      out.push_back({block, kit.entity});
     }
   };
   walk(-1);
-  for (size_t k = 0; k < kitTables[kitBlockTable].size(); ++k) {
-    if (kitTables[kitBlockTable][k].deleted || !kitSeekBlock(static_cast<int>(k))) continue;
+  for (size_t k = 0; k < kit.tables[kitBlockTable].size(); ++k) {
+    if (kit.tables[kitBlockTable][k].deleted || !kitSeekBlock(kit, static_cast<int>(k))) continue;
     walk(static_cast<int>(k));
-    kitEndBlock();
+    kitEndBlock(kit);
   }
   return out;
 }
 
 void writeAll(const std::string& path, const std::vector<Held>& held, int version) {
-  kitCreateDwg(path, 4096);
-  kitSetVersion(version);
-  kitWriteHeader();
-  kitBeginEntities();
+  KitSession& kit = drawingState.kit;
+  KitWriterState w;
+  kitCreateDwg(w, kit, path, 4096);
+  kitSetVersion(w, version);
+  kitWriteHeader(w);
+  kitBeginEntities(w);
   size_t i = 0;
-  auto put = [](const KitEntity& e) {
-    kitEntity = e;
-    kitPutEntityCommon();
+  auto put = [&w](const KitEntity& e) {
+    kit.entity = e;
+    kitPutEntityCommon(w);
     if (!e.xdata.empty()) {
-      kitBeginXdata();
+      kitBeginXdata(w);
       for (const KitXdataItem& item : e.xdata) {
-        kitEntity.xd = item;
-        kitPutXdataItem();
+        kit.entity.xd = item;
+        kitPutXdataItem(w);
       }
     }
-    kitPutEntityBody();
-    kitEndEntity();
+    kitPutEntityBody(w);
+    kitEndEntity(w);
   };
   for (; i < held.size() && held[i].block < 0; ++i) put(held[i].entity);
-  kitPutTables();
+  kitPutTables(w);
   int current = -1;
   for (; i < held.size(); ++i) {
     if (held[i].block != current) {
       current = held[i].block;
-      kitBeginBlockEntities(current);
+      kitBeginBlockEntities(w, current);
     }
     put(held[i].entity);
   }
-  kitFinishDwg();
+  kitFinishDwg(w);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  KitSession& kit = drawingState.kit;
   std::string in = argc > 1 ? argv[1] : QOR_SOURCE_DIR "/../shared/dwg-samples/r12/ACEB10.dwg";
   double seconds = argc > 2 ? std::atof(argv[2]) : 2.0;
-  kitInit();
-  if (!kitOpenDwg(in) || !kitReadHeader()) {
+  kitInit(kit);
+  if (!kitOpenDwg(kit, in) || !kitReadHeader(kit)) {
     std::fprintf(stderr, "cannot read %s\n", in.c_str());
     return 1;
   }
@@ -101,6 +106,6 @@ int main(int argc, char** argv) {
                 version == 4 ? "AC1009" : "AC1006", held.size(), runs, bytes / elapsed / 1e6);
   }
   std::filesystem::remove(out);
-  kitCloseDwg();
+  kitCloseDwg(kit);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "access/drawing_tables.h"
 #include "defjam/block_header.h"
 #include "defjam/codec_params.h"
 #include "defjam/codec_state.h"
@@ -25,20 +26,21 @@ namespace {
 // Shape files' style entries, which have no names, are told apart by their
 // font files.
 void addEntry(OutputState& out, int kind, KitTableEntry entry) {
+  KitSession& kit = drawingState.kit;
   entry.kind = kind;
   auto same = [&](const KitTableEntry& e) {
     if (e.deleted || e.name != entry.name) return false;
     return kind != kitStyleTable || !entry.name.empty() || e.fontFile == entry.fontFile;
   };
-  for (KitTableEntry& e : kitTables[kind]) {
+  for (KitTableEntry& e : kit.tables[kind]) {
     if (same(e)) {
       e = std::move(entry);
       clearLookupCaches(out);
       return;
     }
   }
-  kitTables[kind].push_back(std::move(entry));
-  ++kitHeader.tables[kind].count;
+  kit.tables[kind].push_back(std::move(entry));
+  ++kit.header.tables[kind].count;
   clearLookupCaches(out);
 }
 
@@ -159,7 +161,8 @@ void renumber(Decoder& d, ItemList& entity) {
   if (!handle) return;
   if (d.state.seed == 0) d.state.seed = 1;
   handle->text = hexHandle(d.state.seed++);
-  for (int i = 7; i >= 0; --i) kitHeader.vars.handseed[i] = static_cast<uint8_t>(d.state.seed >> (8 * (7 - i)));
+  uint8_t* seed = drawingState.kit.header.vars.handseed;
+  for (int i = 7; i >= 0; --i) seed[i] = static_cast<uint8_t>(d.state.seed >> (8 * (7 - i)));
 }
 
 int decodeBlock(Decoder& d, LibRecordItem* record, DjReader& r, const EntitySink& sink) {
@@ -280,7 +283,7 @@ void DefjamDrawingSource::setHandles(bool on) {
   DecoderState& s = decoder_.state;
   s.handles = on;
   s.seed = 0;
-  for (uint8_t b : kitHeader.vars.handseed) s.seed = s.seed << 8 | b;
+  for (uint8_t b : drawingState.kit.header.vars.handseed) s.seed = s.seed << 8 | b;
 }
 
 DefjamDrawingSource::DefjamDrawingSource(Decoder& decoder) : decoder_(decoder) {

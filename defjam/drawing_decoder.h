@@ -1,6 +1,6 @@
 // The drawing decoder: reads the DJ records of a drawing member back from the
 // session's scratch file (after readRecordList) — table records become
-// entries of the drawing being written (kitTables), block records become
+// entries of the drawing being written (the kit tables), block records become
 // entity lists handed one by one to the caller's sink.
 #pragma once
 #include <cstdint>
@@ -22,7 +22,7 @@ struct DecoderState {
   bool dxf = false;      // DXF output: BLOCK names and SHAPE names as DXF wants them
   // The drawing's next free handle (its HANDSEED). The entities of a block
   // that an earlier drawing of a shared library stored are numbered from it,
-  // and kitHeader's handle seed follows it past them.
+  // and the kit header's handle seed follows it past them.
   uint64_t seed = 0;
 };
 
@@ -52,7 +52,7 @@ using EntitySink = std::function<bool(ItemList&)>;
 [[nodiscard]] Status decodeRecord(Decoder& decoder, LibRecordItem* record, const EntitySink& sink = {});
 
 // Decodes every linetype record, then every style and layer record of the
-// record list in list order into kitTables (a drawing without prototype);
+// record list in list order into the kit tables (a drawing without prototype);
 // stops at the first failure.
 [[nodiscard]] Status decodeTableRecords(Decoder& decoder);
 
@@ -67,7 +67,7 @@ class DefjamDrawingSource : public DrawingSource {
  public:
   // Decodes through `decoder`, which outlives it.
   explicit DefjamDrawingSource(Decoder& decoder);
-  // Also takes the handle seed of the drawing being written (kitHeader).
+  // Also takes the handle seed of the drawing being written (the kit header).
   void setHandles(bool on) override;
   int blockCount() const override { return static_cast<int>(blocks_.size()); }
   uint8_t blockFlags(int k) const override;

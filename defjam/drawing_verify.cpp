@@ -405,15 +405,16 @@ bool blockEntryHasMore(const KitTableEntry& e, int v) {
 // reader took out must go back as it was (the bytes it keeps as they are,
 // such as what follows a name's end, are its own).
 bool DrawingVerifier::tablesAsRead() {
-  if (kitHeader.kitVersion < 3) return true;
+  KitSession& kit = drawingState.kit;
+  if (kit.header.kitVersion < 3) return true;
   for (int kind = 0; kind < kitTableKinds; ++kind) {
-    for (const KitTableEntry& e : kitTables[kind]) {
+    for (const KitTableEntry& e : kit.tables[kind]) {
       if (e.raw.empty() || e.deleted) continue;
       // The block table is built anew from the blocks stored: bytes its
       // entries hold beyond the layout's fields would not come back.
-      if (kind == kitBlockTable && blockEntryHasMore(e, kitHeader.kitVersion))
+      if (kind == kitBlockTable && blockEntryHasMore(e, kit.header.kitVersion))
         return fail(s_->w, std::string(tableLimits[kind].name) + " " + e.name + ", bytes the reader did not understand");
-      if (kitEncodeTableEntry(e, kind, kitHeader.kitVersion, true) == e.raw) continue;
+      if (kitEncodeTableEntry(e, kind, kit.header.kitVersion, true) == e.raw) continue;
       return fail(s_->w, std::string(tableLimits[kind].name) + " " + e.name + ", bytes the reader did not understand");
     }
   }
@@ -450,13 +451,15 @@ bool DrawingVerifier::recordBegun(const LibRecordItem* record, DjWriter& w) {
 // CRC is not computed again: over the same bytes it is the one stored
 // exactly when the stored one matched them as read (crcOk).
 bool DrawingVerifier::kitEntityRead() {
+  KitSession& kit = drawingState.kit;
   Walk& k = s_->w;
   if (!k.difference.empty()) return false;
-  const KitEntity& e = kitEntity;
-  if (kitHeader.kitVersion < 3 || e.raw.empty()) return true;
+  const KitEntity& e = kit.entity;
+  if (kit.header.kitVersion < 3 || e.raw.empty()) return true;
   std::vector<uint8_t>& again = s_->again;
-  const size_t crcBytes = static_cast<size_t>(kitEncodeEntityTo(again, e, e.xdataRaw, kitHeader.kitVersion, true,
-                                                                static_cast<uint32_t>(e.seqendAddress), false));
+  const int v = kit.header.kitVersion;
+  const size_t crcBytes = static_cast<size_t>(
+      kitEncodeEntityTo(again, e, e.xdataRaw, v, v, true, static_cast<uint32_t>(e.seqendAddress), false));
   if (++k.reencoded == injectedFaults().bytes) again.pop_back();
   if (again.size() + crcBytes == e.raw.size() && std::equal(again.begin(), again.end(), e.raw.begin()) &&
       (crcBytes == 0 || e.crcOk))
@@ -489,7 +492,7 @@ bool DrawingVerifier::entityWritten(DjWriter& w) {
 
 DrawingTablesSnapshot snapshotDrawingTables() {
   DrawingTablesSnapshot snap;
-  snap.header = kitHeader.vars;
+  snap.header = drawingState.kit.header.vars;
   for (int kind = kitLayerTable; kind <= kitDimstyleTable; ++kind) {
     if (!drawingState.loaded[kind]) continue;
     for (const KitTableEntry& e : drawingState.tables[kind]) {

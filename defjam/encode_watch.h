@@ -16,7 +16,7 @@ class EncodeWatch {
   virtual ~EncodeWatch() = default;
   // The record's block header lies from record->dataPosition to w.position().
   [[nodiscard]] virtual bool recordBegun(const LibRecordItem* record, DjWriter& w) = 0;
-  // The kit holds the walk's next entity (kitEntity), just read.
+  // The kit holds the walk's next entity (the kit entity), just read.
   [[nodiscard]] virtual bool kitEntityRead() = 0;
   // An entity list of type `type`, before the encoder prepares it.
   virtual void entityTaken(const Item* list, int type) = 0;

@@ -10,37 +10,37 @@ namespace {
 // A JUMP record: type, flags, size, then the target word (flag byte in the
 // high 8 bits: 0x80 the extra entity section, 0x40 the block entity section,
 // otherwise an absolute file offset in the entity section).
-int followJump(ByteReader& r, size_t size) {
-  r.seek(kitState.pos + 4);
+int followJump(KitSession& kit, ByteReader& r, size_t size) {
+  r.seek(kit.read.pos + 4);
   uint32_t raw = r.u32();
-  if (!r.ok()) return kitFail("damaged jump");
+  if (!r.ok()) return kitFail(kit, "damaged jump");
   KitJump j;
-  j.fileOffset = static_cast<uint32_t>(kitState.pos);
+  j.fileOffset = static_cast<uint32_t>(kit.read.pos);
   j.size = static_cast<uint16_t>(size);
   j.target = raw;
-  if (kitEntityHasCrc(kitState.version) && size >= 10) {
-    auto rec = r.data().subspan(kitState.pos, size);
+  if (kitEntityHasCrc(kit.read.version) && size >= 10) {
+    auto rec = r.data().subspan(kit.read.pos, size);
     j.hasCrc = true;
     j.crcStored = loadU16(&rec[size - 2]);
     j.crcOk = kitCrc16(rec.first(size - 2), 0xC0C1) == j.crcStored;
-    if (!j.crcOk) ++kitDiag.crcErrors;
+    if (!j.crcOk) ++kit.diag.crcErrors;
   }
-  kitDiag.jumps.push_back(j);
+  kit.diag.jumps.push_back(j);
   uint32_t flag = raw >> 24, off = raw & 0xFFFFFF;
   int section = kitSecEntities;
   size_t target = off;
   if (flag & 0x80) {
     section = kitSecExtras;
-    target = size_t(kitHeader.extrasStart) + off;
+    target = size_t(kit.header.extrasStart) + off;
   } else if (flag & 0x40) {
     section = kitSecBlocks;
-    target = size_t(kitHeader.blocksStart) + off;
+    target = size_t(kit.header.blocksStart) + off;
   }
   size_t begin, end;
-  kitSectionBounds(section, begin, end);
-  if (target < begin || target > end) return kitFail("jump outside its section");
-  kitState.section = section;
-  kitState.pos = target;
+  kitSectionBounds(kit, section, begin, end);
+  if (target < begin || target > end) return kitFail(kit, "jump outside its section");
+  kit.read.section = section;
+  kit.read.pos = target;
   return 1;
 }
 
@@ -48,7 +48,7 @@ void clearEntity(KitEntity& e) {
   e = KitEntity();
 }
 
-int readXdataItems(std::span<const uint8_t> data, std::vector<KitXdataItem>& items) {
+int readXdataItems(KitSession& kit, std::span<const uint8_t> data, std::vector<KitXdataItem>& items) {
   ByteReader r(data);
   while (r.ok() && r.remaining() > 0) {
     KitXdataItem it;
@@ -91,23 +91,23 @@ int readXdataItems(std::span<const uint8_t> data, std::vector<KitXdataItem>& ite
       case 42: it.real = r.f64(); break;
       case 70: it.i16 = r.i16(); break;
       case 71: it.i32 = r.i32(); break;
-      default: return kitFail("unknown extended data code");
+      default: return kitFail(kit, "unknown extended data code");
     }
-    if (!r.ok()) return kitFail("extended data damaged");
+    if (!r.ok()) return kitFail(kit, "extended data damaged");
     items.push_back(std::move(it));
   }
   return 1;
 }
 
-// Reads the common part of the record at kitState.pos (already bounds
+// Reads the common part of the record at kit.read.pos (already bounds
 // checked: `size` bytes lie inside the section).
-int readCommon(std::span<const uint8_t> file, size_t size) {
-  const int v = kitState.version;
-  KitEntity& e = kitEntity;
+int readCommon(KitSession& kit, std::span<const uint8_t> file, size_t size) {
+  const int v = kit.read.version;
+  KitEntity& e = kit.entity;
   clearEntity(e);
-  const size_t start = kitState.pos;
+  const size_t start = kit.read.pos;
   const bool crc = kitEntityHasCrc(v);
-  if (size < kitEntityPrefix + (crc ? 2 : 0)) return kitFail("entity too short");
+  if (size < kitEntityPrefix + (crc ? 2 : 0)) return kitFail(kit, "entity too short");
   const size_t fieldsEnd = start + size - (crc ? 2 : 0);
   ByteReader r(file.first(fieldsEnd), start);
 
@@ -127,9 +127,9 @@ int readCommon(std::span<const uint8_t> file, size_t size) {
       e.hasXdata = true;
       e.xdataSize = r.u16();
       auto xd = r.bytes(e.xdataSize);
-      if (!r.ok()) return kitFail("extended data outside the entity");
+      if (!r.ok()) return kitFail(kit, "extended data outside the entity");
       e.xdataRaw.assign(xd.begin(), xd.end());
-      if (!readXdataItems(xd, e.xdata)) return 0;
+      if (!readXdataItems(kit, xd, e.xdata)) return 0;
     }
   }
   if (e.flags & kitEfColor) {
@@ -149,7 +149,7 @@ int readCommon(std::span<const uint8_t> file, size_t size) {
   }
   if (e.flags & kitEfHandle) {
     int len = r.u8();
-    if (len > 8) return kitFail("handle too long");
+    if (len > 8) return kitFail(kit, "handle too long");
     auto h = r.bytes(len);
     if (r.ok()) std::memcpy(e.handle + 8 - len, h.data(), len);
     e.handleLen = len;
@@ -159,66 +159,66 @@ int readCommon(std::span<const uint8_t> file, size_t size) {
     e.viewportWord = r.u16();
     e.hasViewportWord = true;
   }
-  if (!r.ok()) return kitFail("entity common part damaged");
+  if (!r.ok()) return kitFail(kit, "entity common part damaged");
 
   if (crc) {
     e.hasCrc = true;
     e.crcStored = loadU16(&file[fieldsEnd]);
     e.crcOk = kitCrc16(file.subspan(start, size - 2), 0xC0C1) == e.crcStored;
-    if (!e.crcOk) ++kitDiag.crcErrors;
+    if (!e.crcOk) ++kit.diag.crcErrors;
   }
-  kitState.entityStart = start;
-  kitState.entityEnd = fieldsEnd;
-  kitState.bodyPos = r.pos();
-  kitState.xdataNext = 0;
-  kitState.haveEntity = true;
+  kit.read.entityStart = start;
+  kit.read.entityEnd = fieldsEnd;
+  kit.read.bodyPos = r.pos();
+  kit.read.xdataNext = 0;
+  kit.read.haveEntity = true;
   return 1;
 }
 
 }  // namespace
 
-int kitRewindEntities() {
-  if (!kitState.headerRead) return 0;
-  kitState.haveEntity = false;
-  kitState.steps = 0;
-  kitDiag.jumps.clear();
-  kitState.walkEnded = false;
-  kitState.blockEnded = false;
-  if (kitState.inBlock) {
-    kitState.section = kitSecBlocks;
-    kitState.pos = kitState.blockStart;
+int kitRewindEntities(KitSession& kit) {
+  if (!kit.read.headerRead) return 0;
+  kit.read.haveEntity = false;
+  kit.read.steps = 0;
+  kit.diag.jumps.clear();
+  kit.read.walkEnded = false;
+  kit.read.blockEnded = false;
+  if (kit.read.inBlock) {
+    kit.read.section = kitSecBlocks;
+    kit.read.pos = kit.read.blockStart;
   } else {
-    kitState.section = kitSecEntities;
-    kitState.pos = kitHeader.entitiesStart;
+    kit.read.section = kitSecEntities;
+    kit.read.pos = kit.header.entitiesStart;
   }
   return 1;
 }
 
-int kitSeekBlock(int blockIndex) {
-  if (!kitState.headerRead) return 0;
-  const auto& blocks = kitTables[kitBlockTable];
+int kitSeekBlock(KitSession& kit, int blockIndex) {
+  if (!kit.read.headerRead) return 0;
+  const auto& blocks = kit.tables[kitBlockTable];
   if (blockIndex < 0 || static_cast<size_t>(blockIndex) >= blocks.size())
-    return kitFail("no such block");
+    return kitFail(kit, "no such block");
   uint32_t raw = blocks[blockIndex].blockAddress;
   size_t begin, end;
-  kitSectionBounds(kitSecBlocks, begin, end);
+  kitSectionBounds(kit, kitSecBlocks, begin, end);
   size_t target = (raw >> 24) & 0x40 ? begin + (raw & 0xFFFFFF) : raw & 0xFFFFFF;
-  if (target < begin || target >= end) return kitFail("block address outside the block section");
-  kitState.inBlock = true;
-  kitState.blockIndex = blockIndex;
-  kitState.blockStart = target;
-  return kitRewindEntities();
+  if (target < begin || target >= end) return kitFail(kit, "block address outside the block section");
+  kit.read.inBlock = true;
+  kit.read.blockIndex = blockIndex;
+  kit.read.blockStart = target;
+  return kitRewindEntities(kit);
 }
 
-void kitEndBlock() {
-  kitState.inBlock = false;
-  kitState.blockIndex = -1;
-  kitState.haveEntity = false;
-  kitState.walkEnded = true;
+void kitEndBlock(KitSession& kit) {
+  kit.read.inBlock = false;
+  kit.read.blockIndex = -1;
+  kit.read.haveEntity = false;
+  kit.read.walkEnded = true;
 }
 
-int kitNextEntity() {
-  KitReadState& s = kitState;
+int kitNextEntity(KitSession& kit) {
+  KitReadState& s = kit.read;
   s.haveEntity = false;
   if (!s.headerRead || s.walkEnded) return 0;
   if (s.inBlock && s.blockEnded) {
@@ -231,15 +231,15 @@ int kitNextEntity() {
   const size_t stepLimit = file.size() / 4 + 16;
   for (;;) {
     size_t begin, end;
-    kitSectionBounds(s.section, begin, end);
+    kitSectionBounds(kit, s.section, begin, end);
     if (s.pos >= end) {
       s.walkEnded = true;
-      if (s.inBlock) return kitFail("block definition without its end");
+      if (s.inBlock) return kitFail(kit, "block definition without its end");
       return 0;
     }
     if (++s.steps > stepLimit) {
       s.walkEnded = true;
-      return kitFail("entity jumps form a loop");
+      return kitFail(kit, "entity jumps form a loop");
     }
     ByteReader r(file.first(end), s.pos);
     uint8_t rawType = r.u8();
@@ -247,48 +247,48 @@ int kitNextEntity() {
     size_t size = r.u16();
     if (!r.ok() || size < 4 || s.pos + size > end) {
       s.walkEnded = true;
-      return kitFail("entity size damaged");
+      return kitFail(kit, "entity size damaged");
     }
     if ((rawType & 0x7F) == etJump) {
       if (size < 8) {
         s.walkEnded = true;
-        return kitFail("jump too short");
+        return kitFail(kit, "jump too short");
       }
-      if (!followJump(r, size)) {
+      if (!followJump(kit, r, size)) {
         s.walkEnded = true;
         return 0;
       }
       continue;
     }
-    if (!readCommon(file.first(end), size)) {
+    if (!readCommon(kit, file.first(end), size)) {
       s.walkEnded = true;
       return 0;
     }
     s.pos += size;
     if (s.inBlock) {
       bool first = s.entityStart == s.blockStart;
-      if (first && kitEntity.type != etBlock) {
+      if (first && kit.entity.type != etBlock) {
         s.walkEnded = true;
-        return kitFail("block definition does not start with BLOCK");
+        return kitFail(kit, "block definition does not start with BLOCK");
       }
-      if (!first && kitEntity.type == etBlock) {
+      if (!first && kit.entity.type == etBlock) {
         s.walkEnded = true;
-        return kitFail("block definition without its end");
+        return kitFail(kit, "block definition without its end");
       }
-      if (kitEntity.type == etEndblk) s.blockEnded = true;
+      if (kit.entity.type == etEndblk) s.blockEnded = true;
     }
     return 1;
   }
 }
 
-int kitReadXdataStart() {
-  kitState.xdataNext = 0;
-  return kitState.haveEntity && !kitEntity.xdata.empty();
+int kitReadXdataStart(KitSession& kit) {
+  kit.read.xdataNext = 0;
+  return kit.read.haveEntity && !kit.entity.xdata.empty();
 }
 
-int kitNextXdataItem() {
-  if (!kitState.haveEntity || kitState.xdataNext >= kitEntity.xdata.size()) return 0;
-  kitEntity.xd = kitEntity.xdata[kitState.xdataNext++];
+int kitNextXdataItem(KitSession& kit) {
+  if (!kit.read.haveEntity || kit.read.xdataNext >= kit.entity.xdata.size()) return 0;
+  kit.entity.xd = kit.entity.xdata[kit.read.xdataNext++];
   return 1;
 }
 
@@ -308,7 +308,7 @@ void presetBody(KitEntity& e) {
   }
 }
 
-int readStep(ByteReader& r, KitEntity& e, const KitBodyStep& st) {
+int readStep(KitSession& kit, ByteReader& r, KitEntity& e, const KitBodyStep& st) {
   switch (st.form) {
     case fmXY:
     case fmXY0:
@@ -337,7 +337,7 @@ int readStep(ByteReader& r, KitEntity& e, const KitBodyStep& st) {
     case fmLong: *kitEntityLong(e, st.field) = r.i32(); break;
     case fmText: {
       int16_t n = r.i16();
-      if (n < 0) return kitFail("negative text length");
+      if (n < 0) return kitFail(kit, "negative text length");
       auto s = r.bytes(static_cast<size_t>(n));
       // A stored text may carry its terminating NUL.
       size_t len = 0;
@@ -346,16 +346,16 @@ int readStep(ByteReader& r, KitEntity& e, const KitBodyStep& st) {
       break;
     }
   }
-  return r.ok() ? 1 : kitFail("entity body damaged");
+  return r.ok() ? 1 : kitFail(kit, "entity body damaged");
 }
 
 }  // namespace
 
-int kitReadEntityBody() {
-  KitReadState& s = kitState;
-  if (!s.haveEntity) return kitFail("no entity in hand");
+int kitReadEntityBody(KitSession& kit) {
+  KitReadState& s = kit.read;
+  if (!s.haveEntity) return kitFail(kit, "no entity in hand");
   s.haveEntity = false;
-  KitEntity& e = kitEntity;
+  KitEntity& e = kit.entity;
   e.bodyRest.clear();
   presetBody(e);
   std::span<const KitBodyStep> steps;
@@ -365,10 +365,10 @@ int kitReadEntityBody() {
   for (const KitBodyStep& st : steps) {
     if (st.cond == kcOpt && !(e.opts & st.opt)) continue;
     if (st.cond == kcNotOpt && (e.opts & st.opt)) continue;
-    if (!readStep(r, e, st)) return 0;
+    if (!readStep(kit, r, e, st)) return 0;
   }
   if (r.remaining() > 0) {
-    ++kitDiag.bodyLeftovers;
+    ++kit.diag.bodyLeftovers;
     const auto rest = r.bytes(r.remaining());
     e.bodyRest.assign(rest.begin(), rest.end());
   }
@@ -381,7 +381,7 @@ int kitReadEntityBody() {
       break;
     case etBlock:
       if (s.inBlock && s.entityStart == s.blockStart) {
-        const KitTableEntry& b = kitTables[kitBlockTable][s.blockIndex];
+        const KitTableEntry& b = kit.tables[kitBlockTable][s.blockIndex];
         e.i70 = b.flags;
         if (e.text3.empty()) e.text3 = b.name;
       }

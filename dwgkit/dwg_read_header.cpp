@@ -100,16 +100,16 @@ void readVars(std::span<const uint8_t> file, size_t varEnd, int v, KitHeaderVars
     std::memcpy(&vars.worldview, &file[world->fileOffset[4]], sizeof vars.worldview);
 }
 
-int readTable(int kind, int v) {
-  const KitTableDesc& d = kitHeader.tables[kind];
-  auto& entries = kitTables[kind];
+int readTable(KitSession& kit, int kind, int v) {
+  const KitTableDesc& d = kit.header.tables[kind];
+  auto& entries = kit.tables[kind];
   entries.clear();
   if (d.count == 0) return 1;
   const size_t need = kitEntrySize(v, kind);
-  if (d.itemSize < need) return kitFail("table entries too short");
-  const std::span<const uint8_t> file(kitState.file);
+  if (d.itemSize < need) return kitFail(kit, "table entries too short");
+  const std::span<const uint8_t> file(kit.read.file);
   const uint64_t end = uint64_t(d.address) + uint64_t(d.count) * d.itemSize;
-  if (end > file.size()) return kitFail("table outside the file");
+  if (end > file.size()) return kitFail(kit, "table outside the file");
   entries.reserve(d.count);
   for (size_t i = 0; i < d.count; ++i) {
     const size_t at = d.address + i * d.itemSize;
@@ -121,10 +121,10 @@ int readTable(int kind, int v) {
     ByteReader r(bytes);
     EntryReader er{r, v, e};
     kitVisitEntry(v, kind, e, er);
-    if (!r.ok()) return kitFail("table entry damaged");
+    if (!r.ok()) return kitFail(kit, "table entry damaged");
     e.deleted = (e.flags & 0x80) != 0;
     if (kind == kitVxTable) e.vxOn = (e.flags & 0x01) != 0;
-    if (!e.crcOk) ++kitDiag.crcErrors;
+    if (!e.crcOk) ++kit.diag.crcErrors;
     entries.push_back(std::move(e));
   }
   return 1;
@@ -133,8 +133,8 @@ int readTable(int kind, int v) {
 // Keeps the bytes between each table's last counted entry (and, in
 // "AC1009", its end sentinel) and the start of what follows, and the bytes
 // after the last section.
-void keepSlack(std::span<const uint8_t> file, int v) {
-  KitHeader& h = kitHeader;
+void keepSlack(KitSession& kit, std::span<const uint8_t> file, int v) {
+  KitHeader& h = kit.header;
   const size_t sentinel = v >= 4 ? 16 : 0;
   for (int kind = 0; kind < kitTableKinds; ++kind) {
     if (!kitHasTable(v, kind)) continue;
@@ -164,17 +164,17 @@ void keepSlack(std::span<const uint8_t> file, int v) {
 
 }  // namespace
 
-int kitReadHeader() {
-  if (!kitState.open) return kitFail("no drawing open");
-  kitState.headerRead = false;
-  const std::span<const uint8_t> file(kitState.file);
-  if (file.size() < 0x5E) return kitFail("not a drawing of a known release");
+int kitReadHeader(KitSession& kit) {
+  if (!kit.read.open) return kitFail(kit, "no drawing open");
+  kit.read.headerRead = false;
+  const std::span<const uint8_t> file(kit.read.file);
+  if (file.size() < 0x5E) return kitFail(kit, "not a drawing of a known release");
   const int v = kitVersionOf(reinterpret_cast<const char*>(file.data()));
-  if (v < 0) return kitFail("not a drawing of a known release");
+  if (v < 0) return kitFail(kit, "not a drawing of a known release");
 
-  KitHeader& h = kitHeader;
+  KitHeader& h = kit.header;
   h = KitHeader();
-  kitTables.clear();
+  kit.tables.clear();
   h.kitVersion = v;
   h.versionText = kitVersionTexts[v];
 
@@ -205,7 +205,7 @@ int kitReadHeader() {
     for (int i = 0; sentinel && i < 16; ++i) sentinel = file[at + i] == kitSentinelBegin[kitSentEntities][i];
     if (sentinel) headerLen = at;
   }
-  if (headerLen < 0x5E || headerLen > file.size()) return kitFail("header damaged");
+  if (headerLen < 0x5E || headerLen > file.size()) return kitFail(kit, "header damaged");
   h.raw.assign(file.begin(), file.begin() + headerLen);
 
   // Sections must lie inside the file, in order.
@@ -213,7 +213,7 @@ int kitReadHeader() {
   if (h.entitiesStart < headerLen || h.entitiesEnd < h.entitiesStart || h.entitiesEnd > size ||
       h.blocksStart > size || uint64_t(h.blocksStart) + h.blocksSize() > size ||
       h.extrasStart > size || uint64_t(h.extrasStart) + h.extrasSize() > size)
-    return kitFail("section addresses outside the file");
+    return kitFail(kit, "section addresses outside the file");
 
   for (int kind = 0; kind < kitTableKinds; ++kind) {
     int off = kitTableDescOffset(v, kind);
@@ -232,29 +232,29 @@ int kitReadHeader() {
     h.hasCrc = true;
     h.crcStored = loadU16(&file[varEnd]);
     h.crcOk = kitCrc16(file.first(varEnd), 0xC0C1) == h.crcStored;
-    if (!h.crcOk) ++kitDiag.crcErrors;
+    if (!h.crcOk) ++kit.diag.crcErrors;
   }
   h.varsEnd = varEnd;
   readVars(file, varEnd, v, h.vars);
 
   for (int kind = 0; kind < kitTableKinds; ++kind)
-    if (kitHasTable(v, kind) && !readTable(kind, v)) return 0;
+    if (kitHasTable(v, kind) && !readTable(kit, kind, v)) return 0;
 
-  keepSlack(file, v);
+  keepSlack(kit, file, v);
 
-  for (size_t& c : kitState.tableCursor) c = 0;
-  kitState.version = v;
-  kitState.headerRead = true;
-  kitRewindEntities();
+  for (size_t& c : kit.read.tableCursor) c = 0;
+  kit.read.version = v;
+  kit.read.headerRead = true;
+  kitRewindEntities(kit);
   return 1;
 }
 
-int kitReadTableEntry(int kind, int first) {
-  if (!kitState.headerRead || !kitHasTable(kitState.version, kind)) return 0;
-  size_t& cursor = kitState.tableCursor[kind];
+int kitReadTableEntry(KitSession& kit, int kind, int first) {
+  if (!kit.read.headerRead || !kitHasTable(kit.read.version, kind)) return 0;
+  size_t& cursor = kit.read.tableCursor[kind];
   if (first) cursor = 0;
-  const auto& entries = kitTables[kind];
+  const auto& entries = kit.tables[kind];
   if (cursor >= entries.size()) return 0;
-  kitTableEntry = entries[cursor++];
+  kit.tableEntry = entries[cursor++];
   return 1;
 }

@@ -224,15 +224,16 @@ void kitEncodeXdataItem(const KitXdataItem& item, std::vector<uint8_t>& out) {
 }
 
 std::vector<uint8_t> kitEncodeEntity(const KitEntity& entity, const std::vector<uint8_t>& xdata,
-                                     int v, bool keep, uint32_t chainHead,
+                                     int v, int sourceVersion, bool keep, uint32_t chainHead,
                                      const std::string& blockName) {
   std::vector<uint8_t> out;
-  kitEncodeEntityTo(out, entity, xdata, v, keep, chainHead, true, blockName);
+  kitEncodeEntityTo(out, entity, xdata, v, sourceVersion, keep, chainHead, true, blockName);
   return out;
 }
 
 int kitEncodeEntityTo(std::vector<uint8_t>& out, const KitEntity& entity, const std::vector<uint8_t>& xdata,
-                      int v, bool keep, uint32_t chainHead, bool crc, const std::string& blockName) {
+                      int v, int sourceVersion, bool keep, uint32_t chainHead, bool crc,
+                      const std::string& blockName) {
   // The layout accessors take a modifiable entity; nothing here changes it.
   KitEntity& e = const_cast<KitEntity&>(entity);
   // Stored flags exist only for an entity read from a file (writeEntity
@@ -240,7 +241,7 @@ int kitEncodeEntityTo(std::vector<uint8_t>& out, const KitEntity& entity, const 
   keep = keep && e.size != 0;
   const uint8_t storedFlags = keep ? e.flags : 0;
   const int16_t byLayer = kitLinetypeByLayer(v);
-  const int16_t linetype = mapLinetype(e.linetype, kitWriter.sourceVersion, v);
+  const int16_t linetype = mapLinetype(e.linetype, sourceVersion, v);
 
   uint8_t flags = 0;
   if (e.color != 0) flags |= fColor;
@@ -313,20 +314,19 @@ int kitEncodeEntityTo(std::vector<uint8_t>& out, const KitEntity& entity, const 
   return 0;
 }
 
-void kitPutEntityCommon() { kitWriter.xdata.clear(); }
+void kitPutEntityCommon(KitWriterState& w) { w.xdata.clear(); }
 
-void kitBeginXdata() { kitWriter.xdata.clear(); }
+void kitBeginXdata(KitWriterState& w) { w.xdata.clear(); }
 
-void kitPutXdataItem() { kitEncodeXdataItem(kitEntity.xd, kitWriter.xdata); }
+void kitPutXdataItem(KitWriterState& w) { kitEncodeXdataItem(w.kit->entity.xd, w.xdata); }
 
-void kitPutEntityBody() {}
+void kitPutEntityBody(KitWriterState& /*w*/) {}
 
-void kitEndEntity() {
-  KitWriterState& w = kitWriter;
-  const KitEntity& e = kitEntity;
+void kitEndEntity(KitWriterState& w) {
+  const KitEntity& e = w.kit->entity;
   const int v = w.version;
   if (kitOldRelease(v)) {
-    kitOldRefuseEntity();
+    kitOldRefuseEntity(w);
     return;
   }
   if (kitWriterDropsEntity(e, v)) return;
@@ -334,14 +334,14 @@ void kitEndEntity() {
   bool inBlocks = w.section == KitWriteSection::blocks;
   std::vector<uint8_t>& sec = inBlocks ? w.blocks : w.entities;
   uint32_t here = static_cast<uint32_t>(sec.size());
-  uint32_t address = inBlocks ? (0x40000000u | here) : kitEntitiesStart() + here;
+  uint32_t address = inBlocks ? (0x40000000u | here) : kitEntitiesStart(w) + here;
   bool keep = w.sourceVersion == v;
   std::string blockName;
   if (e.type == etBlock && inBlocks && w.currentBlock >= 0 &&
       static_cast<size_t>(w.currentBlock) < w.blockNames.size())
     blockName = w.blockNames[w.currentBlock];
   std::vector<uint8_t> bytes =
-      kitEncodeEntity(e, v >= 4 ? w.xdata : std::vector<uint8_t>(), v, keep, w.chainHead,
+      kitEncodeEntity(e, v >= 4 ? w.xdata : std::vector<uint8_t>(), v, w.sourceVersion, keep, w.chainHead,
                            blockName);
   // Body bytes the reader did not take into fields go back after the body.
   if (keep && e.size != 0 && !e.bodyRest.empty()) {
@@ -354,7 +354,7 @@ void kitEndEntity() {
   // An entity keeps its length in 16 bits: a longer one would be read as
   // a shorter entity followed by garbage.
   if (bytes.size() > 0xFFFF) {
-    if (w.refused.empty()) w.refused = kitDiag.error = "an entity of more than 65,535 bytes cannot be written";
+    if (w.refused.empty()) w.refused = w.kit->diag.error = "an entity of more than 65,535 bytes cannot be written";
     w.xdata.clear();
     return;
   }

@@ -9,8 +9,6 @@
 #include "dwgkit/dwg_write.h"
 #include "dwgkit/dwg_write_state.h"
 
-KitWriterState kitWriter;
-
 namespace {
 
 // The auxiliary header that closes an "AC1009" file.
@@ -174,65 +172,66 @@ void putFixedText(uint8_t* field, size_t size, const std::string& text) {
   field[n] = 0;
 }
 
-uint32_t kitEntitiesStart() {
-  const KitWriterState& w = kitWriter;
-  const KitHeader& h = w.headerTaken ? w.header : kitHeader;
+uint32_t kitEntitiesStart(const KitWriterState& w) {
+  const KitHeader& h = w.headerTaken ? w.header : w.kit->header;
   return static_cast<uint32_t>(kitOutputHeaderLength(h, w.version, w.sourceVersion) +
                                (hasSentinels(w.version) ? 16 : 0));
 }
 
-int kitCreateDwg(const std::string& path, int /*bufferSize*/) { return kitCreateDwg(openFileHandle(path, "wb"), path); }
+int kitCreateDwg(KitWriterState& w, KitSession& kit, const std::string& path, int /*bufferSize*/) {
+  return kitCreateDwg(w, kit, openFileHandle(path, "wb"), path);
+}
 
-int kitCreateDwg(FileHandle file, const std::string& path) {
-  kitWriter = KitWriterState{};
-  kitWriter.file = std::move(file);
-  if (!kitWriter.file) return 0;
-  kitWriter.path = path;
+int kitCreateDwg(KitWriterState& w, KitSession& kit, FileHandle file, const std::string& path) {
+  w = KitWriterState{};
+  w.kit = &kit;
+  w.file = std::move(file);
+  if (!w.file) return 0;
+  w.path = path;
   // Stored flags and raw bytes belong to the release the drawing was read
   // from (a new drawing has none).
-  kitWriter.sourceVersion =
-      kitHeader.versionText.size() == 6 ? kitVersionOf(kitHeader.versionText.c_str()) : -1;
+  w.sourceVersion =
+      w.kit->header.versionText.size() == 6 ? kitVersionOf(w.kit->header.versionText.c_str()) : -1;
   return 1;
 }
 
-void kitSetVersion(int kitVersion) {
-  kitWriter.version = kitVersion >= 0 && kitVersion < kitVersionCount ? kitVersion : 4;
+void kitSetVersion(KitWriterState& w, int kitVersion) {
+  w.version = kitVersion >= 0 && kitVersion < kitVersionCount ? kitVersion : 4;
 }
 
-void kitWriteHeader() {
-  kitWriter.header = kitHeader;
-  kitWriter.headerTaken = true;
+void kitWriteHeader(KitWriterState& w) {
+  w.header = w.kit->header;
+  w.headerTaken = true;
 }
 
-void kitBeginEntities() {
-  if (kitWriter.section == KitWriteSection::none) kitWriter.section = KitWriteSection::entities;
+void kitBeginEntities(KitWriterState& w) {
+  if (w.section == KitWriteSection::none) w.section = KitWriteSection::entities;
 }
 
-void kitBeginTable(int kind) {
-  kitWriter.section = KitWriteSection::tables;
-  kitWriter.currentTable = kind;
+void kitBeginTable(KitWriterState& w, int kind) {
+  w.section = KitWriteSection::tables;
+  w.currentTable = kind;
 }
 
-void kitEndTables() { kitWriter.currentTable = -1; }
+void kitEndTables(KitWriterState& w) { w.currentTable = -1; }
 
-void kitBeginBlockEntities(int blockIndex) {
-  kitWriter.section = KitWriteSection::blocks;
-  kitWriter.currentBlock = blockIndex;
+void kitBeginBlockEntities(KitWriterState& w, int blockIndex) {
+  w.section = KitWriteSection::blocks;
+  w.currentBlock = blockIndex;
   if (blockIndex >= 0) {
-    if (kitWriter.blockOffsets.size() <= static_cast<size_t>(blockIndex))
-      kitWriter.blockOffsets.resize(blockIndex + 1, -1);
-    kitWriter.blockOffsets[blockIndex] = static_cast<int64_t>(kitWriter.blocks.size());
+    if (w.blockOffsets.size() <= static_cast<size_t>(blockIndex))
+      w.blockOffsets.resize(blockIndex + 1, -1);
+    w.blockOffsets[blockIndex] = static_cast<int64_t>(w.blocks.size());
   }
 }
 
-int kitFinishDwg() {
-  KitWriterState& w = kitWriter;
+int kitFinishDwg(KitWriterState& w) {
   if (!w.file) return 0;
   const int v = w.version;
   // The header keeps the block entity section's size, and the block table
   // each BLOCK's place in it, in 24 bits.
   if (w.refused.empty() && w.blocks.size() > 0xFFFFFF)
-    w.refused = kitDiag.error = "block entities beyond 16 MB cannot be written";
+    w.refused = w.kit->diag.error = "block entities beyond 16 MB cannot be written";
   if (!w.refused.empty()) {
     // No file rather than one without the entities it was given.
     std::fclose(w.file.release());
@@ -241,7 +240,7 @@ int kitFinishDwg() {
   }
   const bool sent = hasSentinels(v);
   if (!w.headerTaken) {
-    w.header = kitHeader;
+    w.header = w.kit->header;
     w.headerTaken = true;
   }
   const int srcV = w.sourceVersion;
@@ -256,7 +255,7 @@ int kitFinishDwg() {
   // entity section, flagged as the header's block section size is.
   {
     std::vector<uint8_t>& tb = w.tables[kitBlockTable];
-    int size = static_cast<int>(kitOutputEntrySize(kitBlockTable));
+    int size = static_cast<int>(kitOutputEntrySize(w, kitBlockTable));
     int addrAt = v >= 4 ? 35 : 33;
     for (int k = 0; k < w.counts[kitBlockTable]; ++k) {
       int64_t off = k < static_cast<int>(w.blockOffsets.size()) ? w.blockOffsets[k] : -1;
@@ -272,14 +271,14 @@ int kitFinishDwg() {
   }
 
   // Layout: header, entities, tables in kind order, block entities, extras.
-  const uint32_t entStart = kitEntitiesStart();
+  const uint32_t entStart = kitEntitiesStart(w);
   const uint32_t entEnd = entStart + static_cast<uint32_t>(w.entities.size());
   uint32_t pos = entEnd + (sent ? 16 : 0);
   std::array<KitTableDesc, kitTableKinds> descs{};
   for (int kind = 0; kind < kitTableKinds; ++kind) {
     if (!kitHasTable(v, kind)) continue;
     if (sent) pos += 16;
-    descs[kind].itemSize = static_cast<uint16_t>(kitOutputEntrySize(kind));
+    descs[kind].itemSize = static_cast<uint16_t>(kitOutputEntrySize(w, kind));
     descs[kind].count = static_cast<uint16_t>(w.counts[kind]);
     descs[kind].tag = srcV == v          ? w.header.tables[kind].tag
                       : kitOldRelease(v) ? kitOldTableTag(v, kind)
@@ -301,7 +300,7 @@ int kitFinishDwg() {
     std::vector<uint8_t>& tv = w.tables[kitVxTable];
     setU32(tv, patch.at, address);
     if (v >= 4) {
-      int size = static_cast<int>(kitOutputEntrySize(kitVxTable));
+      int size = static_cast<int>(kitOutputEntrySize(w, kitVxTable));
       size_t start = patch.at - (patch.at % size);
       uint16_t crc = kitCrc16(std::span<const uint8_t>(tv.data() + start, size - 2), 0xC0C1);
       setU16(tv, start + size - 2, crc);

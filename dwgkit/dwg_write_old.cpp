@@ -32,9 +32,8 @@ uint16_t kitOldTableTag(int kitVersion, int kind) {
   return kitVersion <= 1 ? static_cast<uint16_t>(0x8008 + kind) : 0;
 }
 
-void kitOldRefuseEntity() {
-  KitWriterState& w = kitWriter;
+void kitOldRefuseEntity(KitWriterState& w) {
   if (!w.refused.empty()) return;
   w.refused = std::string("entities cannot be written as ") + kitVersionTexts[w.version];
-  kitDiag.error = w.refused;
+  w.kit->diag.error = w.refused;
 }

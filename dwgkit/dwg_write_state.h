@@ -1,62 +1,12 @@
 // The writer's state for the one output file being built (internal to the
 // dwg_write_*.cpp files).
 #pragma once
-#include <array>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "dwgkit/kit.h"
-#include "platform/file_ops.h"
+#include "dwgkit/dwg_write.h"
 
-enum class KitWriteSection { none, entities, blocks, tables };
-
-struct KitWriterState {
-  FileHandle file;
-  std::string path;
-  int version = 4;        // output release (0 ... 4)
-  int sourceVersion = -1; // release the stored flags and raw bytes come from
-  bool headerTaken = false;
-  KitHeader header;       // copy taken by kitWriteHeader
-
-  KitWriteSection section = KitWriteSection::none;
-  std::vector<uint8_t> entities;  // entity section bytes
-  std::vector<uint8_t> blocks;    // block entity section bytes
-  uint32_t chainHead = 0;         // stored address of the last POLYLINE/INSERT
-
-  // Extended data of the entity in hand.
-  std::vector<uint8_t> xdata;
-
-  // Tables, per kind: encoded entries and their count.
-  std::array<std::vector<uint8_t>, kitTableKinds> tables;
-  std::array<int, kitTableKinds> counts{};
-  int currentTable = -1;
-
-  // Block table entries wait for their block's address (kitBeginBlockEntities).
-  std::vector<int64_t> blockOffsets;  // per entry: offset in the block section, -1 = none
-  std::vector<std::string> blockNames;  // per entry, as put
-  int currentBlock = -1;
-
-  // VIEWPORT entities by id: offset in the entity section; VX entries that
-  // need the address of one.
-  std::map<int, uint32_t> viewportOffsets;
-  // VIEWPORT entities copied from a drawing read: file offset there -> offset
-  // in the entity section here.
-  std::map<uint32_t, uint32_t> copiedViewports;
-  struct VxPatch {
-    size_t at;        // byte offset of the address word within tables[kitVxTable]
-    int number;
-    uint32_t source;  // the entry's address in the drawing read (0: none)
-  };
-  std::vector<VxPatch> vxPatches;
-
-  // Why the file cannot be written (an entity put for a release before
-  // "AC1006"); empty while all is well.
-  std::string refused;
-};
-
-extern KitWriterState kitWriter;
 
 // Little-endian appenders.
 inline void putU8(std::vector<uint8_t>& out, unsigned v) { out.push_back(static_cast<uint8_t>(v)); }
@@ -82,9 +32,9 @@ void putFixedText(uint8_t* field, size_t size, const std::string& text);
 // The stored size of each entry of a table kind in the file being written:
 // the layout's, or the drawing read's when it is of the output's release and
 // stored longer entries (their further bytes are kept).
-size_t kitOutputEntrySize(int kind);
+size_t kitOutputEntrySize(const KitWriterState& w, int kind);
 // File offset of the entity section's first byte in the file being written.
-uint32_t kitEntitiesStart();
+uint32_t kitEntitiesStart(const KitWriterState& w);
 // The header length of an output of release v (its CRC included, where it
 // has one) for a header read from release srcV.
 size_t kitOutputHeaderLength(const KitHeader& h, int v, int srcV);
@@ -99,4 +49,4 @@ size_t kitOldHeaderLength(const KitHeader& header, int sourceVersion, int kitVer
 // The tag word of a table descriptor in a drawing not read from the release.
 uint16_t kitOldTableTag(int kitVersion, int kind);
 // Refuses the entity in hand (entities are not written in these releases).
-void kitOldRefuseEntity();
+void kitOldRefuseEntity(KitWriterState& w);

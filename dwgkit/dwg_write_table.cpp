@@ -44,10 +44,9 @@ struct EntryWriter {
 
 }  // namespace
 
-size_t kitOutputEntrySize(int kind) {
-  const KitWriterState& w = kitWriter;
+size_t kitOutputEntrySize(const KitWriterState& w, int kind) {
   const size_t layout = kitEntrySize(w.version, kind);
-  const KitHeader& h = w.headerTaken ? w.header : kitHeader;
+  const KitHeader& h = w.headerTaken ? w.header : w.kit->header;
   if (w.sourceVersion != w.version || kind < 0 || kind >= kitTableKinds) return layout;
   return std::max<size_t>(layout, h.tables[kind].itemSize);
 }
@@ -67,43 +66,41 @@ std::vector<uint8_t> kitEncodeTableEntry(const KitTableEntry& entry, int kind, i
   return out;
 }
 
-void kitPutTableEntry(int kind) {
-  KitWriterState& w = kitWriter;
+void kitPutTableEntry(KitWriterState& w, int kind) {
   const int v = w.version;
   if (kind < 0 || kind >= kitTableKinds || !kitHasTable(v, kind)) return;
   bool keep = w.sourceVersion == v;
-  std::vector<uint8_t> bytes = kitEncodeTableEntry(kitTableEntry, kind, v, keep, kitOutputEntrySize(kind));
+  std::vector<uint8_t> bytes = kitEncodeTableEntry(w.kit->tableEntry, kind, v, keep, kitOutputEntrySize(w, kind));
   w.tables[kind].insert(w.tables[kind].end(), bytes.begin(), bytes.end());
-  if (kind == kitBlockTable) w.blockNames.push_back(kitTableEntry.name);
+  if (kind == kitBlockTable) w.blockNames.push_back(w.kit->tableEntry.name);
   ++w.counts[kind];
 }
 
-void kitPutVxEntry(int number) {
-  KitWriterState& w = kitWriter;
+void kitPutVxEntry(KitWriterState& w, int number) {
   const int v = w.version;
   if (!kitHasTable(v, kitVxTable)) return;
-  KitTableEntry e = kitTableEntry;
+  KitTableEntry e = w.kit->tableEntry;
   if (e.vxOn) e.flags |= 0x01;
   if (e.name.empty() && number > 0) e.name = std::to_string(number);
   bool keep = w.sourceVersion == v;
-  std::vector<uint8_t> bytes = kitEncodeTableEntry(e, kitVxTable, v, keep, kitOutputEntrySize(kitVxTable));
+  std::vector<uint8_t> bytes = kitEncodeTableEntry(e, kitVxTable, v, keep, kitOutputEntrySize(w, kitVxTable));
   size_t at = w.tables[kitVxTable].size() + 1 + nameSize + 2;  // flag, name, link
   w.tables[kitVxTable].insert(w.tables[kitVxTable].end(), bytes.begin(), bytes.end());
   w.vxPatches.push_back({at, number, e.vxEntity == 0xFFFFFFFF ? 0u : e.vxEntity});
   ++w.counts[kitVxTable];
 }
 
-void kitPutTables() {
+void kitPutTables(KitWriterState& w) {
   for (int kind = 0; kind < kitTableKinds; ++kind) {
-    kitBeginTable(kind);
-    const std::vector<KitTableEntry>& entries = kitTables[kind];
+    kitBeginTable(w, kind);
+    const std::vector<KitTableEntry>& entries = w.kit->tables[kind];
     for (size_t n = 0; n < entries.size(); ++n) {
-      kitTableEntry = entries[n];
+      w.kit->tableEntry = entries[n];
       if (kind == kitVxTable)
-        kitPutVxEntry(static_cast<int>(n));
+        kitPutVxEntry(w, static_cast<int>(n));
       else
-        kitPutTableEntry(kind);
+        kitPutTableEntry(w, kind);
     }
   }
-  kitEndTables();
+  kitEndTables(w);
 }

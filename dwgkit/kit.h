@@ -1,12 +1,13 @@
 // The DWG kit: our own reader (and, in dwg_write_*, writer) of DWG drawings
-// of the versions "AC1002" ... "AC1009". The program and the kit share four
-// process-wide records:
-//   kitHeader      the drawing's header: raw bytes, section addresses, table
-//                  descriptors and every header variable by name
-//   kitTables      every table entry of the drawing, per table kind, in file
-//                  order
-//   kitTableEntry  the entry just read by kitReadTableEntry (or to be written)
-//   kitEntity      the entity in hand: common part, extended data, body
+// of the versions "AC1002" ... "AC1009". The reader fills, and the writer
+// writes from, the records of a KitSession that the caller owns and hands to
+// every operation:
+//   header      the drawing's header: raw bytes, section addresses, table
+//               descriptors and every header variable by name
+//   tables      every table entry of the drawing, per table kind, in file
+//               order
+//   tableEntry  the entry just read by kitReadTableEntry (or to be written)
+//   entity      the entity in hand: common part, extended data, body
 //
 // Conventions shared by reader and writer:
 //   - kitVersion 0..4 means "AC1002", "AC1003", "AC1004", "AC1006", "AC1009".
@@ -22,8 +23,8 @@
 //     KitTableEntry::raw, KitEntity::raw), so that a drawing read and written
 //     back can come out byte for byte.
 //
-// Reading runs: kitInit (once), kitOpenDwg, kitReadHeader (fills kitHeader and
-// kitTables), kitReadTableEntry per table, then entity walks with
+// Reading runs: kitInit (once), kitOpenDwg, kitReadHeader (fills the header and
+// the tables), kitReadTableEntry per table, then entity walks with
 // kitRewindEntities / kitSeekBlock + kitNextEntity, kitReadXdataStart,
 // kitNextXdataItem, kitReadEntityBody; finally kitCloseDwg.
 #pragma once
@@ -454,7 +455,7 @@ struct KitEntity {
   // ---- checks and raw bytes
   std::vector<uint8_t> raw;  // the whole entity record as stored (size bytes)
   // Stored body bytes after the fields the body layout names (counted in
-  // kitDiag.bodyLeftovers); written back after the body when the entity
+  // diag.bodyLeftovers); written back after the body when the entity
   // goes to a file of its own release. kitEncodeEntity leaves them out, so
   // comparing its bytes with raw tells that the fields do not hold them.
   std::vector<uint8_t> bodyRest;
@@ -462,14 +463,6 @@ struct KitEntity {
   uint16_t crcStored = 0;
   bool crcOk = true;
 };
-
-// ---------------------------------------------------------------------------
-// The shared records
-
-extern KitHeader kitHeader;
-extern KitTables kitTables;
-extern KitTableEntry kitTableEntry;
-extern KitEntity kitEntity;
 
 // What went wrong in the last failing kit call, and the CRC mismatches seen
 // since kitOpenDwg (a mismatch does not stop the read; it is counted and the
@@ -490,42 +483,87 @@ struct KitDiagnostics {
   int bodyLeftovers = 0;  // entity bodies with stored bytes the layout did not account for
   std::vector<KitJump> jumps;  // JUMP records passed since the walk was last restarted
 };
-extern KitDiagnostics kitDiag;
+
+// ---------------------------------------------------------------------------
+// The session
+
+enum KitSection : int { kitSecEntities = 0, kitSecBlocks, kitSecExtras };
+
+// Where the reader stands in the drawing in hand (the reader's own: callers
+// leave it alone).
+struct KitReadState {
+  std::vector<uint8_t> file;  // the whole drawing
+  bool open = false;
+  bool headerRead = false;
+  int version = -1;
+
+  // Table cursors of kitReadTableEntry.
+  size_t tableCursor[kitTableKinds] = {};
+
+  // The entity walk.
+  int section = kitSecEntities;
+  size_t pos = 0;             // file offset of the next record
+  size_t steps = 0;           // records passed in this walk (bounds jump loops)
+  bool inBlock = false;       // walking one block definition
+  int blockIndex = -1;
+  size_t blockStart = 0;      // file offset of that block's BLOCK entity
+  bool blockEnded = false;    // its ENDBLK was delivered
+  bool walkEnded = false;
+
+  // The entity in hand.
+  bool haveEntity = false;
+  size_t entityStart = 0;
+  size_t entityEnd = 0;       // end of the fields (before the CRC, where stored)
+  size_t bodyPos = 0;
+  size_t xdataNext = 0;       // index of the next item for kitNextXdataItem
+};
+
+// One drawing in hand: the records the reader fills and the writer writes
+// from, the diagnostics, and the reader's position. Owned by whoever reads
+// (or builds) a drawing and handed to every kit operation.
+struct KitSession {
+  KitHeader header;          // the drawing's header
+  KitTables tables;          // every table entry, per kind, in file order
+  KitTableEntry tableEntry;  // the entry just read by kitReadTableEntry (or to be written)
+  KitEntity entity;          // the entity in hand
+  KitDiagnostics diag;
+  KitReadState read;
+};
 
 // ---------------------------------------------------------------------------
 // Reading operations. Results: nonzero = success / an item was read.
 
 // Once per run, before the first open.
-void kitInit();
+void kitInit(KitSession& kit);
 // Opens a drawing (an internal, DOS-style path; see platform/dos_path.h).
-int kitOpenDwg(const std::string& path);
+int kitOpenDwg(KitSession& kit, const std::string& path);
 // Opens a drawing held in memory (the kit keeps its own copy).
-int kitOpenDwgMemory(std::vector<uint8_t> bytes);
-// Reads the file header, the header variables and all tables into kitHeader
-// and kitTables. 0 for a file that is not a DWG of the five versions or whose
+int kitOpenDwgMemory(KitSession& kit, std::vector<uint8_t> bytes);
+// Reads the file header, the header variables and all tables into the
+// session's header and tables. 0 for a file that is not a DWG of the five versions or whose
 // header or section layout is damaged.
-int kitReadHeader();
+int kitReadHeader(KitSession& kit);
 // The first (first != 0) or next entry of a table kind, in file order, into
-// kitTableEntry. 0 when there is none (or the release lacks the table).
-int kitReadTableEntry(int kind, int first);
+// the session's tableEntry. 0 when there is none (or the release lacks the table).
+int kitReadTableEntry(KitSession& kit, int kind, int first);
 // Positions the walk at the BLOCK entity of block table entry `blockIndex`;
 // the walk then ends after that block's ENDBLK. 0 for a bad index or address.
-int kitSeekBlock(int blockIndex);
+int kitSeekBlock(KitSession& kit, int blockIndex);
 // Ends a block walk; the next kitRewindEntities walks the entity section.
-void kitEndBlock();
+void kitEndBlock(KitSession& kit);
 // Restarts the walk at the first entity of the entity section (unless a block
 // walk is under way, which restarts at its BLOCK entity).
-int kitRewindEntities();
-// Reads the next entity's common part into kitEntity: 1 while one was read,
-// 0 at the end of the walk or on a damaged entity (kitDiag.error says which).
+int kitRewindEntities(KitSession& kit);
+// Reads the next entity's common part into the entity: 1 while one was read,
+// 0 at the end of the walk or on a damaged entity (diag.error says which).
 // JUMP entities are followed, not delivered.
-int kitNextEntity();
+int kitNextEntity(KitSession& kit);
 // Starts the entity's extended data: nonzero when it has any.
-int kitReadXdataStart();
-// The next extended-data item into kitEntity.xd: nonzero while one was read.
-int kitNextXdataItem();
-// Reads the type-specific part into kitEntity; the walk is then past the
+int kitReadXdataStart(KitSession& kit);
+// The next extended-data item into entity.xd: nonzero while one was read.
+int kitNextXdataItem(KitSession& kit);
+// Reads the type-specific part into the entity; the walk is then past the
 // entity. 0 when the body is damaged.
-int kitReadEntityBody();
+int kitReadEntityBody(KitSession& kit);
 // Closes the drawing and frees what the kit holds for it.
-void kitCloseDwg();
+void kitCloseDwg(KitSession& kit);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "access/drawing_tables.h"
 #include "access/sysvar_table.h"
 #include "dwgkit/dwg_layout.h"
 #include "dwgkit/kit.h"
@@ -17,24 +18,24 @@ namespace {
 
 // The live "*ACTIVE" viewport entry of the drawing being written, or none.
 KitTableEntry* activeViewport() {
-  for (KitTableEntry& e : kitTables[kitVportTable])
+  for (KitTableEntry& e : drawingState.kit.tables[kitVportTable])
     if (!e.deleted && e.name == "*ACTIVE") return &e;
   return nullptr;
 }
 
 // The stored value of an entry as an item of its value kind.
-Item storedItem(const SysVar& v) {
+Item storedItem(const SysVar& v, const StoredSysVar& stored) {
   Item item;
   item.code = v.ctype == ctFlag ? ctShort : v.ctype;
-  item.value = v.stored;
-  if (v.ctype == ctString) item.text = v.storedText;
+  item.value = stored.value;
+  if (v.ctype == ctString) item.text = stored.text;
   return item;
 }
 
 // The release of the drawing the variables were stored from (its ACADVER,
 // the version code), or -1 when the stored text names none.
-int storedKitVersion() {
-  int code = std::atoi(sysVarTable[sysVarIndex("ACADVER")].storedText.c_str());
+int storedKitVersion(const SysVarValues& values) {
+  int code = std::atoi(values[static_cast<size_t>(sysVarIndex("ACADVER"))].text.c_str());
   return code >= 7 && code <= 11 ? code - 7 : -1;
 }
 
@@ -49,10 +50,10 @@ bool heldByRelease(const SysVar& v, int kitVersion) {
 // Copies the view variables into the viewport entry (the fields the
 // reading side takes them from, and the view centre from VIEWCTR); those the
 // stored drawing's release lacks keep the entry's values.
-void copyViewSettings(KitTableEntry& vp, int from) {
-  auto stored = [from](const char* name) -> const ItemValue* {
-    const SysVar& v = sysVarTable[sysVarIndex(name)];
-    return heldByRelease(v, from) ? &v.stored : nullptr;
+void copyViewSettings(KitTableEntry& vp, const SysVarValues& values, int from) {
+  auto stored = [&values, from](const char* name) -> const ItemValue* {
+    const int i = sysVarIndex(name);
+    return heldByRelease(sysVarTable[i], from) ? &values[static_cast<size_t>(i)].value : nullptr;
   };
   auto i16 = [&](int16_t& dst, const char* name) {
     if (const ItemValue* v = stored(name)) dst = v->i16;
@@ -87,20 +88,22 @@ void copyViewSettings(KitTableEntry& vp, int from) {
 
 }  // namespace
 
-Status applySysVars(OutputState& out) {
-  const int from = storedKitVersion();
+Status applySysVars(OutputState& out, const SysVarValues& values) {
+  const int from = storedKitVersion(values);
   KitTableEntry* vp = activeViewport();
   // A release without paper space was in model space.
-  const bool modelSpace = !heldByRelease(sysVarTable[sysVarIndex("TILEMODE")], from) || storedShort("TILEMODE") != 0;
+  const bool modelSpace =
+      !heldByRelease(sysVarTable[sysVarIndex("TILEMODE")], from) || storedShort(values, "TILEMODE") != 0;
   const bool views = libSession.libraryKind == kindArchive ||
-                     ((modelSpace || storedShort("CVPORT") != 1) && vp != nullptr);
-  for (const SysVar& v : sysVarTable) {
+                     ((modelSpace || storedShort(values, "CVPORT") != 1) && vp != nullptr);
+  for (size_t i = 0; i < sysVarTable.size(); ++i) {
+    const SysVar& v = sysVarTable[i];
     if ((v.flags & svView) && !views) continue;
     if (!heldByRelease(v, from)) continue;
-    Result<bool> set = setHeaderVariable(out, v.name, storedItem(v));
+    Result<bool> set = setHeaderVariable(out, v.name, storedItem(v, values[i]));
     QOR_TRY(set.status());
     if (!set.value()) conPrintf("\nCould not set system variable %s", v.name);
   }
-  if (views && vp) copyViewSettings(*vp, from);
+  if (views && vp) copyViewSettings(*vp, values, from);
   return Status::ok();
 }

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "access/drawing_tables.h"
 #include "dwgkit/dwg_write.h"
-#include "dwgkit/dwg_write_state.h"
 #include "dwgkit/kit.h"
 #include "output/new_drawing.h"
 #include "output/entity_output.h"
@@ -36,8 +36,10 @@ Status outputFailure(const std::string& path) {
   return Status::failure(kExitWarning, "Error opening output file " + path + "\n");
 }
 
-Status createOutput(const std::string& path, FileHandle file = {}) {
-  if (!(file ? kitCreateDwg(std::move(file), path) : kitCreateDwg(path, 4096))) return outputFailure(path);
+Status createOutput(KitWriterState& w, const std::string& path, FileHandle file = {}) {
+  KitSession& kit = drawingState.kit;
+  if (!(file ? kitCreateDwg(w, kit, std::move(file), path) : kitCreateDwg(w, kit, path, 4096)))
+    return outputFailure(path);
   return Status::ok();
 }
 
@@ -51,29 +53,30 @@ struct EntityWriting {
   }
 };
 
-void putAllEntries(int kind) {
-  kitBeginTable(kind);
-  for (const KitTableEntry& e : kitTables[kind]) {
-    kitTableEntry = e;
-    kitPutTableEntry(kind);
+void putAllEntries(KitWriterState& w, int kind) {
+  kitBeginTable(w, kind);
+  for (const KitTableEntry& e : drawingState.kit.tables[kind]) {
+    drawingState.kit.tableEntry = e;
+    kitPutTableEntry(w, kind);
   }
 }
 
 // Copies the entities of the drawing open for reading, field for field.
-void copyReadEntities() {
-  kitRewindEntities();
-  kitBeginEntities();
-  while (kitNextEntity() == 1) {
-    kitPutEntityCommon();
-    if (kitEntity.hasXdata && kitReadXdataStart()) {
-      kitBeginXdata();
-      while (kitNextXdataItem()) {
-        kitPutXdataItem();
+void copyReadEntities(KitWriterState& w) {
+  KitSession& kit = drawingState.kit;
+  kitRewindEntities(kit);
+  kitBeginEntities(w);
+  while (kitNextEntity(kit) == 1) {
+    kitPutEntityCommon(w);
+    if (kit.entity.hasXdata && kitReadXdataStart(kit)) {
+      kitBeginXdata(w);
+      while (kitNextXdataItem(kit)) {
+        kitPutXdataItem(w);
       }
     }
-    kitReadEntityBody();
-    kitPutEntityBody();
-    kitEndEntity();
+    kitReadEntityBody(kit);
+    kitPutEntityBody(w);
+    kitEndEntity(w);
   }
 }
 
@@ -131,26 +134,27 @@ std::vector<int> blockSlots(const DrawingSource& source) {
 }
 
 // The block table: each record at its entry, deleted entries between.
-void putBlockTable(DrawingSource& source, const std::vector<int>& slots) {
+void putBlockTable(KitWriterState& w, DrawingSource& source, const std::vector<int>& slots) {
+  KitSession& kit = drawingState.kit;
   std::vector<int> recordAt;
   for (size_t k = 0; k < slots.size(); ++k) {
     if (recordAt.size() <= static_cast<size_t>(slots[k])) recordAt.resize(static_cast<size_t>(slots[k]) + 1, -1);
     recordAt[static_cast<size_t>(slots[k])] = static_cast<int>(k);
   }
-  kitBeginTable(kitBlockTable);
+  kitBeginTable(w, kitBlockTable);
   for (size_t slot = 0; slot < recordAt.size(); ++slot) {
     const int k = recordAt[slot];
-    kitTableEntry = KitTableEntry{};
-    kitTableEntry.kind = kitBlockTable;
-    kitTableEntry.link = -1;
+    kit.tableEntry = KitTableEntry{};
+    kit.tableEntry.kind = kitBlockTable;
+    kit.tableEntry.link = -1;
     if (k < 0) {
-      kitTableEntry.deleted = true;
+      kit.tableEntry.deleted = true;
     } else {
-      kitTableEntry.flags = source.blockFlags(k);
-      kitTableEntry.name = tableBlockName(source.blockName(k));
-      if (kitTableEntry.flags & 0x04) kitTableEntry.link = static_cast<int16_t>(slot);
+      kit.tableEntry.flags = source.blockFlags(k);
+      kit.tableEntry.name = tableBlockName(source.blockName(k));
+      if (kit.tableEntry.flags & 0x04) kit.tableEntry.link = static_cast<int16_t>(slot);
     }
-    kitPutTableEntry(kitBlockTable);
+    kitPutTableEntry(w, kitBlockTable);
   }
 }
 
@@ -202,30 +206,31 @@ namespace {
 // The viewport entity headers (VX table) of release 11 and 12 output: one
 // for each viewport written (by id, 1 to `viewports`), after the entry of
 // the model-space viewport; without viewports, the table as read.
-void putVxTable(const std::vector<ItemList>& viewportList, int viewports) {
-  kitBeginTable(kitVxTable);
+void putVxTable(KitWriterState& w, const std::vector<ItemList>& viewportList, int viewports) {
+  KitSession& kit = drawingState.kit;
+  kitBeginTable(w, kitVxTable);
   if (!viewportList.empty()) {
-    kitTableEntry = KitTableEntry{};
-    kitTableEntry.kind = kitVxTable;
-    kitPutVxEntry(0);
+    kit.tableEntry = KitTableEntry{};
+    kit.tableEntry.kind = kitVxTable;
+    kitPutVxEntry(w, 0);
     int number = 0;
     for (int i = 1; i <= viewports; ++i) {
       auto it = std::find_if(viewportList.begin(), viewportList.end(), [i](const ItemList& l) {
         return isViewport(l) && viewportId(l) == i;
       });
       if (it == viewportList.end()) continue;
-      kitTableEntry = KitTableEntry{};
-      kitTableEntry.kind = kitVxTable;
-      kitTableEntry.vxOn = true;
+      kit.tableEntry = KitTableEntry{};
+      kit.tableEntry.kind = kitVxTable;
+      kit.tableEntry.vxOn = true;
       for (const Item* item = it->head(); item; item = item->next)
-        if (item->code == 68 && item->value.i16 == 0) kitTableEntry.vxOn = false;
-      kitPutVxEntry(++number);
+        if (item->code == 68 && item->value.i16 == 0) kit.tableEntry.vxOn = false;
+      kitPutVxEntry(w, ++number);
     }
   } else {
-    const auto& vx = kitTables[kitVxTable];
+    const auto& vx = kit.tables[kitVxTable];
     for (size_t i = 0; i < vx.size(); ++i) {
-      kitTableEntry = vx[i];
-      kitPutVxEntry(static_cast<int>(i));
+      kit.tableEntry = vx[i];
+      kitPutVxEntry(w, static_cast<int>(i));
     }
   }
 }
@@ -256,20 +261,22 @@ Status writeDwg(OutputState& out, const std::string& path, bool haveProto, Drawi
 }
 
 Status writeDwg(OutputState& out, FileHandle file, const std::string& path, bool haveProto, DrawingSource& source) {
-  QOR_TRY(createOutput(path, std::move(file)));
-  const int version = kitHeader.kitVersion;
+  KitSession& kit = drawingState.kit;
+  KitWriterState& w = out.dwg;
+  QOR_TRY(createOutput(w, path, std::move(file)));
+  const int version = kit.header.kitVersion;
   out.versionCode = version + 7;
-  kitSetVersion(version);
-  source.setHandles(kitHeader.vars.handles != 0);
-  kitWriteHeader();
+  kitSetVersion(w, version);
+  source.setHandles(kit.header.vars.handles != 0);
+  kitWriteHeader(w);
   const std::vector<int> slots = blockSlots(source);
   out.blockSlots = slots;
   clearLookupCaches(out);
 
   if (haveProto)
-    copyReadEntities();
+    copyReadEntities(w);
   else
-    kitBeginEntities();
+    kitBeginEntities(w);
   out.entitiesBegun = 1;
   out.viewportCounter = 1;
   resetRememberedValues(out);
@@ -288,20 +295,20 @@ Status writeDwg(OutputState& out, FileHandle file, const std::string& path, bool
   QOR_TRY(writtenViewports.status());
   const int viewports = writtenViewports.value();
 
-  putBlockTable(source, slots);
-  for (int kind : {kitLayerTable, kitStyleTable, kitLinetypeTable, kitViewTable}) putAllEntries(kind);
+  putBlockTable(w, source, slots);
+  for (int kind : {kitLayerTable, kitStyleTable, kitLinetypeTable, kitViewTable}) putAllEntries(w, kind);
   if (version > 2) {
-    putAllEntries(kitUcsTable);
-    putAllEntries(kitVportTable);
+    putAllEntries(w, kitUcsTable);
+    putAllEntries(w, kitVportTable);
   }
   if (version > 3) {
-    putAllEntries(kitDimstyleTable);
-    putVxTable(out.viewports, viewports);
+    putAllEntries(w, kitDimstyleTable);
+    putVxTable(w, out.viewports, viewports);
   }
-  kitEndTables();
+  kitEndTables(w);
 
   for (int k = 0; k < source.blockCount(); ++k) {
-    kitBeginBlockEntities(slots[static_cast<size_t>(k)]);
+    kitBeginBlockEntities(w, slots[static_cast<size_t>(k)]);
     std::string name = source.blockName(k);
     if (!name.empty() && name[0] == '*') name = tableBlockName(name) + std::to_string(slots[static_cast<size_t>(k)]);
     const bool blockRead = source.eachBlockEntity(k, [&name, &writing](ItemList& list) {
@@ -313,53 +320,55 @@ Status writeDwg(OutputState& out, FileHandle file, const std::string& path, bool
     endEntityRun(out);
   }
   out.blockSlots.clear();
-  if (version > 3) putAllEntries(kitAppidTable);
+  if (version > 3) putAllEntries(w, kitAppidTable);
   // The viewport list belongs to the drawing just written.
   out.viewports.clear();
   // The source may have given out handles past the seed the header had.
-  std::copy(std::begin(kitHeader.vars.handseed), std::end(kitHeader.vars.handseed), kitWriter.header.vars.handseed);
-  if (!kitFinishDwg()) return outputFailure(path);
+  std::copy(std::begin(kit.header.vars.handseed), std::end(kit.header.vars.handseed), w.header.vars.handseed);
+  if (!kitFinishDwg(w)) return outputFailure(path);
   return Status::ok();
 }
 
 Status writePrototype(OutputState& out, const std::string& path) {
-  QOR_TRY(createOutput(path));
-  const int version = kitHeader.kitVersion;
+  KitSession& kit = drawingState.kit;
+  KitWriterState& w = out.dwg;
+  QOR_TRY(createOutput(w, path));
+  const int version = kit.header.kitVersion;
   out.versionCode = version + 7;
-  kitSetVersion(version);
+  kitSetVersion(w, version);
   // The kit may write a newer release than the drawing's.
-  takeNewDrawingValues(kitHeader.vars, version, kitWriter.version);
-  ownTableEntries(kitTables, version, kitWriter.version);
-  if (out.options.removeHandles) kitHeader.vars.handles = 0;
-  if (!out.options.keepPaperspace || out.options.removeXdata) kitHeader.vars.tilemode = 1;
-  kitWriteHeader();
+  takeNewDrawingValues(kit.header, version, w.version);
+  ownTableEntries(kit.tables, version, w.version);
+  if (out.options.removeHandles) kit.header.vars.handles = 0;
+  if (!out.options.keepPaperspace || out.options.removeXdata) kit.header.vars.tilemode = 1;
+  kitWriteHeader(w);
   out.entitiesBegun = 0;
   if (!out.viewports.empty()) QOR_TRY(writeViewportsInIdOrder(out).status());
   if (!out.entitiesBegun) {
-    kitBeginEntities();
+    kitBeginEntities(w);
     out.entitiesBegun = 1;
   }
-  kitBeginTable(kitBlockTable);
-  for (int kind : {kitLayerTable, kitStyleTable, kitLinetypeTable, kitViewTable}) putAllEntries(kind);
+  kitBeginTable(w, kitBlockTable);
+  for (int kind : {kitLayerTable, kitStyleTable, kitLinetypeTable, kitViewTable}) putAllEntries(w, kind);
   if (version > 2) {
-    putAllEntries(kitUcsTable);
-    putAllEntries(kitVportTable);
+    putAllEntries(w, kitUcsTable);
+    putAllEntries(w, kitVportTable);
   }
   if (version > 3) {
-    putAllEntries(kitAppidTable);
-    putAllEntries(kitDimstyleTable);
-    kitBeginTable(kitVxTable);
+    putAllEntries(w, kitAppidTable);
+    putAllEntries(w, kitDimstyleTable);
+    kitBeginTable(w, kitVxTable);
     if (out.options.keepPaperspace) {
       int number = 0;
-      for (const KitTableEntry& e : kitTables[kitVxTable]) {
+      for (const KitTableEntry& e : kit.tables[kitVxTable]) {
         if (e.deleted) continue;
-        kitTableEntry = e;
-        kitPutVxEntry(number++);
+        kit.tableEntry = e;
+        kitPutVxEntry(w, number++);
       }
     }
   }
-  kitEndTables();
+  kitEndTables(w);
   out.viewports.clear();
-  if (!kitFinishDwg()) return outputFailure(path);
+  if (!kitFinishDwg(w)) return outputFailure(path);
   return Status::ok();
 }

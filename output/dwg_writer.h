@@ -56,8 +56,8 @@ struct ListDrawingSource : DrawingSource {
   bool blockEntities(int k, std::vector<ItemList>& out) override;
 };
 
-// Writes the drawing as a DWG file of kitHeader's release from kitHeader,
-// kitTables and the source; with a prototype drawing open for reading, its
+// Writes the drawing as a DWG file of the kit header's release from the kit header,
+// the kit tables and the source; with a prototype drawing open for reading, its
 // entities are copied first. A file that cannot be made or finished is a
 // failure (status 1, "Error opening output file %s\n"), and so are an entity
 // writeEntity refuses and a read the source fails (source.failure()).

@@ -117,7 +117,7 @@ bool own(const KitTableEntry& e) { return e.link == -1 || !(e.flags & 0x10); }
 int layerColour(int16_t colour) { return colour == 0 ? 256 : colour == -1 ? 0 : colour; }
 
 std::string linetypeName(int index) {
-  const auto& lt = kitTables[kitLinetypeTable];
+  const auto& lt = drawingState.kit.tables[kitLinetypeTable];
   if (index < 0 || index >= static_cast<int>(lt.size())) return "CONTINUOUS";
   return lt[index].name;
 }
@@ -145,7 +145,7 @@ void writeVportEntry(std::FILE* out, const KitTableEntry& e, int digits, int dim
 }
 
 void writeVportTable(std::FILE* out, int digits, int dimension) {
-  for (const KitTableEntry& e : kitTables[kitVportTable]) {
+  for (const KitTableEntry& e : drawingState.kit.tables[kitVportTable]) {
     if (!e.deleted) writeVportEntry(out, e, digits, dimension);
   }
 }
@@ -173,6 +173,7 @@ void viewPoint(const char* name, double* p, int n) {
 // header describes (the window's corners and aspect ratio, which the header
 // does not know, as the CAD application sets them for a new drawing).
 KitTableEntry activeViewportFromHeader() {
+  KitSession& kit = drawingState.kit;
   KitTableEntry e;
   e.kind = kitVportTable;
   e.name = "*ACTIVE";
@@ -194,8 +195,8 @@ KitTableEntry activeViewportFromHeader() {
   e.vpSnapAngle = viewReal("SNAPANG", 0);
   e.twist = viewReal("VIEWTWIST", 0);
   e.viewMode = viewShort("VIEWMODE");
-  e.vpCircleZoom = kitHeader.vars.zoompercent > 0 ? kitHeader.vars.zoompercent : 100;
-  e.vpFastZoom = kitHeader.vars.fastzoom;
+  e.vpCircleZoom = kit.header.vars.zoompercent > 0 ? kit.header.vars.zoompercent : 100;
+  e.vpFastZoom = kit.header.vars.fastzoom;
   e.vpUcsIcon = viewShort("UCSICON");
   e.vpSnapMode = viewShort("SNAPMODE");
   e.vpGridMode = viewShort("GRIDMODE");
@@ -205,14 +206,14 @@ KitTableEntry activeViewportFromHeader() {
 }
 
 bool hasLiveEntry(int kind) {
-  for (const KitTableEntry& e : kitTables[kind]) {
+  for (const KitTableEntry& e : drawingState.kit.tables[kind]) {
     if (!e.deleted) return true;
   }
   return false;
 }
 
 void writeLinetypeTable(std::FILE* out, int digits, int dimension) {
-  for (const KitTableEntry& e : kitTables[kitLinetypeTable]) {
+  for (const KitTableEntry& e : drawingState.kit.tables[kitLinetypeTable]) {
     if (e.deleted || !own(e)) continue;
     ItemBuilder b("LTYPE");
     b.text(2, e.name).i16(70, e.flags & 0x7F).text(3, e.description);
@@ -225,7 +226,7 @@ void writeLinetypeTable(std::FILE* out, int digits, int dimension) {
 }
 
 void writeLayerTable(std::FILE* out, int digits, int dimension) {
-  for (const KitTableEntry& e : kitTables[kitLayerTable]) {
+  for (const KitTableEntry& e : drawingState.kit.tables[kitLayerTable]) {
     if (e.deleted || !own(e)) continue;
     ItemBuilder b("LAYER");
     b.text(2, e.name).i16(70, e.flags & 0x7F).i16(62, layerColour(e.color));
@@ -235,7 +236,7 @@ void writeLayerTable(std::FILE* out, int digits, int dimension) {
 }
 
 void writeStyleTable(std::FILE* out, int digits, int dimension) {
-  for (const KitTableEntry& e : kitTables[kitStyleTable]) {
+  for (const KitTableEntry& e : drawingState.kit.tables[kitStyleTable]) {
     if (e.deleted || !own(e)) continue;
     ItemBuilder b("STYLE");
     b.text(2, (e.flags & 0x01) ? std::string() : e.name).i16(70, e.flags & 0x7F);
@@ -246,7 +247,7 @@ void writeStyleTable(std::FILE* out, int digits, int dimension) {
 }
 
 void writeViewTable(std::FILE* out, int digits, int dimension) {
-  for (const KitTableEntry& e : kitTables[kitViewTable]) {
+  for (const KitTableEntry& e : drawingState.kit.tables[kitViewTable]) {
     if (e.deleted) continue;
     ItemBuilder flat("VIEW");
     flat.text(2, e.name).i16(70, e.flags & 0x7F).real(40, e.viewHeight).real(41, e.viewWidth);
@@ -260,7 +261,7 @@ void writeViewTable(std::FILE* out, int digits, int dimension) {
 }
 
 void writeUcsTable(std::FILE* out, int digits, int dimension) {
-  for (const KitTableEntry& e : kitTables[kitUcsTable]) {
+  for (const KitTableEntry& e : drawingState.kit.tables[kitUcsTable]) {
     if (e.deleted) continue;
     ItemBuilder b("UCS");
     b.text(2, e.name).i16(70, e.flags & 0x7F);
@@ -270,7 +271,7 @@ void writeUcsTable(std::FILE* out, int digits, int dimension) {
 }
 
 void writeDimstyleTable(std::FILE* out, int digits, int dimension) {
-  for (const KitTableEntry& e : kitTables[kitDimstyleTable]) {
+  for (const KitTableEntry& e : drawingState.kit.tables[kitDimstyleTable]) {
     if (e.deleted || !own(e)) continue;
     const KitTableEntry::Dim& d = e.dim;
     ItemBuilder b("DIMSTYLE");
@@ -292,7 +293,7 @@ void writeDimstyleTable(std::FILE* out, int digits, int dimension) {
 }
 
 long writeAppidTable(std::FILE* out, int digits, int dimension, bool haveProto) {
-  const auto& apps = kitTables[kitAppidTable];
+  const auto& apps = drawingState.kit.tables[kitAppidTable];
   if (haveProto) {
     beginTable(out, "APPID", static_cast<int>(apps.size()));
     for (const KitTableEntry& e : apps) {
@@ -358,11 +359,12 @@ struct SourceEntityWriting {
 // prototype's own release, whatever release the output has been given (the
 // linetype codes of entities differ between releases 10 and 12).
 [[nodiscard]] Status writePrototypeEntities(OutputState& out) {
-  const int outputKitVersion = kitHeader.kitVersion;
+  const int outputKitVersion = drawingState.kit.header.kitVersion;
   const int readVersionCode = drawingState.versionCode;
-  int fileVersion = kitHeader.versionText.size() == 6 ? kitVersionOf(kitHeader.versionText.c_str()) : -1;
+  const std::string& versionText = drawingState.kit.header.versionText;
+  int fileVersion = versionText.size() == 6 ? kitVersionOf(versionText.c_str()) : -1;
   if (fileVersion >= 0) {
-    kitHeader.kitVersion = fileVersion;
+    drawingState.kit.header.kitVersion = fileVersion;
     drawingState.versionCode = fileVersion + 7;
   }
   ItemList apps(newItem(ctString));
@@ -387,7 +389,7 @@ struct SourceEntityWriting {
     step = entityNext(&name, &next);
     name = next;
   }
-  kitHeader.kitVersion = outputKitVersion;
+  drawingState.kit.header.kitVersion = outputKitVersion;
   drawingState.versionCode = readVersionCode;
   return written;
 }
@@ -396,7 +398,7 @@ struct SourceEntityWriting {
 
 void writeDxfHeader(std::FILE* out, int versionCode, int digits) {
   std::fputs("  0\r\nSECTION\r\n  2\r\nHEADER\r\n", out);
-  for (SysVar& v : sysVarTable) {
+  for (const SysVar& v : sysVarTable) {
     if (skipHeaderVariable(v, versionCode)) continue;
     Item value;
     if (getVar(v.name, &value) != resNormal) continue;
@@ -439,7 +441,7 @@ long writeDxfTables(std::FILE* out, int versionCode, int digits, bool haveProto)
     // no VPORT and UCS tables, before 11 no DIMSTYLE.
     if ((t.kind == kitVportTable || t.kind == kitUcsTable) && versionCode < 10) continue;
     if (t.kind == kitDimstyleTable && versionCode < 11) continue;
-    beginTable(out, t.name, static_cast<int>(kitTables[t.kind].size()));
+    beginTable(out, t.name, static_cast<int>(drawingState.kit.tables[t.kind].size()));
     t.write(out, digits, dimension);
     endTable(out);
   }
@@ -451,7 +453,7 @@ void fillAppidSlots(std::FILE* out, long firstSlot) {
   // "  0\r\nAPPID\r\n  2\r\n", the name, "\r\n 70\r\n   64", and the slot's CR LF.
   constexpr size_t longestSlotName = dxfAppidSlotBytes - 17 - 12 - 2;
   int placed = 0;
-  for (const KitTableEntry& e : kitTables[kitAppidTable]) {
+  for (const KitTableEntry& e : drawingState.kit.tables[kitAppidTable]) {
     if (placed >= dxfAppidSlots) break;
     std::string name = dxfText(e.name);
     // A name too long for its slot would run into the next one.
@@ -464,7 +466,7 @@ void fillAppidSlots(std::FILE* out, long firstSlot) {
 }
 
 Status writeDxf(OutputState& state, const std::string& path, bool haveProto, DrawingSource& source) {
-  int versionCode = kitHeader.kitVersion + 7;
+  int versionCode = drawingState.kit.header.kitVersion + 7;
   int digits = state.options.dxfDigits;
   state.versionCode = versionCode;
   Item handles;

@@ -1,5 +1,5 @@
 // The DXF writer: a drawing member rebuilt as a DXF text file. The header
-// variables come from the system-variable table, the tables from kitTables,
+// variables come from the system-variable table, the tables from the kit tables,
 // the blocks and entities from a DrawingSource (the drawing decoder), each
 // entity written by writeEntity in DXF mode. Every line ends with CR LF.
 #pragma once
@@ -18,7 +18,7 @@ class DrawingSource;
 constexpr int dxfAppidSlots = 15;
 constexpr int dxfAppidSlotBytes = 64;
 
-// Writes the drawing as a DXF file of the release kitHeader names, with
+// Writes the drawing as a DXF file of the release the kit header names, with
 // out.options.dxfDigits decimals. `haveProto`: the member came with a stored
 // prototype drawing, open for reading. A file that cannot be opened
 // ("\nCannot open %s.") or written completely ("\nCannot write to temporary

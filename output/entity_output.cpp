@@ -1,4 +1,4 @@
-// Entity output: in DWG mode an entity item list becomes kitEntity's common
+// Entity output: in DWG mode an entity item list becomes drawingState.kit.entity's common
 // part, extended data and type-specific part, written through the kit; in
 // DXF mode the list goes to the DXF item writer.
 #include "output/entity_output.h"
@@ -47,7 +47,7 @@ void clearCommon(KitEntity& e) {
   e = std::move(fresh);
 }
 
-// Clears the type-specific part of kitEntity (the common part stays).
+// Clears the type-specific part of drawingState.kit.entity (the common part stays).
 void clearBody(KitEntity& e) {
   KitEntity fresh;
   for (double* p : {e.pt10, e.pt11, e.pt12, e.pt13, e.pt14, e.pt15, e.pt16}) p[0] = p[1] = p[2] = 0;
@@ -91,8 +91,8 @@ void resolveShape(OutputState& out, KitEntity& e, const std::string& name) {
   }
   // A shape name: searched in the shape files of the shape styles.
   int found = findShapeByName(name, out.shapeWarningGiven);
-  e.style = kitEntity.style;
-  e.shapeNumber = kitEntity.shapeNumber;
+  e.style = drawingState.kit.entity.style;
+  e.shapeNumber = drawingState.kit.entity.shapeNumber;
   if (!found) conPrintf("\rCould not locate shape %s.\n", name.c_str());
 }
 
@@ -317,7 +317,7 @@ int lookupLinetype(OutputState& out, const std::string& name) {
   if (name == "BYBLOCK") return 255 + byLayerOrBlockOffset(out);
   if (out.cachedLinetype >= 0 && name == out.cachedLinetypeName)
     return out.cachedLinetype;
-  const auto& t = kitTables[kitLinetypeTable];
+  const auto& t = drawingState.kit.tables[kitLinetypeTable];
   for (size_t i = 0; i < t.size(); ++i) {
     if (live(t[i]) && t[i].name == name) {
       out.cachedLinetypeName = name;
@@ -331,7 +331,7 @@ int lookupLinetype(OutputState& out, const std::string& name) {
 int lookupLayer(OutputState& out, const std::string& name) {
   if (out.cachedLayer >= 0 && name == out.cachedLayerName)
     return out.cachedLayer;
-  const auto& t = kitTables[kitLayerTable];
+  const auto& t = drawingState.kit.tables[kitLayerTable];
   for (size_t i = 0; i < t.size(); ++i) {
     if (live(t[i]) && t[i].name == name) {
       out.cachedLayerName = name;
@@ -343,14 +343,14 @@ int lookupLayer(OutputState& out, const std::string& name) {
 }
 
 int lookupStyle(const std::string& name, bool byFontFile) {
-  const auto& t = kitTables[kitStyleTable];
+  const auto& t = drawingState.kit.tables[kitStyleTable];
   for (size_t i = 0; i < t.size(); ++i)
     if (live(t[i]) && (byFontFile ? t[i].fontFile : t[i].name) == name) return static_cast<int>(i);
   return 0;
 }
 
 static int searchTable(int kind, const std::string& name, int notFound) {
-  const auto& t = kitTables[kind];
+  const auto& t = drawingState.kit.tables[kind];
   for (size_t i = 0; i < t.size(); ++i)
     if (live(t[i]) && t[i].name == name) return static_cast<int>(i);
   return notFound;
@@ -364,7 +364,7 @@ int lookupBlock(OutputState& out, const std::string& name) {
   if (out.cachedBlock >= 0 && name == out.cachedBlockName)
     return out.cachedBlock;
   int found = -1;
-  const auto& t = kitTables[kitBlockTable];
+  const auto& t = drawingState.kit.tables[kitBlockTable];
   if (!t.empty()) {
     // Anonymous blocks are known by their name with the entry index appended
     // ("*U" at 5 is "*U5"), as the drawing's tables are loaded.
@@ -397,7 +397,7 @@ int lookupBlock(OutputState& out, const std::string& name) {
 
 void registerAppId(const std::string& name) {
   if (name == "ACAD") return;
-  auto& t = kitTables[kitAppidTable];
+  auto& t = drawingState.kit.tables[kitAppidTable];
   for (const auto& e : t)
     if (e.name == name) return;
   KitTableEntry entry;
@@ -406,7 +406,7 @@ void registerAppId(const std::string& name) {
   entry.flags = 64;
   entry.name = name;
   t.push_back(std::move(entry));
-  ++kitHeader.tables[kitAppidTable].count;
+  ++drawingState.kit.header.tables[kitAppidTable].count;
 }
 
 int handleFromText(const std::string& text, uint8_t bytes[8]) {
@@ -624,8 +624,8 @@ Status takeCommonItems(OutputState& out, KitEntity& e, const Item* list) {
         break;
       case -3:
         e.hasXdata = true;
-        kitPutEntityCommon();
-        kitBeginXdata();
+        kitPutEntityCommon(out.dwg);
+        kitBeginXdata(out.dwg);
         xdataBegun = true;
         break;
       default:
@@ -634,21 +634,21 @@ Status takeCommonItems(OutputState& out, KitEntity& e, const Item* list) {
     if (g >= 1000 && g <= 1099) {
       takeXdataItem(out, e, it);
       e.xd.group = static_cast<int16_t>(g);
-      kitPutXdataItem();
+      kitPutXdataItem(out.dwg);
     }
   }
-  if (!xdataBegun) kitPutEntityCommon();
+  if (!xdataBegun) kitPutEntityCommon(out.dwg);
   return Status::ok();
 }
 
 Status writeOneEntity(OutputState& out, const Item* list) {
   if (!out.entitiesBegun) {
-    kitBeginEntities();
+    kitBeginEntities(out.dwg);
     out.entitiesBegun = 1;
     out.viewportCounter = 1;
     resetRememberedValues(out);
   }
-  KitEntity& e = kitEntity;
+  KitEntity& e = drawingState.kit.entity;
   clearCommon(e);
   e.linetype = static_cast<int16_t>(out.versionCode > 10 ? 32767 : 256);
 
@@ -690,8 +690,8 @@ Status writeOneEntity(OutputState& out, const Item* list) {
     out.rememberedColor = e.color;
     out.rememberedLinetype = e.linetype;
   }
-  kitPutEntityBody();
-  kitEndEntity();
+  kitPutEntityBody(out.dwg);
+  kitEndEntity(out.dwg);
   return Status::ok();
 }
 

@@ -12,6 +12,7 @@
 #include "base/item.h"
 #include "base/run_settings.h"
 #include "base/status.h"
+#include "dwgkit/dwg_write.h"
 
 // What the run asks of the output (from its settings).
 struct OutputOptions {
@@ -69,6 +70,8 @@ struct OutputState {
   // An unavailable shape file has been named ("\nWarning: SHX file %s not
   // available.", once per run).
   bool shapeWarningGiven = false;
+  // The DWG file being written.
+  KitWriterState dwg;
 };
 
 // Resets the parts of an output state that belong to the drawing in hand:
@@ -92,7 +95,7 @@ class OutputDrawingWatch final : public DrawingWatcher {
 // colour and linetype BYLAYER (set whenever the entity section is opened).
 void resetRememberedValues(OutputState& out);
 
-// Empties the lookup caches (whenever the tables of kitTables are replaced).
+// Empties the lookup caches (whenever the tables of the kit tables are replaced).
 void clearLookupCaches(OutputState& out);
 
 // Writes one entity. An entity type it cannot write is a failure (status
@@ -105,7 +108,7 @@ void clearLookupCaches(OutputState& out);
 // output whose SEQEND never came).
 void endEntityRun(OutputState& out);
 
-// Name lookups over the live entries of kitTables (deleted ones skipped,
+// Name lookups over the live entries of the kit tables (deleted ones skipped,
 // exact comparison, first match).
 // Linetypes, layers and blocks go through the state's caches.
 int lookupLinetype(OutputState& out, const std::string& name);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "access/drawing_tables.h"
 #include "access/sysvar_table.h"
 #include "dwgkit/dwg_layout.h"
 #include "dwgkit/kit.h"
@@ -145,14 +146,15 @@ KitHeaderVars newDrawingVars() {
   return v;
 }
 
-void takeNewDrawingValues(KitHeaderVars& vars, int from, int to) {
+void takeNewDrawingValues(KitHeader& header, int from, int to) {
   if (from < 0 || to < 0 || from >= kitVersionCount || to >= kitVersionCount || from == to) return;
   const KitHeaderVars fresh = newDrawingVars();
+  KitHeaderVars& vars = header.vars;
   // A header read that counts fewer variables than its release's usual
   // count lacks the later ones too.
-  const bool read = &vars == &kitHeader.vars && kitHeader.kitVersion == from && kitHeader.varsEnd > 0;
+  const bool read = header.kitVersion == from && header.varsEnd > 0;
   for (const KitVarPlace& place : kitVarPlaces()) {
-    const bool lacks = read ? !kitHeaderStores(kitHeader, place) : place.fileOffset[from] < 0;
+    const bool lacks = read ? !kitHeaderStores(header, place) : place.fileOffset[from] < 0;
     if (lacks && place.fileOffset[to] >= 0)
       std::memcpy(kitVarField(vars, place), kitVarField(fresh, place), place.size);
   }
@@ -166,26 +168,28 @@ void ownTableEntries(KitTables& tables, int from, int to) {
 }
 
 void newDrawingDefaults(OutputState& out) {
-  kitHeader = KitHeader{};
-  kitHeader.kitVersion = 4;
-  kitHeader.versionText = "AC1009";
-  out.versionCode = kitHeader.kitVersion + 7;
-  kitHeader.vars = newDrawingVars();
+  KitSession& kit = drawingState.kit;
+  kit.header = KitHeader{};
+  kit.header.kitVersion = 4;
+  kit.header.versionText = "AC1009";
+  out.versionCode = kit.header.kitVersion + 7;
+  kit.header.vars = newDrawingVars();
 
-  kitTables.clear();
+  kit.tables.clear();
   for (int kind : {kitLayerTable, kitStyleTable, kitVportTable, kitLinetypeTable, kitAppidTable}) {
-    kitTables[kind].push_back(newDrawingEntry(kind));
-    kitHeader.tables[kind].count = 1;
+    kit.tables[kind].push_back(newDrawingEntry(kind));
+    kit.header.tables[kind].count = 1;
   }
   clearLookupCaches(out);
 }
 
 Result<bool> setHeaderVariable(OutputState& out, const std::string& name, const Item& value) {
+  KitSession& kit = drawingState.kit;
   int index = sysVarIndex(name);
   const KitVarPlace* place = index >= 0 && !sysVarHasNoPlace(index) ? kitVarPlace(name.c_str())
                                                                       : nullptr;
   if (place) {
-    void* field = kitVarField(kitHeader.vars, *place);
+    void* field = kitVarField(kit.header.vars, *place);
     switch (sysVarTable[index].ctype) {
       case ctReal:
         if (startsWith(name, "TD"))
@@ -248,12 +252,12 @@ Result<bool> setHeaderVariable(OutputState& out, const std::string& name, const 
     if (code < 7 || code > 12) return Status::error("\nUnrecognized AutoCAD version");
     static constexpr int versions[6] = {0, 1, 2, 3, 4, 4};
     out.versionCode = code;
-    kitHeader.kitVersion = versions[code - 7];
-    kitHeader.versionText = kitVersionTexts[kitHeader.kitVersion];
+    kit.header.kitVersion = versions[code - 7];
+    kit.header.versionText = kitVersionTexts[kit.header.kitVersion];
     return true;
   }
   if (name == "VIEWMODE") {
-    if (!kitTables[kitVportTable].empty()) kitTables[kitVportTable][0].viewMode = value.value.i16;
+    if (!kit.tables[kitVportTable].empty()) kit.tables[kitVportTable][0].viewMode = value.value.i16;
     return true;
   }
   if (name == "UCSFOLLOW" || name == "PLINEGEN" || name == "PSLTSCALE") return true;

@@ -8,7 +8,7 @@
 #include "dwgkit/kit.h"
 #include "output/entity_output.h"
 
-// Sets kitHeader and kitTables to a new drawing: the header variables of a
+// Sets the kit header and the kit tables to a new drawing: the header variables of a
 // new drawing and the five default entries (layer "0", style "STANDARD",
 // viewport "*ACTIVE", linetype "CONTINUOUS", application id "ACAD").
 void newDrawingDefaults(OutputState& out);
@@ -19,8 +19,8 @@ KitHeaderVars newDrawingVars();
 // A drawing read in release `from` holds zeros for the header variables that
 // release does not store (paper space active, no viewports, no UCS axes,
 // ...). Written in release `to`, those `to` stores take a new drawing's
-// values.
-void takeNewDrawingValues(KitHeaderVars& vars, int from, int to);
+// values (in `header.vars`).
+void takeNewDrawingValues(KitHeader& header, int from, int to);
 
 // Releases before 12 keep no dependency (link) word in their table entries:
 // entries read from them have 0 there, which release 12 reads as "from
@@ -32,7 +32,7 @@ void ownTableEntries(KitTables& tables, int from, int to);
 // "ACAD"); an empty entry of the kind for the other tables.
 KitTableEntry newDrawingEntry(int kind);
 
-// Stores one system variable's value into kitHeader (table names become
+// Stores one system variable's value into the kit header (table names become
 // indexes): true when stored, false for a name it has no rule for. An
 // ACADVER outside 7..12 is a failure ("\nUnrecognized AutoCAD version").
 [[nodiscard]] Result<bool> setHeaderVariable(OutputState& out, const std::string& name, const Item& value);

@@ -1,5 +1,6 @@
 #include "output/release10_losses.h"
 
+#include "access/drawing_tables.h"
 #include "dwgkit/kit.h"
 
 void Release10Losses::count(const Item* entity) {
@@ -17,19 +18,20 @@ void Release10Losses::count(const Item* entity) {
 }
 
 void Release10Losses::countReadEntities() {
-  kitRewindEntities();
-  while (kitNextEntity() == 1) {
-    if (kitEntity.type == etViewport)
+  KitSession& kit = drawingState.kit;
+  kitRewindEntities(kit);
+  while (kitNextEntity(kit) == 1) {
+    if (kit.entity.type == etViewport)
       ++viewports;
-    else if (kitEntity.paperSpace)
+    else if (kit.entity.paperSpace)
       ++paperSpace;
-    if (kitEntity.hasXdata) ++xdata;
+    if (kit.entity.hasXdata) ++xdata;
   }
-  kitRewindEntities();
+  kitRewindEntities(kit);
 }
 
 void Release10Losses::countApplications() {
-  for (const KitTableEntry& e : kitTables[kitAppidTable])
+  for (const KitTableEntry& e : drawingState.kit.tables[kitAppidTable])
     if (!e.deleted && e.name != "ACAD") ++applications;
 }
 

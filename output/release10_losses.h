@@ -19,7 +19,7 @@ struct Release10Losses {
   // Counts the entities of the drawing open for reading (a prototype, whose
   // entities are copied as they are read); rewinds its entity walk.
   void countReadEntities();
-  // Counts the application ids of kitTables (after the drawing's entities
+  // Counts the application ids of the kit tables (after the drawing's entities
   // were decoded, which registers the ones they name).
   void countApplications();
   // "\nRelease 10 output of NAME leaves out ..." (only when any() holds).

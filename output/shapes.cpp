@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "access/drawing_tables.h"
 #include "dwgkit/kit.h"
 #include "library/lib_format.h"
 #include "platform/console.h"
@@ -95,14 +96,15 @@ std::vector<ShapeInfo> shapeEntries(const ShapeList& list) {
 }
 
 int findShapeByName(const std::string& name, bool& warningGiven) {
-  kitEntity.style = 0;
-  kitEntity.shapeNumber = 0;
-  const auto& styles = kitTables[kitStyleTable];
+  KitSession& kit = drawingState.kit;
+  kit.entity.style = 0;
+  kit.entity.shapeNumber = 0;
+  const auto& styles = kit.tables[kitStyleTable];
   for (size_t i = styles.size(); i-- > 0;) {
     const KitTableEntry& style = styles[i];
     if (style.deleted || !(style.flags & styleIsShapeFile)) continue;
-    kitEntity.style = static_cast<int16_t>(i);
-    kitEntity.shapeNumber = 1;
+    kit.entity.style = static_cast<int16_t>(i);
+    kit.entity.shapeNumber = 1;
     ShapeList shapes = readShapeFile(style.fontFile);
     if (shapes.empty()) {
       if (!warningGiven) {
@@ -114,7 +116,7 @@ int findShapeByName(const std::string& name, bool& warningGiven) {
     if (name.empty()) continue;
     for (const ShapeInfo& shape : shapeEntries(shapes)) {
       if (shape.name == name) {
-        kitEntity.shapeNumber = static_cast<int16_t>(shape.number);
+        kit.entity.shapeNumber = static_cast<int16_t>(shape.number);
         return 1;
       }
     }

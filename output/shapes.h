@@ -28,9 +28,9 @@ struct ShapeInfo {
 };
 std::vector<ShapeInfo> shapeEntries(const ShapeList& list);
 
-// Searches the shape-file styles of kitTables from the last to the first for
-// a shape of that name; 1 when found (kitEntity.style and
-// kitEntity.shapeNumber set), 0 otherwise (kitEntity keeps the style index of
+// Searches the shape-file styles of the kit tables from the last to the first for
+// a shape of that name; 1 when found (the kit entity's style and
+// the kit entity's shapeNumber set), 0 otherwise (the kit entity keeps the style index of
 // the last style tried and shape number 1, both 0 without any shape style).
 // A style whose shape file cannot be read is passed over with
 // "\nWarning: SHX file %s not available.", given only while `warningGiven`

@@ -1,7 +1,7 @@
 // A drawing's picture: what its model space shows, flattened onto the world
 // XY plane as lines, filled areas, elliptic arcs, dots and texts, each with
 // its colour. Built from the same entity lists the DXF writer writes (a
-// DrawingSource) and the layer table of kitTables; written out as SVG.
+// DrawingSource) and the layer table of the kit tables; written out as SVG.
 #pragma once
 #include "base/status.h"
 #include <cstdint>
@@ -96,7 +96,7 @@ struct PictureLimits {
 // The picture of the drawing the source hands out: first every block
 // definition, then the drawing's own model-space entities (its paper-space
 // ones when model space has nothing to draw; VIEWPORTs are not drawn). Layers come from
-// kitTables. A source that fails part way leaves a damaged picture of what
+// the kit tables. A source that fails part way leaves a damaged picture of what
 // it did hand out (a read that ends the run is caught here: the picture is
 // marked damaged and drawing goes on with the next block). Shape files are
 // looked for in `drawingFolder` (the drawing's folder with its trailing

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "access/drawing_tables.h"
 #include "base/item.h"
 #include "access/sysvar_table.h"
 #include "dwgkit/kit.h"
@@ -188,13 +189,13 @@ class Builder {
 };
 
 void Builder::loadLayers() {
-  const auto& types = kitTables[kitLinetypeTable];
+  const auto& types = drawingState.kit.tables[kitLinetypeTable];
   for (const KitTableEntry& e : types) {
     if (e.deleted || e.dashCount == 0 || linetypes_.count(e.name)) continue;
     DashPattern d(e.dashes.begin(), e.dashes.begin() + std::min<size_t>(e.dashCount, e.dashes.size()));
     linetypes_[e.name] = d;
   }
-  for (const KitTableEntry& e : kitTables[kitLayerTable]) {
+  for (const KitTableEntry& e : drawingState.kit.tables[kitLayerTable]) {
     if (e.deleted || layers_.count(e.name)) continue;
     Layer l;
     if (e.linetype >= 0 && e.linetype < static_cast<int>(types.size())) l.linetype = types[e.linetype].name;
@@ -338,7 +339,7 @@ bool Builder::findShape(const std::string& name, const ShapeFile*& file, int& nu
     return number > 0 && file && file->find(number);
   }
   constexpr uint8_t styleIsShapeFile = 0x01;
-  const auto& styles = kitTables[kitStyleTable];
+  const auto& styles = drawingState.kit.tables[kitStyleTable];
   for (size_t i = styles.size(); i-- > 0;) {
     if (styles[i].deleted || !(styles[i].flags & styleIsShapeFile)) continue;
     const ShapeFile* f = fonts_.find(styles[i].fontFile);
@@ -439,7 +440,7 @@ void Builder::text(const Fields& f, const Affine& map, uint32_t c, const std::st
 // font.
 const ShapeFile* Builder::textFont(const Fields& f) {
   const std::string style = f.has(7) ? f.text(7) : std::string("STANDARD");
-  for (const KitTableEntry& e : kitTables[kitStyleTable]) {
+  for (const KitTableEntry& e : drawingState.kit.tables[kitStyleTable]) {
     if (e.deleted || (e.flags & 0x01) || e.name != style) continue;
     const ShapeFile* font = fonts_.find(e.fontFile);
     return font && font->above > 0 ? font : nullptr;

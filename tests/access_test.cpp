@@ -71,16 +71,16 @@ class FakeDrawing : public ::testing::Test {
   void SetUp() override { setRelease(4); }
   void TearDown() override {
     closeDrawing();
-    kitHeader = KitHeader{};
+    drawingState.kit.header = KitHeader{};
     resetRun();
   }
   void setRelease(int kitVersion) {
     closeDrawing();
     resetRunSettings();
     drawingState.options = AccessOptions{};
-    kitHeader = KitHeader{};
-    kitHeader.kitVersion = kitVersion;
-    kitHeader.vars.handles = 1;
+    drawingState.kit.header = KitHeader{};
+    drawingState.kit.header.kitVersion = kitVersion;
+    drawingState.kit.header.vars.handles = 1;
     DrawingState& d = drawingState;
     d.versionCode = kitVersion + 7;
     d.tables[kitLayerTable] = {entry(kitLayerTable, "0"), entry(kitLayerTable, "WALLS")};
@@ -102,7 +102,7 @@ class FakeDrawing : public ::testing::Test {
   KitEntity entity(int type) {
     KitEntity e;
     e.type = type;
-    e.linetype = kitLinetypeByLayer(kitHeader.kitVersion);
+    e.linetype = kitLinetypeByLayer(drawingState.kit.header.kitVersion);
     e.handleLen = 1;
     e.handle[7] = 0x2A;
     return e;
@@ -259,9 +259,9 @@ TEST_F(FakeDrawing, CommonItemsColourLinetypeHandleThicknessPaperspace) {
   EXPECT_EQ(itemAt(build(e).head(), 5)->text, "2A");
   e.extrusion[0] = 0;
   e.extrusion[2] = 1;
-  kitHeader.vars.handles = 0;
+  drawingState.kit.header.vars.handles = 0;
   EXPECT_EQ(codes(build(e).head()), (std::vector<int>{0, 8, 39, 67, 10, 40}));
-  kitHeader.vars.handles = 1;
+  drawingState.kit.header.vars.handles = 1;
   drawingState.options.removeHandles = true;
   EXPECT_EQ(codes(build(e).head()), (std::vector<int>{0, 8, 39, 67, 10, 40}));
 }
@@ -430,7 +430,7 @@ TEST(BlockNames, AnonymousBlocksGetTheirIndex) {
 }
 
 TEST_F(FakeDrawing, GetVarTextsDatesFlagsAndViews) {
-  KitHeaderVars& h = kitHeader.vars;
+  KitHeaderVars& h = drawingState.kit.header.vars;
   Item v;
   struct ColourCase {
     int16_t stored;
@@ -451,31 +451,31 @@ TEST_F(FakeDrawing, GetVarTextsDatesFlagsAndViews) {
                 {4, 9, ""}};
   for (const LtypeCase& c : ltypes) {
     setRelease(c.kitVersion);
-    kitHeader.vars.celtype = c.stored;
+    drawingState.kit.header.vars.celtype = c.stored;
     ASSERT_EQ(getVar("CELTYPE", &v), resNormal);
     EXPECT_EQ(v.text, c.text) << c.kitVersion << " " << c.stored;
   }
   setRelease(4);
-  kitHeader.vars.clayer = 1;
+  drawingState.kit.header.vars.clayer = 1;
   ASSERT_EQ(getVar("CLAYER", &v), resNormal);
   EXPECT_EQ(v.text, "WALLS");
-  kitHeader.vars.clayer = -1;
+  drawingState.kit.header.vars.clayer = -1;
   ASSERT_EQ(getVar("CLAYER", &v), resNormal);
   EXPECT_EQ(v.text, "");
-  kitHeader.vars.dimstyle = 0;
+  drawingState.kit.header.vars.dimstyle = 0;
   ASSERT_EQ(getVar("DIMSTYLE", &v), resNormal);
   EXPECT_EQ(v.text, "DS");
 
   // Handle seed as handle text, empty with handles off; HANDLES reported 0
   // while a library is written without handles.
-  kitHeader.vars.handseed[6] = 0x01;
-  kitHeader.vars.handseed[7] = 0xA2;
+  drawingState.kit.header.vars.handseed[6] = 0x01;
+  drawingState.kit.header.vars.handseed[7] = 0xA2;
   ASSERT_EQ(getVar("HANDSEED", &v), resNormal);
   EXPECT_EQ(v.text, "1A2");
-  kitHeader.vars.handles = 0;
+  drawingState.kit.header.vars.handles = 0;
   ASSERT_EQ(getVar("HANDSEED", &v), resNormal);
   EXPECT_EQ(v.text, "");
-  kitHeader.vars.handles = 1;
+  drawingState.kit.header.vars.handles = 1;
   drawingState.options.removeHandles = true;
   libSession.mode = kModeAdding;
   ASSERT_EQ(getVar("HANDLES", &v), resNormal);
@@ -485,14 +485,14 @@ TEST_F(FakeDrawing, GetVarTextsDatesFlagsAndViews) {
   EXPECT_EQ(v.value.i16, 1);
 
   // Dates: days and milliseconds of the day.
-  kitHeader.vars.tdcreate[0] = 2459714;
-  kitHeader.vars.tdcreate[1] = 43200000;
+  drawingState.kit.header.vars.tdcreate[0] = 2459714;
+  drawingState.kit.header.vars.tdcreate[1] = 43200000;
   ASSERT_EQ(getVar("TDCREATE", &v), resNormal);
   EXPECT_EQ(v.code, ctReal);
   EXPECT_DOUBLE_EQ(v.value.real, 2459714.5);
 
   // A DIM flag variable from its byte.
-  kitHeader.vars.dimtol = 200;
+  drawingState.kit.header.vars.dimtol = 200;
   ASSERT_EQ(getVar("DIMTOL", &v), resNormal);
   EXPECT_EQ(v.code, ctShort);
   EXPECT_EQ(v.value.i16, 200);
@@ -508,8 +508,8 @@ TEST_F(FakeDrawing, GetVarTextsDatesFlagsAndViews) {
   live.twist = 0.75;
   drawingState.tables[kitVportTable] = {gone, live};
   drawingState.loaded[kitVportTable] = true;
-  kitHeader.vars.snapunit[0] = 7;
-  kitHeader.vars.viewctr[0] = 3;
+  drawingState.kit.header.vars.snapunit[0] = 7;
+  drawingState.kit.header.vars.viewctr[0] = 3;
   ASSERT_EQ(getVar("SNAPUNIT", &v), resNormal);
   EXPECT_EQ(v.code, ctPoint2);
   EXPECT_EQ(v.value.point[0], 0.5);
@@ -537,14 +537,13 @@ TEST(SysVarTable, VariablesWithoutAPlaceAndStoredShorts) {
     }
   }
   EXPECT_EQ(noPlace, 5);
-  clearStoredSysVars();
-  sysVarTable[sysVarIndex("TILEMODE")].stored.i16 = 1;
-  sysVarTable[sysVarIndex("LTSCALE")].stored.real = 1e9;
-  EXPECT_EQ(storedShort("TILEMODE"), 1);
-  EXPECT_EQ(storedShort("LTSCALE"), 32767);
-  EXPECT_EQ(storedShort("NOSUCH"), 0);
-  clearStoredSysVars();
-  EXPECT_EQ(storedShort("TILEMODE"), 0);
+  SysVarValues values{};
+  values[sysVarIndex("TILEMODE")].value.i16 = 1;
+  values[sysVarIndex("LTSCALE")].value.real = 1e9;
+  EXPECT_EQ(storedShort(values, "TILEMODE"), 1);
+  EXPECT_EQ(storedShort(values, "LTSCALE"), 32767);
+  EXPECT_EQ(storedShort(values, "NOSUCH"), 0);
+  EXPECT_EQ(storedShort(SysVarValues{}, "TILEMODE"), 0);
 }
 
 // ---- real drawings
@@ -593,7 +592,7 @@ class RealDrawing : public ::testing::Test {
       if (nextEntity(&name, &next) != resNormal) {
         EXPECT_EQ(next.seq, -1);
         EXPECT_EQ(next.state, -1);
-        return kitDiag.error.empty();
+        return drawingState.kit.diag.error.empty();
       }
       name = next;
     }
@@ -603,7 +602,7 @@ class RealDrawing : public ::testing::Test {
     EntityName n;
     if (nextEntity(nullptr, &n) == resNormal) {
       if (!walkFrom(n, types)) return false;
-    } else if (!kitDiag.error.empty()) {
+    } else if (!drawingState.kit.diag.error.empty()) {
       return false;
     }
     std::vector<std::string> names;
@@ -630,9 +629,9 @@ TEST_F(RealDrawing, EverySampleLoadsAndWalks) {
   ASSERT_FALSE(files.empty());
   for (const std::string& f : files) {
     ConsoleCapture cap;
-    ASSERT_TRUE(drawingLoaded(loadDrawing(f, accessOptionsOf(runSettings)))) << f << " " << kitDiag.error << cap.out;
+    ASSERT_TRUE(drawingLoaded(loadDrawing(f, accessOptionsOf(runSettings)))) << f << " " << drawingState.kit.diag.error << cap.out;
     std::vector<std::string> types;
-    EXPECT_TRUE(walkAll(&types)) << f << " " << kitDiag.error;
+    EXPECT_TRUE(walkAll(&types)) << f << " " << drawingState.kit.diag.error;
     closeDrawing();
   }
 }
@@ -675,22 +674,23 @@ TEST_F(RealDrawing, MissingFileEndsTheRun) {
 
 // Writes BLANK.DWG back through the kit with `layers` layers in all.
 static bool blankWithLayers(const std::string& out, int layers) {
-  kitInit();
-  if (!kitOpenDwg(sample("r12/single/blank/BLANK.DWG")) || !kitReadHeader()) return false;
-  auto& table = kitTables[kitLayerTable];
+  kitInit(drawingState.kit);
+  if (!kitOpenDwg(drawingState.kit, sample("r12/single/blank/BLANK.DWG")) || !kitReadHeader(drawingState.kit)) return false;
+  auto& table = drawingState.kit.tables[kitLayerTable];
   KitTableEntry zero = table.at(0);
   while (static_cast<int>(table.size()) < layers) {
     KitTableEntry e = zero;
     e.name = "L" + std::to_string(table.size());
     table.push_back(e);
   }
-  if (!kitCreateDwg(out, 4096)) return false;
-  kitSetVersion(4);
-  kitWriteHeader();
-  kitBeginEntities();
-  kitPutTables();
-  kitCloseDwg();
-  return kitFinishDwg() != 0;
+  KitWriterState w;
+  if (!kitCreateDwg(w, drawingState.kit, out, 4096)) return false;
+  kitSetVersion(w, 4);
+  kitWriteHeader(w);
+  kitBeginEntities(w);
+  kitPutTables(w);
+  kitCloseDwg(drawingState.kit);
+  return kitFinishDwg(w) != 0;
 }
 
 TEST_F(RealDrawing, LayerTableLimit) {

@@ -1136,7 +1136,7 @@ TEST_F(DrawingCodecTest, RemovedTablesTravelAsRecords) {
     libSession.libraryKind = 2;
     ConsoleCapture cap;
     ASSERT_TRUE(drawingLoaded(loadDrawing(path, accessOptionsOf(runSettings))));
-    std::vector<KitTableEntry> layers = kitTables[kitLayerTable];
+    std::vector<KitTableEntry> layers = drawingState.kit.tables[kitLayerTable];
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
     Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
@@ -1153,15 +1153,15 @@ TEST_F(DrawingCodecTest, RemovedTablesTravelAsRecords) {
     else
       EXPECT_EQ(layerRecords, live);
     // The records become table entries of a drawing being written.
-    kitTables.clear();
-    kitHeader.tables = {};
+    drawingState.kit.tables.clear();
+    drawingState.kit.header.tables = {};
     Decoder decoder(runOutput(), codec.params);
     ASSERT_TRUE(decodeTableRecords(decoder).isOk()) << cap.out;
     for (LibRecordItem* it : recordList.items()) {
       if (it->type != recLayer) continue;
-      auto found = std::find_if(kitTables[kitLayerTable].begin(), kitTables[kitLayerTable].end(),
+      auto found = std::find_if(drawingState.kit.tables[kitLayerTable].begin(), drawingState.kit.tables[kitLayerTable].end(),
                                 [&](const KitTableEntry& e) { return e.name == it->name; });
-      ASSERT_NE(found, kitTables[kitLayerTable].end()) << it->name;
+      ASSERT_NE(found, drawingState.kit.tables[kitLayerTable].end()) << it->name;
       auto orig = std::find_if(layers.begin(), layers.end(), [&](const KitTableEntry& e) { return e.name == it->name; });
       EXPECT_EQ(found->color, orig->color) << it->name;
       EXPECT_EQ(found->flags, orig->flags) << it->name;
@@ -1337,7 +1337,7 @@ TEST_F(DrawingCodecTest, DecodedDrawingWritesBackAsTheSameEntities) {
     Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
     ASSERT_TRUE(encodeDrawing(encoder, "PLAN").value()) << cap.out;
     std::string out = std::filesystem::temp_directory_path() / ("defjam_rt_" + std::to_string(getpid()) + ".dwg");
-    kitTables[kitBlockTable].clear();  // as in a prototype drawing: blocks come from the records
+    drawingState.kit.tables[kitBlockTable].clear();  // as in a prototype drawing: blocks come from the records
     Decoder decoder(runOutput(), codec.params);
     DefjamDrawingSource source(decoder);
     ASSERT_TRUE(writeDwg(runOutputFor(runSettings), out, false, source).isOk()) << cap.out;
@@ -1472,27 +1472,27 @@ TEST_F(DrawingCodecTest, TableRecordsFillEntriesOfTheSameName) {
   writeLayerRecord(codec, w, {"WALLS", 3, 0, "CONTINUOUS"});
   std::fwrite(w.bytes().data(), 1, w.bytes().size(), libSession.tempFile);
   std::fflush(libSession.tempFile);
-  kitTables.clear();
-  kitHeader.tables = {};
+  drawingState.kit.tables.clear();
+  drawingState.kit.header.tables = {};
   KitTableEntry standard;
   standard.kind = kitStyleTable;
   standard.name = "STANDARD";
   standard.fontFile = "txt";
-  kitTables[kitStyleTable].push_back(standard);
-  kitHeader.tables[kitStyleTable].count = 1;
+  drawingState.kit.tables[kitStyleTable].push_back(standard);
+  drawingState.kit.header.tables[kitStyleTable].count = 1;
   freeRecordList();
   addRecordItem(recMember, "PLAN_DWE");
   addRecordItem(recStyle, "STANDARD")->dataPosition = 0;
   addRecordItem(recLayer, "WALLS")->dataPosition = layerAt;
   Decoder decoder(runOutput(), codec.params);
   ASSERT_TRUE(decodeTableRecords(decoder).isOk());
-  ASSERT_EQ(kitTables[kitStyleTable].size(), 1u);
-  EXPECT_EQ(kitTables[kitStyleTable][0].fontFile, "romans");
-  EXPECT_EQ(kitTables[kitStyleTable][0].widthFactor, 0.9);
-  EXPECT_EQ(kitHeader.tables[kitStyleTable].count, 1);
-  ASSERT_EQ(kitTables[kitLayerTable].size(), 1u);
-  EXPECT_EQ(kitTables[kitLayerTable][0].color, 3);
-  kitTables.clear();
+  ASSERT_EQ(drawingState.kit.tables[kitStyleTable].size(), 1u);
+  EXPECT_EQ(drawingState.kit.tables[kitStyleTable][0].fontFile, "romans");
+  EXPECT_EQ(drawingState.kit.tables[kitStyleTable][0].widthFactor, 0.9);
+  EXPECT_EQ(drawingState.kit.header.tables[kitStyleTable].count, 1);
+  ASSERT_EQ(drawingState.kit.tables[kitLayerTable].size(), 1u);
+  EXPECT_EQ(drawingState.kit.tables[kitLayerTable][0].color, 3);
+  drawingState.kit.tables.clear();
 }
 
 }  // namespace

@@ -333,28 +333,29 @@ Built wholeDrawingLibrary(const Variant& v, const Bytes& seed = kHandleSeed, con
 // of the table in order, laid out by its value kind, with the values of a
 // sample drawing except those in `own`.
 Bytes sysVarStream(const std::map<std::string, std::string>& own) {
-  clearStoredSysVars();
+  SysVarValues values{};
   {
     ConsoleCapture quiet;
     resetRunSettings();
     EXPECT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg")));
-    captureSysVars();
+    captureSysVars(values);
     closeDrawing();
   }
   DjBytes out;
-  for (const SysVar& v : sysVarTable) {
+  for (size_t i = 0; i < sysVarTable.size(); ++i) {
+    const SysVar& v = sysVarTable[i];
+    const ItemValue& stored = values[i].value;
     auto mine = own.find(v.name);
     switch (v.ctype) {
-      case ctReal: out.f64(mine != own.end() ? std::stod(mine->second) : v.stored.real); break;
-      case ctPoint2: out.f64(v.stored.point[0]), out.f64(v.stored.point[1]); break;
-      case ctPoint3: out.f64(v.stored.point[0]), out.f64(v.stored.point[1]), out.f64(v.stored.point[2]); break;
-      case ctShort: out.i16(mine != own.end() ? std::stoi(mine->second) : v.stored.i16); break;
-      case ctFlag: out.u8(mine != own.end() ? std::stoi(mine->second) : v.stored.i16); break;
-      case ctString: out.plainText(mine != own.end() ? mine->second : v.storedText); break;
+      case ctReal: out.f64(mine != own.end() ? std::stod(mine->second) : stored.real); break;
+      case ctPoint2: out.f64(stored.point[0]), out.f64(stored.point[1]); break;
+      case ctPoint3: out.f64(stored.point[0]), out.f64(stored.point[1]), out.f64(stored.point[2]); break;
+      case ctShort: out.i16(mine != own.end() ? std::stoi(mine->second) : stored.i16); break;
+      case ctFlag: out.u8(mine != own.end() ? std::stoi(mine->second) : stored.i16); break;
+      case ctString: out.plainText(mine != own.end() ? mine->second : values[i].text); break;
       default: ADD_FAILURE() << v.name << " has no stream layout";
     }
   }
-  clearStoredSysVars();
   return out.b;
 }
 
@@ -404,7 +405,7 @@ ReadBack readBack(const fs::path& path) {
     rb.error = "cannot load: " + quiet.out;
     return rb;
   }
-  rb.kitVersion = kitHeader.kitVersion;
+  rb.kitVersion = drawingState.kit.header.kitVersion;
   EntityName first;
   if (nextEntity(nullptr, &first) == resNormal && !walkEntities(first, rb.entities)) rb.error = "entity walk failed";
   for (const BlockEntry& b : drawingState.blocks) {
@@ -421,15 +422,15 @@ ReadBack readBack(const fs::path& path) {
     // The walk ends with the ENDBLK.
     if (!out.empty() && out.back().head()->text == "ENDBLK") out.pop_back();
   }
-  for (const KitTableEntry& e : kitTables[kitLayerTable])
+  for (const KitTableEntry& e : drawingState.kit.tables[kitLayerTable])
     if (!e.deleted) rb.layers[e.name] = std::to_string(e.color) + " " + ltypeName(e.linetype);
-  for (const KitTableEntry& e : kitTables[kitLinetypeTable]) {
+  for (const KitTableEntry& e : drawingState.kit.tables[kitLinetypeTable]) {
     if (e.deleted) continue;
     std::string dashes;
     for (int i = 0; i < e.dashCount; ++i) dashes += num(e.dashes[size_t(i)]) + " ";
     rb.linetypes[e.name] = dashes;
   }
-  for (const KitTableEntry& e : kitTables[kitStyleTable])
+  for (const KitTableEntry& e : drawingState.kit.tables[kitStyleTable])
     if (!e.deleted) rb.styles[e.name] = e.fontFile;
   closeDrawing();
   return rb;

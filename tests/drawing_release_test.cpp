@@ -58,7 +58,7 @@ std::vector<std::string> dependentEntries(const fs::path& path) {
   ConsoleCapture cap;
   if (!drawingLoaded(loadDrawing(path.string()))) return {"cannot load " + path.string()};
   for (int kind : {kitLayerTable, kitStyleTable, kitLinetypeTable})
-    for (const KitTableEntry& e : kitTables[kind])
+    for (const KitTableEntry& e : drawingState.kit.tables[kind])
       if (e.link != -1) names.push_back(e.name);
   closeDrawing();
   return names;

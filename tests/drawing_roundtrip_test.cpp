@@ -153,7 +153,7 @@ bool walk(EntityName name, std::vector<Entity>& out) {
     if (!list) return false;
     out.push_back(makeEntity(list));
     EntityName next;
-    if (nextEntity(&name, &next) != resNormal) return kitDiag.error.empty();
+    if (nextEntity(&name, &next) != resNormal) return drawingState.kit.diag.error.empty();
     name = next;
   }
 }
@@ -175,7 +175,7 @@ Drawing readDrawing(const std::string& path) {
     return d;
   }
   d.loaded = true;
-  d.kitVersion = kitHeader.kitVersion;
+  d.kitVersion = drawingState.kit.header.kitVersion;
   for (const SysVar& v : sysVarTable) {
     // Only the variables the drawing's release has.
     if ((v.flags & svFrom11) && d.kitVersion < 4) continue;
@@ -219,7 +219,7 @@ Drawing readDrawing(const std::string& path) {
   }
   for (int kind = kitLayerTable; kind < kitTableKinds; ++kind) {
     if (kind == kitVxTable) continue;
-    for (const KitTableEntry& e : kitTables[kind]) {
+    for (const KitTableEntry& e : drawingState.kit.tables[kind]) {
       if (e.deleted) continue;
       std::ostringstream f;
       switch (kind) {
@@ -1285,21 +1285,21 @@ TEST_F(DrawingRoundTrip, AddedAgainInAnotherWay) {
 // an anonymous block's number, and the name its BLOCK entity stores.
 std::vector<std::string> blockTableOf(const std::string& path) {
   std::vector<std::string> out;
-  kitInit();
-  if (!kitOpenDwg(path) || !kitReadHeader()) return {"cannot read " + path};
-  const std::vector<KitTableEntry> blocks = kitTables[kitBlockTable];
+  kitInit(drawingState.kit);
+  if (!kitOpenDwg(drawingState.kit, path) || !kitReadHeader(drawingState.kit)) return {"cannot read " + path};
+  const std::vector<KitTableEntry> blocks = drawingState.kit.tables[kitBlockTable];
   for (size_t k = 0; k < blocks.size(); ++k) {
     if (blocks[k].deleted) {
       out.push_back("deleted");
       continue;
     }
     std::string line = blockEntryName(blocks[k].name, static_cast<int>(k));
-    if (kitSeekBlock(static_cast<int>(k)) && kitNextEntity() == 1 && kitReadEntityBody())
-      line += " BLOCK " + kitEntity.text3;
-    kitEndBlock();
+    if (kitSeekBlock(drawingState.kit, static_cast<int>(k)) && kitNextEntity(drawingState.kit) == 1 && kitReadEntityBody(drawingState.kit))
+      line += " BLOCK " + drawingState.kit.entity.text3;
+    kitEndBlock(drawingState.kit);
     out.push_back(line);
   }
-  kitCloseDwg();
+  kitCloseDwg(drawingState.kit);
   return out;
 }
 

@@ -66,20 +66,21 @@ double groupValue(const KitEntity& e, int g) {
 
 std::vector<KitEntity> readEntities(std::vector<uint8_t> bytes, std::string& error) {
   std::vector<KitEntity> out;
-  kitInit();
-  if (!kitOpenDwgMemory(std::move(bytes)) || !kitReadHeader()) {
-    error = "header: " + kitDiag.error;
+  KitSession kit;
+  kitInit(kit);
+  if (!kitOpenDwgMemory(kit, std::move(bytes)) || !kitReadHeader(kit)) {
+    error = "header: " + kit.diag.error;
     return out;
   }
-  kitRewindEntities();
-  while (kitNextEntity() == 1) {
-    if (!kitReadEntityBody()) break;
-    out.push_back(kitEntity);
+  kitRewindEntities(kit);
+  while (kitNextEntity(kit) == 1) {
+    if (!kitReadEntityBody(kit)) break;
+    out.push_back(kit.entity);
   }
-  error = kitDiag.error;
-  if (kitDiag.crcErrors) error += " CRC mismatch";
-  if (kitDiag.bodyLeftovers) error += " bytes left in a body";
-  kitCloseDwg();
+  error = kit.diag.error;
+  if (kit.diag.crcErrors) error += " CRC mismatch";
+  if (kit.diag.bodyLeftovers) error += " bytes left in a body";
+  kitCloseDwg(kit);
   return out;
 }
 
@@ -195,12 +196,13 @@ TEST(DwgKitFixtures, Release10HeaderOf160Variables) {
   EXPECT_EQ(error, "");
   ASSERT_EQ(got.size(), plain.size());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].raw, plain[i].raw);
-  kitInit();
-  ASSERT_TRUE(kitOpenDwgMemory(b) && kitReadHeader());
-  EXPECT_EQ(kitHeader.raw.size(), 0x51Eu);
-  EXPECT_EQ(kitHeader.vars.worldview, 1);
-  EXPECT_EQ(kitHeader.numHeaderVars, 160);
-  kitCloseDwg();
+  KitSession kit;
+  kitInit(kit);
+  ASSERT_TRUE(kitOpenDwgMemory(kit, b) && kitReadHeader(kit));
+  EXPECT_EQ(kit.header.raw.size(), 0x51Eu);
+  EXPECT_EQ(kit.header.vars.worldview, 1);
+  EXPECT_EQ(kit.header.numHeaderVars, 160);
+  kitCloseDwg(kit);
 
   fs::path in = scratch("long10.dwg"), out10 = scratch("long10-10.dwg"), out12 = scratch("long10-12.dwg");
   ASSERT_TRUE(writeAll(in, b));
@@ -231,9 +233,10 @@ TEST(DwgKitFixtures, Release12OutputOfRelease10TakesNewDrawingValues) {
     ConsoleCapture capture;
     ASSERT_EQ(rewriteDrawing(samplesDir() + "/r10/entities.dwg", out.string(), false), 0);
   }
-  kitInit();
-  ASSERT_TRUE(kitOpenDwg(out.string()) && kitReadHeader());
-  const KitHeaderVars& v = kitHeader.vars;
+  KitSession kit;
+  kitInit(kit);
+  ASSERT_TRUE(kitOpenDwg(kit, out.string()) && kitReadHeader(kit));
+  const KitHeaderVars& v = kit.header.vars;
   EXPECT_EQ(v.tilemode, 1);
   EXPECT_EQ(v.maxactvp, 16);
   EXPECT_EQ(v.dimtfac, 1.0);
@@ -242,8 +245,8 @@ TEST(DwgKitFixtures, Release12OutputOfRelease10TakesNewDrawingValues) {
   EXPECT_EQ(v.pucsydir[1], 1.0);
   EXPECT_EQ(v.plimmax[0], 12.0);
   EXPECT_EQ(v.plimmax[1], 9.0);
-  for (const KitTableEntry& e : kitTables[kitLayerTable]) EXPECT_EQ(e.link, -1) << e.name;
-  kitCloseDwg();
+  for (const KitTableEntry& e : kit.tables[kitLayerTable]) EXPECT_EQ(e.link, -1) << e.name;
+  kitCloseDwg(kit);
 }
 
 // qordump prints the header's handle seed and PSLTSCALE as the file holds
@@ -465,19 +468,20 @@ TEST(DwgKitFixtures, TableEntriesReadAsTheLayoutsSay) {
       if (rel >= 11) o.u16(kitCrc16(o.b, 0xC0C1));
       b = fixture::withTableEntry(std::move(b), rel, static_cast<size_t>(kitTableDescOffset(rel >= 11 ? 4 : 3, row.kind)), o.b);
     }
-    kitInit();
-    ASSERT_TRUE(kitOpenDwgMemory(b) && kitReadHeader()) << kitDiag.error;
+    KitSession kit;
+    kitInit(kit);
+    ASSERT_TRUE(kitOpenDwgMemory(kit, b) && kitReadHeader(kit)) << kit.diag.error;
     for (const TableRow& row : tableRows()) {
       if (rel < row.minRelease) continue;
       SCOPED_TRACE(std::string(row.name) + " r" + std::to_string(rel));
-      ASSERT_FALSE(kitTables[row.kind].empty());
-      const KitTableEntry& e = kitTables[row.kind].back();
+      ASSERT_FALSE(kit.tables[row.kind].empty());
+      const KitTableEntry& e = kit.tables[row.kind].back();
       EXPECT_EQ(e.name, row.name);
       EXPECT_EQ(e.flags, row.flags);
       EXPECT_TRUE(e.crcOk);
       row.check(e, rel);
     }
-    kitCloseDwg();
+    kitCloseDwg(kit);
     fs::path in = scratch("tables" + std::to_string(rel) + ".dwg"), out = scratch("tables-out" + std::to_string(rel) + ".dwg");
     ASSERT_TRUE(writeAll(in, b));
     {
@@ -510,12 +514,13 @@ TEST(DwgKitFixtures, Release12HeaderOf204Variables) {
       fixture::withEntities(base(12), 12, {fixture::record(12, cases()[8].make()[0])});
   const std::vector<uint8_t> b = fixture::withShortR12Header(plain);
   ASSERT_EQ(loadU32(&b[0x14]), 0x6CDu);
-  kitInit();
-  ASSERT_TRUE(kitOpenDwgMemory(b) && kitReadHeader());
-  EXPECT_EQ(kitHeader.numHeaderVars, 204);
-  EXPECT_EQ(kitHeader.raw.size(), 0x6BDu);
-  EXPECT_TRUE(kitHeader.crcOk);
-  kitCloseDwg();
+  KitSession kit;
+  kitInit(kit);
+  ASSERT_TRUE(kitOpenDwgMemory(kit, b) && kitReadHeader(kit));
+  EXPECT_EQ(kit.header.numHeaderVars, 204);
+  EXPECT_EQ(kit.header.raw.size(), 0x6BDu);
+  EXPECT_TRUE(kit.header.crcOk);
+  kitCloseDwg(kit);
   std::string error;
   const auto got = readEntities(b, error), want = readEntities(plain, error);
   EXPECT_EQ(error, "");
@@ -553,17 +558,18 @@ TEST(DwgKitFixtures, LongerTableEntriesComeBackWhole) {
     std::vector<uint8_t> b = plain;
     for (int kind : {kitBlockTable, kitLayerTable, kitVportTable})
       b = fixture::withLongerEntries(std::move(b), release, static_cast<size_t>(kitTableDescOffset(v, kind)), extra);
-    kitInit();
-    ASSERT_TRUE(kitOpenDwgMemory(plain) && kitReadHeader());
-    const KitTables want = kitTables;
-    kitCloseDwg();
-    ASSERT_TRUE(kitOpenDwgMemory(b) && kitReadHeader()) << kitDiag.error;
-    EXPECT_EQ(kitDiag.crcErrors, 0);
+    KitSession kit;
+    kitInit(kit);
+    ASSERT_TRUE(kitOpenDwgMemory(kit, plain) && kitReadHeader(kit));
+    const KitTables want = kit.tables;
+    kitCloseDwg(kit);
+    ASSERT_TRUE(kitOpenDwgMemory(kit, b) && kitReadHeader(kit)) << kit.diag.error;
+    EXPECT_EQ(kit.diag.crcErrors, 0);
     for (int kind : {kitBlockTable, kitLayerTable, kitVportTable}) {
-      ASSERT_EQ(kitTables[kind].size(), want[kind].size());
+      ASSERT_EQ(kit.tables[kind].size(), want[kind].size());
       ASSERT_FALSE(want[kind].empty());
       for (size_t i = 0; i < want[kind].size(); ++i) {
-        const KitTableEntry &got = kitTables[kind][i], &w = want[kind][i];
+        const KitTableEntry &got = kit.tables[kind][i], &w = want[kind][i];
         EXPECT_EQ(got.name, w.name);
         EXPECT_EQ(got.flags, w.flags);
         EXPECT_EQ(got.blockAddress, w.blockAddress);
@@ -574,7 +580,7 @@ TEST(DwgKitFixtures, LongerTableEntriesComeBackWhole) {
         EXPECT_EQ(got.raw.size(), w.raw.size() + extra.size());
       }
     }
-    kitCloseDwg();
+    kitCloseDwg(kit);
     fs::path in = scratch("longer" + std::to_string(release) + ".dwg"), out = scratch("longer-out" + std::to_string(release) + ".dwg");
     ASSERT_TRUE(writeAll(in, b));
     {
@@ -613,18 +619,18 @@ TEST(DwgKitFixtures, LongerTableEntriesComeBackWhole) {
     ProgramRun back = runProgram(at, "qorunpak", {"LIB", "OUT\\"});
     ASSERT_EQ(back.status, 0) << back.out;
     EXPECT_TRUE(fileBytes(at / "OUT" / "BLOCKS.DWG") == b);
-    kitInit();
-    ASSERT_TRUE(kitOpenDwgMemory(fileBytes(at / "OUT" / "LONG.DWG")) && kitReadHeader()) << kitDiag.error;
-    EXPECT_EQ(kitDiag.crcErrors, 0);
+    kitInit(kit);
+    ASSERT_TRUE(kitOpenDwgMemory(kit, fileBytes(at / "OUT" / "LONG.DWG")) && kitReadHeader(kit)) << kit.diag.error;
+    EXPECT_EQ(kit.diag.crcErrors, 0);
     for (int kind : {kitLayerTable, kitVportTable}) {
-      ASSERT_EQ(kitTables[kind].size(), want[kind].size());
-      for (const KitTableEntry& e : kitTables[kind]) {
+      ASSERT_EQ(kit.tables[kind].size(), want[kind].size());
+      for (const KitTableEntry& e : kit.tables[kind]) {
         ASSERT_EQ(e.raw.size(), kitEntrySize(v, kind) + extra.size()) << e.name;
         const size_t tail = e.raw.size() - extra.size() - (release >= 11 ? 2 : 0);
         EXPECT_TRUE(std::equal(extra.begin(), extra.end(), e.raw.begin() + static_cast<long>(tail))) << e.name;
       }
     }
-    kitCloseDwg();
+    kitCloseDwg(kit);
   }
 }
 
@@ -651,26 +657,27 @@ TEST(DwgKitFixtures, ShortOldHeaders) {
     SCOPED_TRACE(std::string(row.sample) + " " + std::to_string(row.count));
     const std::vector<uint8_t> full = fileBytes(fs::path(samplesDir()) / row.sample);
     const std::vector<uint8_t> b = fixture::withShortOldHeader(full, row.end, row.count);
-    kitInit();
-    ASSERT_TRUE(kitOpenDwgMemory(full) && kitReadHeader());
-    const KitHeader fullHeader = kitHeader;
+    KitSession kit;
+    kitInit(kit);
+    ASSERT_TRUE(kitOpenDwgMemory(kit, full) && kitReadHeader(kit));
+    const KitHeader fullHeader = kit.header;
     std::string error;
     const std::vector<KitEntity> fullEntities = readEntities(full, error);
-    ASSERT_TRUE(kitOpenDwgMemory(b) && kitReadHeader()) << kitDiag.error;
-    const int v = kitHeader.kitVersion;
-    EXPECT_EQ(kitHeader.numHeaderVars, row.count);
-    EXPECT_EQ(kitHeader.raw.size(), row.end);
-    EXPECT_TRUE(std::equal(kitHeader.raw.begin() + 0x5E, kitHeader.raw.end(), full.begin() + 0x5E));
+    ASSERT_TRUE(kitOpenDwgMemory(kit, b) && kitReadHeader(kit)) << kit.diag.error;
+    const int v = kit.header.kitVersion;
+    EXPECT_EQ(kit.header.numHeaderVars, row.count);
+    EXPECT_EQ(kit.header.raw.size(), row.end);
+    EXPECT_TRUE(std::equal(kit.header.raw.begin() + 0x5E, kit.header.raw.end(), full.begin() + 0x5E));
     for (const KitVarPlace& p : kitVarPlaces()) {
       if (p.fileOffset[v] < 0) continue;
       const bool stored = static_cast<size_t>(p.fileOffset[v]) + p.size <= row.end;
-      EXPECT_EQ(kitHeaderStores(kitHeader, p), stored) << p.name;
+      EXPECT_EQ(kitHeaderStores(kit.header, p), stored) << p.name;
       if (stored) {
-        EXPECT_EQ(std::memcmp(kitVarField(kitHeader.vars, p), kitVarField(fullHeader.vars, p), p.size), 0) << p.name;
+        EXPECT_EQ(std::memcmp(kitVarField(kit.header.vars, p), kitVarField(fullHeader.vars, p), p.size), 0) << p.name;
       }
     }
-    for (const char* name : row.absent) EXPECT_FALSE(kitHeaderStores(kitHeader, *kitVarPlace(name))) << name;
-    kitCloseDwg();
+    for (const char* name : row.absent) EXPECT_FALSE(kitHeaderStores(kit.header, *kitVarPlace(name))) << name;
+    kitCloseDwg(kit);
     const std::vector<KitEntity> got = readEntities(b, error);
     EXPECT_EQ(error, "");
     ASSERT_EQ(got.size(), fullEntities.size());
@@ -678,14 +685,15 @@ TEST(DwgKitFixtures, ShortOldHeaders) {
 
     // In its own release (as a prototype drawing is written): the same bytes.
     fs::path own = scratch("short-own.dwg"), r12 = scratch("short-12.dwg"), in = scratch("short-in.dwg");
-    ASSERT_TRUE(kitOpenDwgMemory(b) && kitReadHeader());
-    ASSERT_TRUE(kitCreateDwg(own.string(), 4096));
-    kitSetVersion(v);
-    kitWriteHeader();
-    kitBeginEntities();
-    kitPutTables();
-    kitCloseDwg();
-    ASSERT_TRUE(kitFinishDwg()) << kitDiag.error;
+    ASSERT_TRUE(kitOpenDwgMemory(kit, b) && kitReadHeader(kit));
+    KitWriterState w;
+    ASSERT_TRUE(kitCreateDwg(w, kit, own.string(), 4096));
+    kitSetVersion(w, v);
+    kitWriteHeader(w);
+    kitBeginEntities(w);
+    kitPutTables(w);
+    kitCloseDwg(kit);
+    ASSERT_TRUE(kitFinishDwg(w)) << kit.diag.error;
     const std::vector<uint8_t> written = fileBytes(own);
     ASSERT_GE(written.size(), row.end);
     EXPECT_EQ(loadU16(&written[0x11]), static_cast<uint16_t>(row.count));
@@ -699,10 +707,10 @@ TEST(DwgKitFixtures, ShortOldHeaders) {
       ConsoleCapture capture;
       ASSERT_EQ(rewriteDrawing(in.string(), r12.string(), false), 0);
     }
-    kitInit();
-    ASSERT_TRUE(kitOpenDwg(r12.string()) && kitReadHeader()) << kitDiag.error;
-    EXPECT_EQ(kitHeader.numHeaderVars, 205);
-    EXPECT_EQ(kitHeader.raw.size(), kitHeaderLength(4));
+    kitInit(kit);
+    ASSERT_TRUE(kitOpenDwg(kit, r12.string()) && kitReadHeader(kit)) << kit.diag.error;
+    EXPECT_EQ(kit.header.numHeaderVars, 205);
+    EXPECT_EQ(kit.header.raw.size(), kitHeaderLength(4));
     const KitHeaderVars fresh = newDrawingVars();
     for (const KitVarPlace& p : kitVarPlaces()) {
       // (CELTYPE's BYLAYER takes release 12's number.)
@@ -710,10 +718,10 @@ TEST(DwgKitFixtures, ShortOldHeaders) {
         continue;
       const bool stored = static_cast<size_t>(p.fileOffset[v]) + p.size <= row.end;
       const KitHeaderVars& want = stored ? fullHeader.vars : fresh;
-      EXPECT_EQ(std::memcmp(kitVarField(kitHeader.vars, p), kitVarField(want, p), p.size), 0) << p.name;
+      EXPECT_EQ(std::memcmp(kitVarField(kit.header.vars, p), kitVarField(want, p), p.size), 0) << p.name;
     }
-    EXPECT_EQ(kitHeader.vars.dimlfac, 1.0);
-    kitCloseDwg();
+    EXPECT_EQ(kit.header.vars.dimlfac, 1.0);
+    kitCloseDwg(kit);
     // The independent reader finds the release-12 outputs of the short and
     // the full header alike.
     if (!nodeReady()) continue;

@@ -53,13 +53,13 @@ struct ReadDrawing {
   int leftovers = 0;
 };
 
-ReadEntity takeEntity() {
+ReadEntity takeEntity(KitSession& kit) {
   ReadEntity r;
-  if (kitReadXdataStart())
-    while (kitNextXdataItem()) {
+  if (kitReadXdataStart(kit))
+    while (kitNextXdataItem(kit)) {
     }
-  r.bodyOk = kitReadEntityBody() != 0;
-  r.e = kitEntity;
+  r.bodyOk = kitReadEntityBody(kit) != 0;
+  r.e = kit.entity;
   return r;
 }
 
@@ -67,40 +67,41 @@ ReadEntity takeEntity() {
 // walk that never ends shows up as an error instead of a hang.
 ReadDrawing readDrawing(std::vector<uint8_t> bytes, bool walkBlocks = true) {
   ReadDrawing d;
-  kitInit();
-  if (!kitOpenDwgMemory(std::move(bytes))) return d;
-  d.headerOk = kitReadHeader() != 0;
+  KitSession kit;
+  kitInit(kit);
+  if (!kitOpenDwgMemory(kit, std::move(bytes))) return d;
+  d.headerOk = kitReadHeader(kit) != 0;
   if (!d.headerOk) {
-    kitCloseDwg();
+    kitCloseDwg(kit);
     return d;
   }
-  d.header = kitHeader;
+  d.header = kit.header;
   for (int k = 0; k < kitTableKinds; ++k) {
     d.tables.emplace_back();
-    for (int first = 1; kitReadTableEntry(k, first); first = 0) d.tables.back().push_back(kitTableEntry);
+    for (int first = 1; kitReadTableEntry(kit, k, first); first = 0) d.tables.back().push_back(kit.tableEntry);
   }
   const size_t limit = 1000000;
-  kitRewindEntities();
-  while (d.entities.size() < limit && kitNextEntity()) d.entities.push_back(takeEntity());
+  kitRewindEntities(kit);
+  while (d.entities.size() < limit && kitNextEntity(kit)) d.entities.push_back(takeEntity(kit));
   if (d.entities.size() >= limit) d.error = "entity walk does not end";
-  if (d.error.empty()) d.error = kitDiag.error;
-  d.jumps = kitDiag.jumps;
+  if (d.error.empty()) d.error = kit.diag.error;
+  d.jumps = kit.diag.jumps;
   if (walkBlocks) {
     for (size_t b = 0; b < d.tables[kitBlockTable].size(); ++b) {
       d.blocks.emplace_back();
       if (d.tables[kitBlockTable][b].deleted) continue;
-      if (!kitSeekBlock(static_cast<int>(b))) {
-        if (d.error.empty()) d.error = "seek: " + kitDiag.error;
+      if (!kitSeekBlock(kit, static_cast<int>(b))) {
+        if (d.error.empty()) d.error = "seek: " + kit.diag.error;
         continue;
       }
-      while (d.blocks.back().size() < limit && kitNextEntity()) d.blocks.back().push_back(takeEntity());
-      if (d.error.empty() && !kitDiag.error.empty()) d.error = "block: " + kitDiag.error;
-      kitEndBlock();
+      while (d.blocks.back().size() < limit && kitNextEntity(kit)) d.blocks.back().push_back(takeEntity(kit));
+      if (d.error.empty() && !kit.diag.error.empty()) d.error = "block: " + kit.diag.error;
+      kitEndBlock(kit);
     }
   }
-  d.crcErrors = kitDiag.crcErrors;
-  d.leftovers = kitDiag.bodyLeftovers;
-  kitCloseDwg();
+  d.crcErrors = kit.diag.crcErrors;
+  d.leftovers = kit.diag.bodyLeftovers;
+  kitCloseDwg(kit);
   return d;
 }
 
@@ -636,11 +637,12 @@ namespace {
 std::vector<uint8_t> sample(const std::string& rel) { return fileBytes(fs::path(samplesDir()) / rel); }
 
 bool headerReads(std::vector<uint8_t> bytes) {
-  kitInit();
-  if (!kitOpenDwgMemory(std::move(bytes))) return false;
-  bool ok = kitReadHeader() != 0;
-  EXPECT_EQ(ok, kitDiag.error.empty());
-  kitCloseDwg();
+  KitSession kit;
+  kitInit(kit);
+  if (!kitOpenDwgMemory(kit, std::move(bytes))) return false;
+  bool ok = kitReadHeader(kit) != 0;
+  EXPECT_EQ(ok, kit.diag.error.empty());
+  kitCloseDwg(kit);
   return ok;
 }
 
@@ -663,34 +665,36 @@ TEST(DwgKitRead, OtherFilesAreRefused) {
   // The right version text on a file too short to hold a header.
   EXPECT_FALSE(headerReads(std::vector<uint8_t>{'A', 'C', '1', '0', '0', '9', 0, 0}));
   // Without a header read nothing else answers.
-  kitInit();
-  EXPECT_EQ(kitReadTableEntry(kitLayerTable, 1), 0);
-  EXPECT_EQ(kitNextEntity(), 0);
-  EXPECT_EQ(kitSeekBlock(0), 0);
+  KitSession kit;
+  kitInit(kit);
+  EXPECT_EQ(kitReadTableEntry(kit, kitLayerTable, 1), 0);
+  EXPECT_EQ(kitNextEntity(kit), 0);
+  EXPECT_EQ(kitSeekBlock(kit, 0), 0);
 }
 
 TEST(DwgKitRead, TableEntriesComeInFileOrder) {
   QOR_NEED_SAMPLES();
-  kitInit();
-  ASSERT_TRUE(kitOpenDwgMemory(sample("r10/entities.dwg")));
-  ASSERT_TRUE(kitReadHeader());
+  KitSession kit;
+  kitInit(kit);
+  ASSERT_TRUE(kitOpenDwgMemory(kit, sample("r10/entities.dwg")));
+  ASSERT_TRUE(kitReadHeader(kit));
   std::vector<std::string> names;
-  for (int first = 1; kitReadTableEntry(kitBlockTable, first); first = 0) names.push_back(kitTableEntry.name);
+  for (int first = 1; kitReadTableEntry(kit, kitBlockTable, first); first = 0) names.push_back(kit.tableEntry.name);
   EXPECT_EQ(names, (std::vector<std::string>{"BLOCK1", "BLOCK2", "*D"}));
-  EXPECT_EQ(kitReadTableEntry(kitBlockTable, 0), 0);  // past the last
-  ASSERT_TRUE(kitReadTableEntry(kitBlockTable, 1));   // first again
-  EXPECT_EQ(kitTableEntry.name, "BLOCK1");
+  EXPECT_EQ(kitReadTableEntry(kit, kitBlockTable, 0), 0);  // past the last
+  ASSERT_TRUE(kitReadTableEntry(kit, kitBlockTable, 1));   // first again
+  EXPECT_EQ(kit.tableEntry.name, "BLOCK1");
   // Release 10 has viewports (the first one deleted) but no application ids.
-  ASSERT_TRUE(kitReadTableEntry(kitVportTable, 1));
-  EXPECT_TRUE(kitTableEntry.deleted);
-  EXPECT_EQ(kitTableEntry.name, "*ACTIVE");
-  EXPECT_EQ(kitReadTableEntry(kitAppidTable, 1), 0);
+  ASSERT_TRUE(kitReadTableEntry(kit, kitVportTable, 1));
+  EXPECT_TRUE(kit.tableEntry.deleted);
+  EXPECT_EQ(kit.tableEntry.name, "*ACTIVE");
+  EXPECT_EQ(kitReadTableEntry(kit, kitAppidTable, 1), 0);
   // Each entry keeps its stored bytes.
-  ASSERT_TRUE(kitReadTableEntry(kitLayerTable, 1));
-  EXPECT_EQ(kitTableEntry.raw.size(), kitHeader.tables[kitLayerTable].itemSize);
-  EXPECT_EQ(kitTableEntry.color, 7);
-  EXPECT_FALSE(kitSeekBlock(3));  // no such block
-  kitCloseDwg();
+  ASSERT_TRUE(kitReadTableEntry(kit, kitLayerTable, 1));
+  EXPECT_EQ(kit.tableEntry.raw.size(), kit.header.tables[kitLayerTable].itemSize);
+  EXPECT_EQ(kit.tableEntry.color, 7);
+  EXPECT_FALSE(kitSeekBlock(kit, 3));  // no such block
+  kitCloseDwg(kit);
 }
 
 TEST(DwgKitRead, JumpsAreFollowedAndLoopsStop) {
@@ -921,18 +925,19 @@ TEST(DwgKitRead, EveryExtendedDataCodeDecodes) {
   EXPECT_EQ(k.xdata[15].brace, 1);
   EXPECT_EQ(k.pt11[1], 4.0);  // the body after the data reads right
   // The walk hands the same items out one by one.
-  kitInit();
-  ASSERT_TRUE(kitOpenDwgMemory(withOnlyEntity(sample("r12/single/entity/line/LINE1.DWG"), e.b)));
-  ASSERT_TRUE(kitReadHeader());
-  ASSERT_TRUE(kitNextEntity());
-  ASSERT_TRUE(kitReadXdataStart());
+  KitSession kit;
+  kitInit(kit);
+  ASSERT_TRUE(kitOpenDwgMemory(kit, withOnlyEntity(sample("r12/single/entity/line/LINE1.DWG"), e.b)));
+  ASSERT_TRUE(kitReadHeader(kit));
+  ASSERT_TRUE(kitNextEntity(kit));
+  ASSERT_TRUE(kitReadXdataStart(kit));
   int n = 0;
-  while (kitNextXdataItem()) EXPECT_EQ(kitEntity.xd.group, groups[n++]);
+  while (kitNextXdataItem(kit)) EXPECT_EQ(kit.entity.xd.group, groups[n++]);
   EXPECT_EQ(n, 16);
   // An unknown code makes the entity unreadable rather than misread.
   std::vector<uint8_t> bad = e.b;
   bad[kitEntityPrefix + 3] = 99;
-  kitCloseDwg();
+  kitCloseDwg(kit);
   ReadDrawing b2 = readDrawing(withOnlyEntity(sample("r12/single/entity/line/LINE1.DWG"), bad));
   EXPECT_NE(b2.error, "");
 }

@@ -122,36 +122,36 @@ struct Content {
 
 std::vector<std::string> walk() {
   std::vector<std::string> out;
-  kitRewindEntities();
-  while (kitNextEntity() == 1) {
-    if (kitEntity.hasXdata && kitReadXdataStart())
-      while (kitNextXdataItem()) {
+  kitRewindEntities(drawingState.kit);
+  while (kitNextEntity(drawingState.kit) == 1) {
+    if (drawingState.kit.entity.hasXdata && kitReadXdataStart(drawingState.kit))
+      while (kitNextXdataItem(drawingState.kit)) {
       }
-    if (!kitReadEntityBody()) {
+    if (!kitReadEntityBody(drawingState.kit)) {
       out.push_back("BAD BODY");
       break;
     }
-    out.push_back(entityText(kitEntity));
+    out.push_back(entityText(drawingState.kit.entity));
   }
   return out;
 }
 
 Content readContent(const std::string& path) {
   Content c;
-  kitInit();
-  if (!kitOpenDwg(path) || !kitReadHeader()) {
-    kitCloseDwg();
+  kitInit(drawingState.kit);
+  if (!kitOpenDwg(drawingState.kit, path) || !kitReadHeader(drawingState.kit)) {
+    kitCloseDwg(drawingState.kit);
     return c;
   }
-  c.version = kitHeader.kitVersion;
+  c.version = drawingState.kit.header.kitVersion;
   for (const KitVarPlace& place : kitVarPlaces()) {
     if (place.fileOffset[c.version] < 0) continue;
-    const uint8_t* p = static_cast<const uint8_t*>(kitVarField(kitHeader.vars, place));
+    const uint8_t* p = static_cast<const uint8_t*>(kitVarField(drawingState.kit.header.vars, place));
     c.vars.emplace_back(p, p + place.size);
   }
   for (int kind = 0; kind < kitTableKinds; ++kind) {
     if (!kitHasTable(c.version, kind)) continue;
-    for (const KitTableEntry& e : kitTables[kind]) {
+    for (const KitTableEntry& e : drawingState.kit.tables[kind]) {
       KitTableEntry copy = e;
       if (kind == kitBlockTable) copy.blockAddress = 0;  // where the block lands
       if (kind == kitVxTable) copy.vxEntity = 0;         // where the viewport lands
@@ -160,13 +160,13 @@ Content readContent(const std::string& path) {
     }
   }
   c.entities = walk();
-  for (size_t k = 0; k < kitTables[kitBlockTable].size(); ++k) {
-    if (kitTables[kitBlockTable][k].deleted || !kitSeekBlock(static_cast<int>(k))) continue;
+  for (size_t k = 0; k < drawingState.kit.tables[kitBlockTable].size(); ++k) {
+    if (drawingState.kit.tables[kitBlockTable][k].deleted || !kitSeekBlock(drawingState.kit, static_cast<int>(k))) continue;
     c.blocks.push_back(walk());
-    kitEndBlock();
+    kitEndBlock(drawingState.kit);
   }
   c.ok = true;
-  kitCloseDwg();
+  kitCloseDwg(drawingState.kit);
   return c;
 }
 
@@ -252,18 +252,18 @@ TEST(KitRoundTrip, Release10AngularDimension) {
   ASSERT_EQ(rewriteDrawing(in, out, true), 0);
   auto dimensions = [](const std::string& path) {
     std::vector<std::string> points;
-    kitInit();
-    EXPECT_TRUE(kitOpenDwg(path) && kitReadHeader()) << path;
-    kitRewindEntities();
-    while (kitNextEntity() == 1) {
-      if (!kitReadEntityBody()) break;
-      if (kitEntity.type != etDimension) continue;
+    kitInit(drawingState.kit);
+    EXPECT_TRUE(kitOpenDwg(drawingState.kit, path) && kitReadHeader(drawingState.kit)) << path;
+    kitRewindEntities(drawingState.kit);
+    while (kitNextEntity(drawingState.kit) == 1) {
+      if (!kitReadEntityBody(drawingState.kit)) break;
+      if (drawingState.kit.entity.type != etDimension) continue;
       std::ostringstream s;
-      for (const double* p : {kitEntity.pt10, kitEntity.pt13, kitEntity.pt14, kitEntity.pt15, kitEntity.pt16})
+      for (const double* p : {drawingState.kit.entity.pt10, drawingState.kit.entity.pt13, drawingState.kit.entity.pt14, drawingState.kit.entity.pt15, drawingState.kit.entity.pt16})
         s << p[0] << ',' << p[1] << ',' << p[2] << ' ';
       points.push_back(s.str());
     }
-    kitCloseDwg();
+    kitCloseDwg(drawingState.kit);
     return points;
   };
   std::vector<std::string> a = dimensions(in), b = dimensions(out);
@@ -293,28 +293,28 @@ TEST(KitRoundTrip, Release10OutputOfRelease12Drawings) {
     for (int kind = 0; kind <= kitVportTable; ++kind)
       EXPECT_EQ(a.tables[kind].size(), b.tables[kind].size()) << in << " table " << kind;
     // Every model-space entity comes back with the same geometry.
-    kitInit();
-    ASSERT_TRUE(kitOpenDwg(in) && kitReadHeader());
+    kitInit(drawingState.kit);
+    ASSERT_TRUE(kitOpenDwg(drawingState.kit, in) && kitReadHeader(drawingState.kit));
     std::vector<std::string> expected;
     bool paperSpace = false;
-    kitRewindEntities();
-    while (kitNextEntity() == 1) {
-      if (kitEntity.hasXdata && kitReadXdataStart())
-        while (kitNextXdataItem()) {
+    kitRewindEntities(drawingState.kit);
+    while (kitNextEntity(drawingState.kit) == 1) {
+      if (drawingState.kit.entity.hasXdata && kitReadXdataStart(drawingState.kit))
+        while (kitNextXdataItem(drawingState.kit)) {
         }
-      kitReadEntityBody();
-      if (kitWriterDropsEntity(kitEntity, 3)) {
+      kitReadEntityBody(drawingState.kit);
+      if (kitWriterDropsEntity(drawingState.kit.entity, 3)) {
         paperSpace = true;
         continue;
       }
-      KitEntity e = kitEntity;
+      KitEntity e = drawingState.kit.entity;
       e.xdata.clear();
       e.dimstyle = -1;
       if (e.linetype == kitLinetypeByLayer(4)) e.linetype = kitLinetypeByLayer(3);
       if (e.linetype == kitLinetypeByBlock(4)) e.linetype = kitLinetypeByBlock(3);
       expected.push_back(entityText(e));
     }
-    kitCloseDwg();
+    kitCloseDwg(drawingState.kit);
     EXPECT_EQ(firstDifference(expected, b.entities), "") << in;
     if (node) {
       NodeResult r = runNode("'" + out + "'");
@@ -341,55 +341,55 @@ struct WriterFixture : ::testing::Test {
   std::string path = scratchDir() / "entities.dwg";
   void SetUp() override {
     resetRun();
-    kitHeader = KitHeader{};
-    kitHeader.kitVersion = 4;
-    kitHeader.versionText = "AC1009";
-    kitTables.clear();
+    drawingState.kit.header = KitHeader{};
+    drawingState.kit.header.kitVersion = 4;
+    drawingState.kit.header.versionText = "AC1009";
+    drawingState.kit.tables.clear();
     for (const char* name : {"0", "WALLS"}) {
       KitTableEntry e;
       e.kind = kitLayerTable;
       e.name = name;
       e.color = 7;
       e.link = -1;
-      kitTables[kitLayerTable].push_back(e);
+      drawingState.kit.tables[kitLayerTable].push_back(e);
     }
     KitTableEntry lt;
     lt.kind = kitLinetypeTable;
     lt.name = "CONTINUOUS";
     lt.link = -1;
-    kitTables[kitLinetypeTable].push_back(lt);
+    drawingState.kit.tables[kitLinetypeTable].push_back(lt);
     lt.name = "DASHED";
-    kitTables[kitLinetypeTable].push_back(lt);
+    drawingState.kit.tables[kitLinetypeTable].push_back(lt);
     KitTableEntry st;
     st.kind = kitStyleTable;
     st.name = "STANDARD";
     st.fontFile = "TXT";
     st.widthFactor = 1;
     st.link = -1;
-    kitTables[kitStyleTable].push_back(st);
+    drawingState.kit.tables[kitStyleTable].push_back(st);
     KitTableEntry app;
     app.kind = kitAppidTable;
     app.name = "ACAD";
     app.flags = 64;
     app.link = -1;
-    kitTables[kitAppidTable].push_back(app);
+    drawingState.kit.tables[kitAppidTable].push_back(app);
     clearLookupCaches(runOutput());
     runOutput() = OutputState{};
-    ASSERT_TRUE(kitCreateDwg(path, 4096));
-    kitSetVersion(4);
-    kitWriteHeader();
+    ASSERT_TRUE(kitCreateDwg(runOutput().dwg, drawingState.kit, path, 4096));
+    kitSetVersion(runOutput().dwg, 4);
+    kitWriteHeader(runOutput().dwg);
   }
   void finish() {
-    kitBeginTable(kitBlockTable);
+    kitBeginTable(runOutput().dwg, kitBlockTable);
     for (int kind = kitLayerTable; kind < kitTableKinds; ++kind) {
-      kitBeginTable(kind);
-      for (const KitTableEntry& e : kitTables[kind]) {
-        kitTableEntry = e;
-        kitPutTableEntry(kind);
+      kitBeginTable(runOutput().dwg, kind);
+      for (const KitTableEntry& e : drawingState.kit.tables[kind]) {
+        drawingState.kit.tableEntry = e;
+        kitPutTableEntry(runOutput().dwg, kind);
       }
     }
-    kitEndTables();
-    ASSERT_TRUE(kitFinishDwg());
+    kitEndTables(runOutput().dwg);
+    ASSERT_TRUE(kitFinishDwg(runOutput().dwg));
   }
 };
 
@@ -429,6 +429,27 @@ TEST(EntityOutput, HandleTextAndFullTurn) {
   for (const Case& c : cases) EXPECT_EQ(snapFullTurn(c.in), c.want) << c.in;
 }
 
+// The BYLAYER and BYBLOCK linetype indices an entity carries belong to the
+// release it was read from, named to the encoder: a release-10 BYLAYER (256)
+// becomes release 12's 0x7FFF, while 256 read from release 12 (or built) is
+// an ordinary index and stays, whatever was written before.
+TEST(EntityEncoding, LinetypeIndicesOfTheSourceRelease) {
+  auto line = [](int16_t linetype) {
+    KitEntity e;
+    e.type = etLine;
+    e.pt11[0] = 1;
+    e.linetype = linetype;
+    return e;
+  };
+  const std::vector<uint8_t> byLayer12 = kitEncodeEntity(line(0x7FFF), {}, 4, -1, false, 0);
+  const std::vector<uint8_t> index256 = kitEncodeEntity(line(256), {}, 4, -1, false, 0);
+  ASSERT_NE(byLayer12, index256);
+  EXPECT_EQ(kitEncodeEntity(line(256), {}, 4, 3, false, 0), byLayer12);
+  EXPECT_EQ(kitEncodeEntity(line(255), {}, 4, 3, false, 0), kitEncodeEntity(line(0x7FFE), {}, 4, -1, false, 0));
+  EXPECT_EQ(kitEncodeEntity(line(256), {}, 4, 4, false, 0), index256);
+  EXPECT_EQ(kitEncodeEntity(line(0x7FFF), {}, 3, 4, false, 0), kitEncodeEntity(line(256), {}, 3, -1, false, 0));
+}
+
 TEST_F(WriterFixture, CommonPartRules) {
   // Elevation from point 10 (but 3DFACE keeps group 38); colours.
   struct Case {
@@ -443,14 +464,14 @@ TEST_F(WriterFixture, CommonPartRules) {
     addShort(l, 62, c.color);
     addPoint(l, 10, 1, 2, 3);
     EXPECT_TRUE(writeEntity(runOutputFor(runSettings), l).isOk());
-    EXPECT_EQ(kitEntity.elevation, c.wantElevation) << c.type;
-    EXPECT_EQ(kitEntity.color, c.wantColor) << c.type;
+    EXPECT_EQ(drawingState.kit.entity.elevation, c.wantElevation) << c.type;
+    EXPECT_EQ(drawingState.kit.entity.color, c.wantColor) << c.type;
   }
   // Linetypes: BYLAYER numbering per release, names by table index.
   ItemList l = list({{0, "LINE"}, {6, "BYLAYER"}, {8, "WALLS"}});
   EXPECT_TRUE(writeEntity(runOutputFor(runSettings), l).isOk());
-  EXPECT_EQ(kitEntity.linetype, 32767);
-  EXPECT_EQ(kitEntity.layer, 1);
+  EXPECT_EQ(drawingState.kit.entity.linetype, 32767);
+  EXPECT_EQ(drawingState.kit.entity.layer, 1);
   runOutput().versionCode = 10;
   EXPECT_EQ(lookupLinetype(runOutput(), "BYLAYER"), 256);
   EXPECT_EQ(lookupLinetype(runOutput(), "BYBLOCK"), 255);
@@ -458,7 +479,7 @@ TEST_F(WriterFixture, CommonPartRules) {
   EXPECT_EQ(lookupLinetype(runOutput(), "BYBLOCK"), 32766);
   EXPECT_EQ(lookupLinetype(runOutput(), "DASHED"), 1);
   EXPECT_EQ(lookupLinetype(runOutput(), "dashed"), 0);
-  kitTables[kitLinetypeTable][1].deleted = true;
+  drawingState.kit.tables[kitLinetypeTable][1].deleted = true;
   clearLookupCaches(runOutput());
   EXPECT_EQ(lookupLinetype(runOutput(), "DASHED"), 0);
   // Blocks of a drawing read: anonymous ones by name and entry index.
@@ -466,30 +487,30 @@ TEST_F(WriterFixture, CommonPartRules) {
     KitTableEntry b;
     b.kind = kitBlockTable;
     b.name = name;
-    kitTables[kitBlockTable].push_back(b);
+    drawingState.kit.tables[kitBlockTable].push_back(b);
   }
   EXPECT_EQ(lookupBlock(runOutput(), "*D2"), 2);
   EXPECT_EQ(lookupBlock(runOutput(), "DOOR"), 1);
   EXPECT_EQ(lookupBlock(runOutput(), "WINDOW"), -1);
-  kitTables[kitBlockTable].clear();
+  drawingState.kit.tables[kitBlockTable].clear();
   finish();
 }
 
 TEST_F(WriterFixture, TypeRulesAndRememberedPolylineValues) {
   ItemList insert = list({{0, "INSERT"}, {2, "NOSUCH"}});
   EXPECT_TRUE(writeEntity(runOutputFor(runSettings), insert).isOk());
-  EXPECT_EQ(kitEntity.r41, 1.0);
-  EXPECT_EQ(kitEntity.r42, 1.0);
-  EXPECT_EQ(kitEntity.r43, 1.0);
-  EXPECT_EQ(kitEntity.i70, 1);
-  EXPECT_EQ(kitEntity.i71, 1);
-  EXPECT_EQ(kitEntity.block, -1);
+  EXPECT_EQ(drawingState.kit.entity.r41, 1.0);
+  EXPECT_EQ(drawingState.kit.entity.r42, 1.0);
+  EXPECT_EQ(drawingState.kit.entity.r43, 1.0);
+  EXPECT_EQ(drawingState.kit.entity.i70, 1);
+  EXPECT_EQ(drawingState.kit.entity.i71, 1);
+  EXPECT_EQ(drawingState.kit.entity.block, -1);
 
   ItemList pline = list({{0, "POLYLINE"}, {8, "WALLS"}});
   addShort(pline, 62, 3);
   addPoint(pline, 10, 0, 0, 2.5);
   EXPECT_TRUE(writeEntity(runOutputFor(runSettings), pline).isOk());
-  EXPECT_EQ(kitEntity.elevation, 2.5);
+  EXPECT_EQ(drawingState.kit.entity.elevation, 2.5);
   struct Case {
     double width;
     bool present;
@@ -499,13 +520,13 @@ TEST_F(WriterFixture, TypeRulesAndRememberedPolylineValues) {
     addPoint(v, 10, 1, 1, 2.5);
     addReal(v, 40, c.width);
     EXPECT_TRUE(writeEntity(runOutputFor(runSettings), v).isOk());
-    EXPECT_EQ(kitEntity.hasStartWidth, c.present) << c.width;
-    EXPECT_EQ(kitEntity.layer, 1);
-    EXPECT_EQ(kitEntity.color, 3);
+    EXPECT_EQ(drawingState.kit.entity.hasStartWidth, c.present) << c.width;
+    EXPECT_EQ(drawingState.kit.entity.layer, 1);
+    EXPECT_EQ(drawingState.kit.entity.color, 3);
   }
   ItemList seqend = list({{0, "SEQEND"}});
   EXPECT_TRUE(writeEntity(runOutputFor(runSettings), seqend).isOk());
-  EXPECT_EQ(kitEntity.layer, 1);
+  EXPECT_EQ(drawingState.kit.entity.layer, 1);
   // The SEQEND after an INSERT's attributes takes the INSERT's values.
   ItemList withAttributes = list({{0, "INSERT"}, {8, "0"}, {6, "DASHED"}});
   addShort(withAttributes, 66, 1);
@@ -513,9 +534,9 @@ TEST_F(WriterFixture, TypeRulesAndRememberedPolylineValues) {
   ItemList attrib = list({{0, "ATTRIB"}, {8, "WALLS"}});
   EXPECT_TRUE(writeEntity(runOutputFor(runSettings), attrib).isOk());
   EXPECT_TRUE(writeEntity(runOutputFor(runSettings), seqend).isOk());
-  EXPECT_EQ(kitEntity.layer, 0);
-  EXPECT_EQ(kitEntity.linetype, 1);
-  EXPECT_EQ(kitEntity.color, 0);
+  EXPECT_EQ(drawingState.kit.entity.layer, 0);
+  EXPECT_EQ(drawingState.kit.entity.linetype, 1);
+  EXPECT_EQ(drawingState.kit.entity.color, 0);
 
   // Viewports 1, 7, 3 in that order get ids 1, 2, 3.
   int ids[] = {1, 7, 3};
@@ -523,12 +544,12 @@ TEST_F(WriterFixture, TypeRulesAndRememberedPolylineValues) {
     ItemList vp = list({{0, "VIEWPORT"}});
     addShort(vp, 69, ids[i]);
     EXPECT_TRUE(writeEntity(runOutputFor(runSettings), vp).isOk());
-    EXPECT_EQ(kitEntity.i69, i + 1);
+    EXPECT_EQ(drawingState.kit.entity.i69, i + 1);
   }
   ItemList arc = list({{0, "ARC"}});
   addReal(arc, 51, static_cast<float>(6.283181));  // as a 4-byte real brings it
   EXPECT_TRUE(writeEntity(runOutputFor(runSettings), arc).isOk());
-  EXPECT_EQ(kitEntity.a51, 6.283185307179586);
+  EXPECT_EQ(drawingState.kit.entity.a51, 6.283185307179586);
   // DIMENSIONs above the ground: all points at the elevation, or not.
   for (double z13 : {2.0, 5.0}) {
     ItemList dim = list({{0, "DIMENSION"}});
@@ -597,7 +618,7 @@ TEST_F(WriterFixture, ExtendedDataItemsInOrder) {
   ItemList l = list({{0, "LINE"}, {-3, ""}, {1001, "ACAD"}, {1000, "NOTE"}});
   addShort(l, 1070, 42);
   EXPECT_TRUE(writeEntity(runOutputFor(runSettings), l).isOk());
-  ASSERT_EQ(kitEntity.hasXdata, true);
+  ASSERT_EQ(drawingState.kit.entity.hasXdata, true);
   finish();
   // The stored extended data: application 0, text "NOTE", integer 42.
   std::vector<uint8_t> d = fileBytes(path);
@@ -617,11 +638,11 @@ TEST_F(WriterFixture, ExtendedDataItemsInOrder) {
 // the shape files, and one not found is still written, with the message.
 TEST_F(WriterFixture, ShapeNamesGiveStyleAndNumber) {
   for (const char* font : {"GDT", "ES"}) {
-    KitTableEntry st = kitTables[kitStyleTable][0];
+    KitTableEntry st = drawingState.kit.tables[kitStyleTable][0];
     st.name = "";
     st.fontFile = font;
     st.flags = 0x01;
-    kitTables[kitStyleTable].push_back(st);  // GDT at index 1, ES at 2
+    drawingState.kit.tables[kitStyleTable].push_back(st);  // GDT at index 1, ES at 2
   }
   fs::path cwd = fs::current_path();
   fs::path dir = scratchDir() / "shapes";
@@ -647,8 +668,8 @@ TEST_F(WriterFixture, ShapeNamesGiveStyleAndNumber) {
     addPoint(l, 10, 1, 2, 0);
     ConsoleCapture capture;
     EXPECT_TRUE(writeEntity(runOutputFor(runSettings), l).isOk()) << c.name;
-    EXPECT_EQ(kitEntity.style, c.style) << c.name;
-    EXPECT_EQ(kitEntity.shapeNumber, c.number) << c.name;
+    EXPECT_EQ(drawingState.kit.entity.style, c.style) << c.name;
+    EXPECT_EQ(drawingState.kit.entity.shapeNumber, c.number) << c.name;
     EXPECT_EQ(capture.out, c.message) << c.name;
   }
   runOutput().shapeWarningGiven = false;
@@ -666,7 +687,7 @@ TEST_F(WriterFixture, UnknownEntityEndsTheRun) {
   EXPECT_EQ(refused.exitCode(), -2);
   EXPECT_EQ(refused.message(), "\nUnrecognized entity: SPLINE.  Use -f.\n");
   EXPECT_EQ(capture.out, "");
-  kitFinishDwg();
+  kitFinishDwg(runOutput().dwg);
 }
 
 // Entities of every type, with and without their optional fields, read back
@@ -816,7 +837,7 @@ ItemList viewport(int id, double x) {
 struct DrawingFixture : WriterFixture {
   void SetUp() override {
     WriterFixture::SetUp();
-    kitFinishDwg();  // the fixture's own file is not used
+    kitFinishDwg(runOutput().dwg);  // the fixture's own file is not used
     runOutput().viewports.clear();
   }
 };
@@ -845,19 +866,19 @@ TEST_F(DrawingFixture, ViewportsInIdOrderWithTheirVxEntries) {
     EXPECT_NE(c.entities[1 + i].find(" i0,0," + std::to_string(i + 1) + ","), std::string::npos)
         << c.entities[1 + i];
   }
-  kitInit();
-  ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader());
-  ASSERT_EQ(kitTables[kitVxTable].size(), 4u);
-  EXPECT_EQ(kitTables[kitVxTable][0].vxEntity, 0xFFFFFFFFu);
+  kitInit(drawingState.kit);
+  ASSERT_TRUE(kitOpenDwg(drawingState.kit, out) && kitReadHeader(drawingState.kit));
+  ASSERT_EQ(drawingState.kit.tables[kitVxTable].size(), 4u);
+  EXPECT_EQ(drawingState.kit.tables[kitVxTable][0].vxEntity, 0xFFFFFFFFu);
   // Each numbered VX entry points at the VIEWPORT of its id.
   std::vector<uint32_t> offsets;
-  kitRewindEntities();
-  while (kitNextEntity() == 1) {
-    kitReadEntityBody();
-    if (kitEntity.type == etViewport) offsets.push_back(kitEntity.fileOffset);
+  kitRewindEntities(drawingState.kit);
+  while (kitNextEntity(drawingState.kit) == 1) {
+    kitReadEntityBody(drawingState.kit);
+    if (drawingState.kit.entity.type == etViewport) offsets.push_back(drawingState.kit.entity.fileOffset);
   }
-  for (int i = 1; i <= 3; ++i) EXPECT_EQ(kitTables[kitVxTable][i].vxEntity, offsets[i - 1]);
-  kitCloseDwg();
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(drawingState.kit.tables[kitVxTable][i].vxEntity, offsets[i - 1]);
+  kitCloseDwg(drawingState.kit);
 }
 
 TEST_F(DrawingFixture, BlockTableFromRecordsAndApplicationIds) {
@@ -888,36 +909,36 @@ TEST_F(DrawingFixture, BlockTableFromRecordsAndApplicationIds) {
   registerAppId("MYAPP");  // as the decoder does when it meets the name
   registerAppId("ACAD");
   registerAppId("MYAPP");
-  EXPECT_EQ(kitTables[kitAppidTable].size(), 2u);
+  EXPECT_EQ(drawingState.kit.tables[kitAppidTable].size(), 2u);
   std::string out = scratchDir() / "blocks.dwg";
   ConsoleCapture capture;
   EXPECT_TRUE(writeDwg(runOutputFor(runSettings), out, false, src).isOk());
-  kitInit();
-  ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader());
+  kitInit(drawingState.kit);
+  ASSERT_TRUE(kitOpenDwg(drawingState.kit, out) && kitReadHeader(drawingState.kit));
   // *U12 keeps entry 12 (deleted entries before it), XREF follows.
-  ASSERT_EQ(kitTables[kitBlockTable].size(), 14u);
-  EXPECT_EQ(kitTables[kitBlockTable][12].name, "*U");
-  EXPECT_EQ(kitTables[kitBlockTable][12].link, -1);
-  EXPECT_EQ(kitTables[kitBlockTable][13].link, 13);
-  ASSERT_EQ(kitTables[kitAppidTable].size(), 2u);
-  EXPECT_EQ(kitTables[kitAppidTable][1].name, "MYAPP");
-  ASSERT_TRUE(kitSeekBlock(13));
-  kitRewindEntities();
-  ASSERT_EQ(kitNextEntity(), 1);
-  kitReadEntityBody();
-  EXPECT_EQ(kitEntity.type, etBlock);
-  EXPECT_EQ(kitEntity.text1, "C:\\DWG\\XREF.DWG");
-  EXPECT_EQ(kitEntity.text3, "XREF");
-  kitEndBlock();
-  kitRewindEntities();
-  ASSERT_EQ(kitNextEntity(), 1);
-  kitReadEntityBody();
+  ASSERT_EQ(drawingState.kit.tables[kitBlockTable].size(), 14u);
+  EXPECT_EQ(drawingState.kit.tables[kitBlockTable][12].name, "*U");
+  EXPECT_EQ(drawingState.kit.tables[kitBlockTable][12].link, -1);
+  EXPECT_EQ(drawingState.kit.tables[kitBlockTable][13].link, 13);
+  ASSERT_EQ(drawingState.kit.tables[kitAppidTable].size(), 2u);
+  EXPECT_EQ(drawingState.kit.tables[kitAppidTable][1].name, "MYAPP");
+  ASSERT_TRUE(kitSeekBlock(drawingState.kit, 13));
+  kitRewindEntities(drawingState.kit);
+  ASSERT_EQ(kitNextEntity(drawingState.kit), 1);
+  kitReadEntityBody(drawingState.kit);
+  EXPECT_EQ(drawingState.kit.entity.type, etBlock);
+  EXPECT_EQ(drawingState.kit.entity.text1, "C:\\DWG\\XREF.DWG");
+  EXPECT_EQ(drawingState.kit.entity.text3, "XREF");
+  kitEndBlock(drawingState.kit);
+  kitRewindEntities(drawingState.kit);
+  ASSERT_EQ(kitNextEntity(drawingState.kit), 1);
+  kitReadEntityBody(drawingState.kit);
   // The INSERT names its block by record-list position (once the library's
   // record list holds items).
   if (recordList.count() == 3) {
-    EXPECT_EQ(kitEntity.block, 13);
+    EXPECT_EQ(drawingState.kit.entity.block, 13);
   }
-  kitCloseDwg();
+  kitCloseDwg(drawingState.kit);
   freeRecordList();
   if (nodeReady()) {
     std::string dump = nodeDump(out);
@@ -946,42 +967,42 @@ TEST_F(DrawingFixture, AnonymousBlocksKeepTheirNumbers) {
       src.blocks.push_back(std::move(b));
       src.entities.push_back(list({{0, name[0] == '*' ? "DIMENSION" : "INSERT"}, {2, name}}));
     }
-    kitHeader.kitVersion = version;
+    drawingState.kit.header.kitVersion = version;
     std::string out = scratchDir() / "numbers.dwg";
     {
       ConsoleCapture capture;
       ASSERT_TRUE(writeDwg(runOutputFor(runSettings), out, false, src).isOk());
     }
-    kitInit();
-    ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader());
+    kitInit(drawingState.kit);
+    ASSERT_TRUE(kitOpenDwg(drawingState.kit, out) && kitReadHeader(drawingState.kit));
     // Entries: 0 deleted, 1 *D1, 2 *U1 (renumbered), 3 *D3, 4 NAMED, 5 *X.
     const std::vector<std::pair<std::string, int>> table{{"", 0}, {"*D1", 2}, {"*U2", 3}, {"*D3", 0}, {"NAMED", 1},
                                                          {"*X5", 4}};
-    ASSERT_EQ(kitTables[kitBlockTable].size(), table.size()) << version;
-    EXPECT_TRUE(kitTables[kitBlockTable][0].deleted);
+    ASSERT_EQ(drawingState.kit.tables[kitBlockTable].size(), table.size()) << version;
+    EXPECT_TRUE(drawingState.kit.tables[kitBlockTable][0].deleted);
     for (size_t i = 1; i < table.size(); ++i) {
-      const KitTableEntry& e = kitTables[kitBlockTable][i];
+      const KitTableEntry& e = drawingState.kit.tables[kitBlockTable][i];
       EXPECT_FALSE(e.deleted) << i;
       EXPECT_EQ(blockEntryName(e.name, static_cast<int>(i)), table[i].first) << i;
-      ASSERT_TRUE(kitSeekBlock(static_cast<int>(i)));
-      kitRewindEntities();
-      ASSERT_EQ(kitNextEntity(), 1);
-      kitReadEntityBody();
+      ASSERT_TRUE(kitSeekBlock(drawingState.kit, static_cast<int>(i)));
+      kitRewindEntities(drawingState.kit);
+      ASSERT_EQ(kitNextEntity(drawingState.kit), 1);
+      kitReadEntityBody(drawingState.kit);
       if (version == 4) {
-        EXPECT_EQ(kitEntity.text3, table[i].first) << i;
+        EXPECT_EQ(drawingState.kit.entity.text3, table[i].first) << i;
       }
-      kitEndBlock();
+      kitEndBlock(drawingState.kit);
     }
     // The DIMENSIONs and the INSERT in record order name their entries.
-    kitRewindEntities();
+    kitRewindEntities(drawingState.kit);
     std::vector<int> refs;
-    while (kitNextEntity() == 1) {
-      kitReadEntityBody();
-      refs.push_back(kitEntity.block);
+    while (kitNextEntity(drawingState.kit) == 1) {
+      kitReadEntityBody(drawingState.kit);
+      refs.push_back(drawingState.kit.entity.block);
     }
     EXPECT_EQ(refs, (std::vector<int>{3, 4, 1, 2, 5})) << version;
-    kitCloseDwg();
-    kitTables[kitBlockTable].clear();  // blocks from the records again
+    kitCloseDwg(drawingState.kit);
+    drawingState.kit.tables[kitBlockTable].clear();  // blocks from the records again
     if (nodeReady()) {
       std::string dump = nodeDump(out);
       EXPECT_NE(dump.find("\"error\":0"), std::string::npos) << dump.substr(0, 300);
@@ -996,7 +1017,7 @@ TEST_F(DrawingFixture, AnonymousBlocksKeepTheirNumbers) {
 
 TEST_F(DrawingFixture, Release10HasNoRelease12Tables) {
   for (int version : {3, 4}) {
-    kitHeader.kitVersion = version;
+    drawingState.kit.header.kitVersion = version;
     ListDrawingSource src;  // no block records: empty block table
     ItemList line = list({{0, "LINE"}});
     addPoint(line, 11, 1, 1, 0);
@@ -1004,13 +1025,13 @@ TEST_F(DrawingFixture, Release10HasNoRelease12Tables) {
     std::string out = scratchDir() / "release.dwg";
     ConsoleCapture capture;
     EXPECT_TRUE(writeDwg(runOutputFor(runSettings), out, false, src).isOk());
-    kitInit();
-    ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader());
-    EXPECT_EQ(kitHeader.kitVersion, version);
-    EXPECT_TRUE(kitTables[kitBlockTable].empty());
-    EXPECT_EQ(kitTables[kitLayerTable].size(), 2u);
-    EXPECT_EQ(kitHasTable(kitHeader.kitVersion, kitAppidTable), version == 4);
-    kitCloseDwg();
+    kitInit(drawingState.kit);
+    ASSERT_TRUE(kitOpenDwg(drawingState.kit, out) && kitReadHeader(drawingState.kit));
+    EXPECT_EQ(drawingState.kit.header.kitVersion, version);
+    EXPECT_TRUE(drawingState.kit.tables[kitBlockTable].empty());
+    EXPECT_EQ(drawingState.kit.tables[kitLayerTable].size(), 2u);
+    EXPECT_EQ(kitHasTable(drawingState.kit.header.kitVersion, kitAppidTable), version == 4);
+    kitCloseDwg(drawingState.kit);
     if (nodeReady()) {
       std::string dump = nodeDump(out);
       EXPECT_NE(dump.find("\"error\":0"), std::string::npos) << dump.substr(0, 300);
@@ -1023,18 +1044,18 @@ TEST_F(DrawingFixture, PrototypeWithoutPaperSpace) {
   KitTableEntry vx;
   vx.kind = kitVxTable;
   vx.vxOn = true;
-  kitTables[kitVxTable].push_back(vx);
-  kitHeader.vars.tilemode = 0;
+  drawingState.kit.tables[kitVxTable].push_back(vx);
+  drawingState.kit.header.vars.tilemode = 0;
   runOutput().viewports.push_back(viewport(1, 1));
   std::string out = scratchDir() / "proto.dwg";
   ConsoleCapture capture;
   EXPECT_TRUE(writePrototype(runOutputFor(runSettings), out).isOk());
-  kitInit();
-  ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader());
-  EXPECT_EQ(kitHeader.vars.tilemode, 1);
-  EXPECT_TRUE(kitTables[kitVxTable].empty());
-  EXPECT_TRUE(kitTables[kitBlockTable].empty());
-  kitCloseDwg();
+  kitInit(drawingState.kit);
+  ASSERT_TRUE(kitOpenDwg(drawingState.kit, out) && kitReadHeader(drawingState.kit));
+  EXPECT_EQ(drawingState.kit.header.vars.tilemode, 1);
+  EXPECT_TRUE(drawingState.kit.tables[kitVxTable].empty());
+  EXPECT_TRUE(drawingState.kit.tables[kitBlockTable].empty());
+  kitCloseDwg(drawingState.kit);
 }
 
 TEST_F(DrawingFixture, OutputFileThatCannotBeCreated) {
@@ -1071,24 +1092,24 @@ TEST(NewDrawing, DefaultsWrittenAsRelease12And10) {
   bool node = nodeReady();
   for (int version : {4, 3}) {
     newDrawingDefaults(runOutput());
-    EXPECT_EQ(kitHeader.vars.limmax[0], 12.0);
-    EXPECT_EQ(kitHeader.vars.extmin[2], 1e20);
-    EXPECT_EQ(kitHeader.vars.celtype, 32767);
-    EXPECT_EQ(kitHeader.vars.pucsname, -1);
+    EXPECT_EQ(drawingState.kit.header.vars.limmax[0], 12.0);
+    EXPECT_EQ(drawingState.kit.header.vars.extmin[2], 1e20);
+    EXPECT_EQ(drawingState.kit.header.vars.celtype, 32767);
+    EXPECT_EQ(drawingState.kit.header.vars.pucsname, -1);
     // Today, as days and milliseconds.
     double now = julianNow();
-    EXPECT_EQ(kitHeader.vars.tdcreate[0], static_cast<int32_t>(now));
-    EXPECT_LE(kitHeader.vars.tdcreate[1], 86400000);
+    EXPECT_EQ(drawingState.kit.header.vars.tdcreate[0], static_cast<int32_t>(now));
+    EXPECT_LE(drawingState.kit.header.vars.tdcreate[1], 86400000);
     for (int kind : {kitLayerTable, kitStyleTable, kitVportTable, kitLinetypeTable, kitAppidTable}) {
-      ASSERT_EQ(kitTables[kind].size(), 1u) << kind;
-      EXPECT_EQ(kitTables[kind][0].link, -1);
-      EXPECT_EQ(kitHeader.tables[kind].count, 1);
+      ASSERT_EQ(drawingState.kit.tables[kind].size(), 1u) << kind;
+      EXPECT_EQ(drawingState.kit.tables[kind][0].link, -1);
+      EXPECT_EQ(drawingState.kit.header.tables[kind].count, 1);
     }
-    EXPECT_EQ(kitTables[kitVportTable][0].vpAspect, 1.3874092009685);
-    EXPECT_EQ(kitTables[kitLinetypeTable][0].alignment, 'A');
+    EXPECT_EQ(drawingState.kit.tables[kitVportTable][0].vpAspect, 1.3874092009685);
+    EXPECT_EQ(drawingState.kit.tables[kitLinetypeTable][0].alignment, 'A');
     if (version == 3) {  // as the extract driver asks for release 10
-      kitHeader.kitVersion = 3;
-      kitHeader.vars.celtype = 256;
+      drawingState.kit.header.kitVersion = 3;
+      drawingState.kit.header.vars.celtype = 256;
     }
     ListDrawingSource src;
     ItemList line = list({{0, "LINE"}, {6, "BYLAYER"}});
@@ -1097,17 +1118,17 @@ TEST(NewDrawing, DefaultsWrittenAsRelease12And10) {
     std::string out = scratchDir() / "new.dwg";
     ConsoleCapture capture;
     ASSERT_TRUE(writeDwg(runOutputFor(runSettings), out, false, src).isOk());
-    kitInit();
-    ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader()) << version;
-    EXPECT_EQ(kitHeader.kitVersion, version);
-    EXPECT_EQ(kitHeader.vars.celtype, kitLinetypeByLayer(version));
-    EXPECT_EQ(kitHeader.vars.limmax[1], 9.0);
-    EXPECT_EQ(kitTables[kitStyleTable][0].fontFile, "TXT");
-    EXPECT_EQ(kitTables[kitVportTable][0].name, "*ACTIVE");
-    kitRewindEntities();
-    ASSERT_EQ(kitNextEntity(), 1);
-    EXPECT_EQ(kitEntity.linetype, kitLinetypeByLayer(version));
-    kitCloseDwg();
+    kitInit(drawingState.kit);
+    ASSERT_TRUE(kitOpenDwg(drawingState.kit, out) && kitReadHeader(drawingState.kit)) << version;
+    EXPECT_EQ(drawingState.kit.header.kitVersion, version);
+    EXPECT_EQ(drawingState.kit.header.vars.celtype, kitLinetypeByLayer(version));
+    EXPECT_EQ(drawingState.kit.header.vars.limmax[1], 9.0);
+    EXPECT_EQ(drawingState.kit.tables[kitStyleTable][0].fontFile, "TXT");
+    EXPECT_EQ(drawingState.kit.tables[kitVportTable][0].name, "*ACTIVE");
+    kitRewindEntities(drawingState.kit);
+    ASSERT_EQ(kitNextEntity(drawingState.kit), 1);
+    EXPECT_EQ(drawingState.kit.entity.linetype, kitLinetypeByLayer(version));
+    kitCloseDwg(drawingState.kit);
     if (node) {
       std::string dump = nodeDump(out);
       EXPECT_NE(dump.find("\"error\":0"), std::string::npos) << dump.substr(0, 300);
@@ -1123,7 +1144,7 @@ TEST(NewDrawing, SetHeaderVariable) {
   KitTableEntry layer;
   layer.kind = kitLayerTable;
   layer.name = "WALLS";
-  kitTables[kitLayerTable].push_back(layer);
+  drawingState.kit.tables[kitLayerTable].push_back(layer);
   struct Case {
     const char* name;
     const char* text;
@@ -1138,20 +1159,20 @@ TEST(NewDrawing, SetHeaderVariable) {
                {"CELTYPE", "BYBLOCK", 32766, &KitHeaderVars::celtype}};
   for (const Case& c : texts) {
     EXPECT_TRUE(setHeaderVariable(runOutput(), c.name, textValue(c.text)).value()) << c.name;
-    EXPECT_EQ(kitHeader.vars.*c.field, c.want) << c.name << " " << c.text;
+    EXPECT_EQ(drawingState.kit.header.vars.*c.field, c.want) << c.name << " " << c.text;
   }
   // A date: whole days and the day's fraction in milliseconds.
   EXPECT_TRUE(setHeaderVariable(runOutput(), "TDCREATE", realValue(2450000.01)).value());
-  EXPECT_EQ(kitHeader.vars.tdcreate[0], 2450000);
-  EXPECT_EQ(kitHeader.vars.tdcreate[1], 864000);
+  EXPECT_EQ(drawingState.kit.header.vars.tdcreate[0], 2450000);
+  EXPECT_EQ(drawingState.kit.header.vars.tdcreate[1], 864000);
   EXPECT_TRUE(setHeaderVariable(runOutput(), "LTSCALE", realValue(2.5)).value());
-  EXPECT_EQ(kitHeader.vars.ltscale, 2.5);
+  EXPECT_EQ(drawingState.kit.header.vars.ltscale, 2.5);
   EXPECT_TRUE(setHeaderVariable(runOutput(), "HANDSEED", textValue("1A2")).value());
-  EXPECT_EQ(kitHeader.vars.handseed[6], 0x01);
-  EXPECT_EQ(kitHeader.vars.handseed[7], 0xA2);
-  KitHeaderVars before = kitHeader.vars;
+  EXPECT_EQ(drawingState.kit.header.vars.handseed[6], 0x01);
+  EXPECT_EQ(drawingState.kit.header.vars.handseed[7], 0xA2);
+  KitHeaderVars before = drawingState.kit.header.vars;
   EXPECT_TRUE(setHeaderVariable(runOutput(), "PLINEGEN", textValue("1")).value());
-  EXPECT_EQ(std::memcmp(&before, &kitHeader.vars, sizeof before), 0);
+  EXPECT_EQ(std::memcmp(&before, &drawingState.kit.header.vars, sizeof before), 0);
   EXPECT_FALSE(setHeaderVariable(runOutput(), "NOSUCHVAR", textValue("1")).value());
   // ACADVER: 10 selects release 10, 11 and 12 release 12, 13 ends the run.
   struct Version {
@@ -1160,7 +1181,7 @@ TEST(NewDrawing, SetHeaderVariable) {
   } versions[] = {{"10", 3}, {"11", 4}, {"12", 4}};
   for (const Version& v : versions) {
     EXPECT_TRUE(setHeaderVariable(runOutput(), "ACADVER", textValue(v.text)).value());
-    EXPECT_EQ(kitHeader.kitVersion, v.kitVersion) << v.text;
+    EXPECT_EQ(drawingState.kit.header.kitVersion, v.kitVersion) << v.text;
   }
   Result<bool> refused = setHeaderVariable(runOutput(), "ACADVER", textValue("13"));
   ASSERT_TRUE(refused.failed());
@@ -1224,14 +1245,14 @@ namespace {
 // the fields an item list does not carry (deleted entities are not read).
 std::vector<std::string> namedWalk(const std::vector<std::string>& blockNames) {
   std::vector<std::string> out;
-  kitRewindEntities();
-  while (kitNextEntity() == 1) {
-    if (kitEntity.hasXdata && kitReadXdataStart())
-      while (kitNextXdataItem()) {
+  kitRewindEntities(drawingState.kit);
+  while (kitNextEntity(drawingState.kit) == 1) {
+    if (drawingState.kit.entity.hasXdata && kitReadXdataStart(drawingState.kit))
+      while (kitNextXdataItem(drawingState.kit)) {
       }
-    if (!kitReadEntityBody()) break;
-    if (kitEntity.deleted || kitEntity.type == etViewport) continue;
-    KitEntity e = kitEntity;
+    if (!kitReadEntityBody(drawingState.kit)) break;
+    if (drawingState.kit.entity.deleted || drawingState.kit.entity.type == etViewport) continue;
+    KitEntity e = drawingState.kit.entity;
     // The name a BLOCK entity of an anonymous block stores (with or without
     // the number) is the writer's choice: it writes the table's.
     if (e.type == etBlock && !e.text3.empty() && e.text3[0] == '*')
@@ -1256,8 +1277,8 @@ std::vector<std::string> namedWalk(const std::vector<std::string>& blockNames) {
 // number ("*D13"): the numbers are kept.
 std::vector<std::string> liveBlockNames() {
   std::vector<std::string> names;
-  for (size_t k = 0; k < kitTables[kitBlockTable].size(); ++k)
-    names.push_back(blockEntryName(kitTables[kitBlockTable][k].name, static_cast<int>(k)));
+  for (size_t k = 0; k < drawingState.kit.tables[kitBlockTable].size(); ++k)
+    names.push_back(blockEntryName(drawingState.kit.tables[kitBlockTable][k].name, static_cast<int>(k)));
   return names;
 }
 
@@ -1277,24 +1298,24 @@ TEST(EntityOutputOfSamples, ItemListsWrittenBackReadTheSame) {
       ConsoleCapture capture;
       ASSERT_TRUE(drawingLoaded(loadDrawing(in))) << in;
     }
-    runOutput().versionCode = kitHeader.kitVersion + 7;
+    runOutput().versionCode = drawingState.kit.header.kitVersion + 7;
     std::vector<std::string> names = liveBlockNames();
     std::vector<std::string> expected = namedWalk(names);
     std::vector<std::pair<int, std::vector<std::string>>> expectedBlocks;  // by entry
 
     auto lists = [](std::vector<ItemList>& out) {
-      kitRewindEntities();
+      kitRewindEntities(drawingState.kit);
       EntityName self{0, 1};
-      while (kitNextEntity() == 1) {
-        if (kitEntity.hasXdata && kitReadXdataStart())
-          while (kitNextXdataItem()) {
+      while (kitNextEntity(drawingState.kit) == 1) {
+        if (drawingState.kit.entity.hasXdata && kitReadXdataStart(drawingState.kit))
+          while (kitNextXdataItem(drawingState.kit)) {
           }
-        kitReadEntityBody();
-        if (kitEntity.deleted) continue;
-        ItemList l = listOf(entityListFromKit(kitEntity, self));
-        if (!kitEntity.xdata.empty()) {
+        kitReadEntityBody(drawingState.kit);
+        if (drawingState.kit.entity.deleted) continue;
+        ItemList l = listOf(entityListFromKit(drawingState.kit.entity, self));
+        if (!drawingState.kit.entity.xdata.empty()) {
           l.append(newItem(-3));
-          for (const KitXdataItem& x : kitEntity.xdata) l.append(listOf(xdataItemFromKit(x)).release());
+          for (const KitXdataItem& x : drawingState.kit.entity.xdata) l.append(listOf(xdataItemFromKit(x)).release());
         }
         out.push_back(std::move(l));
         ++self.seq;
@@ -1304,23 +1325,23 @@ TEST(EntityOutputOfSamples, ItemListsWrittenBackReadTheSame) {
     lists(src.entities);
     freeRecordList();
     addRecordItem(4, "DRAWING");
-    const auto blocks = kitTables[kitBlockTable];
+    const auto blocks = drawingState.kit.tables[kitBlockTable];
     for (size_t k = 0; k < blocks.size(); ++k) {
-      if (blocks[k].deleted || !kitSeekBlock(static_cast<int>(k))) continue;
+      if (blocks[k].deleted || !kitSeekBlock(drawingState.kit, static_cast<int>(k))) continue;
       ListDrawingSource::Block b;
       b.flags = blocks[k].flags;
       b.name = blockEntryName(blocks[k].name, static_cast<int>(k));
       addRecordItem(9, b.name);
       lists(b.entities);
-      kitEndBlock();
-      kitSeekBlock(static_cast<int>(k));
+      kitEndBlock(drawingState.kit);
+      kitSeekBlock(drawingState.kit, static_cast<int>(k));
       expectedBlocks.emplace_back(static_cast<int>(k), namedWalk(names));
-      kitEndBlock();
+      kitEndBlock(drawingState.kit);
       src.blocks.push_back(std::move(b));
     }
     // As after a prototype drawing: the tables of the drawing, blocks from
     // the member's records.
-    kitTables[kitBlockTable].clear();
+    drawingState.kit.tables[kitBlockTable].clear();
     clearLookupCaches(runOutput());
     std::string out = scratchDir() / "items.dwg";
     {
@@ -1330,18 +1351,18 @@ TEST(EntityOutputOfSamples, ItemListsWrittenBackReadTheSame) {
     freeRecordList();
     closeDrawing();
 
-    kitInit();
-    ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader()) << in;
+    kitInit(drawingState.kit);
+    ASSERT_TRUE(kitOpenDwg(drawingState.kit, out) && kitReadHeader(drawingState.kit)) << in;
     std::vector<std::string> outNames = liveBlockNames();
     EXPECT_EQ(firstDifference(expected, namedWalk(outNames)), "") << in;
     // Every block at its entry, the deleted entries between kept.
-    ASSERT_EQ(kitTables[kitBlockTable].size(), expectedBlocks.empty() ? 0 : expectedBlocks.back().first + 1) << in;
+    ASSERT_EQ(drawingState.kit.tables[kitBlockTable].size(), expectedBlocks.empty() ? 0 : expectedBlocks.back().first + 1) << in;
     for (const auto& [k, walk] : expectedBlocks) {
-      ASSERT_TRUE(kitSeekBlock(k)) << in;
+      ASSERT_TRUE(kitSeekBlock(drawingState.kit, k)) << in;
       EXPECT_EQ(firstDifference(walk, namedWalk(outNames)), "") << in << " block " << k;
-      kitEndBlock();
+      kitEndBlock(drawingState.kit);
     }
-    kitCloseDwg();
+    kitCloseDwg(drawingState.kit);
     if (node) {
       std::string dump = nodeDump(out);
       EXPECT_NE(dump.find("\"error\":0"), std::string::npos) << in << dump.substr(0, 200);
@@ -1358,54 +1379,54 @@ TEST(PrototypeOfSample, WrittenAndUsedForADrawing) {
   resetRunSettings();
   runOutput() = OutputState{};
   runOutput().viewports.clear();
-  kitInit();
-  ASSERT_TRUE(kitOpenDwg(in) && kitReadHeader());
-  kitRewindEntities();
-  while (kitNextEntity() == 1) {
-    if (kitEntity.hasXdata && kitReadXdataStart())
-      while (kitNextXdataItem()) {
+  kitInit(drawingState.kit);
+  ASSERT_TRUE(kitOpenDwg(drawingState.kit, in) && kitReadHeader(drawingState.kit));
+  kitRewindEntities(drawingState.kit);
+  while (kitNextEntity(drawingState.kit) == 1) {
+    if (drawingState.kit.entity.hasXdata && kitReadXdataStart(drawingState.kit))
+      while (kitNextXdataItem(drawingState.kit)) {
       }
-    kitReadEntityBody();
-    if (kitEntity.type == etViewport) runOutput().viewports.push_back(listOf(entityListFromKit(kitEntity, {0, 1})));
+    kitReadEntityBody(drawingState.kit);
+    if (drawingState.kit.entity.type == etViewport) runOutput().viewports.push_back(listOf(entityListFromKit(drawingState.kit.entity, {0, 1})));
   }
   ASSERT_EQ(runOutput().viewports.size(), 1u);
-  const size_t layers = kitTables[kitLayerTable].size();
+  const size_t layers = drawingState.kit.tables[kitLayerTable].size();
   std::string proto = scratchDir() / "proto_aceb.dwg";
   ConsoleCapture capture;
   ASSERT_TRUE(writePrototype(runOutputFor(runSettings), proto).isOk());
   EXPECT_TRUE(runOutput().viewports.empty());  // written once, not again with the next drawing
-  kitCloseDwg();
+  kitCloseDwg(drawingState.kit);
 
-  kitInit();
-  ASSERT_TRUE(kitOpenDwg(proto) && kitReadHeader());
-  EXPECT_EQ(kitTables[kitLayerTable].size(), layers);
-  EXPECT_TRUE(kitTables[kitBlockTable].empty());
-  ASSERT_EQ(kitTables[kitVxTable].size(), 2u);
+  kitInit(drawingState.kit);
+  ASSERT_TRUE(kitOpenDwg(drawingState.kit, proto) && kitReadHeader(drawingState.kit));
+  EXPECT_EQ(drawingState.kit.tables[kitLayerTable].size(), layers);
+  EXPECT_TRUE(drawingState.kit.tables[kitBlockTable].empty());
+  ASSERT_EQ(drawingState.kit.tables[kitVxTable].size(), 2u);
   ListDrawingSource src;
   ItemList line = list({{0, "LINE"}});
   addPoint(line, 11, 3, 4, 0);
   src.entities.push_back(std::move(line));
   std::string out = scratchDir() / "on_proto.dwg";
   ASSERT_TRUE(writeDwg(runOutputFor(runSettings), out, true, src).isOk());
-  kitCloseDwg();
+  kitCloseDwg(drawingState.kit);
 
   for (const std::string& file : {proto, out}) {
-    kitInit();
-    ASSERT_TRUE(kitOpenDwg(file) && kitReadHeader()) << file;
+    kitInit(drawingState.kit);
+    ASSERT_TRUE(kitOpenDwg(drawingState.kit, file) && kitReadHeader(drawingState.kit)) << file;
     std::vector<int> types;
     uint32_t viewportAt = 0;
-    kitRewindEntities();
-    while (kitNextEntity() == 1) {
-      kitReadEntityBody();
-      types.push_back(kitEntity.type);
-      if (kitEntity.type == etViewport) viewportAt = kitEntity.fileOffset;
+    kitRewindEntities(drawingState.kit);
+    while (kitNextEntity(drawingState.kit) == 1) {
+      kitReadEntityBody(drawingState.kit);
+      types.push_back(drawingState.kit.entity.type);
+      if (drawingState.kit.entity.type == etViewport) viewportAt = drawingState.kit.entity.fileOffset;
     }
     std::vector<int> want = {etViewport};
     if (file == out) want.push_back(etLine);
     EXPECT_EQ(types, want) << file;
-    ASSERT_EQ(kitTables[kitVxTable].size(), 2u) << file;
-    EXPECT_EQ(kitTables[kitVxTable][1].vxEntity, viewportAt) << file;
-    kitCloseDwg();
+    ASSERT_EQ(drawingState.kit.tables[kitVxTable].size(), 2u) << file;
+    EXPECT_EQ(drawingState.kit.tables[kitVxTable][1].vxEntity, viewportAt) << file;
+    kitCloseDwg(drawingState.kit);
     if (nodeReady()) {
       std::string dump = nodeDump(file);
       EXPECT_NE(dump.find("\"error\":0"), std::string::npos) << file << dump.substr(0, 200);
@@ -1424,13 +1445,13 @@ namespace {
 // LTYPE and VIEW entries.
 std::vector<uint8_t> headerAndTableBytes(const std::string& path) {
   std::vector<uint8_t> out;
-  kitInit();
-  if (!kitOpenDwg(path) || !kitReadHeader()) return out;
-  const size_t varsAt = kitTableDescOffset(kitHeader.kitVersion, kitViewTable) + kitTableDescSize;
-  out.assign(kitHeader.raw.begin() + varsAt, kitHeader.raw.end());
+  kitInit(drawingState.kit);
+  if (!kitOpenDwg(drawingState.kit, path) || !kitReadHeader(drawingState.kit)) return out;
+  const size_t varsAt = kitTableDescOffset(drawingState.kit.header.kitVersion, kitViewTable) + kitTableDescSize;
+  out.assign(drawingState.kit.header.raw.begin() + varsAt, drawingState.kit.header.raw.end());
   for (int kind = kitLayerTable; kind <= kitViewTable; ++kind)
-    for (const KitTableEntry& e : kitTables[kind]) out.insert(out.end(), e.raw.begin(), e.raw.end());
-  kitCloseDwg();
+    for (const KitTableEntry& e : drawingState.kit.tables[kind]) out.insert(out.end(), e.raw.begin(), e.raw.end());
+  kitCloseDwg(drawingState.kit);
   return out;
 }
 
@@ -1452,15 +1473,15 @@ TEST(OldReleasePrototype, EverySampleWrittenInItsOwnRelease) {
     resetRunSettings();
     runOutput() = OutputState{};
     runOutput().viewports.clear();
-    kitInit();
-    ASSERT_TRUE(kitOpenDwg(in) && kitReadHeader()) << in;
-    const KitHeader& h = kitHeader;
+    kitInit(drawingState.kit);
+    ASSERT_TRUE(kitOpenDwg(drawingState.kit, in) && kitReadHeader(drawingState.kit)) << in;
+    const KitHeader& h = drawingState.kit.header;
     const bool onlyTables = h.entitiesEnd == h.entitiesStart && h.blocksSize() == 0 &&
-                            h.extrasSize() == 0 && kitTables[kitBlockTable].empty();
+                            h.extrasSize() == 0 && drawingState.kit.tables[kitBlockTable].empty();
     std::string proto = scratchDir() / ("old" + std::to_string(i) + ".dwg");
     ConsoleCapture capture;
     ASSERT_TRUE(writePrototype(runOutputFor(runSettings), proto).isOk()) << in;
-    kitCloseDwg();
+    kitCloseDwg(drawingState.kit);
 
     Content a = readContent(in);
     Content b = readContent(proto);
@@ -1503,40 +1524,40 @@ TEST(OldReleasePrototype, NewDrawingInEachOldRelease) {
     runOutput() = OutputState{};
     runOutput().viewports.clear();
     newDrawingDefaults(runOutput());
-    kitHeader.kitVersion = c.version;  // versionText stays "AC1009"
-    const KitHeaderVars defaults = kitHeader.vars;
-    const KitTables tables = kitTables;
+    drawingState.kit.header.kitVersion = c.version;  // versionText stays "AC1009"
+    const KitHeaderVars defaults = drawingState.kit.header.vars;
+    const KitTables tables = drawingState.kit.tables;
     std::string out = scratchDir() / ("new_old" + std::to_string(c.version) + ".dwg");
     ConsoleCapture capture;
     ASSERT_TRUE(writePrototype(runOutputFor(runSettings), out).isOk());
 
-    kitInit();
-    ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader()) << c.version;
-    EXPECT_EQ(kitHeader.kitVersion, c.version);
-    EXPECT_EQ(kitHeader.raw.size(), c.headerLength);
-    EXPECT_EQ(kitHeader.entitiesStart, c.headerLength);
-    EXPECT_EQ(kitHeader.entitiesEnd, c.headerLength);
-    EXPECT_EQ(kitHeader.numHeaderVars, c.headerVars);
-    EXPECT_EQ(kitHeader.tables[kitLayerTable].tag, c.layerTag);
-    EXPECT_EQ(kitHeader.blocksSize(), 0u);
-    EXPECT_EQ(kitHeader.vars.celtype, 256);
+    kitInit(drawingState.kit);
+    ASSERT_TRUE(kitOpenDwg(drawingState.kit, out) && kitReadHeader(drawingState.kit)) << c.version;
+    EXPECT_EQ(drawingState.kit.header.kitVersion, c.version);
+    EXPECT_EQ(drawingState.kit.header.raw.size(), c.headerLength);
+    EXPECT_EQ(drawingState.kit.header.entitiesStart, c.headerLength);
+    EXPECT_EQ(drawingState.kit.header.entitiesEnd, c.headerLength);
+    EXPECT_EQ(drawingState.kit.header.numHeaderVars, c.headerVars);
+    EXPECT_EQ(drawingState.kit.header.tables[kitLayerTable].tag, c.layerTag);
+    EXPECT_EQ(drawingState.kit.header.blocksSize(), 0u);
+    EXPECT_EQ(drawingState.kit.header.vars.celtype, 256);
     for (const KitVarPlace& place : kitVarPlaces()) {
       const int off = place.fileOffset[c.version];
       if (off < 0 || off + place.size > static_cast<int>(c.headerLength) ||
           std::strcmp(place.name, "CELTYPE") == 0)
         continue;
-      EXPECT_EQ(std::memcmp(kitVarField(kitHeader.vars, place), kitVarField(defaults, place), place.size), 0)
+      EXPECT_EQ(std::memcmp(kitVarField(drawingState.kit.header.vars, place), kitVarField(defaults, place), place.size), 0)
           << c.version << " " << place.name;
     }
     for (int kind = kitLayerTable; kind <= kitViewTable; ++kind) {
-      ASSERT_EQ(kitTables[kind].size(), tables[kind].size()) << c.version << " table " << kind;
+      ASSERT_EQ(drawingState.kit.tables[kind].size(), tables[kind].size()) << c.version << " table " << kind;
       for (size_t i = 0; i < tables[kind].size(); ++i)
-        EXPECT_EQ(kitTables[kind][i].name, tables[kind][i].name);
+        EXPECT_EQ(drawingState.kit.tables[kind][i].name, tables[kind][i].name);
     }
     for (int kind = kitUcsTable; kind < kitTableKinds; ++kind)
-      EXPECT_FALSE(kitHasTable(kitHeader.kitVersion, kind));
-    EXPECT_EQ(kitTables[kitStyleTable][0].fontFile, "TXT");
-    kitCloseDwg();
+      EXPECT_FALSE(kitHasTable(drawingState.kit.header.kitVersion, kind));
+    EXPECT_EQ(drawingState.kit.tables[kitStyleTable][0].fontFile, "TXT");
+    kitCloseDwg(drawingState.kit);
     if (node) {
       std::string dump = nodeDump(out);
       EXPECT_NE(dump.find("\"error\":0"), std::string::npos) << c.version << dump.substr(0, 300);
@@ -1552,21 +1573,21 @@ TEST(OldReleasePrototype, EntitiesAreRefused) {
   for (int version : {0, 1, 2}) {
     newDrawingDefaults(runOutput());
     std::string out = scratchDir() / "refused.dwg";
-    ASSERT_TRUE(kitCreateDwg(out, 4096));
-    kitSetVersion(version);
-    kitWriteHeader();
-    kitBeginEntities();
-    kitEntity = KitEntity{};
-    kitEntity.type = etLine;
-    kitEntity.pt11[0] = 1;
-    kitPutEntityCommon();
-    kitPutEntityBody();
-    kitEndEntity();
-    kitBeginTable(kitBlockTable);
-    kitEndTables();
-    EXPECT_EQ(kitFinishDwg(), 0) << version;
+    ASSERT_TRUE(kitCreateDwg(runOutput().dwg, drawingState.kit, out, 4096));
+    kitSetVersion(runOutput().dwg, version);
+    kitWriteHeader(runOutput().dwg);
+    kitBeginEntities(runOutput().dwg);
+    drawingState.kit.entity = KitEntity{};
+    drawingState.kit.entity.type = etLine;
+    drawingState.kit.entity.pt11[0] = 1;
+    kitPutEntityCommon(runOutput().dwg);
+    kitPutEntityBody(runOutput().dwg);
+    kitEndEntity(runOutput().dwg);
+    kitBeginTable(runOutput().dwg, kitBlockTable);
+    kitEndTables(runOutput().dwg);
+    EXPECT_EQ(kitFinishDwg(runOutput().dwg), 0) << version;
     EXPECT_FALSE(fs::exists(out)) << version;
-    EXPECT_NE(kitDiag.error.find(kitVersionTexts[version]), std::string::npos) << kitDiag.error;
+    EXPECT_NE(drawingState.kit.diag.error.find(kitVersionTexts[version]), std::string::npos) << drawingState.kit.diag.error;
   }
 }
 
@@ -1576,8 +1597,8 @@ TEST(OldReleasePrototype, EntitiesAreRefused) {
 // where the run of vertices may end without a SEQEND.
 TEST(EntityOutput, Release10PolyfaceMeshAsFaces) {
   newDrawingDefaults(runOutput());
-  kitHeader.kitVersion = 3;
-  kitHeader.vars.celtype = 256;
+  drawingState.kit.header.kitVersion = 3;
+  drawingState.kit.header.vars.celtype = 256;
   auto mesh = [](std::vector<ItemList>& out, bool seqend) {
     ItemList pl = list({{0, "POLYLINE"}, {8, "0"}});
     addShort(pl, 62, 5);
@@ -1613,7 +1634,7 @@ TEST(EntityOutput, Release10PolyfaceMeshAsFaces) {
   entry.kind = kitBlockTable;
   entry.name = "MESH";
   entry.link = -1;
-  kitTables[kitBlockTable].push_back(entry);
+  drawingState.kit.tables[kitBlockTable].push_back(entry);
   ListDrawingSource::Block b;
   b.name = "MESH";
   b.entities.push_back(list({{0, "BLOCK"}}));
@@ -1625,14 +1646,14 @@ TEST(EntityOutput, Release10PolyfaceMeshAsFaces) {
     ConsoleCapture capture;
     ASSERT_TRUE(writeDwg(runOutputFor(runSettings), out, false, src).isOk());
   }
-  kitInit();
-  ASSERT_TRUE(kitOpenDwg(out) && kitReadHeader());
-  ASSERT_EQ(kitHeader.kitVersion, 3);
+  kitInit(drawingState.kit);
+  ASSERT_TRUE(kitOpenDwg(drawingState.kit, out) && kitReadHeader(drawingState.kit));
+  ASSERT_EQ(drawingState.kit.header.kitVersion, 3);
   auto types = [] {
     std::string seen;
-    while (kitNextEntity() == 1) {
-      kitReadEntityBody();
-      const KitEntity& e = kitEntity;
+    while (kitNextEntity(drawingState.kit) == 1) {
+      kitReadEntityBody(drawingState.kit);
+      const KitEntity& e = drawingState.kit.entity;
       seen += std::to_string(e.type);
       if (e.type == et3dFace) {
         seen += "(";
@@ -1648,11 +1669,11 @@ TEST(EntityOutput, Release10PolyfaceMeshAsFaces) {
   // triangle: corners 2, 3, 4 and 4 again, its closing edge invisible, the
   // polyline's colour.
   const std::string faces = "22(000401432033 1 3) 22(401432033033 12 5) ";
-  kitRewindEntities();
+  kitRewindEntities(drawingState.kit);
   EXPECT_EQ(types(), faces + "1 ");
-  ASSERT_TRUE(kitSeekBlock(0));
-  kitRewindEntities();
+  ASSERT_TRUE(kitSeekBlock(drawingState.kit, 0));
+  kitRewindEntities(drawingState.kit);
   EXPECT_EQ(types(), "12 " + faces + "13 ");
-  kitEndBlock();
-  kitCloseDwg();
+  kitEndBlock(drawingState.kit);
+  kitCloseDwg(drawingState.kit);
 }

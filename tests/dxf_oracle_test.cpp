@@ -354,7 +354,7 @@ void compareHeader(Compare& cmp, const DxfFile& dxf) {
       continue;
     }
     if (name == "ACADVER") {
-      if (kitHeader.versionText != dxfTrim(pairs[0].value)) cmp.fault(pairs[0].value);
+      if (drawingState.kit.header.versionText != dxfTrim(pairs[0].value)) cmp.fault(pairs[0].value);
       continue;
     }
     std::vector<Flat> ours;

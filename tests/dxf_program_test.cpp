@@ -849,11 +849,11 @@ TEST_F(DxfPrograms, EverySampleDrawingMatchesItsDxfBeforeCompression) {
       ASSERT_TRUE(drawingLoaded(loadDrawing(all_[i], accessOptionsOf(runSettings))));
       // Written as release 12, an older drawing takes a new drawing's values
       // for the variables its release does not store, as on extraction.
-      takeNewDrawingValues(kitHeader.vars, kitHeader.kitVersion, kitHeader.kitVersion == 3 ? 3 : 4);
+      takeNewDrawingValues(drawingState.kit.header, drawingState.kit.header.kitVersion, drawingState.kit.header.kitVersion == 3 ? 3 : 4);
       DrawingReadSource source;
       ASSERT_TRUE(writeDxf(runOutputFor(runSettings), before.string(), true, source).isOk());
       closeDrawing();
-      kitTables.clear();
+      drawingState.kit.tables.clear();
       resetRunSettings();
     }
     DxfFile ref = parsed(before), mine = parsed(ours);
@@ -1098,7 +1098,7 @@ TEST_F(DxfPrograms, UnusualContentKeepsTheFileReadable) {
     addRecordItem(9, "EMPTY");
     ASSERT_TRUE(writeDwg(runOutputFor(runSettings), (dir / "UNUSUAL.DWG").string(), false, src).isOk());
     freeRecordList();
-    kitTables.clear();
+    drawingState.kit.tables.clear();
     resetRunSettings();
   }
   std::vector<fs::path> files;

@@ -380,7 +380,7 @@ class DxfFileTest : public testing::Test {
   }
   void TearDown() override {
     resetRun();
-    kitTables.clear();
+    drawingState.kit.tables.clear();
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   TempDir scratch_{"qorDxf"};
@@ -525,7 +525,7 @@ TEST_F(DxfFileTest, ReservedAppidSlotsHoldTheFirstFifteenApplications) {
   QOR_NEED_SAMPLES();
   ListDrawingSource source;
   std::string text = writeWithSource(path("apps.dxf"), source, false, 6, [] {
-    auto& apps = kitTables[kitAppidTable];
+    auto& apps = drawingState.kit.tables[kitAppidTable];
     apps.resize(1);  // ACAD
     for (int i = 1; i <= 16; ++i) {
       char name[16];
@@ -558,8 +558,8 @@ TEST_F(DxfFileTest, UnusedAppidSlotsStayComments) {
   std::string text = writeWithSource(path("one.dxf"), source, false, 6, [] {
     // Longer than any name the CAD application allows: 33 characters fill
     // a slot to its last CR LF, 34 would not fit.
-    kitTables[kitAppidTable].push_back(appid(std::string(33, 'L')));
-    kitTables[kitAppidTable].push_back(appid(std::string(34, 'X')));
+    drawingState.kit.tables[kitAppidTable].push_back(appid(std::string(33, 'L')));
+    drawingState.kit.tables[kitAppidTable].push_back(appid(std::string(34, 'X')));
   });
   EXPECT_EQ(countOf(text, "  0\r\nAPPID\r\n"), 2u);  // ACAD and the 33 L
   EXPECT_NE(text.find("  2\r\n" + std::string(33, 'L') + "\r\n 70\r\n   64\r\n"), std::string::npos);
@@ -583,8 +583,8 @@ TEST_F(DxfFileTest, ExtentsOfANewDrawingInExponentForm) {
   QOR_NEED_SAMPLES();
   auto huge = [] {
     for (int i = 0; i < 3; ++i) {
-      kitHeader.vars.extmin[i] = 1e20;
-      kitHeader.vars.extmax[i] = -1e20;
+      drawingState.kit.header.vars.extmin[i] = 1e20;
+      drawingState.kit.header.vars.extmax[i] = -1e20;
     }
   };
   ListDrawingSource s6, s1;
@@ -605,7 +605,7 @@ TEST_F(DxfFileTest, Release10OutputLeavesOutTheRelease12Parts) {
   Item* p = source.entities.back().append(newItem(10));
   p->value.point[2] = 4;
   std::string text =
-      writeWithSource(path("r10.dxf"), source, true, 6, [] { kitHeader.kitVersion = 3; });
+      writeWithSource(path("r10.dxf"), source, true, 6, [] { drawingState.kit.header.kitVersion = 3; });
   EXPECT_NE(text.find("$ACADVER\r\n  1\r\nAC1006\r\n"), std::string::npos);
   EXPECT_NE(text.find("$INSBASE\r\n 10\r\n0.0\r\n 20\r\n0.0\r\n 30\r\n0.0\r\n  9\r\n"),
             std::string::npos);
@@ -628,9 +628,9 @@ TEST_F(DxfFileTest, HeaderVariablesTakeTheirDxfForms) {
   QOR_NEED_SAMPLES();
   ListDrawingSource source;
   std::string text = writeWithSource(path("h.dxf"), source, true, 6, [] {
-    kitHeader.vars.angbase = M_PI / 4;
-    kitHeader.vars.cecolor = 5;
-    std::strcpy(kitHeader.vars.menuname, "ACAD");
+    drawingState.kit.header.vars.angbase = M_PI / 4;
+    drawingState.kit.header.vars.cecolor = 5;
+    std::strcpy(drawingState.kit.header.vars.menuname, "ACAD");
   });
   EXPECT_NE(text.find("  9\r\n$ANGBASE\r\n 50\r\n45.0\r\n"), std::string::npos);
   EXPECT_NE(text.find("  9\r\n$CECOLOR\r\n 62\r\n     5\r\n"), std::string::npos);
@@ -655,7 +655,7 @@ TEST_F(DxfFileTest, TablesWriteLiveOwnEntriesInDxfConventions) {
   QOR_NEED_SAMPLES();
   ListDrawingSource source;
   std::string text = writeWithSource(path("t.dxf"), source, true, 6, [] {
-    auto& layers = kitTables[kitLayerTable];
+    auto& layers = drawingState.kit.tables[kitLayerTable];
     KitTableEntry off = layers[0];
     off.name = "OFF";
     off.color = -3;

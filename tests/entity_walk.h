@@ -25,7 +25,7 @@ T mustRead(Result<T> read, const char* what) {
 }
 
 // entityNext: resNormal when a name was handed out, resError at the end of
-// the walk or on an entity the kit cannot read (kitDiag.error says which).
+// the walk or on an entity the kit cannot read (the kit's diag.error says which).
 inline int nextEntity(const EntityName* name, EntityName* out) {
   return mustRead(entityNext(name, out), "entityNext") == EntityStep::entity ? resNormal : resError;
 }

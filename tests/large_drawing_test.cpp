@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "access/drawing_tables.h"
 #include "dwgkit/dwg_write.h"
 #include "dwgkit/kit.h"
 #include "output/new_drawing.h"
@@ -32,18 +33,19 @@ TEST(LargeDrawingLimits, BlockEntitiesPast16MBAreRefused) {
   ASSERT_FALSE(dir.path().empty());
   const std::string out = dir.path() + "/BLOCKS.DWG";
   newDrawingDefaults(runOutput());
-  ASSERT_TRUE(kitCreateDwg(out, 4096));
-  kitSetVersion(4);
-  kitWriteHeader();
-  kitBeginEntities();
-  kitBeginTable(kitBlockTable);
-  kitTableEntry = KitTableEntry{};
-  kitTableEntry.kind = kitBlockTable;
-  kitTableEntry.name = "HUGE";
-  kitTableEntry.link = -1;
-  kitPutTableEntry(kitBlockTable);
-  kitEndTables();
-  kitBeginBlockEntities(0);
+  KitWriterState w;
+  ASSERT_TRUE(kitCreateDwg(w, drawingState.kit, out, 4096));
+  kitSetVersion(w, 4);
+  kitWriteHeader(w);
+  kitBeginEntities(w);
+  kitBeginTable(w, kitBlockTable);
+  drawingState.kit.tableEntry = KitTableEntry{};
+  drawingState.kit.tableEntry.kind = kitBlockTable;
+  drawingState.kit.tableEntry.name = "HUGE";
+  drawingState.kit.tableEntry.link = -1;
+  kitPutTableEntry(w, kitBlockTable);
+  kitEndTables(w);
+  kitBeginBlockEntities(w, 0);
   // LINEs of about 16 KB of extended data each, until the section holds
   // more than 2^24 bytes.
   KitXdataItem app;
@@ -52,23 +54,23 @@ TEST(LargeDrawingLimits, BlockEntitiesPast16MBAreRefused) {
   chunk.group = 1004;
   chunk.chunk.assign(255, 0x5A);
   for (int n = 0; n < 1040; ++n) {
-    kitEntity = KitEntity{};
-    kitEntity.type = n == 0 ? etBlock : etLine;
-    kitPutEntityCommon();
-    kitBeginXdata();
-    kitEntity.xd = app;
-    kitPutXdataItem();
+    drawingState.kit.entity = KitEntity{};
+    drawingState.kit.entity.type = n == 0 ? etBlock : etLine;
+    kitPutEntityCommon(w);
+    kitBeginXdata(w);
+    drawingState.kit.entity.xd = app;
+    kitPutXdataItem(w);
     for (int k = 0; k < 63; ++k) {
-      kitEntity.xd = chunk;
-      kitPutXdataItem();
+      drawingState.kit.entity.xd = chunk;
+      kitPutXdataItem(w);
     }
-    kitPutEntityBody();
-    kitEndEntity();
+    kitPutEntityBody(w);
+    kitEndEntity(w);
   }
-  EXPECT_EQ(kitFinishDwg(), 0);
+  EXPECT_EQ(kitFinishDwg(w), 0);
   EXPECT_FALSE(fs::exists(out));
-  EXPECT_NE(kitDiag.error.find("16 MB"), std::string::npos) << kitDiag.error;
-  kitDiag.error.clear();
+  EXPECT_NE(drawingState.kit.diag.error.find("16 MB"), std::string::npos) << drawingState.kit.diag.error;
+  drawingState.kit.diag.error.clear();
 }
 
 // An entity keeps its length in 16 bits: one longer than that (here by its
@@ -78,30 +80,31 @@ TEST(LargeDrawingLimits, EntityPast64KBIsRefused) {
   ASSERT_FALSE(dir.path().empty());
   const std::string out = dir.path() + "/LONG.DWG";
   newDrawingDefaults(runOutput());
-  ASSERT_TRUE(kitCreateDwg(out, 4096));
-  kitSetVersion(4);
-  kitWriteHeader();
-  kitBeginEntities();
+  KitWriterState w;
+  ASSERT_TRUE(kitCreateDwg(w, drawingState.kit, out, 4096));
+  kitSetVersion(w, 4);
+  kitWriteHeader(w);
+  kitBeginEntities(w);
   for (int chunks : {250, 260}) {  // 64,003 and 66,563 bytes of extended data
-    kitEntity = KitEntity{};
-    kitEntity.type = etLine;
-    kitPutEntityCommon();
-    kitBeginXdata();
-    kitEntity.xd = KitXdataItem{};
-    kitEntity.xd.group = 1001;
-    kitPutXdataItem();
-    kitEntity.xd.group = 1004;
-    kitEntity.xd.chunk.assign(254, 0x33);
-    for (int k = 0; k < chunks; ++k) kitPutXdataItem();
-    kitPutEntityBody();
-    kitEndEntity();
-    EXPECT_EQ(kitDiag.error.empty(), chunks == 250) << chunks;
+    drawingState.kit.entity = KitEntity{};
+    drawingState.kit.entity.type = etLine;
+    kitPutEntityCommon(w);
+    kitBeginXdata(w);
+    drawingState.kit.entity.xd = KitXdataItem{};
+    drawingState.kit.entity.xd.group = 1001;
+    kitPutXdataItem(w);
+    drawingState.kit.entity.xd.group = 1004;
+    drawingState.kit.entity.xd.chunk.assign(254, 0x33);
+    for (int k = 0; k < chunks; ++k) kitPutXdataItem(w);
+    kitPutEntityBody(w);
+    kitEndEntity(w);
+    EXPECT_EQ(drawingState.kit.diag.error.empty(), chunks == 250) << chunks;
   }
-  kitBeginTable(kitBlockTable);
-  kitEndTables();
-  EXPECT_EQ(kitFinishDwg(), 0);
+  kitBeginTable(w, kitBlockTable);
+  kitEndTables(w);
+  EXPECT_EQ(kitFinishDwg(w), 0);
   EXPECT_FALSE(fs::exists(out));
-  kitDiag.error.clear();
+  drawingState.kit.diag.error.clear();
 }
 
 // A drawing holds up to 1489 layers. Stored without its tables' file (-kt),

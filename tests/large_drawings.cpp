@@ -148,12 +148,12 @@ struct Maker {
 
 void addTables(const LargeDrawingShape& shape) {
   newDrawingDefaults(runOutput());
-  kitHeader.kitVersion = shape.kitVersion;
-  kitHeader.versionText = kitVersionTexts[shape.kitVersion];
-  kitHeader.vars.handles = 1;
+  drawingState.kit.header.kitVersion = shape.kitVersion;
+  drawingState.kit.header.versionText = kitVersionTexts[shape.kitVersion];
+  drawingState.kit.header.vars.handles = 1;
   auto own = [&](KitTableEntry e) {
     e.link = shape.kitVersion >= 4 ? -1 : 0;
-    kitTables[e.kind].push_back(e);
+    drawingState.kit.tables[e.kind].push_back(e);
   };
   for (int k = 0; k < shape.linetypes; ++k) {
     KitTableEntry lt = newDrawingEntry(kitLinetypeTable);
@@ -168,7 +168,7 @@ void addTables(const LargeDrawingShape& shape) {
     }
     own(lt);
   }
-  for (KitTableEntry& e : kitTables[kitLayerTable])
+  for (KitTableEntry& e : drawingState.kit.tables[kitLayerTable])
     if (e.name == "0") e.color = static_cast<int16_t>(shape.layerZeroColor);
   for (int k = 0; k < shape.layers; ++k) {
     KitTableEntry e = newDrawingEntry(kitLayerTable);
@@ -204,7 +204,7 @@ long writeLargeDrawing(const std::filesystem::path& path, const LargeDrawingShap
     b.kind = kitBlockTable;
     b.name = name;
     b.flags = flags;
-    kitTables[kitBlockTable].push_back(b);
+    drawingState.kit.tables[kitBlockTable].push_back(b);
     ListDrawingSource::Block out;
     out.name = name;
     out.flags = flags;
@@ -274,7 +274,7 @@ long writeLargeDrawing(const std::filesystem::path& path, const LargeDrawingShap
     m.put(end);
   }
 
-  for (int b = 7; b >= 0; --b) kitHeader.vars.handseed[7 - b] = static_cast<uint8_t>(m.next >> (8 * b));
+  for (int b = 7; b >= 0; --b) drawingState.kit.header.vars.handseed[7 - b] = static_cast<uint8_t>(m.next >> (8 * b));
   if (!writeDwg(runOutputFor(runSettings), path.string(), false, src).isOk()) std::abort();
   runOutput().viewports.clear();
   return m.written;
@@ -383,7 +383,7 @@ Seen read(const std::string& path, const LargeCompare& how) {
     if (!walk(&name, how, out)) d.error += "block walk failed; ";
   }
   for (int kind : {kitLayerTable, kitStyleTable, kitLinetypeTable})
-    for (const KitTableEntry& e : kitTables[kind]) {
+    for (const KitTableEntry& e : drawingState.kit.tables[kind]) {
       std::string f = std::to_string(kind) + " " + e.name;
       if (kind == kitLayerTable) f += " " + std::to_string(e.color) + " " + ltypeName(e.linetype);
       if (kind == kitStyleTable) f += " " + real(e.widthFactor, how, false) + " " + e.fontFile;

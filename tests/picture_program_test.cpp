@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "access/drawing_tables.h"
 #include "base/item.h"
 #include "dwgkit/kit.h"
 #include "output/dwg_writer.h"
@@ -97,8 +98,8 @@ TEST(PictureProgram, PointMarkersAgreeWithIndependentRenderer) {
   const double points[][2] = {{10, 10}, {30, 20}, {50, 30}, {15, 30}, {45, 8}};
   for (int mode : {2, 3, 4, 35, 66, 99}) {
     newDrawingDefaults(runOutput());
-    kitHeader.vars.pdmode = static_cast<int16_t>(mode);
-    kitHeader.vars.pdsize = 2;
+    drawingState.kit.header.vars.pdmode = static_cast<int16_t>(mode);
+    drawingState.kit.header.vars.pdsize = 2;
     ListDrawingSource source;
     std::string dxf = "0\nSECTION\n2\nHEADER\n9\n$ACADVER\n1\nAC1009\n9\n$PDMODE\n70\n" + std::to_string(mode) +
                       "\n9\n$PDSIZE\n40\n2.0\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n";

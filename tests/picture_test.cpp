@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "access/drawing_tables.h"
 #include "base/item.h"
 #include "dwgkit/kit.h"
 #include "output/dwg_writer.h"
@@ -25,22 +26,22 @@ constexpr double kPi = 3.14159265358979323846;
 
 struct Layers {
   Layers() {
-    saved = kitTables[kitLayerTable];
+    saved = drawingState.kit.tables[kitLayerTable];
     auto add = [](const char* name, int colour, int flags) {
       KitTableEntry e;
       e.kind = kitLayerTable;
       e.name = name;
       e.color = static_cast<int16_t>(colour);
       e.flags = static_cast<uint8_t>(flags);
-      kitTables[kitLayerTable].push_back(e);
+      drawingState.kit.tables[kitLayerTable].push_back(e);
     };
-    kitTables[kitLayerTable].clear();
+    drawingState.kit.tables[kitLayerTable].clear();
     add("0", 7, 0);
     add("RED", 1, 0);
     add("OFF", -3, 0);     // a layer turned off has a negative colour
     add("FROZEN", 4, 1);
   }
-  ~Layers() { kitTables[kitLayerTable] = saved; }
+  ~Layers() { drawingState.kit.tables[kitLayerTable] = saved; }
   std::vector<KitTableEntry> saved;
 };
 
@@ -282,7 +283,7 @@ TEST(PictureWalk, FailingSourceLeavesWhatWasReadMarkedDamaged) {
 
 TEST(PictureSvg, LinetypesBecomeDashArraysScaledWithTheInsert) {
   Layers layers;
-  auto saved = kitTables[kitLinetypeTable];
+  auto saved = drawingState.kit.tables[kitLinetypeTable];
   KitTableEntry dashed;
   dashed.kind = kitLinetypeTable;
   dashed.name = "DASHED";
@@ -290,7 +291,7 @@ TEST(PictureSvg, LinetypesBecomeDashArraysScaledWithTheInsert) {
   dashed.dashes[0] = 0.5;   // dash
   dashed.dashes[1] = -0.25; // gap
   dashed.dashes[2] = 0;     // dot
-  kitTables[kitLinetypeTable] = {KitTableEntry{}, dashed};
+  drawingState.kit.tables[kitLinetypeTable] = {KitTableEntry{}, dashed};
   ListDrawingSource s;
   ItemList l = line("0", 0, 0, 10, 0);
   l.head()->next->text = "DASHED";  // its layer item made a linetype item
@@ -298,7 +299,7 @@ TEST(PictureSvg, LinetypesBecomeDashArraysScaledWithTheInsert) {
   addBlock(s, "B", lists(std::move(l)));
   s.entities.push_back(insert("B", "0", 0, 0, 2));
   Picture p = draw(s);
-  kitTables[kitLinetypeTable] = saved;
+  drawingState.kit.tables[kitLinetypeTable] = saved;
   ASSERT_EQ(p.strips.size(), 1u);
   ASSERT_EQ(p.strips[0].dashes.size(), 3u);
   EXPECT_DOUBLE_EQ(p.strips[0].dashes[0], 1.0);  // twice the pattern in a block inserted twice as large
@@ -358,16 +359,16 @@ ItemList shapeEntity(const char* name, double x, double y, double size, double r
 }
 
 struct ShapeStyles {
-  ShapeStyles() : saved(kitTables[kitStyleTable]) {
+  ShapeStyles() : saved(drawingState.kit.tables[kitStyleTable]) {
     KitTableEntry text, shapes;
     text.kind = shapes.kind = kitStyleTable;
     text.name = "STANDARD";
     text.fontFile = "TXT";
     shapes.flags = 0x01;  // a shape file's entry
     shapes.fontFile = "SYMS";
-    kitTables[kitStyleTable] = {text, shapes};
+    drawingState.kit.tables[kitStyleTable] = {text, shapes};
   }
-  ~ShapeStyles() { kitTables[kitStyleTable] = saved; }
+  ~ShapeStyles() { drawingState.kit.tables[kitStyleTable] = saved; }
   std::vector<KitTableEntry> saved;
 };
 
@@ -438,7 +439,7 @@ TEST(PictureShape, DrawnFromTheShapeFileBesideTheDrawingOrInTheCurrentDirectory)
 TEST(PictureShape, TextInAShapeFontIsDrawnWithItsStrokes) {
   Layers layers;
   ShapeStyles styles;
-  kitTables[kitStyleTable][0].fontFile = "TESTFONT";
+  drawingState.kit.tables[kitStyleTable][0].fontFile = "TESTFONT";
   TempDir folder("qorpicfont");
   ASSERT_FALSE(folder.path().empty());
   writeBytes(folder.path() + "/TESTFONT.SHX",
@@ -463,7 +464,7 @@ TEST(PictureShape, TextInAShapeFontIsDrawnWithItsStrokes) {
     expectNear(p.strips[1].points[0], c.x0 + 2.5, c.y0);  // after "I" and the space: 5/4 of the height
   }
   // Not found: a plain text.
-  kitTables[kitStyleTable][0].fontFile = "NOFONT";
+  drawingState.kit.tables[kitStyleTable][0].fontFile = "NOFONT";
   ListDrawingSource s;
   s.entities.push_back(ItemBuilder("TEXT").text(8, "0").point(10, 10, 0, 0).real(40, 2).text(1, "I I").take());
   EXPECT_EQ(draw(s).texts.size(), 1u);
@@ -472,13 +473,13 @@ TEST(PictureShape, TextInAShapeFontIsDrawnWithItsStrokes) {
 namespace {
 
 struct PointVars {
-  PointVars(int mode, double size) : mode_(kitHeader.vars.pdmode), size_(kitHeader.vars.pdsize) {
-    kitHeader.vars.pdmode = static_cast<int16_t>(mode);
-    kitHeader.vars.pdsize = size;
+  PointVars(int mode, double size) : mode_(drawingState.kit.header.vars.pdmode), size_(drawingState.kit.header.vars.pdsize) {
+    drawingState.kit.header.vars.pdmode = static_cast<int16_t>(mode);
+    drawingState.kit.header.vars.pdsize = size;
   }
   ~PointVars() {
-    kitHeader.vars.pdmode = mode_;
-    kitHeader.vars.pdsize = size_;
+    drawingState.kit.header.vars.pdmode = mode_;
+    drawingState.kit.header.vars.pdsize = size_;
   }
   int16_t mode_;
   double size_;

@@ -41,7 +41,7 @@ std::vector<ItemList> surveyEntities() {
 
 void writeSurvey(const fs::path& path, int luprec) {
   newDrawingDefaults(runOutput());
-  kitHeader.vars.luprec = static_cast<int16_t>(luprec);
+  drawingState.kit.header.vars.luprec = static_cast<int16_t>(luprec);
   ListDrawingSource src;
   src.entities = surveyEntities();
   EXPECT_TRUE(writeDwg(runOutputFor(runSettings), path.string(), false, src).isOk());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "access/drawing_tables.h"
 #include "base/item.h"
 #include "dwgkit/kit.h"
 #include "output/shapes.h"
@@ -56,11 +57,11 @@ class ShapeFileTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(cwd_.path().empty());
-    kitTables.clear();
+    drawingState.kit.tables.clear();
     resetRun();
   }
   void TearDown() override {
-    kitTables.clear();
+    drawingState.kit.tables.clear();
     resetRun();
   }
   static void addStyle(const std::string& name, const std::string& font, uint8_t flags) {
@@ -69,7 +70,7 @@ class ShapeFileTest : public testing::Test {
     e.name = name;
     e.flags = flags;
     e.fontFile = font;
-    kitTables[kitStyleTable].push_back(e);
+    drawingState.kit.tables[kitStyleTable].push_back(e);
   }
   TempCurrentDir cwd_{"qorShx"};
 };
@@ -157,15 +158,15 @@ TEST_F(ShapeFileTest, FindShapeByNameSearchesTheLastStyleFirst) {
   bool warned = false;
   ConsoleCapture cap;
   EXPECT_EQ(findShapeByName("BOX", warned), 1);
-  EXPECT_EQ(kitEntity.style, 2);
-  EXPECT_EQ(kitEntity.shapeNumber, 9);
+  EXPECT_EQ(drawingState.kit.entity.style, 2);
+  EXPECT_EQ(drawingState.kit.entity.shapeNumber, 9);
   EXPECT_EQ(findShapeByName("ONLY1", warned), 1);
-  EXPECT_EQ(kitEntity.style, 1);
-  EXPECT_EQ(kitEntity.shapeNumber, 6);
+  EXPECT_EQ(drawingState.kit.entity.style, 1);
+  EXPECT_EQ(drawingState.kit.entity.shapeNumber, 6);
   // Not found: the last style tried (the lowest shape style), number 1.
   EXPECT_EQ(findShapeByName("NONE", warned), 0);
-  EXPECT_EQ(kitEntity.style, 1);
-  EXPECT_EQ(kitEntity.shapeNumber, 1);
+  EXPECT_EQ(drawingState.kit.entity.style, 1);
+  EXPECT_EQ(drawingState.kit.entity.shapeNumber, 1);
   EXPECT_EQ(findShapeByName("", warned), 0);
   EXPECT_EQ(cap.out, "");
 }
@@ -177,14 +178,14 @@ TEST_F(ShapeFileTest, UnavailableShapeFileWarnsOncePerRun) {
   bool warned = false;  // the output state's flag: a new run
   ConsoleCapture cap;
   EXPECT_EQ(findShapeByName("BOX", warned), 1);
-  EXPECT_EQ(kitEntity.style, 0);
+  EXPECT_EQ(drawingState.kit.entity.style, 0);
   EXPECT_EQ(findShapeByName("BOX", warned), 1);
   EXPECT_EQ(cap.out, "\nWarning: SHX file MISSING not available.");
 
-  kitTables.clear();
+  drawingState.kit.tables.clear();
   EXPECT_EQ(findShapeByName("BOX", warned), 0);  // no shape style at all
-  EXPECT_EQ(kitEntity.style, 0);
-  EXPECT_EQ(kitEntity.shapeNumber, 0);
+  EXPECT_EQ(drawingState.kit.entity.style, 0);
+  EXPECT_EQ(drawingState.kit.entity.shapeNumber, 0);
 }
 
 TEST_F(ShapeFileTest, NameRecoveryInShapeEntities) {

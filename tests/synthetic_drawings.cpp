@@ -1,3 +1,4 @@
+#include "access/drawing_tables.h"
 #include "synthetic_drawings.h"
 
 #include <cmath>
@@ -121,15 +122,15 @@ double denormal() { return std::numeric_limits<double>::denorm_min() * 3; }
 
 void tables(int version) {
   newDrawingDefaults(runOutput());
-  kitHeader.kitVersion = version;
-  kitHeader.versionText = kitVersionTexts[version];
+  drawingState.kit.header.kitVersion = version;
+  drawingState.kit.header.versionText = kitVersionTexts[version];
   // The new drawing's current linetype is BYLAYER in release 12's numbering.
-  if (kitHeader.vars.celtype == kitLinetypeByLayer(4)) kitHeader.vars.celtype = kitLinetypeByLayer(version);
-  kitHeader.vars.handles = 1;
-  kitHeader.vars.handseed[6] = 0x10;  // beyond every handle given
+  if (drawingState.kit.header.vars.celtype == kitLinetypeByLayer(4)) drawingState.kit.header.vars.celtype = kitLinetypeByLayer(version);
+  drawingState.kit.header.vars.handles = 1;
+  drawingState.kit.header.vars.handseed[6] = 0x10;  // beyond every handle given
   auto own = [&](KitTableEntry e) {
     e.link = version >= 4 ? -1 : 0;
-    kitTables[e.kind].push_back(e);
+    drawingState.kit.tables[e.kind].push_back(e);
   };
   KitTableEntry lt = newDrawingEntry(kitLinetypeTable);
   lt.name = "DASHED";
@@ -164,8 +165,8 @@ void tables(int version) {
     e.flags = static_cast<uint8_t>(l.flags);
     e.linetype = static_cast<int16_t>(l.linetype[0] == 'D' ? 1 : l.linetype[0] == 'M' ? 2 : 0);
     // CONTINUOUS is the first linetype, DASHED and MANYDASH follow it.
-    for (size_t k = 0; k < kitTables[kitLinetypeTable].size(); ++k)
-      if (kitTables[kitLinetypeTable][k].name == l.linetype) e.linetype = static_cast<int16_t>(k);
+    for (size_t k = 0; k < drawingState.kit.tables[kitLinetypeTable].size(); ++k)
+      if (drawingState.kit.tables[kitLinetypeTable][k].name == l.linetype) e.linetype = static_cast<int16_t>(k);
     own(e);
   }
   KitTableEntry st = newDrawingEntry(kitStyleTable);
@@ -213,7 +214,7 @@ void tables(int version) {
   ucs.ucsXDir[0] = 0.6, ucs.ucsXDir[1] = 0.8;
   ucs.ucsYDir[0] = -0.8, ucs.ucsYDir[1] = 0.6;
   own(ucs);
-  KitTableEntry vp = kitTables[kitVportTable].empty() ? newDrawingEntry(kitVportTable) : kitTables[kitVportTable][0];
+  KitTableEntry vp = drawingState.kit.tables[kitVportTable].empty() ? newDrawingEntry(kitVportTable) : drawingState.kit.tables[kitVportTable][0];
   vp.name = "SPLIT";
   vp.vpLowerLeft[0] = 0.5, vp.vpUpperRight[0] = 1, vp.vpUpperRight[1] = 1;
   vp.vpCenter[0] = 12.5, vp.vpCenter[1] = -7.25;
@@ -263,7 +264,7 @@ SyntheticDrawing make(const std::string& name, int version) {
     b.kind = kitBlockTable;
     b.name = blockName[0] == '*' ? "*D" : blockName;
     b.flags = flags;
-    kitTables[kitBlockTable].push_back(b);
+    drawingState.kit.tables[kitBlockTable].push_back(b);
   }
   clearLookupCaches(runOutput());
   runOutput() = OutputState{};
@@ -404,7 +405,7 @@ SyntheticDrawing make(const std::string& name, int version) {
   for (size_t k = 0; k < std::size(dimTypes); ++k) m.dimension(dimTypes[k], "*D" + std::to_string(k + 2), int(k));
   // Paper space: viewports and an entity.
   if (r12) {
-    kitHeader.vars.tilemode = 0;
+    drawingState.kit.header.vars.tilemode = 0;
     ItemBuilder ps = m.start("LINE", "WALLS");
     ps.i16(67, 1).point(10, 0, 0, 0).point(11, 297, 210, 0);
     m.put(ps);
@@ -416,8 +417,8 @@ SyntheticDrawing make(const std::string& name, int version) {
     }
   }
   for (const ItemList& l : src.entities) d.entities.emplace_back(copyItemList(l.head()));
-  kitHeader.vars.handseed[7] = static_cast<uint8_t>(m.next & 0xFF);
-  kitHeader.vars.handseed[6] = static_cast<uint8_t>((m.next >> 8) + 1);
+  drawingState.kit.header.vars.handseed[7] = static_cast<uint8_t>(m.next & 0xFF);
+  drawingState.kit.header.vars.handseed[6] = static_cast<uint8_t>((m.next >> 8) + 1);
   runOutput().viewports.clear();
   return d;
 }
@@ -434,7 +435,7 @@ std::vector<SyntheticDrawing> writeSyntheticDrawings(const std::filesystem::path
     for (const auto& [blockName, lists] : d.blocks) {
       ListDrawingSource::Block b;
       b.name = blockName;
-      b.flags = kitTables[kitBlockTable][src.blocks.size()].flags;
+      b.flags = drawingState.kit.tables[kitBlockTable][src.blocks.size()].flags;
       for (const ItemList& l : lists) b.entities.emplace_back(copyItemList(l.head()));
       src.blocks.push_back(std::move(b));
     }

@@ -166,7 +166,7 @@ Source readSource(const fs::path& path, const std::string& name) {
     ADD_FAILURE() << "cannot read " << path << quiet.out;
     return s;
   }
-  s.kitVersion = kitHeader.kitVersion;
+  s.kitVersion = drawingState.kit.header.kitVersion;
   bool from10 = s.kitVersion >= 3;
   DrawingReadSource src;
   src.withViewports = true;
@@ -184,13 +184,13 @@ Source readSource(const fs::path& path, const std::string& name) {
     for (const Want& w : head) named |= w.code == 2;
     if (!named) head.insert(head.begin() + 1, Want{2, false, 0, src.blockName(k)});
   }
-  for (int kind = 0; kind < kitTableKinds; ++kind) s.tables[kind] = kitTables[kind];
+  for (int kind = 0; kind < kitTableKinds; ++kind) s.tables[kind] = drawingState.kit.tables[kind];
   for (const SysVar& v : sysVarTable) {
     Item value;
     if (getVar(v.name, &value) == resNormal) s.header[v.name] = value;
   }
   closeDrawing();
-  kitTables.clear();
+  drawingState.kit.tables.clear();
   return s;
 }
 
@@ -760,7 +760,7 @@ class SyntheticDxf : public ::testing::Test {
     DrawingReadSource source;
     EXPECT_TRUE(writeDxf(runOutputFor(runSettings), out.string(), true, source).isOk());
     closeDrawing();
-    kitTables.clear();
+    drawingState.kit.tables.clear();
     resetRunSettings();
   }
   static void TearDownTestSuite() {

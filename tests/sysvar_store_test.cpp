@@ -18,12 +18,12 @@
 
 namespace {
 
-size_t valueSize(const SysVar& v) {
-  switch (v.ctype) {
+size_t valueSize(const SysVarValues& values, size_t i) {
+  switch (sysVarTable[i].ctype) {
     case ctReal: return 8;
     case ctPoint2: return 16;
     case ctShort: return 2;
-    case ctString: return 1 + std::min<size_t>(v.storedText.size(), 127);
+    case ctString: return 1 + std::min<size_t>(values[i].text.size(), 127);
     case ctPoint3: return 24;
     case ctFlag: return 1;
     default: return 0;
@@ -31,22 +31,22 @@ size_t valueSize(const SysVar& v) {
 }
 
 // Gives every entry a distinct value derived from its index.
-void fillDistinct() {
+SysVarValues distinctValues() {
+  SysVarValues values{};
   for (size_t i = 0; i < sysVarTable.size(); ++i) {
-    SysVar& v = sysVarTable[i];
-    v.stored = ItemValue{};
-    v.storedText.clear();
+    ItemValue& v = values[i].value;
     double d = double(i) + 0.125;
-    switch (v.ctype) {
-      case ctReal: v.stored.real = -d; break;
-      case ctPoint2: v.stored.point[0] = d, v.stored.point[1] = -d; break;
-      case ctPoint3: v.stored.point[0] = d, v.stored.point[1] = 2 * d, v.stored.point[2] = -3 * d; break;
-      case ctShort: v.stored.i16 = int16_t(-1000 - int(i)); break;
-      case ctFlag: v.stored.i16 = int16_t(i & 0xFF); break;
-      case ctString: v.storedText = "T" + std::to_string(i); break;
+    switch (sysVarTable[i].ctype) {
+      case ctReal: v.real = -d; break;
+      case ctPoint2: v.point[0] = d, v.point[1] = -d; break;
+      case ctPoint3: v.point[0] = d, v.point[1] = 2 * d, v.point[2] = -3 * d; break;
+      case ctShort: v.i16 = int16_t(-1000 - int(i)); break;
+      case ctFlag: v.i16 = int16_t(i & 0xFF); break;
+      case ctString: values[i].text = "T" + std::to_string(i); break;
       default: break;
     }
   }
+  return values;
 }
 
 struct Snapshot {
@@ -54,13 +54,14 @@ struct Snapshot {
   std::vector<std::string> texts;
 };
 
-Snapshot snapshot() {
+Snapshot snapshot(const SysVarValues& values) {
   Snapshot s;
-  for (const SysVar& v : sysVarTable) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&v.stored);
-    size_t n = v.ctype == ctPoint3 ? 24 : v.ctype == ctPoint2 ? 16 : v.ctype == ctReal ? 8 : 2;
+  for (size_t i = 0; i < sysVarTable.size(); ++i) {
+    const CType c = sysVarTable[i].ctype;
+    const auto* p = reinterpret_cast<const uint8_t*>(&values[i].value);
+    size_t n = c == ctPoint3 ? 24 : c == ctPoint2 ? 16 : c == ctReal ? 8 : 2;
     s.values.emplace_back(p, p + n);
-    s.texts.push_back(v.storedText);
+    s.texts.push_back(values[i].text);
   }
   return s;
 }
@@ -108,14 +109,14 @@ TEST(SysVarScratch, SecondToLastCharacterBecomesS) {
 // The layout is fixed: values in table order, no names, each kind its width;
 // texts are a length byte (at most 127) and the characters.
 TEST_F(SysVarStoreTest, StreamLayoutAndRoundTrip) {
-  fillDistinct();
-  sysVarTable[sysVarIndex("MENUNAME")].storedText = std::string(200, 'M');  // cut to 127
-  sysVarTable[sysVarIndex("DIMPOST")].storedText.clear();                  // empty: the byte 0
+  SysVarValues values = distinctValues();
+  values[sysVarIndex("MENUNAME")].text = std::string(200, 'M');  // cut to 127
+  values[sysVarIndex("DIMPOST")].text.clear();                  // empty: the byte 0
   std::FILE* f = std::tmpfile();
   ASSERT_TRUE(f);
-  ASSERT_TRUE(writeSysVarValues(f));
+  ASSERT_TRUE(writeSysVarValues(values, f));
   size_t expected = 0;
-  for (const SysVar& v : sysVarTable) expected += valueSize(v);
+  for (size_t i = 0; i < sysVarTable.size(); ++i) expected += valueSize(values, i);
   ASSERT_EQ(size_t(std::ftell(f)), expected);
 
   // The first entries: ACADVER "T0", INSBASE (0.125, 0.25, -0.375), EXTMIN...
@@ -130,16 +131,16 @@ TEST_F(SysVarStoreTest, StreamLayoutAndRoundTrip) {
   EXPECT_EQ(z, -3 * 1.125);
   // ORTHOMODE (index 6) is a flag: one byte, right after LIMMAX.
   size_t at = 0;
-  for (int i = 0; i < sysVarIndex("ORTHOMODE"); ++i) at += valueSize(sysVarTable[i]);
+  for (int i = 0; i < sysVarIndex("ORTHOMODE"); ++i) at += valueSize(values, size_t(i));
   std::fseek(f, long(at), SEEK_SET);
   EXPECT_EQ(std::fgetc(f), 6);
 
-  Snapshot written = snapshot();
+  Snapshot written = snapshot(values);
   written.texts[sysVarIndex("MENUNAME")] = std::string(127, 'M');
-  clearStoredSysVars();
+  SysVarValues read{};
   std::rewind(f);
-  ASSERT_EQ(readSysVarValues(f), 1);
-  expectSame(snapshot(), written);
+  ASSERT_EQ(readSysVarValues(read, f), 1);
+  expectSame(snapshot(read), written);
   std::fclose(f);
 }
 
@@ -147,53 +148,52 @@ TEST_F(SysVarStoreTest, StreamLayoutAndRoundTrip) {
 // bytes of the flags follow the values. A stream without them, as every
 // stream whose flags fit a byte, loads the low bytes.
 TEST_F(SysVarStoreTest, FlagsWiderThanAByte) {
-  fillDistinct();
+  SysVarValues values = distinctValues();
   const int osmode = sysVarIndex("OSMODE");
-  sysVarTable[osmode].stored.i16 = 512 + 4;
+  values[osmode].value.i16 = 512 + 4;
   size_t flags = 0, plain = 0;
-  for (const SysVar& v : sysVarTable) flags += v.ctype == ctFlag, plain += valueSize(v);
+  for (size_t i = 0; i < sysVarTable.size(); ++i)
+    flags += sysVarTable[i].ctype == ctFlag, plain += valueSize(values, i);
   std::FILE* f = std::tmpfile();
-  ASSERT_TRUE(writeSysVarValues(f));
+  ASSERT_TRUE(writeSysVarValues(values, f));
   EXPECT_EQ(size_t(std::ftell(f)), plain + flags);
-  Snapshot written = snapshot();
-  clearStoredSysVars();
+  SysVarValues read{};
   std::rewind(f);
-  ASSERT_EQ(readSysVarValues(f), 1);
-  expectSame(snapshot(), written);
+  ASSERT_EQ(readSysVarValues(read, f), 1);
+  expectSame(snapshot(read), snapshot(values));
   std::fclose(f);
 
   f = std::tmpfile();
-  ASSERT_TRUE(writeSysVarValues(f));
+  ASSERT_TRUE(writeSysVarValues(values, f));
   ASSERT_EQ(std::fflush(f), 0);
   ASSERT_EQ(ftruncate(fileno(f), long(plain)), 0);
-  clearStoredSysVars();
+  read = SysVarValues{};
   std::rewind(f);
-  ASSERT_EQ(readSysVarValues(f), 1);
-  EXPECT_EQ(sysVarTable[osmode].stored.i16, 4);
+  ASSERT_EQ(readSysVarValues(read, f), 1);
+  EXPECT_EQ(read[osmode].value.i16, 4);
   std::fclose(f);
 }
 
 // A stream that ends early loads nothing: the table keeps what it had.
 TEST_F(SysVarStoreTest, ShortStreamLeavesTheTable) {
-  fillDistinct();
   std::FILE* f = std::tmpfile();
-  ASSERT_TRUE(writeSysVarValues(f));
+  ASSERT_TRUE(writeSysVarValues(distinctValues(), f));
   long full = std::ftell(f);
   Bytes bytes(static_cast<size_t>(full));
   std::rewind(f);
   ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
   std::fclose(f);
 
-  clearStoredSysVars();
-  sysVarTable[sysVarIndex("LTSCALE")].stored.real = 42.0;
-  Snapshot before = snapshot();
+  SysVarValues values{};
+  values[sysVarIndex("LTSCALE")].value.real = 42.0;
+  Snapshot before = snapshot(values);
   for (size_t cut : {size_t(0), size_t(1), bytes.size() / 2, bytes.size() - 1}) {
     std::FILE* g = std::tmpfile();
     std::fwrite(bytes.data(), 1, cut, g);
     std::rewind(g);
-    EXPECT_EQ(readSysVarValues(g), 0) << cut;
+    EXPECT_EQ(readSysVarValues(values, g), 0) << cut;
     std::fclose(g);
-    expectSame(snapshot(), before);
+    expectSame(snapshot(values), before);
   }
 }
 
@@ -209,37 +209,37 @@ TEST_F(SysVarStoreTest, DrawingVariablesThroughTheLibrary) {
     ASSERT_TRUE(drawingLoaded(loadDrawing(path)));
     Status stored = storeSysVars("SITE_DWE", "");
     ASSERT_TRUE(stored.isOk()) << stored.message();
-    // The texts copied from the drawing are given back after storing.
-    for (const SysVar& v : sysVarTable) EXPECT_TRUE(v.storedText.empty()) << v.name;
     reopenForReading();
-    clearStoredSysVars();
-    Result<StoredSysVars> loaded = loadSysVars("SITE_DWE", "");
+    SysVarValues values{};
+    Result<StoredSysVars> loaded = loadSysVars(values, "SITE_DWE", "");
     ASSERT_TRUE(loaded.isOk()) << loaded.status().message();
     ASSERT_EQ(loaded.value(), StoredSysVars::loaded);
     int texts = 0;
-    for (const SysVar& v : sysVarTable) {
+    for (size_t i = 0; i < sysVarTable.size(); ++i) {
+      const SysVar& v = sysVarTable[i];
+      const ItemValue& stored = values[i].value;
       Item value;
       ASSERT_EQ(getVar(v.name, &value), resNormal) << v.name;
       switch (v.ctype) {
-        case ctReal: EXPECT_EQ(v.stored.real, value.value.real) << v.name; break;
+        case ctReal: EXPECT_EQ(stored.real, value.value.real) << v.name; break;
         case ctPoint2:
-          EXPECT_EQ(v.stored.point[0], value.value.point[0]) << v.name;
-          EXPECT_EQ(v.stored.point[1], value.value.point[1]) << v.name;
+          EXPECT_EQ(stored.point[0], value.value.point[0]) << v.name;
+          EXPECT_EQ(stored.point[1], value.value.point[1]) << v.name;
           break;
         case ctPoint3:
-          for (int k = 0; k < 3; ++k) EXPECT_EQ(v.stored.point[k], value.value.point[k]) << v.name;
+          for (int k = 0; k < 3; ++k) EXPECT_EQ(stored.point[k], value.value.point[k]) << v.name;
           break;
-        case ctShort: EXPECT_EQ(v.stored.i16, value.value.i16) << v.name; break;
-        case ctFlag: EXPECT_EQ(v.stored.i16, int16_t(value.value.i16 & 0xFF)) << v.name; break;
+        case ctShort: EXPECT_EQ(stored.i16, value.value.i16) << v.name; break;
+        case ctFlag: EXPECT_EQ(stored.i16, int16_t(value.value.i16 & 0xFF)) << v.name; break;
         case ctString:
-          EXPECT_EQ(v.storedText, value.text) << v.name;
+          EXPECT_EQ(values[i].text, value.text) << v.name;
           texts += !value.text.empty();
           break;
         default: ADD_FAILURE() << v.name;
       }
     }
     EXPECT_GT(texts, 3);  // CLAYER, CELTYPE, TEXTSTYLE, ACADVER at least
-    EXPECT_EQ(sysVarTable[sysVarIndex("ACADVER")].storedText, "11");
+    EXPECT_EQ(values[sysVarIndex("ACADVER")].text, "11");
     closeDrawing();
     closeLibrary();
     std::filesystem::remove("T.QOR");
@@ -250,14 +250,14 @@ TEST_F(SysVarStoreTest, MissingOrForeignProperty) {
   openNewLibrary();
   ASSERT_TRUE(reported(appendProperty("KEY_SV", 9, reinterpret_cast<const uint8_t*>("123456789"))));
   reopenForReading();
-  fillDistinct();
-  Snapshot before = snapshot();
+  SysVarValues values = distinctValues();
+  Snapshot before = snapshot(values);
   ConsoleCapture cap;
-  Result<StoredSysVars> plan = loadSysVars("PLAN_DWE", ""), key = loadSysVars("KEY", "");
+  Result<StoredSysVars> plan = loadSysVars(values, "PLAN_DWE", ""), key = loadSysVars(values, "KEY", "");
   ASSERT_TRUE(plan.isOk() && key.isOk());
   EXPECT_EQ(plan.value(), StoredSysVars::none);        // no PLAN_SV
   EXPECT_EQ(key.value(), StoredSysVars::notVariables);  // KEY_SV holds a value
-  expectSame(snapshot(), before);
+  expectSame(snapshot(values), before);
   EXPECT_EQ(cap.out, "");
 }
 
@@ -265,11 +265,10 @@ TEST_F(SysVarStoreTest, MissingOrForeignProperty) {
 // part of it.
 TEST_F(SysVarStoreTest, DamagedStoredStream) {
   openNewLibrary();
-  fillDistinct();
   // Store the distinct values without a drawing: write the stream by hand
   // through the same path storeSysVars takes.
   std::FILE* f = std::tmpfile();
-  ASSERT_TRUE(writeSysVarValues(f));
+  ASSERT_TRUE(writeSysVarValues(distinctValues(), f));
   long length = std::ftell(f);
   std::rewind(f);
   ASSERT_TRUE(reported(appendProperty("CUT_SV", 0, nullptr)));
@@ -279,14 +278,14 @@ TEST_F(SysVarStoreTest, DamagedStoredStream) {
   ASSERT_GT(copied.value(), 0);
   std::fclose(f);
   reopenForReading();
-  clearStoredSysVars();
-  Snapshot before = snapshot();
+  SysVarValues values{};
+  Snapshot before = snapshot(values);
   ConsoleCapture cap;
-  Result<StoredSysVars> loaded = loadSysVars("CUT_DWE", "");
+  Result<StoredSysVars> loaded = loadSysVars(values, "CUT_DWE", "");
   ASSERT_TRUE(loaded.failed());
   EXPECT_TRUE(loaded.status().message().starts_with("\nError reading file ")) << loaded.status().message();
   EXPECT_EQ(cap.out, "");
-  expectSame(snapshot(), before);
+  expectSame(snapshot(values), before);
 }
 
 }  // namespace

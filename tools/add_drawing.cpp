@@ -199,9 +199,9 @@ EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& mem
     abandonOnFailure(storeSysVars(memberName, runSettings.tempScratch));
   }
   // The handle seed as the kit read it, kept for the property written last.
-  std::memcpy(done.handleSeed.data(), kitHeader.vars.handseed, 8);
-  done.handleSeed[8] = static_cast<uint8_t>(kitHeader.kitVersion);
-  done.hasHandles = kitHeader.vars.handles != 0;
+  std::memcpy(done.handleSeed.data(), drawingState.kit.header.vars.handseed, 8);
+  done.handleSeed[8] = static_cast<uint8_t>(drawingState.kit.header.kitVersion);
+  done.hasHandles = drawingState.kit.header.vars.handles != 0;
 
   // The prototype drawing must give the header and tables back as read.
   DrawingTablesSnapshot asRead;

@@ -30,7 +30,7 @@ bool existsInRelease(const SysVar& v, int versionCode) {
 // seed also when handles are off (the programs then have none), and
 // PSLTSCALE, which the programs always take as 1, from release 10 on.
 void fileHeldValue(const SysVar& v, Item& value) {
-  const KitHeaderVars& h = kitHeader.vars;
+  const KitHeaderVars& h = drawingState.kit.header.vars;
   if (std::strcmp(v.name, "HANDSEED") == 0) {
     value.text = handleText(std::span<const uint8_t, 8>(h.handseed, 8));
     if (value.text.empty()) value.text = "0";
@@ -69,7 +69,7 @@ bool dumpWalk(const EntityName* from, std::string& stopped) {
     if (!list.value()) break;
     printItemList(list.value().head());
   }
-  stopped = kitDiag.error;
+  stopped = drawingState.kit.diag.error;
   return false;
 }
 
@@ -132,8 +132,8 @@ int dumpDrawing(const std::string& path) {
   }
   conPrintf("\n");
   if (!ok) conErrPrintf("qordump: %s: reading stopped: %s\n", path.c_str(), stopped.c_str());
-  if (kitDiag.crcErrors) {
-    conErrPrintf("qordump: %s: %d CRC mismatches\n", path.c_str(), kitDiag.crcErrors);
+  if (drawingState.kit.diag.crcErrors) {
+    conErrPrintf("qordump: %s: %d CRC mismatches\n", path.c_str(), drawingState.kit.diag.crcErrors);
   }
   closeDrawing();
   return ok ? 0 : 1;

@@ -78,6 +78,7 @@ std::vector<uint8_t> unpackPrototype(const std::string& prototypeName, const std
 // of the default entry's name (a layer "0" that differs from a new
 // drawing's) fills that entry and adds none.
 void checkTableCounts() {
+  KitSession& kit = drawingState.kit;
   long layers = 1, ltypes = 1, styles = 1;
   const std::string layer0 = newDrawingEntry(kitLayerTable).name;
   const std::string continuous = newDrawingEntry(kitLinetypeTable).name;
@@ -95,14 +96,15 @@ void checkTableCounts() {
     conPrintf("%s", message);
     fatalExit(-1);
   }
-  kitTables[kitLayerTable].reserve(size_t(layers));
-  kitTables[kitLinetypeTable].reserve(size_t(ltypes));
-  kitTables[kitStyleTable].reserve(size_t(styles));
+  kit.tables[kitLayerTable].reserve(size_t(layers));
+  kit.tables[kitLinetypeTable].reserve(size_t(ltypes));
+  kit.tables[kitStyleTable].reserve(size_t(styles));
 }
 
 // The handle-seed property: seed and release of the drawing stored. Returns
 // the stored kit version, or -1 when there is no such property.
 int applyHandleSeed(const std::string& handleSeedName) {
+  KitSession& kit = drawingState.kit;
   // A lookup that fails says so and counts as no property.
   Result<uint32_t> found = lookupRecord(recProperty, handleSeedName);
   printFailure(found.status());
@@ -115,11 +117,11 @@ int applyHandleSeed(const std::string& handleSeedName) {
     fatalExit(-1);
   }
   if (value[0] == 255) {
-    std::memset(kitHeader.vars.handseed, 0, 8);
-    kitHeader.vars.handles = 0;
+    std::memset(kit.header.vars.handseed, 0, 8);
+    kit.header.vars.handles = 0;
   } else {
-    std::memcpy(kitHeader.vars.handseed, value, 8);
-    kitHeader.vars.handles = 1;
+    std::memcpy(kit.header.vars.handseed, value, 8);
+    kit.header.vars.handles = 1;
   }
   return value[8];
 }
@@ -133,16 +135,17 @@ void endWithError(const Status& failure) {
 }  // namespace
 
 void settleOutputRelease(int storedKitVersion) {
-  const int from = kitHeader.kitVersion;
+  KitSession& kit = drawingState.kit;
+  const int from = kit.header.kitVersion;
   const int to = (runSettings.releaseCode == 3 || storedKitVersion == 3) ? 3 : 4;
   // A prototype drawing of an older release stores fewer header variables.
   if (drawingState.open) {
-    takeNewDrawingValues(kitHeader.vars, from, to);
-    ownTableEntries(kitTables, from, to);
+    takeNewDrawingValues(kit.header, from, to);
+    ownTableEntries(kit.tables, from, to);
   }
-  if (kitHeader.vars.celtype == kitLinetypeByLayer(from)) kitHeader.vars.celtype = kitLinetypeByLayer(to);
-  else if (kitHeader.vars.celtype == kitLinetypeByBlock(from)) kitHeader.vars.celtype = kitLinetypeByBlock(to);
-  kitHeader.kitVersion = to;
+  if (kit.header.vars.celtype == kitLinetypeByLayer(from)) kit.header.vars.celtype = kitLinetypeByLayer(to);
+  else if (kit.header.vars.celtype == kitLinetypeByBlock(from)) kit.header.vars.celtype = kitLinetypeByBlock(to);
+  kit.header.kitVersion = to;
   if (drawingState.open) drawingState.versionCode = to + 7;
 }
 
@@ -173,11 +176,12 @@ std::string writeExtractedDrawing(const std::string& entityName, const std::stri
     endRunOnFailure(decodeTableRecords(decoder));
     // A damaged variable stream ends the run: never a drawing with made-up
     // settings. A property that holds no variables counts as none.
-    Result<StoredSysVars> loaded = loadSysVars(entityName, runSettings.tempScratch);
+    SysVarValues stored{};
+    Result<StoredSysVars> loaded = loadSysVars(stored, entityName, runSettings.tempScratch);
     endWithError(loaded.status());
     if (loaded.value() == StoredSysVars::loaded) {
-      endRunOnFailure(applySysVars(out));
-      settleOutputRelease(kitHeader.kitVersion);
+      endRunOnFailure(applySysVars(out, stored));
+      settleOutputRelease(drawingState.kit.header.kitVersion);
     } else {
       int stored = applyHandleSeed(handleSeedName);
       settleOutputRelease(stored < 0 ? runSettings.releaseCode : stored);
@@ -190,7 +194,7 @@ std::string writeExtractedDrawing(const std::string& entityName, const std::stri
       conPrintf("\nError opening file %s", streamTemp.c_str());
       fatalExit(-1);
     }
-    settleOutputRelease(kitHeader.kitVersion);
+    settleOutputRelease(drawingState.kit.header.kitVersion);
   }
 
   std::string drawingPath;
@@ -203,7 +207,7 @@ std::string writeExtractedDrawing(const std::string& entityName, const std::stri
     // The picture writer opens the file by its name.
     if (std::fclose(output.release()) != 0) failWriting();
     written = writer(drawingPath, hasPrototype, source);
-  } else if (!dxf && kitHeader.kitVersion == 3) {
+  } else if (!dxf && drawingState.kit.header.kitVersion == 3) {
     // Release 10 holds no paper space, extended data or application ids:
     // the drawing says what it lost.
     Release10Losses losses;

@@ -2,7 +2,6 @@
 
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
-#include "access/sysvar_table.h"
 #include "base/run_settings.h"
 #include "library/lib_session.h"
 #include "library/record_access.h"
@@ -19,7 +18,6 @@ void resetRun() {
   resetLibSession();
   resetEntityReading();
   drawingState.options = AccessOptions{};
-  clearStoredSysVars();
   resetRememberedValues(runOutput());
   clearLookupCaches(runOutput());
   runOutput().shapeWarningGiven = false;
