@@ -191,16 +191,16 @@ TEST(DosPathTest, TrustedRunRemembersMissingMadeAndCheckedFolders) {
   {
     DirectoryNamesTrusted trusted;
     EXPECT_FALSE(isSymbolicLink(d + "NEW"));
-    EXPECT_TRUE(knownAbsent(d + "NEW\DEEP\PLAN.DWG"));
-    EXPECT_FALSE(isDirectory(d + "NEW\DEEP"));
-    EXPECT_EQ(toPosixPath(d + "NEW\DEEP\PLAN.DWG"), t.posix + "/NEW/DEEP/PLAN.DWG");
+    EXPECT_TRUE(knownAbsent(d + "NEW\\DEEP\\PLAN.DWG"));
+    EXPECT_FALSE(isDirectory(d + "NEW\\DEEP"));
+    EXPECT_EQ(toPosixPath(d + "NEW\\DEEP\\PLAN.DWG"), t.posix + "/NEW/DEEP/PLAN.DWG");
     // Made in another letter case: found under that name from then on, and
     // known to hold nothing.
     ASSERT_TRUE(makeDirectory(d + "new"));
     EXPECT_FALSE(knownAbsent(d + "NEW"));
     EXPECT_TRUE(isDirectory(d + "NEW"));
-    EXPECT_EQ(toPosixPath(d + "NEW\PLAN.DWG"), t.posix + "/new/PLAN.DWG");
-    EXPECT_TRUE(knownAbsent(d + "NEW\PLAN.DWG"));
+    EXPECT_EQ(toPosixPath(d + "NEW\\PLAN.DWG"), t.posix + "/new/PLAN.DWG");
+    EXPECT_TRUE(knownAbsent(d + "NEW\\PLAN.DWG"));
     // A folder checked, then renamed by the run, is no longer known as one.
     EXPECT_FALSE(isSymbolicLink(d + "OLD"));
     EXPECT_TRUE(knownDirectory(t.posix + "/Old"));
@@ -209,7 +209,7 @@ TEST(DosPathTest, TrustedRunRemembersMissingMadeAndCheckedFolders) {
     EXPECT_TRUE(isDirectory(d + "AWAY"));
   }
   EXPECT_FALSE(knownDirectory(t.posix + "/new")) << "forgotten once trust ends";
-  EXPECT_FALSE(knownAbsent(d + "NEW\DEEP"));
+  EXPECT_FALSE(knownAbsent(d + "NEW\\DEEP"));
 }
 
 TEST(DirSearchTest, WildcardsFollowDosRules) {
