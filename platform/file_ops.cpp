@@ -19,15 +19,15 @@ std::string mapped(const std::string& dosName) {
 }
 }  // namespace
 
+// A name known absent is asked all the same: worker processes share the
+// folders they make, so what one found missing another may have made.
 bool fileExists(const std::string& dosName) {
-  if (knownAbsent(dosName)) return false;
   const std::string path = mapped(dosName);
   struct stat st {};
   return knownDirectory(path) || stat(path.c_str(), &st) == 0;
 }
 
 bool isDirectory(const std::string& dosName) {
-  if (knownAbsent(dosName)) return false;
   const std::string path = mapped(dosName);
   struct stat st {};
   return knownDirectory(path) || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));

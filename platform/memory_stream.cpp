@@ -23,9 +23,11 @@ struct MemoryStream {
   std::FILE* self = nullptr;  // the stream, as the registry knows it
 };
 
+// Never destroyed: streams still open when the process exits are flushed
+// after static destructors run, and their bytes must outlive that.
 std::unordered_map<std::FILE*, MemoryStream*>& openStreams() {
-  static std::unordered_map<std::FILE*, MemoryStream*> streams;
-  return streams;
+  static auto* streams = new std::unordered_map<std::FILE*, MemoryStream*>;
+  return *streams;
 }
 
 ssize_t readStream(void* cookie, char* buffer, size_t size) {
