@@ -240,7 +240,7 @@ Result<bool> loadHeaderAndTables() {
   // for every drawing added to it (the file only grows), where the time in
   // seconds is the same for all drawings added within one second.
   unsigned long tagValue = static_cast<unsigned long>(static_cast<long long>(currentTime()) % 65535);
-  if (libSession.libraryFile && libSession.mode == kModeAdding) tagValue = libSession.lengthAtOpen;
+  if (libSession.libraryFile() && libSession.mode == kModeAdding) tagValue = libSession.lengthAtOpen;
   char tag[16];
   std::snprintf(tag, sizeof tag, "%lx", tagValue);
   d.tag = tag;

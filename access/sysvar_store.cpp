@@ -222,14 +222,14 @@ Result<StoredSysVars> loadSysVars(SysVarValues& values, std::string_view memberN
   if (found.failed()) return found.status();
   if (found.value() == 0) return StoredSysVars::none;
   // A property with a value (or none that can be read) holds no variables.
-  if (std::fgetc(libSession.libraryFile) != 0) return StoredSysVars::notVariables;
+  if (std::fgetc(libSession.libraryFile()) != 0) return StoredSysVars::notVariables;
   Scratch scratch;
   QOR_TRY(scratch.open(runScratch));
   // The scratch file takes the bare values: no length prefix in front of
   // them, whatever the record list in hand says.
   StreamCopy copy = memberStreamCopy(CopyDirection::outOfLibrary, true);
   copy.lengthPrefix = false;
-  Result<StreamCopied> copied = copyStream(copy, scratch.file, libSession.libraryFile, streamLengthFromSource);
+  Result<StreamCopied> copied = copyStream(copy, scratch.file, libSession.libraryFile(), streamLengthFromSource);
   if (copied.failed()) return copied.status();
   std::rewind(scratch.file);
   int read = readSysVarValues(values, scratch.file);

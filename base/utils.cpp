@@ -50,9 +50,9 @@ int makeDirs(std::string_view path) {
   return 1;
 }
 
-bool mayWrite(const std::string& fileName, bool deleteExisting) {
+bool mayWrite(const std::string& fileName, bool deleteExisting, const RunSettings& settings) {
   if (!fileExists(fileName)) return true;
-  if (!runSettings.noOverwritePrompt) {
+  if (!settings.noOverwritePrompt) {
     conPrintf("File %s exists, overwrite?", fileName.c_str());
     int key = conReadKey();
     if (key != 'Y' && key != 'y') return false;

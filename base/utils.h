@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+struct RunSettings;
+
 // Parts of a path: the directory including its final "\" or ":", the base
 // name, and the extension without its dot. An absent part is nullopt; the
 // extension is present and empty for a path that ends in a dot.
@@ -32,10 +34,10 @@ std::string copyBounded(std::string_view source, size_t maxLength, bool warn);
 int makeDirs(std::string_view path);
 
 // The overwrite question: true when fileName may be written. Asks
-// "File %s exists, overwrite?" unless runSettings.noOverwritePrompt; with
+// "File %s exists, overwrite?" unless settings.noOverwritePrompt; with
 // deleteExisting the existing file is deleted ("\nCould not overwrite file
 // %s" and false when that fails).
-bool mayWrite(const std::string& fileName, bool deleteExisting);
+bool mayWrite(const std::string& fileName, bool deleteExisting, const RunSettings& settings);
 
 // "\nSorry, Memory exhausted." "\nPlease increase the available memory or use
 // the 386 version.", flush, end the run with exit code -1.

@@ -35,7 +35,7 @@
 #include "platform/fatal.h"
 #include "tools/command_line.h"
 #include "base/run_settings.h"
-#include "tools/run_output.h"
+#include "tools/run_state.h"
 
 namespace {
 
@@ -92,6 +92,7 @@ int kindOf(const CodecParams& params, int t) {  // 0 full, 1 duplicate, 2 patter
 }
 
 int run(const std::string& dwg, const std::vector<std::string>& options) {
+  RunState state;
   resetForRun(false);
   std::vector<std::string> args{"B"};
   for (const std::string& o : options) args.push_back(convertArgument(o));
@@ -110,7 +111,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   libSession.mode = kModeAdding;
   if (!openLibraryForRun("B.QOR", false)) return 1;
   freeRecordList();
-  runOutput().viewports.clear();
+  state.output.state.viewports.clear();
   if (!drawingLoaded(loadDrawing(dwg, accessOptionsOf(runSettings)))) {
     std::fprintf(stderr, "cannot load %s\n", dwg.c_str());
     return 1;
@@ -120,12 +121,12 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   Codec codec;  // the decoder's
   deriveCodecParams(libSession.properties, codec.params);
   EncoderRun encoderRun;
-  Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+  Encoder encoder(runSettings, encoderRun, codec.params, state.output.state.viewports);
   if (Result<bool> encoded = encodeDrawing(encoder, "X"); encoded.failed() || !encoded.value()) {
     std::fprintf(stderr, "encoding failed\n%s\n", quiet.out.c_str());
     return 1;
   }
-  std::FILE* temp = libSession.tempFile;
+  std::FILE* temp = libSession.tempFile();
   std::fflush(temp);
   std::fseek(temp, 0, SEEK_END);
   long total = std::ftell(temp);
@@ -141,12 +142,12 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   std::map<std::string, Tally> byType;
   long distinctFull = 0, fullValues = 0;  // values needing a full form: distinct per record, all
   long tableBytes = 0, headerBytes = 0, blockRecords = 0, blockBytes = 0, drawingBytes = 0;
-  for (LibRecordItem* rec : recordList.items()) {
+  for (LibRecordItem* rec : libSession.records.items()) {
     if (rec->type != recMember) {
       tableBytes += rec->dataLength;
       continue;
     }
-    if (rec == recordList.first)
+    if (rec == libSession.records.first)
       drawingBytes = rec->dataLength;
     else
       ++blockRecords, blockBytes += rec->dataLength;
@@ -189,7 +190,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
         default: ++ty.diff, ty.diffBytes += n; break;
       }
       if (codec.reading.check.paperSpace) ty.paperBytes += n;
-      if (e->text == "ENDBLK" && rec != recordList.first) break;
+      if (e->text == "ENDBLK" && rec != libSession.records.first) break;
     }
   }
   quiet.out.clear();
@@ -197,7 +198,7 @@ int run(const std::string& dwg, const std::vector<std::string>& options) {
   long protoRaw = 0, protoPacked = 0;
   if (!runSettings.removeTables) {
     fs::path p = fs::current_path() / "PROTO.DWG";
-    if (writePrototype(runOutputFor(runSettings), p.string()).isOk()) {
+    if (writePrototype(outputFor(state.output, runSettings), p.string()).isOk()) {
       std::FILE* f = std::fopen(p.c_str(), "rb");
       std::fseek(f, 0, SEEK_END);
       protoRaw = std::ftell(f);

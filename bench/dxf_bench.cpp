@@ -20,7 +20,7 @@
 #include "platform/console.h"
 #include "tests/drawing_read_source.h"
 #include "base/run_settings.h"
-#include "tools/run_output.h"
+#include "tools/run_state.h"
 
 namespace {
 
@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   std::string dir = argc > 1 ? argv[1] : env ? env : QOR_SOURCE_DIR "/../shared/dwg-samples";
   int repeats = argc > 2 ? std::atoi(argv[2]) : 20;
   std::string out = (std::filesystem::temp_directory_path() / "qor_dxf_bench.dxf").string();
+  RunState run;
   resetRunSettings();
   runSettings.dxfDigits = 16;
   runSettings.extractTool = true;
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
       }
     }
     auto start = Clock::now();
-    for (int i = 0; i < repeats; ++i) writeDxf(runOutputFor(runSettings), out, true, source).ignore();
+    for (int i = 0; i < repeats; ++i) writeDxf(outputFor(run.output, runSettings), out, true, source).ignore();
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
     double bytes = static_cast<double>(std::filesystem::file_size(out));
     std::printf("%-28s %10.0f %10.2f %10.1f\n", name, bytes, 1000 * secs / repeats,

@@ -118,7 +118,8 @@ line seg "one member, 2nd seg" "$s" "$m" ""
 # One drawing out of the library of all sample drawings.
 rm -f "$work/L.QOR"
 (cd "$work/all" && "$bin/qorpak" ../L -eh '*.DWG' >/dev/null)
-one="$(ls "$work/all" | head -1)"
+drawings=("$work/all"/*.DWG)  # (not ls | head: head ending early fails the pipe)
+one="$(basename "${drawings[0]}")"
 rm -rf "$work/x" && mkdir -p "$work/x"
 read -r s m < <(cd "$work/x" && timed "$bin/qorunpak" ../L -o "$one")
 line all "one drawing" "$s" "$m" ""

@@ -109,11 +109,12 @@ int main(int argc, char** argv) {
     return diff.empty() ? 0 : 1;
   }
   if (argc >= 3 && (!std::strcmp(argv[1], "add") || !std::strcmp(argv[1], "add-unverified"))) {
-    codingRun().verifyAdding = !std::strcmp(argv[1], "add");
+    RunState run;
+    run.coding.verifyAdding = !std::strcmp(argv[1], "add");
     // argv[1] stands in for the program name.
     // Processor seconds, which a busy machine disturbs less than wall time.
     std::clock_t started = std::clock();
-    int status = runProgram([&] { return runCompressTool(argc - 1, argv + 1); });
+    int status = runProgram([&] { return runCompressTool(argc - 1, argv + 1, run); });
     double all = static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
     std::fprintf(stderr, "\n%.3f\n", all);
     return status;

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   t0 = Clock::now();
   Result<ItemList> arrivals = listNames(recArrival, "*");
   ItemList names = arrivals.isOk() ? arrivals.take() : ItemList();
-  sortNames(names);
+  if (!sortNames(names)) conPrintf("%s", kSortRefused);
   double listTime = secondsSince(t0);
   int listed = countItems(names.head());
 

@@ -168,14 +168,14 @@ void renumber(Decoder& d, ItemList& entity) {
 int decodeBlock(Decoder& d, LibRecordItem* record, DjReader& r, const EntitySink& sink) {
   BlockHeader h;
   if (!readRecordHeader(d, record, r, h)) return codecFailureNoted(d.codec, "");
-  const bool own = record == recordList.first;
+  const bool own = record == libSession.records.first;
   // A shared library keeps one record per block name: the one the first
   // drawing that used the name stored, with that drawing's handles, which may
   // be handles of this drawing's own entities. The drawing's member record
   // comes before the block records stored with it, so a block record found
   // before it was stored by another drawing.
-  const bool foreign = !own && d.state.handles && libSession.libraryKind == kindShared && recordList.first &&
-                       record->recordOffset < recordList.first->recordOffset;
+  const bool foreign = !own && d.state.handles && libSession.libraryKind == kindShared && libSession.records.first &&
+                       record->recordOffset < libSession.records.first->recordOffset;
   ItemList entity;
   if (libSession.libraryKind == kindArchive) {
     if (!readEntity(d.codec, r, true, entity)) return 0;
@@ -243,7 +243,7 @@ bool readRecordHeader(Decoder& d, LibRecordItem* record, DjReader& r, BlockHeade
 
 namespace {
 int decodeOne(Decoder& d, LibRecordItem* record, const EntitySink& sink) {
-  std::FILE* f = libSession.tempFile;
+  std::FILE* f = libSession.tempFile();
   if (!f) return codecError(d.codec, "\nError reading file."), 0;
   DjReader r(f);
   if (!r.seek(record->dataPosition)) return codecError(d.codec, "\nError reading file."), 0;
@@ -266,7 +266,7 @@ Status decodeRecord(Decoder& d, LibRecordItem* record, const EntitySink& sink) {
 }
 
 Status decodeTableRecords(Decoder& d) {
-  std::vector<LibRecordItem*> items = recordList.items();
+  std::vector<LibRecordItem*> items = libSession.records.items();
   for (LibRecordItem* it : items)
     if (it->type == recLtype) QOR_TRY(decodeRecord(d, it));
   for (LibRecordItem* it : items)
@@ -287,15 +287,15 @@ void DefjamDrawingSource::setHandles(bool on) {
 }
 
 DefjamDrawingSource::DefjamDrawingSource(Decoder& decoder) : decoder_(decoder) {
-  for (LibRecordItem* it : recordList.items())
-    if (it->type == recMember && it != recordList.first) blocks_.push_back(it);
+  for (LibRecordItem* it : libSession.records.items())
+    if (it->type == recMember && it != libSession.records.first) blocks_.push_back(it);
 }
 
 uint8_t DefjamDrawingSource::blockFlags(int k) const {
   if (flags_.size() != blocks_.size()) flags_.assign(blocks_.size(), -1);
   int16_t& known = flags_[size_t(k)];
   if (known >= 0) return static_cast<uint8_t>(known);
-  std::FILE* f = libSession.tempFile;
+  std::FILE* f = libSession.tempFile();
   if (!f || std::fseek(f, static_cast<long>(blocks_[k]->dataPosition), SEEK_SET) != 0) return 0;
   int b = std::fgetc(f);
   if (b < 0) return 0;
@@ -312,16 +312,16 @@ bool DefjamDrawingSource::decoded(Status status) {
 
 bool DefjamDrawingSource::drawingEntities(std::vector<ItemList>& out) {
   out.clear();
-  if (!recordList.first) return decoded(Status::error(""));
-  return decoded(decodeRecord(decoder_, recordList.first, [&](ItemList& l) {
+  if (!libSession.records.first) return decoded(Status::error(""));
+  return decoded(decodeRecord(decoder_, libSession.records.first, [&](ItemList& l) {
     out.push_back(std::move(l));
     return true;
   }));
 }
 
 bool DefjamDrawingSource::eachDrawingEntity(const EachEntity& each) {
-  if (!recordList.first) return decoded(Status::error(""));
-  return decoded(decodeRecord(decoder_, recordList.first, [&](ItemList& l) {
+  if (!libSession.records.first) return decoded(Status::error(""));
+  return decoded(decodeRecord(decoder_, libSession.records.first, [&](ItemList& l) {
     each(l);
     return true;
   }));

@@ -77,14 +77,14 @@ bool blockAvailable(const std::string& name) {
 
 // A block referred to from the current record.
 void registerBlock(Encoder& e, Item* nameItem, const Item* list) {
-  LibRecordItem* current = e.state.current ? e.state.current : recordList.first;
+  LibRecordItem* current = e.state.current ? e.state.current : libSession.records.first;
   LibRecordItem* existing = findRecordItem(recMember, nameItem->text);
   if (existing) {
-    if (existing == recordList.first) {
+    if (existing == libSession.records.first) {
       codecError(e.codec, "\nError: attempting to create a self referencing block.");
       return;
     }
-    if (current == recordList.first) return;
+    if (current == libSession.records.first) return;
     for (const ChildRef& c : current->children)
       if (c.item == existing) return;
     current->children.push_back(ChildRef{existing, {}});
@@ -114,7 +114,7 @@ void registerBlock(Encoder& e, Item* nameItem, const Item* list) {
 void registerTableRecord(Encoder& e, int type, const std::string& name) {
   if (!findRecordItem(type, name)) addRecordItem(type, name);
   LibRecordItem* current = e.state.current;
-  if (!current || current == recordList.first) return;
+  if (!current || current == libSession.records.first) return;
   for (const TableUse& u : current->uses)
     if (u.type == type && u.name == name) return;
   current->uses.push_back(TableUse{type, name});
@@ -545,7 +545,7 @@ int encodeRecord(Encoder& e, LibRecordItem* record) {
     case recLayer: ok = encodeLayerRecord(e, record, w); break;
     case recStyle: ok = encodeStyleRecord(e, record, w); break;
     case recMember:
-      ok = record == recordList.first ? encodeDrawingRecord(e, record, w) : encodeBlockRecord(e, record, w);
+      ok = record == libSession.records.first ? encodeDrawingRecord(e, record, w) : encodeBlockRecord(e, record, w);
       break;
     default:
       codecError(e.codec, "\nUndefined DJ type %c.", static_cast<char>('0' + record->type));
@@ -602,9 +602,9 @@ void registerKeptEntries(Encoder& e) {
 }  // namespace
 
 Result<bool> encodeDrawing(Encoder& e, const std::string& fileName, EncodeWatch* watch) {
-  LibRecordItem* head = recordList.first;
+  LibRecordItem* head = libSession.records.first;
   if (!head || head->type != recMember) return codecError(e.codec, "\nUndefined DJ type %c.", '?');
-  std::FILE* f = libSession.tempFile;
+  std::FILE* f = libSession.tempFile();
   if (f) std::fseek(f, 0, SEEK_END);
   DjWriter w(f);
   e.reset();

@@ -272,7 +272,7 @@ std::span<const uint8_t> writtenSince(const DjWriter& w, uint32_t from, std::vec
   const uint32_t end = w.position();
   const uint32_t base = end - static_cast<uint32_t>(held.size());
   if (from >= base) return {held.data() + (from - base), end - from};
-  std::FILE* f = libSession.tempFile;
+  std::FILE* f = libSession.tempFile();
   spill.resize(base - from);
   const long back = f ? std::ftell(f) : -1;
   bool ok = back >= 0 && std::fseek(f, static_cast<long>(from), SEEK_SET) == 0 &&
@@ -425,7 +425,7 @@ bool DrawingVerifier::recordBegun(const LibRecordItem* record, DjWriter& w) {
   s_->writer = &w;
   if (!s_->decodePending()) return false;
   Walk& k = s_->w;
-  const bool own = record == recordList.first;
+  const bool own = record == libSession.records.first;
   k.where = own ? std::string("the drawing") : "block " + definitionName(record->name);
   k.ordinal = 0;
   k.startWidth = k.endWidth = 0;

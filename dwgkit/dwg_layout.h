@@ -110,6 +110,11 @@ extern const uint8_t kitSentinelBegin[kitSentinels][16];
 inline uint8_t kitSentinelEndByte(int s, int i) {
   return static_cast<uint8_t>(~kitSentinelBegin[s][i]);
 }
+// The auxiliary header that closes an "AC1009" file: its sentinels, and the
+// number it gives each table kind.
+extern const uint8_t kitAuxSentinelBegin[16];
+extern const uint8_t kitAuxSentinelEnd[16];
+extern const uint16_t kitAuxTableNumber[kitTableKinds];
 
 // ---- table entries
 

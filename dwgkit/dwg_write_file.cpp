@@ -11,14 +11,6 @@
 
 namespace {
 
-// The auxiliary header that closes an "AC1009" file.
-constexpr uint8_t auxBegin[16] = {0x29, 0x8D, 0xD1, 0x49, 0xA9, 0x73, 0x1F, 0xEA,
-                                  0x99, 0xDE, 0x32, 0xF9, 0x4D, 0x0A, 0xE0, 0x19};
-constexpr uint8_t auxEnd[16] = {0xD6, 0x72, 0x2E, 0xB6, 0x56, 0x8C, 0xE0, 0x15,
-                                0x66, 0x21, 0xCD, 0x06, 0xB2, 0xF5, 0x1F, 0xE6};
-// Table numbers of the auxiliary header, per table kind.
-constexpr uint16_t auxTableNumber[kitTableKinds] = {1, 2, 3, 5, 6, 7, 8, 9, 10, 11};
-
 constexpr uint32_t blocksSizeFlag = 0x40000000;
 constexpr uint32_t extrasSizeFlag = 0x80000000;
 
@@ -356,7 +348,7 @@ int kitFinishDwg(KitWriterState& w) {
   }
   if (v >= 4) {
     std::vector<uint8_t> aux;
-    append(aux, auxBegin, 16);
+    append(aux, kitAuxSentinelBegin, 16);
     putU16(aux, 16);   // variables
     putU16(aux, 138);  // bytes from here to the CRC
     putU32(aux, entStart);
@@ -367,14 +359,14 @@ int kitFinishDwg(KitWriterState& w) {
     append(aux, w.header.vars.handseed, 8);
     putU16(aux, kitTableKinds);
     for (int kind = 0; kind < kitTableKinds; ++kind) {
-      putU16(aux, auxTableNumber[kind]);
+      putU16(aux, kitAuxTableNumber[kind]);
       putU16(aux, descs[kind].itemSize);
       putU16(aux, descs[kind].count);
       putU32(aux, descs[kind].address);
     }
     putU32(aux, auxAt);
     putU16(aux, kitCrc16(std::span<const uint8_t>(aux.data() + 16, aux.size() - 16), 0xC0C1));
-    append(aux, auxEnd, 16);
+    append(aux, kitAuxSentinelEnd, 16);
     append(out, aux.data(), aux.size());
   }
 

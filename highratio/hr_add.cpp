@@ -259,10 +259,10 @@ bool wantsHighRatio(const RunSettings& settings) {
   return settings.addFiles && !settings.perFileLibrary && isHighRatioFile(settings.libraryName);
 }
 
-Status beginHighRatioAdd(HighRatioAdd& run, RunSettings& settings) {
+Status beginHighRatioAdd(HighRatioAdd& run, const RunSettings& settings) {
   run.target = settings.libraryName;
   const bool exists = fileExists(run.target);
-  if (exists && !settings.addFiles && !mayWrite(run.target, false)) return Status::failure(kExitWarning, "");
+  if (exists && !settings.addFiles && !mayWrite(run.target, false, settings)) return Status::failure(kExitWarning, "");
   std::vector<uint8_t> start;
   if (exists && settings.addFiles && isHighRatioFile(run.target)) {
     QOR_TRY(openOldLibrary(run));
@@ -283,10 +283,6 @@ Status beginHighRatioAdd(HighRatioAdd& run, RunSettings& settings) {
       return Status::error("\nCannot create library file: " + run.target + ". ");
     if (created.failed()) return created;
   }
-  settings.highRatio = true;
-  settings.highRatioTarget = run.target;
-  settings.libraryName = run.scratch;
-  settings.addFiles = true;
   return Status::ok();
 }
 
@@ -304,9 +300,7 @@ Status checkGroupsInto(const std::string& scratch, HrIndex& index) {
 
 }  // namespace
 
-Status finishHighRatioAdd(HighRatioAdd& run, RunSettings& settings) {
-  settings.libraryName = run.target;
-  settings.highRatioTarget.clear();
+Status finishHighRatioAdd(HighRatioAdd& run) {
   Result<NewSegment> made = newSegment(run);
   if (made.failed()) {
     discardTempFile(run.scratch);

@@ -28,13 +28,12 @@ struct HighRatioAdd {
 // The run writes a high-ratio library: -eh, or -a to a high-ratio file.
 bool wantsHighRatio(const RunSettings& settings);
 
-// Prepares the scratch library and points settings.libraryName at it
-// (settings.addFiles on, since the scratch library exists, and
-// settings.highRatioTarget naming the target). Without -a an
-// existing target is asked about first (status 1 when refused). -a to a
-// present-format library carries it over whole into the first segment.
-[[nodiscard]] Status beginHighRatioAdd(HighRatioAdd& run, RunSettings& settings);
+// Prepares the scratch library (run.scratch) for the target
+// settings.libraryName names (run.target); the caller then points its
+// settings at the scratch library. Without -a an existing target is asked
+// about first (status 1 when refused). -a to a present-format library
+// carries it over whole into the first segment.
+[[nodiscard]] Status beginHighRatioAdd(HighRatioAdd& run, const RunSettings& settings);
 
-// Writes the target from the scratch library; settings.libraryName names
-// the target again.
-[[nodiscard]] Status finishHighRatioAdd(HighRatioAdd& run, RunSettings& settings);
+// Writes the target from the scratch library.
+[[nodiscard]] Status finishHighRatioAdd(HighRatioAdd& run);

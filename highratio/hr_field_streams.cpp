@@ -1,18 +1,22 @@
 #include "highratio/hr_field_streams.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string_view>
 
 #include "base/item.h"
 #include "defjam/record_walk.h"
 #include "defjam/table_records.h"
+#include "highratio/hr_proto_streams.h"
 #include "library/lib_format.h"
 
 namespace {
 
 const std::string kCorrupted = "\nCorrupted library file.";
-constexpr uint8_t kFormFormat = 1;
+// Format 1 has no prototype part.
+constexpr uint8_t kFormFormat = 2;
+constexpr uint8_t kFormFormatNoPrototypes = 1;
 
 // The streams: one per field kind and, for the kinds whose values differ
 // most between fields, one for each of a few group codes (texts and shorts
@@ -177,9 +181,11 @@ LibraryProperties propertiesOf(const Bytes& lib) {
 // framed and which records it holds.
 struct MemberForm {
   uint32_t at = 0;              // offset of its stream's contents in the runs
-  uint32_t contentsLength = 0;  // record bytes
+  uint32_t contentsLength = 0;  // record bytes (a prototype: its file's bytes)
   uint16_t chunkLength = 0;     // of every chunk but the last; 0: a raw stream
   std::vector<uint8_t> types;   // the records, in stored order
+  bool prototype = false;       // a prototype drawing ("_DWG"), not drawing records
+  uint16_t headerLength = 0;    // a prototype's
 };
 
 uint32_t streamLengthOf(const MemberForm& m) {
@@ -275,7 +281,13 @@ void putU32To(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
 
-// The header of the form: format, the library's codec properties, members.
+void putU16To(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(uint8_t(v));
+  out.push_back(uint8_t(v >> 8));
+}
+
+// The header of the form: format, the library's codec properties, members
+// (in stream order), each field of every member before the next field.
 std::vector<uint8_t> formHeader(const LibraryProperties& p, const std::vector<MemberForm>& members) {
   std::vector<uint8_t> out{kFormFormat,
                            uint8_t(p.version),
@@ -287,15 +299,21 @@ std::vector<uint8_t> formHeader(const LibraryProperties& p, const std::vector<Me
                            uint8_t(p.fractionBits),
                            uint8_t(p.kind)};
   putU32To(out, uint32_t(members.size()));
+  for (const MemberForm& m : members) out.push_back(m.prototype ? 1 : 0);
+  uint64_t end = 0;  // of the member before
   for (const MemberForm& m : members) {
-    putU32To(out, m.at);
-    putU32To(out, m.contentsLength);
-    out.push_back(uint8_t(m.chunkLength));
-    out.push_back(uint8_t(m.chunkLength >> 8));
-    out.push_back(uint8_t(m.types.size()));
-    out.push_back(uint8_t(m.types.size() >> 8));
+    putU32To(out, uint32_t(m.at - end));
+    end = uint64_t(m.at) + streamLengthOf(m);
+  }
+  for (const MemberForm& m : members) putU32To(out, m.contentsLength);
+  for (const MemberForm& m : members) putU32To(out, m.contentsLength - m.chunkLength);
+  for (const MemberForm& m : members) {
+    if (m.prototype) continue;
+    putU16To(out, uint16_t(m.types.size()));
     out.insert(out.end(), m.types.begin(), m.types.end());
   }
+  for (const MemberForm& m : members)
+    if (m.prototype) putU16To(out, m.headerLength);
   return out;
 }
 
@@ -321,26 +339,51 @@ std::vector<std::pair<uint32_t, uint8_t>> bodyRecords(const Bytes& lib, uint32_t
   return found;
 }
 
+// The stream contents of the member whose record is at `record` when its
+// name ends with `suffix`, it has no password and its stream is the run of
+// `runLength` bytes; the member's framing and place go to `m`.
+std::optional<std::vector<uint8_t>> memberContents(const Bytes& lib, uint32_t record, uint8_t nameLength,
+                                                   std::string_view suffix, uint32_t runLength,
+                                                   const LibraryProperties& p, MemberForm& m) {
+  const bool flagsByte = p.version >= kFlagsByteVersion;
+  const std::string_view name(reinterpret_cast<const char*>(lib.data.data() + record + 2), nameLength);
+  if (!name.ends_with(suffix)) return std::nullopt;
+  const uint64_t links = uint64_t(record) + 2 + nameLength + (flagsByte ? 1 : 0);
+  if (flagsByte && (lib.data[links - 1] & kMemberHasPassword)) return std::nullopt;
+  const uint64_t at = links + kMemberLinksLength + kMemberArchiveLength;
+  std::optional<std::vector<uint8_t>> contents = streamContents(lib, at, p.hasPacking && p.packing == packCx, m);
+  if (!contents || contents->empty() || streamLengthOf(m) != runLength) return std::nullopt;
+  m.at = uint32_t(at);
+  return contents;
+}
+
 // The drawing member whose record is at `record`, taken apart into
 // `streams` when it can be.
 std::optional<MemberForm> takeApart(const Bytes& lib, uint32_t record, uint8_t nameLength, uint32_t runLength,
                                     const LibraryProperties& p, Streams& streams) {
-  const bool flagsByte = p.version >= kFlagsByteVersion;
-  const std::string_view name(reinterpret_cast<const char*>(lib.data.data() + record + 2), nameLength);
-  if (!name.ends_with(kSuffixEntities)) return std::nullopt;
-  const uint64_t links = uint64_t(record) + 2 + nameLength + (flagsByte ? 1 : 0);
-  if (flagsByte && (lib.data[links - 1] & kMemberHasPassword)) return std::nullopt;
-  std::optional<uint32_t> depends = lib.u32(links + 16);
-  const uint64_t at = links + kMemberLinksLength + kMemberArchiveLength;
   MemberForm m;
   std::optional<std::vector<uint8_t>> contents =
-      depends ? streamContents(lib, at, p.hasPacking && p.packing == packCx, m) : std::nullopt;
-  if (!contents || contents->empty() || streamLengthOf(m) != runLength) return std::nullopt;
+      memberContents(lib, record, nameLength, kSuffixEntities, runLength, p, m);
+  const bool flagsByte = p.version >= kFlagsByteVersion;
+  std::optional<uint32_t> depends = lib.u32(uint64_t(record) + 2 + nameLength + (flagsByte ? 1 : 0) + 16);
+  if (!contents || !depends) return std::nullopt;
   std::optional<std::vector<uint8_t>> types = recordTypes(lib, *depends, m.contentsLength);
   if (!types || types->size() > 0xFFFF) return std::nullopt;
   m.types = std::move(*types);
-  m.at = uint32_t(at);
   if (!splitMember(*contents, m, p, streams)) return std::nullopt;
+  return m;
+}
+
+// The prototype member whose record is at `record`, taken apart by
+// `prototypes` when it can be.
+std::optional<MemberForm> takeApartPrototype(const Bytes& lib, uint32_t record, uint8_t nameLength,
+                                             uint32_t runLength, const LibraryProperties& p,
+                                             ProtoSplitter& prototypes) {
+  MemberForm m;
+  std::optional<std::vector<uint8_t>> contents =
+      memberContents(lib, record, nameLength, kSuffixPrototype, runLength, p, m);
+  if (!contents || !prototypes.add(*contents)) return std::nullopt;
+  m.headerLength = prototypes.headerLengths().back();
   return m;
 }
 
@@ -369,6 +412,7 @@ std::vector<uint8_t> splitFieldStreams(std::span<const uint8_t> library, uint32_
                        record, n);
   std::sort(order.begin(), order.end());
   Streams streams(kStreamCount);
+  ProtoSplitter prototypes;
   std::vector<MemberForm> members;
   std::vector<uint8_t> rest;
   uint64_t copied = 0;  // runs bytes handled so far
@@ -379,14 +423,18 @@ std::vector<uint8_t> splitFieldStreams(std::span<const uint8_t> library, uint32_
     const uint64_t at = runAt[size_t(run - runs.begin())];
     if (at < copied) continue;
     std::optional<MemberForm> m = takeApart(lib, record, nameLength, run->length, p, streams);
+    const bool prototype = !m;
+    if (prototype) m = takeApartPrototype(lib, record, nameLength, run->length, p, prototypes);
     if (!m) continue;
     m->at = uint32_t(at);
     rest.insert(rest.end(), held.begin() + long(copied), held.begin() + long(at));
     copied = at + run->length;
+    m->prototype = prototype;
     members.push_back(std::move(*m));
   }
   if (members.empty()) return {};
   rest.insert(rest.end(), held.begin() + long(copied), held.end());
+  const ProtoStreams protoStreams = prototypes.streams();
   std::vector<uint8_t> out = formHeader(p, members);
   putU32To(out, uint32_t(rest.size()));
   const auto used = std::count_if(streams.begin(), streams.end(), [](const auto& s) { return !s.empty(); });
@@ -398,8 +446,11 @@ std::vector<uint8_t> splitFieldStreams(std::span<const uint8_t> library, uint32_
     out.push_back(uint8_t(k >> 8));
     putU32To(out, uint32_t(streams[k].size()));
   }
+  if (!prototypes.headerLengths().empty())
+    for (const auto& s : protoStreams) putU32To(out, uint32_t(s.size()));
   out.insert(out.end(), rest.begin(), rest.end());
   for (const auto& s : streams) out.insert(out.end(), s.begin(), s.end());
+  for (const auto& s : protoStreams) out.insert(out.end(), s.begin(), s.end());
   return out;
 }
 
@@ -456,8 +507,10 @@ namespace {
 struct Form {
   LibraryProperties p;
   std::vector<MemberForm> members;
+  std::vector<uint16_t> headerLengths;  // of the prototypes, in order
   std::span<const uint8_t> rest;
   std::vector<std::span<const uint8_t>> streams;
+  ProtoStreamSpans prototypeStreams{};
 };
 
 bool readProperties(FormReader& in, LibraryProperties& p) {
@@ -472,11 +525,10 @@ bool readProperties(FormReader& in, LibraryProperties& p) {
   return in.ok && p.realRingSize != 0 && p.codecR >= 1 && p.codecR <= 3 && p.fractionBits <= kMaxFractionBits;
 }
 
-bool readForm(std::span<const uint8_t> bytes, Form& f) {
-  FormReader in{bytes};
-  if (in.u8() != kFormFormat || !readProperties(in, f.p)) return false;
+// The members of a form of format 1: drawing records only.
+bool readMembersNoPrototypes(FormReader& in, Form& f) {
   const uint32_t count = in.u32();
-  if (!in.ok || count > bytes.size() / 12) return false;
+  if (!in.ok || count > in.data.size() / 12) return false;
   f.members.resize(count);
   for (MemberForm& m : f.members) {
     m.at = in.u32();
@@ -485,6 +537,44 @@ bool readForm(std::span<const uint8_t> bytes, Form& f) {
     std::span<const uint8_t> types = in.take(in.u16());
     m.types.assign(types.begin(), types.end());
   }
+  return in.ok;
+}
+
+bool readMembers(FormReader& in, Form& f) {
+  const uint32_t count = in.u32();
+  if (!in.ok || count > in.data.size() / 13) return false;
+  f.members.resize(count);
+  for (MemberForm& m : f.members) m.prototype = in.u8() != 0;
+  std::vector<uint32_t> gaps(count);
+  for (uint32_t& gap : gaps) gap = in.u32();
+  for (MemberForm& m : f.members) m.contentsLength = in.u32();
+  for (MemberForm& m : f.members) {
+    const uint32_t chunk = m.contentsLength - in.u32();
+    if (chunk > 0xFFFF) return false;
+    m.chunkLength = uint16_t(chunk);
+  }
+  for (MemberForm& m : f.members) {
+    if (m.prototype) continue;
+    std::span<const uint8_t> types = in.take(in.u16());
+    m.types.assign(types.begin(), types.end());
+  }
+  for (MemberForm& m : f.members)
+    if (m.prototype) f.headerLengths.push_back(m.headerLength = in.u16());
+  uint64_t end = 0;
+  for (size_t i = 0; i < count && in.ok; ++i) {
+    const uint64_t at = end + gaps[i];
+    if (at > 0xFFFFFFFFu) return false;
+    f.members[i].at = uint32_t(at);
+    end = at + streamLengthOf(f.members[i]);
+  }
+  return in.ok;
+}
+
+bool readForm(std::span<const uint8_t> bytes, Form& f) {
+  FormReader in{bytes};
+  const uint8_t format = in.u8();
+  if ((format != kFormFormat && format != kFormFormatNoPrototypes) || !readProperties(in, f.p)) return false;
+  if (!(format == kFormFormat ? readMembers(in, f) : readMembersNoPrototypes(in, f))) return false;
   const uint32_t restLength = in.u32();
   std::vector<uint32_t> lengths(kStreamCount);
   const uint16_t used = in.u16();
@@ -494,8 +584,12 @@ bool readForm(std::span<const uint8_t> bytes, Form& f) {
     lengths[k] = in.u32();
     last = k;
   }
+  std::array<uint32_t, kProtoStreamCount> protoLengths{};
+  if (!f.headerLengths.empty())
+    for (uint32_t& n : protoLengths) n = in.u32();
   f.rest = in.take(restLength);
   for (uint32_t n : lengths) f.streams.push_back(in.take(n));
+  for (size_t k = 0; k < protoLengths.size(); ++k) f.prototypeStreams[k] = in.take(protoLengths[k]);
   return in.ok && in.pos == bytes.size();
 }
 
@@ -503,21 +597,26 @@ bool readForm(std::span<const uint8_t> bytes, Form& f) {
 
 Status joinFieldStreams(std::span<const uint8_t> bytes, const std::function<bool(std::span<const uint8_t>)>& sink) {
   const Status corrupted = Status::error(kCorrupted);
+  const Status full = Status::error("\nError: out of disk space.");
   Form f;
   if (!readForm(bytes, f)) return corrupted;
+  ProtoJoiner prototypes;
+  if (!prototypes.begin(f.headerLengths, f.prototypeStreams)) return corrupted;
   std::span<const uint8_t> rest = f.rest;
   uint64_t at = 0;  // runs bytes given so far
   for (const MemberForm& m : f.members) {
     if (m.at < at || m.at - at > rest.size()) return corrupted;
-    if (!sink(rest.first(size_t(m.at - at)))) return Status::error("\nError: out of disk space.");
+    if (!sink(rest.first(size_t(m.at - at)))) return full;
     rest = rest.subspan(size_t(m.at - at));
-    std::optional<std::vector<uint8_t>> contents = joinMember(f.streams, m, f.p);
-    if (!contents) return corrupted;
-    if (!emitStream(m, *contents, sink)) return Status::error("\nError: out of disk space.");
+    std::optional<std::vector<uint8_t>> contents =
+        m.prototype ? prototypes.next(m.contentsLength) : joinMember(f.streams, m, f.p);
+    if (!contents || contents->size() != m.contentsLength) return corrupted;
+    if (!emitStream(m, *contents, sink)) return full;
     at = uint64_t(m.at) + streamLengthOf(m);
   }
   for (const auto& s : f.streams)
     if (!s.empty()) return corrupted;
-  if (!sink(rest)) return Status::error("\nError: out of disk space.");
+  if (!prototypes.allUsed()) return corrupted;
+  if (!sink(rest)) return full;
   return Status::ok();
 }

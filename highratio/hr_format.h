@@ -154,28 +154,99 @@
 // and shorts one per few group codes, group codes and point headers one per
 // class of entity (lines and faces, polyline parts, texts and inserts,
 // others), real payloads one per width, those of more than one byte most
-// significant byte first). Joining runs the same readers, taking each byte
-// from its field's stream. A member whose records do not read, or whose
-// split does not join back to the same bytes, stays in the rest; a segment
-// whose form does not join back to its runs is stored as form 0.
-//   u8 form format (1),
+// significant byte first); and (form format 2) the prototype drawings
+// ("_DWG" members, each a DWG file) taken apart into the prototype streams
+// below. Joining runs the same readers, taking each byte from its field's
+// stream. A member whose records do not read, or whose split does not join
+// back to the same bytes, stays in the rest; a segment whose form does not
+// join back to its runs is stored as form 0.
+//   u8 form format (2; 1 is read as well),
 //   u8 library version, u8 real ring size, u8 "R", u8 "C" present, u8 "C",
 //     u8 "FR" present, u8 "FR", u8 kind (the codec properties the records
 //     are read with),
-//   u32 member count, per member in stream order: u32 offset of its stream
-//     contents in the runs (one after another), u32 length of its record
-//     bytes, u16 chunk length (every chunk stored, each but the last this
-//     long; 0: a raw stream), u16 record count, per record u8 DJ type (9
-//     block, 4 linetype, 5 layer, 6 style) in stored order (the drawing's own
-//     record first),
+//   u32 member count n, then each field of the n members (in stream order)
+//     before the next field:
+//       n x u8 kind (0: drawing records, 1: a prototype drawing),
+//       n x u32 gap: the rest's bytes between the stream contents of the
+//         member before (or the runs' start) and the member's,
+//       n x u32 contents length (record bytes, a prototype's file bytes),
+//       n x u32 contents length minus chunk length (mod 2^32; the chunk
+//         length, every chunk stored and each but the last this long, is
+//         at most 65535; 0: a raw stream),
+//       per drawing-records member: u16 record count, per record u8 DJ type
+//         (9 block, 4 linetype, 5 layer, 6 style) in stored order (the
+//         drawing's own record first),
+//       per prototype member: u16 header length,
+//   (form format 1 instead: u32 member count, per member in stream order:
+//     u32 offset of its stream contents in the runs, u32 length of its
+//     record bytes, u16 chunk length, u16 record count and the DJ types;
+//     all of them drawing records)
 //   u32 rest length, u16 count of streams that are not empty, per stream
 //     (ascending) u16 stream number ((field kind x 4 + width class) x 4 +
 //     sub-stream; the width class, 0 but for real payloads, is 1 for 2 bytes,
 //     2 for 3 or 4, 3 for 8), u32 length,
+//   (form format 2, when a member is a prototype) 13 x u32: the lengths of
+//     the prototype streams,
 //   the rest: the runs without the members' stream contents, then each
-//     stream's bytes in that order.
+//     stream's bytes in that order, then (form format 2) the prototype
+//     streams in order.
 // The whole form must be used exactly; the joined runs are checked against
 // their length and CRC-32.
+//
+// Prototype streams (highratio/hr_proto_streams.*), for the prototypes in
+// member order. A prototype of release v (its first six bytes, "AC1002" to
+// "AC1009"; s = 16 sentinel bytes from "AC1009", else 0) is its header (the
+// first "header length" bytes), the regions the header describes (the
+// entity section [entities start, entities end) and each table's entries,
+// item size x count at its descriptor's address; a region that is empty,
+// reaches past the file or into the header or a region before it in file
+// order is not one), and every other byte; it is taken apart when its
+// header length (entities start - s) is at least 0x2C and at most its
+// length and 65535, and joins back alone. Before it is stored the header
+// is coded: each u32 below becomes its value minus the value derived from
+// the fields before it (mod 2^32), in this order:
+//   entities start (0x14): header length + s; entities end (0x18): entities
+//   start; then, with p = entities end + s, for each table kind of the
+//   release in kind order p grows by s and, where the kind's descriptor lies
+//   inside the header, its address (descriptor + 6) is derived as p and p
+//   becomes address + item size x count + s; blocks start (0x1C): p + s;
+//   blocks size (0x20): 0x40000000; extras start (0x24): blocks start +
+//   blocks size - 0x40000000 + 2s; extras size (0x28): 0x80000000; where
+//   the header reaches 0x33F, the update date's days and milliseconds
+//   (0x327, 0x32B): those of creation (0x31F, 0x323) plus those of the time
+//   in the drawing (0x32F, 0x333), the user timer's (0x337, 0x33B): those of
+//   the time in the drawing; from "AC1009" the header's CRC-16 (its last two bytes) is
+//   XORed with the CRC-16 of the bytes before it (the files' CRC:
+//   polynomial 0xA001 reflected, seed 0xC0C1, dwgkit/dwg_layout.h).
+//   stream 0: the coded headers by field: the header is cut at the field
+//     starts listed in hr_proto_streams.cpp (one header variable, or the
+//     bytes between two, per field; every release keeps a variable at the
+//     same offset); for each field, its bytes in every header that reaches
+//     it, in prototype order. The fields go by their width (to the next
+//     field start; the last one counts as the widest), then by offset, the
+//     three date fields last. A whole 8-byte date field (0x31F, 0x327,
+//     0x32F) is stored in 9 bytes: its days and its milliseconds
+//     divided by ten (u32 each, most significant byte first) and the
+//     remainder (u8).
+//   streams 1-10: each table kind's entries, in prototype order, from
+//     "AC1009" each entry's last two bytes (its CRC) XORed with the CRC-16
+//     of the bytes before it in the entry.
+//   stream 11: the entity sections.
+//   stream 12: every other byte in file order, from "AC1009" XORed with the
+//     bytes the drawing's writer puts there (zero elsewhere), derived from
+//     the header and written in this order, a later one over an earlier,
+//     none outside the file: the begin sentinel in the 16 bytes before and
+//     the end sentinel (its complement) at the end of the entity section,
+//     each table with a descriptor (address + item size x count), the block
+//     entities (blocks start + blocks size - 0x40000000) and the extras
+//     (extras start, both ends; dwgkit/dwg_layout.cpp lists the sentinels),
+//     then at extras start + 16 the auxiliary header: its begin sentinel,
+//     u16 16, u16 138, u32 entities start, entities end, blocks start,
+//     extras start, u16 HANDLES (0x4EC) and HANDSEED's 8 bytes (0x4EE; zero
+//     in a header shorter than 0x4F6), u16 10, per table kind u16 table
+//     number (1, 2, 3, 5, ..., 11), item size, count (u16 each) and u32
+//     address from its descriptor (zero without one), u32 its own offset,
+//     u16 CRC-16 of its bytes after the begin sentinel, its end sentinel.
 //
 // Rebuilding segment k: cut the library to its kept length, append the body,
 // apply its patches. Every length and offset is checked against the data it

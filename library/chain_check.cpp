@@ -61,7 +61,7 @@ bool readMemberHead(uint32_t offset, uint32_t length, MemberHead& head) {
 }
 
 bool walkArrivalChain(ArrivalRecords* records) {
-  std::FILE* f = libSession.libraryFile;
+  std::FILE* f = libSession.libraryFile();
   if (!f) return false;
   const uint32_t length = recordCursor().length();
   if (records) records->clear();
@@ -100,7 +100,7 @@ bool knownMember(const ArrivalRecords& arrival, uint32_t offset, uint32_t length
   if (offset == 0 || std::binary_search(arrival.begin(), arrival.end(), offset)) return true;
   if (!endTaken) {
     // The end is found by reading the stream: the caller's position is kept.
-    std::FILE* f = libSession.libraryFile;
+    std::FILE* f = libSession.libraryFile();
     const long position = std::ftell(f);
     end = committedEnd(), endTaken = true;
     if (position >= 0) std::fseek(f, position, SEEK_SET);
@@ -179,7 +179,7 @@ bool treeHoldsNewest(const ChainHeads& chain, uint32_t length, std::optional<uin
 }  // namespace
 
 bool membersLinkWithinChain(const ArrivalRecords& arrival) {
-  if (!libSession.libraryFile) return false;
+  if (!libSession.libraryFile()) return false;
   const uint32_t length = recordCursor().length();
   std::optional<uint32_t> end;
   bool endTaken = false;
@@ -201,7 +201,7 @@ bool membersLinkWithinChain(const ArrivalRecords& arrival) {
 }
 
 Status treeAgreesWithArrival(const ArrivalRecords& arrival, uint32_t found) {
-  if (!libSession.libraryFile) return Status::ok();
+  if (!libSession.libraryFile()) return Status::ok();
   const uint32_t length = recordCursor().length();
   const SearchState& s = libSession.search;
   bool agree = true;

@@ -35,7 +35,7 @@ bool skipName(std::FILE* f) {
 
 // End of the record at `offset` of table `slot`.
 std::optional<uint64_t> recordEnd(int slot, uint32_t offset, uint32_t length) {
-  std::FILE* f = libSession.libraryFile;
+  std::FILE* f = libSession.libraryFile();
   if (slot == slotMembers || slot == slotArrival) {
     MemberHead head;
     if (!readMemberHead(offset, length, head) || std::fseek(f, long(head.streamAt), SEEK_SET) != 0)
@@ -93,7 +93,7 @@ uint32_t newestBelow(const std::string& name, uint32_t end, uint32_t length) {
 // part of a complete addition, and the heads that do not reach it are
 // damaged. Other kinds carry no such mark.
 bool tailIsUnfinished(uint32_t end, uint32_t length) {
-  std::FILE* f = libSession.libraryFile;
+  std::FILE* f = libSession.libraryFile();
   for (uint32_t at = end; at < length;) {
     uint8_t type = 0;
     if (std::fseek(f, long(at), SEEK_SET) != 0 || !readU8(f, type)) return true;
@@ -116,7 +116,7 @@ enum class Mend { done, unreadable, writeFailed };
 // Gives every tree link that leads to `end` or beyond the value it had
 // before the unfinished addition.
 Mend mendTreeLinks(uint32_t end, uint32_t length) {
-  std::FILE* f = libSession.libraryFile;
+  std::FILE* f = libSession.libraryFile();
   std::vector<uint32_t> work;
   std::set<uint32_t> seen;
   if (uint32_t root = libSession.heads[slotMembers].offset) work.push_back(root);
@@ -144,7 +144,7 @@ Mend mendTreeLinks(uint32_t end, uint32_t length) {
 }  // namespace
 
 std::optional<uint32_t> committedEnd() {
-  std::FILE* f = libSession.libraryFile;
+  std::FILE* f = libSession.libraryFile();
   if (!f) return std::nullopt;
   const uint32_t length = currentLength(f);
   uint64_t end = kRecordsOffset;
@@ -159,7 +159,7 @@ std::optional<uint32_t> committedEnd() {
 }
 
 Status cutBackUnfinishedAddition() {
-  std::FILE* f = libSession.libraryFile;
+  std::FILE* f = libSession.libraryFile();
   if (!f) return Status::ok();
   const uint32_t length = currentLength(f);
   std::optional<uint32_t> end = committedEnd();

@@ -7,22 +7,14 @@
 #include "library/chain_check.h"
 #include "library/cut_back.h"
 #include "library/record_access.h"
-#include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/file_ops.h"
 #include "platform/file_truncate.h"
 #include "platform/memory_stream.h"
 #include "platform/temp_file.h"
-#include "base/run_settings.h"
 #include "base/utils.h"
 
 LibSession libSession;
-
-namespace {
-// The library opened for writing last, and its arrival head at open.
-std::string writingPath;
-uint32_t arrivalAtOpen = 0;
-}  // namespace
 
 namespace {
 
@@ -59,15 +51,15 @@ bool writeHeads(std::FILE* f) {
 // Closes the library file (rewriting its heads unless readOnly); false when
 // the heads could not be written or the written file not closed.
 bool closeLibraryFile(bool readOnly) {
-  std::FILE* f = libSession.libraryFile;
+  std::FILE* f = libSession.libraryFile();
   if (!f) return true;
   bool ok = true;
   if (!readOnly && !writeHeads(f)) ok = false;
-  if (!readOnly && ok) noteArrivalWritten(writingPath, arrivalAtOpen, libSession.heads[slotArrival].offset);
+  if (!readOnly && ok)
+    noteArrivalWritten(libSession.writingPath, libSession.arrivalAtOpen, libSession.heads[slotArrival].offset);
   libSession.lengthAtClose = streamLength(f);
   forgetRecordCache();
-  if (std::fclose(f) != 0 && !readOnly) ok = false;
-  libSession.libraryFile = nullptr;
+  if (libSession.files.library.close() != 0 && !readOnly) ok = false;
   libSession.readOnly = false;
   return ok;
 }
@@ -153,9 +145,17 @@ bool headsInsideFile(std::FILE* f) {
 
 }  // namespace
 
+void tellNotice(const LibSession& session, const std::string& text) {
+  if (session.notices && !text.empty()) session.notices(text);
+}
+
 void resetLibSession() {
   forgetRecordCache();
-  libSession = LibSession{};
+  libSession.files.library.close();
+  libSession.files.scratch.close();
+  freeRecordList();
+  static_cast<LibState&>(libSession) = LibState{};
+  libSession.notices = nullptr;
   clearHeads();
 }
 
@@ -180,12 +180,13 @@ NewLibrary newLibraryFor(const RunSettings& settings, int kind) {
 }
 
 Status createLibrary(const std::string& path, const NewLibrary& library) {
-  if (libSession.libraryFile) closeLibrary();
+  if (libSession.libraryFile()) closeLibrary();
   std::string p = withLibraryExtension(path);
   std::FILE* f = openFile(p, "w+b");
   if (!f) return Status::error("\nCannot create library file: \"" + path + "\".");
   forgetRecordCache();
-  libSession.libraryFile = f;
+  libSession.files.library.own(f);
+  libSession.opening = ++libSession.openings;
   libSession.readOnly = false;
   libSession.version = kOwnVersion;
   libSession.libraryKind = library.kind;
@@ -209,7 +210,7 @@ Status createLibrary(const std::string& path, const NewLibrary& library) {
   putByte(kPropKind, library.kind);
 
   libSession.lengthAtOpen = streamLength(f);
-  writingPath.clear();
+  libSession.writingPath.clear();
   const bool closed = closeLibraryFile(false);
   closeTempFile();
   // A library that could not be written whole is no library: remove it.
@@ -266,8 +267,8 @@ Status readyForAppending(std::FILE* f, const std::string& p) {
   if (!headsInsideFile(f)) return Status::error("\nCorrupted library file.");
   QOR_TRY(cutBackUnfinishedAddition());
   if (!arrivalChainSound(p)) return Status::error("\nCorrupted library file.");
-  writingPath = p;
-  arrivalAtOpen = libSession.heads[slotArrival].offset;
+  libSession.writingPath = p;
+  libSession.arrivalAtOpen = libSession.heads[slotArrival].offset;
   return Status::ok();
 }
 
@@ -276,7 +277,7 @@ Status readyForAppending(std::FILE* f, const std::string& p) {
 Status openLibrary(const LibraryOpening& opening, bool* fileNotOpened) {
   if (fileNotOpened) *fileNotOpened = false;
   libSession.libraryKind = kindShared;
-  if (libSession.libraryFile) closeLibrary();
+  if (libSession.libraryFile()) closeLibrary();
   libSession.settings = opening.settings;
   libSession.scratchName = sessionScratchName(opening.settings);
   const std::string p = libraryPathFor(opening.path);
@@ -289,7 +290,8 @@ Status openLibrary(const LibraryOpening& opening, bool* fileNotOpened) {
     return Status::error("\nCannot open library file: " + p + ". ");
   }
   forgetRecordCache();
-  libSession.libraryFile = f;
+  libSession.files.library.own(f);
+  libSession.opening = ++libSession.openings;
   libSession.readOnly = opening.readOnly;
   if (Status scratch = openTempFile(); scratch.failed()) {
     if (fileNotOpened) *fileNotOpened = true;
@@ -317,16 +319,15 @@ Status openLibrary(const LibraryOpening& opening, bool* fileNotOpened) {
 LibraryStart libraryStart() { return LibraryStart{libSession}; }
 
 Status restartLibrary(const LibraryStart& start) {
-  std::FILE* const library = libSession.libraryFile;
-  std::FILE* const scratch = libSession.tempFile;
-  if (library && library == start.session.libraryFile && libSession.readOnly && scratch &&
+  std::FILE* const scratch = libSession.tempFile();
+  // The same library still open read-only: its files stay as they are.
+  if (libSession.libraryFile() && libSession.readOnly && libSession.opening == start.state.opening && scratch &&
       truncateOpenFile(scratch, 0)) {
-    libSession = start.session;
-    libSession.tempFile = scratch;
+    static_cast<LibState&>(libSession) = start.state;
     return Status::ok();
   }
   closeLibrary();
-  return openLibrary(LibraryOpening{start.session.libraryPath, true, start.session.settings});
+  return openLibrary(LibraryOpening{start.state.libraryPath, true, start.state.settings});
 }
 
 void closeLibrary() {
@@ -351,7 +352,7 @@ std::string sessionScratchName(const SessionSettings& settings) {
 }
 
 Status openTempFile() {
-  if (libSession.tempFile) closeTempFile();
+  if (libSession.tempFile()) closeTempFile();
   if (libSession.scratchName.empty()) libSession.scratchName = sessionScratchName(libSession.settings);
   const std::string& name = libSession.scratchName;
   auto onDisk = [name] {
@@ -362,22 +363,21 @@ Status openTempFile() {
   };
   std::FILE* f = libSession.settings.scratchInMemory ? createMemoryStream(onDisk) : onDisk();
   if (!f) return Status::error("\nCould not open temporary file " + name + ".");
-  libSession.tempFile = f;
+  libSession.files.scratch.own(f);
   return Status::ok();
 }
 
 void closeTempFile() {
-  if (libSession.tempFile) {
-    bool bad = std::ferror(libSession.tempFile) != 0;
-    if (std::fclose(libSession.tempFile) != 0) bad = true;
-    if (bad) conPrintf("Error closing temporary file.");
-    libSession.tempFile = nullptr;
+  if (libSession.tempFile()) {
+    bool bad = std::ferror(libSession.tempFile()) != 0;
+    if (libSession.files.scratch.close() != 0) bad = true;
+    if (bad) tellNotice(libSession, "Error closing temporary file.");
   }
 }
 
 Result<ItemList> listNames(int type, std::string_view pattern, std::vector<uint32_t>* offsets) {
   ItemBuilder names;
-  std::FILE* f = libSession.libraryFile;
+  std::FILE* f = libSession.libraryFile();
   int slot = tableIndex(type);
   if (slot < 0) return unknownRecordType(type);
   auto fail = [&]() -> Result<ItemList> {
@@ -413,19 +413,16 @@ Result<ItemList> listNames(int type, std::string_view pattern, std::vector<uint3
   return names.take();
 }
 
-ItemList& sortNames(ItemList& names) {
+bool sortNames(ItemList& names) {
   std::vector<Item*> items;
   for (Item* it = names.head(); it; it = it->next) items.push_back(it);
-  if (items.size() > size_t(kMaxSortNames)) {
-    conPrintf("Library too large to sort.");
-    return names;
-  }
+  if (items.size() > size_t(kMaxSortNames)) return false;
   std::vector<std::string> texts;
   texts.reserve(items.size());
   for (Item* it : items) texts.push_back(std::move(it->text));
   std::sort(texts.begin(), texts.end());
   for (size_t i = 0; i < items.size(); ++i) items[i]->text = std::move(texts[i]);
-  return names;
+  return true;
 }
 
 bool matchName(std::string_view name, std::string_view pattern) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "base/run_settings.h"
 #include "base/status.h"
 #include "library/lib_format.h"
+#include "library/record_list.h"
+#include "platform/file_ops.h"
 
 // Session modes, set by the drivers before they open a library.
 inline constexpr int kModeAdding = 100;   // the compress tool adds files
@@ -44,9 +47,49 @@ struct SessionSettings {
 };
 SessionSettings sessionSettingsFrom(const RunSettings& settings);
 
-struct LibSession {
-  std::FILE* libraryFile = nullptr;  // the open library, or none
-  std::FILE* tempFile = nullptr;     // the session's scratch file, or none
+// One of the session's two files: owned (closed by the session, at the
+// latest when the session ends) or borrowed (a test's stream, left to it).
+class SessionFile {
+ public:
+  std::FILE* get() const { return owned_ ? owned_.get() : borrowed_; }
+  explicit operator bool() const { return get() != nullptr; }
+  // Takes `f` over (an owned file held before is closed).
+  void own(std::FILE* f) {
+    borrowed_ = nullptr;
+    owned_.reset(f);
+  }
+  void borrow(std::FILE* f) {
+    drop();
+    borrowed_ = f;
+  }
+  // Closes an owned file and forgets it; fclose's result (0 for a borrowed
+  // file or none).
+  int close() {
+    std::FILE* f = owned_.release();
+    borrowed_ = nullptr;
+    return f ? std::fclose(f) : 0;
+  }
+  // Forgets the file without closing it: a worker process leaves the
+  // parent's streams to the parent.
+  void drop() {
+    (void)owned_.release();
+    borrowed_ = nullptr;
+  }
+
+ private:
+  FileHandle owned_;
+  std::FILE* borrowed_ = nullptr;
+};
+
+struct LibFiles {
+  SessionFile library;  // the open library, or none
+  SessionFile scratch;  // the session's scratch file, or none
+};
+
+// The session's values: everything but its files, its record list and its
+// notice receiver, so that a copy of them (LibraryStart) can be taken and
+// put back.
+struct LibState {
   TableHead heads[kTableCount];      // held in memory while a library is open
   int version = 30;                  // two-digit format version of the open library
   int libraryKind = 2;               // the "L" property: 0 shared, 1 whole, 2 archive
@@ -91,14 +134,42 @@ struct LibSession {
   LibraryProperties properties;
 
   // The "R" value createLibrary writes (only when not 1). The other header
-  // properties of a new library come from runSettings: "RBUF" rbufSize, "C"
-  // compressionType, "FR" quantizeDigits when quantize is on.
+  // properties of a new library come from the run settings newLibraryFor is
+  // given: "RBUF" rbufSize, "C" compressionType, "FR" quantizeDigits when
+  // quantize is on.
   int newCodecR = 3;
+
+  // The library opened for writing last (its full path), and its arrival
+  // head at open.
+  std::string writingPath;
+  uint32_t arrivalAtOpen = 0;
+  // Which opening of a library file the values describe (0: none), so that
+  // a LibraryStart is put back only on the file it was taken from.
+  uint64_t opening = 0;
 };
+
+struct LibSession : LibState {
+  LibFiles files;
+  RecordList records;  // the record list of the member in hand
+  uint64_t openings = 0;  // library files opened so far
+
+  // Where the session hands the notices that are no failures, in the order
+  // they arise: a member refused for its password, what a stream packed
+  // ahead printed while it was packed. The drivers show them on the console;
+  // without a receiver they are dropped.
+  std::function<void(const std::string&)> notices;
+
+  std::FILE* libraryFile() const { return files.library.get(); }
+  std::FILE* tempFile() const { return files.scratch.get(); }
+};
+
+// Hands `text` to the session's notice receiver, if it has one.
+void tellNotice(const LibSession& session, const std::string& text);
 
 extern LibSession libSession;
 
-// Back to the start values (closes nothing; for tests and the entry points).
+// Back to the start values, the files closed and the record list freed (for
+// tests and the entry points).
 void resetLibSession();
 
 // The header properties a new library is written with.
@@ -150,7 +221,7 @@ Status openLibrary(const LibraryOpening& opening, bool* fileNotOpened = nullptr)
 // state, as if the library had been opened again, without opening the file
 // again.
 struct LibraryStart {
-  LibSession session;
+  LibState state;
 };
 LibraryStart libraryStart();
 // Back to `start` with the same library still open read-only: the session
@@ -177,7 +248,8 @@ std::string sessionScratchName(const SessionSettings& settings);
 // the run ("$orlib<unique>.sb$" beside libSession.scratchName); fails with
 // "\nCould not open temporary file <name>.".
 Status openTempFile();
-// Closes it; "Error closing temporary file." is printed when its writes failed.
+// Closes it; the notice "Error closing temporary file." goes to the session's
+// receiver when its writes failed.
 void closeTempFile();
 
 // The scratch-file names as rebuilt for a TEMP value: TEMP, a backslash unless
@@ -193,9 +265,11 @@ std::string tempNameUnder(std::string_view tempDir, std::string_view name);
 Result<ItemList> listNames(int type, std::string_view pattern, std::vector<uint32_t>* offsets = nullptr);
 
 // Sorts the texts of the list in ascending byte order (in place); with
-// 16,380 items or more prints "Library too large to sort." and leaves it.
-ItemList& sortNames(ItemList& names);
+// 16,380 items or more leaves it as it is and returns false (the drivers then
+// show kSortRefused).
+[[nodiscard]] bool sortNames(ItemList& names);
 inline constexpr int kMaxSortNames = 16379;
+inline constexpr char kSortRefused[] = "Library too large to sort.";
 
 // Wildcard match with "*" (rest matches) and "?" (any one character).
 bool matchName(std::string_view name, std::string_view pattern);

@@ -10,11 +10,8 @@
 
 #include "compress/stream_copy.h"
 #include "library/lib_session.h"
-#include "platform/console.h"
-#include "base/run_settings.h"
 #include "base/utils.h"
 
-RecordList recordList;
 
 // ---- The record list -------------------------------------------------------
 
@@ -46,11 +43,11 @@ void relink(const std::vector<LibRecordItem*>& order) {
     order[i]->next = order[(i + 1) % n];
     order[i]->previous = order[(i + n - 1) % n];
   }
-  recordList.first = n ? order[0] : nullptr;
+  libSession.records.first = n ? order[0] : nullptr;
 }
 
 void syncTargetFlag() {
-  libSession.firstRecordIsTarget = recordList.first && (recordList.first->flags & itemTarget);
+  libSession.firstRecordIsTarget = libSession.records.first && (libSession.records.first->flags & itemTarget);
 }
 
 }  // namespace
@@ -91,12 +88,12 @@ LibRecordItem* addRecordItem(int type, std::string_view name, LibRecordItem* par
     item = new LibRecordItem;
     item->type = type;
     item->name.assign(name);
-    recordList.index.emplace(indexKey(type, name), item);
+    libSession.records.index.emplace(indexKey(type, name), item);
   } catch (const std::bad_alloc&) {
     delete item;
     outOfMemory();
   }
-  LibRecordItem*& first = recordList.first;
+  LibRecordItem*& first = libSession.records.first;
   if (!first) {
     first = item;
     item->next = item->previous = item;
@@ -116,49 +113,49 @@ LibRecordItem* addRecordItem(int type, std::string_view name, LibRecordItem* par
 }
 
 LibRecordItem* findRecordItem(int type, std::string_view name) {
-  auto [from, to] = recordList.index.equal_range(indexKey(type, name));
+  auto [from, to] = libSession.records.index.equal_range(indexKey(type, name));
   if (from == to) return nullptr;
   if (std::next(from) == to) return from->second;
   // Several items of that name: the first in list order.
   std::unordered_set<LibRecordItem*> candidates;
   for (auto i = from; i != to; ++i) candidates.insert(i->second);
-  LibRecordItem* it = recordList.first;
+  LibRecordItem* it = libSession.records.first;
   do {
     if (candidates.count(it)) return it;
     it = it->next;
-  } while (it != recordList.first);
+  } while (it != libSession.records.first);
   return nullptr;
 }
 
 void freeRecordList() {
-  deleteChain(recordList.first);
-  recordList.first = nullptr;
-  recordList.index.clear();
+  deleteChain(libSession.records.first);
+  libSession.records.first = nullptr;
+  libSession.records.index.clear();
   syncTargetFlag();
 }
 
 void removeRecordItem(LibRecordItem* item) {
-  if (!item || !recordList.first) return;
-  auto [from, to] = recordList.index.equal_range(indexKey(item->type, item->name));
+  if (!item || !libSession.records.first) return;
+  auto [from, to] = libSession.records.index.equal_range(indexKey(item->type, item->name));
   for (auto i = from; i != to; ++i) {
     if (i->second == item) {
-      recordList.index.erase(i);
+      libSession.records.index.erase(i);
       break;
     }
   }
   if (item->next == item) {
-    recordList.first = nullptr;
+    libSession.records.first = nullptr;
   } else {
     item->previous->next = item->next;
     item->next->previous = item->previous;
-    if (recordList.first == item) recordList.first = item->next;
+    if (libSession.records.first == item) libSession.records.first = item->next;
     // No child reference may point at the freed item.
-    LibRecordItem* it = recordList.first;
+    LibRecordItem* it = libSession.records.first;
     do {
       for (ChildRef& c : it->children)
         if (c.item == item) c.item = nullptr;
       it = it->next;
-    } while (it != recordList.first);
+    } while (it != libSession.records.first);
   }
   deleteItem(item);
   syncTargetFlag();
@@ -170,9 +167,9 @@ Status selfReference() { return Status::error("\nError: attempting to create a s
 
 Status exchangeRecordItems(LibRecordItem* a, LibRecordItem* b) {
   if (a == b) return Status::ok();
-  if (a == recordList.first || b == recordList.first) return selfReference();
+  if (a == libSession.records.first || b == libSession.records.first) return selfReference();
   // The items change places, so that references to them stay valid.
-  std::vector<LibRecordItem*> order = recordList.items();
+  std::vector<LibRecordItem*> order = libSession.records.items();
   for (LibRecordItem*& it : order) {
     if (it == a) {
       it = b;
@@ -190,8 +187,8 @@ Status raiseItemLevels(LibRecordItem* item) {
   // level plus the number of items; a higher one means a block that inserts
   // itself.
   int highest = 0;
-  for (LibRecordItem* it : recordList.items()) highest = std::max<int>(highest, it->level);
-  int limit = std::min(highest + recordList.count(), int(std::numeric_limits<int16_t>::max()) - 1);
+  for (LibRecordItem* it : libSession.records.items()) highest = std::max<int>(highest, it->level);
+  int limit = std::min(highest + libSession.records.count(), int(std::numeric_limits<int16_t>::max()) - 1);
   // Every block reachable from the item is relaxed until no child sits at or
   // below its parent's level.
   std::vector<LibRecordItem*> work{item};
@@ -321,8 +318,8 @@ UnwrittenLibraryScope::~UnwrittenLibraryScope() { --unwrittenScopes.depth; }
 RecordCursor recordCursor() {
   CachedReader& cache = recordCache();
   const bool viewHeld = unwrittenScopes.depth > 0 && unwrittenScopes.viewTaken;
-  if (cache.file() != libSession.libraryFile || (!libSession.readOnly && !viewHeld)) {
-    cache.attach(libSession.libraryFile);
+  if (cache.file() != libSession.libraryFile() || (!libSession.readOnly && !viewHeld)) {
+    cache.attach(libSession.libraryFile());
     forgetMemberWalks();
   }
   if (unwrittenScopes.depth > 0) unwrittenScopes.viewTaken = true;
@@ -341,7 +338,7 @@ void forgetRecordCache() {
 namespace {
 
 uint32_t libraryLength() {
-  std::FILE* f = libSession.libraryFile;
+  std::FILE* f = libSession.libraryFile();
   if (std::fseek(f, 0, SEEK_END) != 0) return 0;
   long n = std::ftell(f);
   return n < 0 ? 0 : uint32_t(std::min<long>(n, std::numeric_limits<uint32_t>::max()));
@@ -360,7 +357,7 @@ Status quietFailure() { return Status::error(""); }
 
 // Leaves the library stream where a lookup ended, for the caller's reads.
 Status positionAt(uint64_t pos) {
-  if (std::fseek(libSession.libraryFile, long(pos), SEEK_SET) != 0) return invalidSeek();
+  if (std::fseek(libSession.libraryFile(), long(pos), SEEK_SET) != 0) return invalidSeek();
   return Status::ok();
 }
 
@@ -396,7 +393,7 @@ bool readDependsEntry(RecordCursor& c, uint8_t& entryType, char* buffer, uint8_t
 // seekDependencies through the record cache: `c` is left at the list's
 // first entry; the library stream is not moved.
 Result<DependsList> findDependencies(int type, const std::string& name, uint16_t& count, RecordCursor& c) {
-  if (!libSession.libraryFile) return quietFailure();
+  if (!libSession.libraryFile()) return quietFailure();
   Result<FoundRecord> found = findRecord(type, name);
   if (found.failed()) return found.status();
   if (found.value().offset == 0) return quietFailure();
@@ -415,7 +412,7 @@ Result<DependsList> findDependencies(int type, const std::string& name, uint16_t
 // when the record is not found (without a message of its own) or the list
 // is damaged.
 Result<DependsList> seekDependencies(int type, const std::string& name, uint16_t& count) {
-  std::FILE* f = libSession.libraryFile;
+  std::FILE* f = libSession.libraryFile();
   if (!f) return quietFailure();
   Result<uint32_t> found = lookupRecord(type, name);
   if (found.failed()) return found.status();
@@ -449,7 +446,7 @@ Status readFoundMember(RecordCursor& c, int type, std::string_view name, bool& r
   if ((r.flags & kMemberHasPassword) && !c.u16(s.passwordCheck)) return corrupted();
   refused = type == recMember && s.passwordCheck != 0 && s.passwordCheck != libSession.passwordValue;
   if (refused) {
-    if (!libSession.settings.extractTool) conPrintf("\nPassword invalid for %s.", std::string(name).c_str());
+    if (!libSession.settings.extractTool) tellNotice(libSession, "\nPassword invalid for " + std::string(std::string(name).c_str()) + ".");
     return Status::ok();
   }
   uint8_t tail[kMemberArchiveLength];
@@ -530,7 +527,7 @@ Result<FoundRecord> findRecord(int type, std::string_view name) {
   uint32_t offset = 0;
   Result<bool> searched = lookupStart(type, name, offset);
   if (searched.failed()) return searched.status();
-  if (!searched.value() || !libSession.libraryFile) return FoundRecord{};
+  if (!searched.value() || !libSession.libraryFile()) return FoundRecord{};
 
   RecordCursor c = recordCursor();
   uint32_t length = c.length();
@@ -582,7 +579,7 @@ namespace {
 // Positions the library at its end; returns the offset, or 0 when the file
 // cannot take another record (4 GiB of offsets).
 Result<uint32_t> appendPosition() {
-  std::FILE* f = libSession.libraryFile;
+  std::FILE* f = libSession.libraryFile();
   if (std::fseek(f, 0, SEEK_END) != 0) return quietFailure();
   long end = std::ftell(f);
   if (end < long(kRecordsOffset) || uint64_t(end) > std::numeric_limits<uint32_t>::max() - 65536u)
@@ -592,7 +589,7 @@ Result<uint32_t> appendPosition() {
 
 // The library's end still has an offset.
 Status endWithinOffsets() {
-  std::FILE* f = libSession.libraryFile;
+  std::FILE* f = libSession.libraryFile();
   if (std::fseek(f, 0, SEEK_END) != 0) return quietFailure();
   long end = std::ftell(f);
   if (end < 0 || uint64_t(end) > std::numeric_limits<uint32_t>::max()) return writeError();
@@ -603,7 +600,7 @@ Status endWithinOffsets() {
 // its offset in `at`, 0 when there is none; fails on a damaged chain.
 template <class Has>
 Status findEqualDependsList(size_t n, Has has, uint32_t& at) {
-  std::FILE* f = libSession.libraryFile;
+  std::FILE* f = libSession.libraryFile();
   uint32_t length = libraryLength();
   uint32_t stepsLeft = walkLimit(length);
   char buffer[kMaxNameLength];
@@ -660,7 +657,7 @@ std::string dependsKey(std::vector<std::string> entries) {
 
 // Brings the index up to date; fails on a damaged chain.
 Status indexDependsLists() {
-  std::FILE* f = libSession.libraryFile;
+  std::FILE* f = libSession.libraryFile();
   const uint32_t head = libSession.heads[slotDepends].offset;
   if (dependsIndex.built && dependsIndex.file == f && dependsIndex.head == head) return Status::ok();
   dependsIndex = DependsIndex{};
@@ -701,7 +698,7 @@ Status findEqualDependsList(const std::vector<std::string>& entries, Has has, ui
     if (found == dependsIndex.byContent.end()) return Status::ok();
     // The list found is read back, in case the index is of another library
     // that had its file handle and chain head.
-    std::FILE* f = libSession.libraryFile;
+    std::FILE* f = libSession.libraryFile();
     uint16_t count = 0;
     uint32_t next = 0;
     char buffer[kMaxNameLength];
@@ -724,9 +721,9 @@ Status findEqualDependsList(const std::vector<std::string>& entries, Has has, ui
 // for the index.
 template <class Write>
 Result<uint32_t> appendDependsList(size_t n, Write write, const std::vector<std::string>* entries = nullptr) {
-  const bool indexed = dependsIndex.built && dependsIndex.file == libSession.libraryFile &&
+  const bool indexed = dependsIndex.built && dependsIndex.file == libSession.libraryFile() &&
                        dependsIndex.head == libSession.heads[slotDepends].offset;
-  std::FILE* f = libSession.libraryFile;
+  std::FILE* f = libSession.libraryFile();
   Result<uint32_t> at = appendPosition();
   if (at.failed()) return at;
   const uint32_t offset = at.value();
@@ -746,7 +743,7 @@ Result<uint32_t> appendDependsList(size_t n, Write write, const std::vector<std:
 }  // namespace
 
 Status appendProperty(std::string_view name, int valueLength, const uint8_t* value) {
-  std::FILE* f = libSession.libraryFile;
+  std::FILE* f = libSession.libraryFile();
   if (!f || name.size() > size_t(kMaxNameLength) || valueLength < 0 || valueLength > kMaxNameLength)
     return quietFailure();
   Result<uint32_t> offset = appendPosition();
@@ -759,8 +756,8 @@ Status appendProperty(std::string_view name, int valueLength, const uint8_t* val
 }
 
 Result<uint32_t> storeDependencies() {
-  std::FILE* f = libSession.libraryFile;
-  std::vector<LibRecordItem*> items = recordList.items();
+  std::FILE* f = libSession.libraryFile();
+  std::vector<LibRecordItem*> items = libSession.records.items();
   if (items.empty() || !f) return quietFailure();
   size_t n = items.size() - 1;
   if (n > 0xFFFF) return dependencyError();
@@ -794,7 +791,7 @@ Status storedDependencyNames(const LibRecordItem* item, std::vector<TableUse>& o
   Result<DependsList> list = seekDependencies(item->type, item->name, count);
   if (list.failed()) return list.status();
   if (list.value() == DependsList::absent) return Status::ok();
-  std::FILE* f = libSession.libraryFile;
+  std::FILE* f = libSession.libraryFile();
   char buffer[kMaxNameLength];
   for (uint16_t i = 0; i < count; ++i) {
     uint8_t entryType = 0, nameLength = 0;
@@ -844,7 +841,7 @@ namespace {
 // until a walk finds the levels non-decreasing. The items before the item
 // exchanged stay ordered, so each walk resumes there.
 Status orderByLevel() {
-  std::vector<LibRecordItem*> order = recordList.items();
+  std::vector<LibRecordItem*> order = libSession.records.items();
   size_t highest = 0;
   for (size_t i = 0; i < order.size();) {
     if (order[i]->level > order[highest]->level) highest = i;
@@ -871,10 +868,10 @@ Status orderByLevel() {
 // Brings in the dependency lists of the items already stored; an entry that
 // arrives this way replaces an earlier item of the same type and name.
 Status expandStoredItems() {
-  LibRecordItem* it = recordList.first;
+  LibRecordItem* it = libSession.records.first;
   do {
     if (it->flags & itemStored) {
-      LibRecordItem* last = recordList.first->previous;
+      LibRecordItem* last = libSession.records.first->previous;
       QOR_TRY(loadDependencies(it, itemFromDepends));
       LibRecordItem* cur = last;
       for (;;) {
@@ -883,16 +880,16 @@ Status expandStoredItems() {
         if (earlier && earlier != cur) {
           // The member itself never leaves the head of the list: the
           // newcomer is the one dropped then.
-          LibRecordItem* drop = earlier == recordList.first ? cur : earlier;
+          LibRecordItem* drop = earlier == libSession.records.first ? cur : earlier;
           if (drop == it) it = it->previous;
           removeRecordItem(drop);
         }
-        if (next == recordList.first) break;
+        if (next == libSession.records.first) break;
         cur = next;
       }
     }
     it = it->next;
-  } while (it != recordList.first);
+  } while (it != libSession.records.first);
   return Status::ok();
 }
 
@@ -926,8 +923,8 @@ Status collectNeeds(LibRecordItem* item, NameSet& needs, std::set<const LibRecor
 
 // What each new block record of the list needs, by block name.
 Status blockNeeds(std::map<std::string, NameSet>& out) {
-  for (LibRecordItem* it : recordList.items()) {
-    if (it == recordList.first || it->type != recMember || (it->flags & itemStoredGroup)) continue;
+  for (LibRecordItem* it : libSession.records.items()) {
+    if (it == libSession.records.first || it->type != recMember || (it->flags & itemStoredGroup)) continue;
     NameSet needs;
     std::set<const LibRecordItem*> seen;
     QOR_TRY(collectNeeds(it, needs, seen));
@@ -940,7 +937,7 @@ Status blockNeeds(std::map<std::string, NameSet>& out) {
 // The offset of a kindShared dependency list naming exactly `needs`: an
 // equal list of the 'D' chain, else a new one; 0 for an empty set.
 Result<uint32_t> sharedDependencyList(const NameSet& needs) {
-  std::FILE* f = libSession.libraryFile;
+  std::FILE* f = libSession.libraryFile();
   if (needs.empty() || !f) return uint32_t(0);
   if (needs.size() > 0xFFFF) return dependencyError();
   uint32_t equal = 0;
@@ -967,7 +964,7 @@ namespace {
 // `needs` gets what each new block record needs.
 Status prepareRecordList(bool singleOnly, uint32_t& depends, std::map<std::string, NameSet>& needs) {
   depends = 0;
-  if (recordList.first->next == recordList.first) return Status::ok();
+  if (libSession.records.first->next == libSession.records.first) return Status::ok();
   QOR_TRY(orderByLevel());
   if (libSession.libraryKind == kindShared && !singleOnly) QOR_TRY(blockNeeds(needs));
   QOR_TRY(expandStoredItems());
@@ -980,7 +977,7 @@ Status prepareRecordList(bool singleOnly, uint32_t& depends, std::map<std::strin
 // Appends the record of one item (its fixed fields; a member links to the
 // session's search state); `offset` receives where it begins.
 Status appendRecordHead(const LibRecordItem* it, int slot, uint32_t itemDepends, uint32_t& offset) {
-  std::FILE* lib = libSession.libraryFile;
+  std::FILE* lib = libSession.libraryFile();
   Result<uint32_t> at = appendPosition();
   if (at.failed()) return at.status();
   offset = at.value();
@@ -1013,8 +1010,8 @@ Status appendRecordHead(const LibRecordItem* it, int slot, uint32_t itemDepends,
 // Writes a stream packed ahead, as the copy it stands for would: what it
 // printed, then its bytes; the copy's length.
 Result<int32_t> writePackedStream(const PackedStream& packed) {
-  std::FILE* lib = libSession.libraryFile;
-  if (!packed.printed.empty()) conPrintf("%s", packed.printed.c_str());
+  std::FILE* lib = libSession.libraryFile();
+  tellNotice(libSession, packed.printed);
   if (!packed.bytes.empty() && std::fwrite(packed.bytes.data(), 1, packed.bytes.size(), lib) != packed.bytes.size())
     return writeError();
   if (std::ferror(lib)) return writeError();
@@ -1058,7 +1055,7 @@ Status appendItemData(std::FILE* temp, LibRecordItem* it, bool shared, bool sing
 // Links the complete record at `offset` in: into the name tree where the
 // lookup ended and as the newest arrival (a member), or as its table's head.
 Status linkRecord(int type, int slot, uint32_t offset) {
-  std::FILE* lib = libSession.libraryFile;
+  std::FILE* lib = libSession.libraryFile();
   if (type != recMember) {
     libSession.heads[slot].offset = offset;
     return Status::ok();
@@ -1077,7 +1074,7 @@ Status linkRecord(int type, int slot, uint32_t offset) {
 // Whether the item's record is written: the member always (a damaged tree
 // is not written into), another item when the library lacks it.
 Result<bool> recordDue(LibRecordItem* it) {
-  const bool isFirst = it == recordList.first;
+  const bool isFirst = it == libSession.records.first;
   if (!isFirst && (it->flags & itemStoredGroup)) return false;
   Result<uint32_t> found = lookupRecord(it->type, it->name);
   if (found.failed()) return found.status();
@@ -1086,20 +1083,20 @@ Result<bool> recordDue(LibRecordItem* it) {
 
 }  // namespace
 
-Status storeRecordList(bool singleOnly) { return storeRecordListFrom(libSession.tempFile, singleOnly); }
+Status storeRecordList(bool singleOnly) { return storeRecordListFrom(libSession.tempFile(), singleOnly); }
 
 Status storeRecordListFrom(std::FILE* data, bool singleOnly) {
-  if (!libSession.libraryFile || recordList.empty() || !data) return quietFailure();
+  if (!libSession.libraryFile() || libSession.records.empty() || !data) return quietFailure();
   const bool shared = libSession.libraryKind == kindShared;
   uint32_t depends = 0;
   std::map<std::string, NameSet> needs;
   QOR_TRY(prepareRecordList(singleOnly, depends, needs));
 
-  LibRecordItem* it = recordList.first;
+  LibRecordItem* it = libSession.records.first;
   for (;;) {
     int slot = tableIndex(it->type);
     if (slot < 0) return unknownRecordType(it->type);
-    const bool isFirst = it == recordList.first;
+    const bool isFirst = it == libSession.records.first;
     Result<bool> due = recordDue(it);
     if (due.failed()) return due.status();
     LibRecordItem* next = it->next;
@@ -1119,19 +1116,19 @@ Status storeRecordListFrom(std::FILE* data, bool singleOnly) {
       QOR_TRY(linkRecord(type, slot, offset));
     }
     if (singleOnly || !shared) break;
-    if (next == recordList.first) break;
+    if (next == libSession.records.first) break;
     it = next;
   }
   return Status::ok();
 }
 
-Status loadRecordList() { return loadRecordListInto(libSession.tempFile); }
+Status loadRecordList() { return loadRecordListInto(libSession.tempFile()); }
 
 Status loadRecordListInto(std::FILE* temp) {
-  std::FILE* lib = libSession.libraryFile;
+  std::FILE* lib = libSession.libraryFile();
   if (!lib || !temp) return quietFailure();
-  if (recordList.empty()) return Status::ok();
-  LibRecordItem* it = recordList.first;
+  if (libSession.records.empty()) return Status::ok();
+  LibRecordItem* it = libSession.records.first;
   for (;;) {
     int slot = tableIndex(it->type);
     if (slot < 0) return unknownRecordType(it->type);
@@ -1162,7 +1159,7 @@ Status loadRecordListInto(std::FILE* temp) {
     it->dataLength = uint32_t(length.value());
     if (libSession.libraryKind != kindShared) break;
     it = it->next;
-    if (it == recordList.first) break;
+    if (it == libSession.records.first) break;
   }
   return Status::ok();
 }
@@ -1186,7 +1183,7 @@ StreamCopy memberStreamCopy(CopyDirection direction, bool packed) {
 Result<int32_t> copyMemberStream(CopyDirection direction, std::FILE* other, int32_t length, bool packed) {
   const bool into = direction == CopyDirection::intoLibrary;
   if (into && libSession.settings.extractTool) return Status::error("");
-  std::FILE* lib = libSession.libraryFile;
+  std::FILE* lib = libSession.libraryFile();
   Result<StreamCopied> copied =
       copyStream(memberStreamCopy(direction, packed), into ? lib : other, into ? other : lib, length);
   if (copied.failed()) return copied.status();
@@ -1195,7 +1192,7 @@ Result<int32_t> copyMemberStream(CopyDirection direction, std::FILE* other, int3
 }
 
 Status patchSpaceField(uint32_t position, uint32_t space) {
-  std::FILE* f = libSession.libraryFile;
+  std::FILE* f = libSession.libraryFile();
   if (!f || position < kRecordsOffset) return writeError();
   if (std::fseek(f, long(position), SEEK_SET) != 0 || !writeU32(f, space) || std::fflush(f) != 0) return writeError();
   return Status::ok();

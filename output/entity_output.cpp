@@ -13,6 +13,7 @@
 #include "access/entity_fields.h"
 #include "dwgkit/dwg_write.h"
 #include "dwgkit/kit.h"
+#include "library/lib_session.h"
 #include "library/record_access.h"
 #include "output/dwg_writer.h"
 #include "output/dxf_items.h"
@@ -378,8 +379,8 @@ int lookupBlock(OutputState& out, const std::string& name) {
     // The member's block records in record-list order, after the list head
     // (the drawing's own record).
     int k = 0;
-    for (LibRecordItem* item : recordList.items()) {
-      if (item == recordList.first || item->type != blockRecordType) continue;
+    for (LibRecordItem* item : libSession.records.items()) {
+      if (item == libSession.records.first || item->type != blockRecordType) continue;
       if (item->name == name) {
         const auto& slots = out.blockSlots;
         found = static_cast<size_t>(k) < slots.size() ? slots[k] : k;

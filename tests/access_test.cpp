@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/run_support.h"
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
 #include "tests/entity_walk.h"
@@ -72,7 +73,7 @@ class FakeDrawing : public ::testing::Test {
   void TearDown() override {
     closeDrawing();
     drawingState.kit.header = KitHeader{};
-    resetRun();
+    resetRun(testRun());
   }
   void setRelease(int kitVersion) {
     closeDrawing();
@@ -570,12 +571,12 @@ std::vector<std::string> supportedSamples() {
 class RealDrawing : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetRun();
+    resetRun(testRun());
     runSettings.xdataApps.append(newItem(ctString))->text.assign(1, '*');
   }
   void TearDown() override {
     closeDrawing();
-    resetRun();
+    resetRun(testRun());
   }
   void load(const std::string& rel) {
     ConsoleCapture cap;

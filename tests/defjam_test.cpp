@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/run_support.h"
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
 #include "tests/entity_walk.h"
@@ -76,14 +77,14 @@ void setParams(const Params& p) {
 class CodecTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetRun();
+    resetRun(testRun());
     setParams(Params{});
     codec.reading = EntityReadState{};
     codec.failure = CodecFailure{};
     codec.realSize = runSettings.realSize;
     encoderRun = EncoderRun{};
   }
-  void TearDown() override { resetRun(); }
+  void TearDown() override { resetRun(testRun()); }
 };
 
 uint64_t bitsOf(double v) {
@@ -956,15 +957,14 @@ class DrawingCodecTest : public CodecTest {
   void SetUp() override {
     CodecTest::SetUp();
     freeRecordList();
-    libSession.tempFile = std::tmpfile();
-    runOutput().viewports.clear();
+    libSession.files.scratch.own(std::tmpfile());
+    testRun().output.state.viewports.clear();
   }
   void TearDown() override {
     closeDrawing();
     freeRecordList();
-    runOutput().viewports.clear();
-    if (libSession.tempFile) std::fclose(libSession.tempFile);
-    libSession.tempFile = nullptr;
+    testRun().output.state.viewports.clear();
+    libSession.files.scratch.close();
     CodecTest::TearDown();
   }
 
@@ -990,18 +990,17 @@ class DrawingCodecTest : public CodecTest {
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
     std::vector<ItemList> trace;
-    Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+    Encoder encoder(runSettings, encoderRun, codec.params, testRun().output.state.viewports);
     encoder.state.trace = &trace;
-    std::fclose(libSession.tempFile);
-    libSession.tempFile = std::tmpfile();
+    libSession.files.scratch.own(std::tmpfile());
     ASSERT_TRUE(encodeDrawing(encoder, "PLAN").value()) << cap.out;
     encoder.state.trace = nullptr;
     EXPECT_FALSE(encoder.codec.failure.failed);
 
-    Decoder decoder(runOutput(), codec.params);
+    Decoder decoder(testRun().output.state, codec.params);
     std::vector<ItemList> decoded;
     int blocks = 0;
-    for (LibRecordItem* it : recordList.items()) {
+    for (LibRecordItem* it : libSession.records.items()) {
       if (it->type != recMember) continue;
       ++blocks;
       Status status = decodeRecord(decoder, it, [&](ItemList& l) {
@@ -1056,7 +1055,7 @@ namespace {
 TEST_F(CodecTest, DefaultItemsAreLeftOut) {
   // An INSERT at scale 1 without attributes keeps head, layer, block name
   // and insertion point, plus a handle off the sequence.
-  Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+  Encoder encoder(runSettings, encoderRun, codec.params, testRun().output.state.viewports);
   DjWriter w;
   encoder.state.out = &w;
   std::vector<ItemList> trace;
@@ -1112,7 +1111,7 @@ TEST_F(CodecTest, DefaultItemsAreLeftOut) {
 }
 
 TEST_F(CodecTest, UnexpectedEntityInsideAComplexOneFails) {
-  Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+  Encoder encoder(runSettings, encoderRun, codec.params, testRun().output.state.viewports);
   DjWriter w;
   encoder.state.out = &w;
   ConsoleCapture cap;
@@ -1139,13 +1138,13 @@ TEST_F(DrawingCodecTest, RemovedTablesTravelAsRecords) {
     std::vector<KitTableEntry> layers = drawingState.kit.tables[kitLayerTable];
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
-    Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+    Encoder encoder(runSettings, encoderRun, codec.params, testRun().output.state.viewports);
     ASSERT_TRUE(encodeDrawing(encoder, "PLAN").value()) << cap.out;
     // This drawing's layer "0" is locked, a new drawing's is not: it gets a
     // record, purged or not.
     EXPECT_TRUE(findRecordItem(recLayer, "0"));
     int layerRecords = 0;
-    for (LibRecordItem* it : recordList.items()) layerRecords += it->type == recLayer;
+    for (LibRecordItem* it : libSession.records.items()) layerRecords += it->type == recLayer;
     int live = 0;
     for (const KitTableEntry& e : layers) live += !e.deleted && e.link == -1;
     if (purge)
@@ -1155,9 +1154,9 @@ TEST_F(DrawingCodecTest, RemovedTablesTravelAsRecords) {
     // The records become table entries of a drawing being written.
     drawingState.kit.tables.clear();
     drawingState.kit.header.tables = {};
-    Decoder decoder(runOutput(), codec.params);
+    Decoder decoder(testRun().output.state, codec.params);
     ASSERT_TRUE(decodeTableRecords(decoder).isOk()) << cap.out;
-    for (LibRecordItem* it : recordList.items()) {
+    for (LibRecordItem* it : libSession.records.items()) {
       if (it->type != recLayer) continue;
       auto found = std::find_if(drawingState.kit.tables[kitLayerTable].begin(), drawingState.kit.tables[kitLayerTable].end(),
                                 [&](const KitTableEntry& e) { return e.name == it->name; });
@@ -1215,16 +1214,16 @@ TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {
   ASSERT_TRUE(drawingLoaded(loadDrawing(path, accessOptionsOf(runSettings))));
   freeRecordList();
   addRecordItem(recMember, "PLAN_DWE");
-  Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+  Encoder encoder(runSettings, encoderRun, codec.params, testRun().output.state.viewports);
   ASSERT_TRUE(encodeDrawing(encoder, "PLAN").value());
-  std::fflush(libSession.tempFile);
-  long size = std::ftell(libSession.tempFile);
+  std::fflush(libSession.tempFile());
+  long size = std::ftell(libSession.tempFile());
   std::vector<uint8_t> good(static_cast<size_t>(size));
-  std::rewind(libSession.tempFile);
-  ASSERT_EQ(std::fread(good.data(), 1, good.size(), libSession.tempFile), good.size());
+  std::rewind(libSession.tempFile());
+  ASSERT_EQ(std::fread(good.data(), 1, good.size(), libSession.tempFile()), good.size());
   std::mt19937 rng(3);
   int ended = 0;
-  Decoder decoder(runOutput(), codec.params);
+  Decoder decoder(testRun().output.state, codec.params);
   for (int round = 0; round < 200; ++round) {
     std::vector<uint8_t> data = good;
     if (round % 3 == 0)
@@ -1233,10 +1232,12 @@ TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {
       data[std::uniform_int_distribution<size_t>(0, data.size() - 1)(rng)] ^= static_cast<uint8_t>(1 << (round % 8));
     std::FILE* f = std::tmpfile();
     std::fwrite(data.data(), 1, data.size(), f);
-    std::swap(f, libSession.tempFile);
-    runOutput().viewports.clear();
+    std::FILE* const scratch = libSession.tempFile();
+    libSession.files.scratch.drop();
+    libSession.files.scratch.borrow(f);
+    testRun().output.state.viewports.clear();
     ConsoleCapture cap;
-    for (LibRecordItem* it : recordList.items()) {
+    for (LibRecordItem* it : libSession.records.items()) {
       if (it->type != recMember) continue;
       Status status = decodeRecord(decoder, it, [](ItemList&) { return true; });
       if (status.isOk()) continue;
@@ -1246,7 +1247,7 @@ TEST_F(DrawingCodecTest, DamagedDrawingRecordsEndTheRunCleanly) {
       ++ended;
       break;
     }
-    std::swap(f, libSession.tempFile);
+    libSession.files.scratch.own(scratch);
     std::fclose(f);
   }
   EXPECT_GT(ended, 0);
@@ -1273,8 +1274,8 @@ TEST_F(DrawingCodecTest, DefjamPrototypePrimesTheRings) {
   ASSERT_TRUE(writeEntityRecord(codec, w, line(1, 2, 3, 4, "WALLS"), false));
   ASSERT_TRUE(writeEntityRecord(codec, w, ItemBuilder("ENDBLK").take(), false));
   EXPECT_EQ(Bytes(w.bytes().begin() + memberAt, w.bytes().end()), (Bytes{0, 1, 0, 255, 254}));
-  std::fwrite(w.bytes().data(), 1, w.bytes().size(), libSession.tempFile);
-  std::fflush(libSession.tempFile);
+  std::fwrite(w.bytes().data(), 1, w.bytes().size(), libSession.tempFile());
+  std::fflush(libSession.tempFile());
 
   freeRecordList();
   LibRecordItem* member = addRecordItem(recMember, "PLAN_DWE");
@@ -1285,7 +1286,7 @@ TEST_F(DrawingCodecTest, DefjamPrototypePrimesTheRings) {
     got.push_back(std::move(l));
     return true;
   };
-  Decoder decoder(runOutput(), codec.params);
+  Decoder decoder(testRun().output.state, codec.params);
   {
     ConsoleCapture cap;
     Status status = decodeRecord(decoder, member, sink);
@@ -1334,15 +1335,15 @@ TEST_F(DrawingCodecTest, DecodedDrawingWritesBackAsTheSameEntities) {
     std::erase_if(original, [](const ItemList& l) { return l.head()->text == "VIEWPORT"; });
     freeRecordList();
     addRecordItem(recMember, "PLAN_DWE");
-    Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+    Encoder encoder(runSettings, encoderRun, codec.params, testRun().output.state.viewports);
     ASSERT_TRUE(encodeDrawing(encoder, "PLAN").value()) << cap.out;
     std::string out = std::filesystem::temp_directory_path() / ("defjam_rt_" + std::to_string(getpid()) + ".dwg");
     drawingState.kit.tables[kitBlockTable].clear();  // as in a prototype drawing: blocks come from the records
-    Decoder decoder(runOutput(), codec.params);
+    Decoder decoder(testRun().output.state, codec.params);
     DefjamDrawingSource source(decoder);
-    ASSERT_TRUE(writeDwg(runOutputFor(runSettings), out, false, source).isOk()) << cap.out;
+    ASSERT_TRUE(writeDwg(outputFor(testRun().output, runSettings), out, false, source).isOk()) << cap.out;
     closeDrawing();
-    runOutput().viewports.clear();
+    testRun().output.state.viewports.clear();
     ASSERT_TRUE(drawingLoaded(loadDrawing(out, accessOptionsOf(runSettings)))) << cap.out;
     std::vector<ItemList> back = readSection();
     std::erase_if(back, [](const ItemList& l) { return l.head()->text == "VIEWPORT"; });
@@ -1377,7 +1378,7 @@ namespace {
 
 TEST_F(CodecTest, HugeRealsSwitchToEightByteReals) {
   runSettings.realSize = 4;
-  Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+  Encoder encoder(runSettings, encoderRun, codec.params, testRun().output.state.viewports);
   DjWriter w;
   encoder.state.out = &w;
   freeRecordList();
@@ -1396,15 +1397,15 @@ TEST_F(CodecTest, HugeRealsSwitchToEightByteReals) {
   EXPECT_EQ(findItem(back[0].head(), 10)->value.point[0], 0.1);  // after the switch: exact
   encoder.reset();
   EXPECT_EQ(encoder.codec.realSize, 8);
-  EXPECT_EQ(Encoder(runSettings, encoderRun, codec.params, runOutput().viewports).codec.realSize, 8);
+  EXPECT_EQ(Encoder(runSettings, encoderRun, codec.params, testRun().output.state.viewports).codec.realSize, 8);
   // A new run starts from the settings again.
   EncoderRun nextRun;
-  EXPECT_EQ(Encoder(runSettings, nextRun, codec.params, runOutput().viewports).codec.realSize, 4);
+  EXPECT_EQ(Encoder(runSettings, nextRun, codec.params, testRun().output.state.viewports).codec.realSize, 4);
   freeRecordList();
 }
 
 TEST_F(CodecTest, HatchBlocksStandInForMissingBlocks) {
-  Encoder encoder(runSettings, encoderRun, codec.params, runOutput().viewports);
+  Encoder encoder(runSettings, encoderRun, codec.params, testRun().output.state.viewports);
   drawingState.blocks.clear();
   BlockEntry hatch;
   hatch.name = "HATCH7";
@@ -1441,13 +1442,13 @@ TEST_F(DrawingCodecTest, DxfModeNamesBlocksAndPassesPlainShapeNames) {
   ASSERT_TRUE(writeEntityRecord(codec, w, ItemBuilder("BLOCK").i16(70, 0).point(10, 0, 0, 0).take(), false));
   ASSERT_TRUE(writeEntityRecord(codec, w, ItemBuilder("SHAPE").text(8, "0").point(10, 1, 1, 0).real(40, 1).text(2, "NOSTAR").take(), false));
   ASSERT_TRUE(writeEntityRecord(codec, w, ItemBuilder("ENDBLK").take(), false));
-  std::fwrite(w.bytes().data(), 1, w.bytes().size(), libSession.tempFile);
-  std::fflush(libSession.tempFile);
+  std::fwrite(w.bytes().data(), 1, w.bytes().size(), libSession.tempFile());
+  std::fflush(libSession.tempFile());
   freeRecordList();
   addRecordItem(recMember, "PLAN_DWE");
   LibRecordItem* block = addRecordItem(recMember, "SYMBOL");
   block->dataPosition = 0;
-  Decoder decoder(runOutput(), codec.params, true);
+  Decoder decoder(testRun().output.state, codec.params, true);
   std::vector<ItemList> got;
   ASSERT_TRUE(decodeRecord(decoder, block, [&](ItemList& l) {
                 got.push_back(std::move(l));
@@ -1470,8 +1471,8 @@ TEST_F(DrawingCodecTest, TableRecordsFillEntriesOfTheSameName) {
   writeStyleRecord(w, {"STANDARD", 0, 0.9, 0, 0, 0, "romans", ""});
   uint32_t layerAt = w.position();
   writeLayerRecord(codec, w, {"WALLS", 3, 0, "CONTINUOUS"});
-  std::fwrite(w.bytes().data(), 1, w.bytes().size(), libSession.tempFile);
-  std::fflush(libSession.tempFile);
+  std::fwrite(w.bytes().data(), 1, w.bytes().size(), libSession.tempFile());
+  std::fflush(libSession.tempFile());
   drawingState.kit.tables.clear();
   drawingState.kit.header.tables = {};
   KitTableEntry standard;
@@ -1484,7 +1485,7 @@ TEST_F(DrawingCodecTest, TableRecordsFillEntriesOfTheSameName) {
   addRecordItem(recMember, "PLAN_DWE");
   addRecordItem(recStyle, "STANDARD")->dataPosition = 0;
   addRecordItem(recLayer, "WALLS")->dataPosition = layerAt;
-  Decoder decoder(runOutput(), codec.params);
+  Decoder decoder(testRun().output.state, codec.params);
   ASSERT_TRUE(decodeTableRecords(decoder).isOk());
   ASSERT_EQ(drawingState.kit.tables[kitStyleTable].size(), 1u);
   EXPECT_EQ(drawingState.kit.tables[kitStyleTable][0].fontFile, "romans");

@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/run_support.h"
 #include "access/drawing_tables.h"
+#include "tests/run_support.h"
 #include "access/entity_read.h"
 #include "tests/entity_walk.h"
 #include "dwgkit/dwg_layout.h"
@@ -30,6 +32,7 @@
 #include "output/shapes.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
+#include "library/lib_session.h"
 #include "library/record_access.h"
 #include "tests/test_support.h"
 #include "tools/drawing_rewrite.h"
@@ -340,7 +343,7 @@ namespace {
 struct WriterFixture : ::testing::Test {
   std::string path = scratchDir() / "entities.dwg";
   void SetUp() override {
-    resetRun();
+    resetRun(testRun());
     drawingState.kit.header = KitHeader{};
     drawingState.kit.header.kitVersion = 4;
     drawingState.kit.header.versionText = "AC1009";
@@ -373,23 +376,23 @@ struct WriterFixture : ::testing::Test {
     app.flags = 64;
     app.link = -1;
     drawingState.kit.tables[kitAppidTable].push_back(app);
-    clearLookupCaches(runOutput());
-    runOutput() = OutputState{};
-    ASSERT_TRUE(kitCreateDwg(runOutput().dwg, drawingState.kit, path, 4096));
-    kitSetVersion(runOutput().dwg, 4);
-    kitWriteHeader(runOutput().dwg);
+    clearLookupCaches(testRun().output.state);
+    testRun().output.state = OutputState{};
+    ASSERT_TRUE(kitCreateDwg(testRun().output.state.dwg, drawingState.kit, path, 4096));
+    kitSetVersion(testRun().output.state.dwg, 4);
+    kitWriteHeader(testRun().output.state.dwg);
   }
   void finish() {
-    kitBeginTable(runOutput().dwg, kitBlockTable);
+    kitBeginTable(testRun().output.state.dwg, kitBlockTable);
     for (int kind = kitLayerTable; kind < kitTableKinds; ++kind) {
-      kitBeginTable(runOutput().dwg, kind);
+      kitBeginTable(testRun().output.state.dwg, kind);
       for (const KitTableEntry& e : drawingState.kit.tables[kind]) {
         drawingState.kit.tableEntry = e;
-        kitPutTableEntry(runOutput().dwg, kind);
+        kitPutTableEntry(testRun().output.state.dwg, kind);
       }
     }
-    kitEndTables(runOutput().dwg);
-    ASSERT_TRUE(kitFinishDwg(runOutput().dwg));
+    kitEndTables(testRun().output.state.dwg);
+    ASSERT_TRUE(kitFinishDwg(testRun().output.state.dwg));
   }
 };
 
@@ -463,25 +466,25 @@ TEST_F(WriterFixture, CommonPartRules) {
     addReal(l, 38, 5);
     addShort(l, 62, c.color);
     addPoint(l, 10, 1, 2, 3);
-    EXPECT_TRUE(writeEntity(runOutputFor(runSettings), l).isOk());
+    EXPECT_TRUE(writeEntity(outputFor(testRun().output, runSettings), l).isOk());
     EXPECT_EQ(drawingState.kit.entity.elevation, c.wantElevation) << c.type;
     EXPECT_EQ(drawingState.kit.entity.color, c.wantColor) << c.type;
   }
   // Linetypes: BYLAYER numbering per release, names by table index.
   ItemList l = list({{0, "LINE"}, {6, "BYLAYER"}, {8, "WALLS"}});
-  EXPECT_TRUE(writeEntity(runOutputFor(runSettings), l).isOk());
+  EXPECT_TRUE(writeEntity(outputFor(testRun().output, runSettings), l).isOk());
   EXPECT_EQ(drawingState.kit.entity.linetype, 32767);
   EXPECT_EQ(drawingState.kit.entity.layer, 1);
-  runOutput().versionCode = 10;
-  EXPECT_EQ(lookupLinetype(runOutput(), "BYLAYER"), 256);
-  EXPECT_EQ(lookupLinetype(runOutput(), "BYBLOCK"), 255);
-  runOutput().versionCode = 12;
-  EXPECT_EQ(lookupLinetype(runOutput(), "BYBLOCK"), 32766);
-  EXPECT_EQ(lookupLinetype(runOutput(), "DASHED"), 1);
-  EXPECT_EQ(lookupLinetype(runOutput(), "dashed"), 0);
+  testRun().output.state.versionCode = 10;
+  EXPECT_EQ(lookupLinetype(testRun().output.state, "BYLAYER"), 256);
+  EXPECT_EQ(lookupLinetype(testRun().output.state, "BYBLOCK"), 255);
+  testRun().output.state.versionCode = 12;
+  EXPECT_EQ(lookupLinetype(testRun().output.state, "BYBLOCK"), 32766);
+  EXPECT_EQ(lookupLinetype(testRun().output.state, "DASHED"), 1);
+  EXPECT_EQ(lookupLinetype(testRun().output.state, "dashed"), 0);
   drawingState.kit.tables[kitLinetypeTable][1].deleted = true;
-  clearLookupCaches(runOutput());
-  EXPECT_EQ(lookupLinetype(runOutput(), "DASHED"), 0);
+  clearLookupCaches(testRun().output.state);
+  EXPECT_EQ(lookupLinetype(testRun().output.state, "DASHED"), 0);
   // Blocks of a drawing read: anonymous ones by name and entry index.
   for (const char* name : {"*D", "DOOR", "*D"}) {
     KitTableEntry b;
@@ -489,16 +492,16 @@ TEST_F(WriterFixture, CommonPartRules) {
     b.name = name;
     drawingState.kit.tables[kitBlockTable].push_back(b);
   }
-  EXPECT_EQ(lookupBlock(runOutput(), "*D2"), 2);
-  EXPECT_EQ(lookupBlock(runOutput(), "DOOR"), 1);
-  EXPECT_EQ(lookupBlock(runOutput(), "WINDOW"), -1);
+  EXPECT_EQ(lookupBlock(testRun().output.state, "*D2"), 2);
+  EXPECT_EQ(lookupBlock(testRun().output.state, "DOOR"), 1);
+  EXPECT_EQ(lookupBlock(testRun().output.state, "WINDOW"), -1);
   drawingState.kit.tables[kitBlockTable].clear();
   finish();
 }
 
 TEST_F(WriterFixture, TypeRulesAndRememberedPolylineValues) {
   ItemList insert = list({{0, "INSERT"}, {2, "NOSUCH"}});
-  EXPECT_TRUE(writeEntity(runOutputFor(runSettings), insert).isOk());
+  EXPECT_TRUE(writeEntity(outputFor(testRun().output, runSettings), insert).isOk());
   EXPECT_EQ(drawingState.kit.entity.r41, 1.0);
   EXPECT_EQ(drawingState.kit.entity.r42, 1.0);
   EXPECT_EQ(drawingState.kit.entity.r43, 1.0);
@@ -509,7 +512,7 @@ TEST_F(WriterFixture, TypeRulesAndRememberedPolylineValues) {
   ItemList pline = list({{0, "POLYLINE"}, {8, "WALLS"}});
   addShort(pline, 62, 3);
   addPoint(pline, 10, 0, 0, 2.5);
-  EXPECT_TRUE(writeEntity(runOutputFor(runSettings), pline).isOk());
+  EXPECT_TRUE(writeEntity(outputFor(testRun().output, runSettings), pline).isOk());
   EXPECT_EQ(drawingState.kit.entity.elevation, 2.5);
   struct Case {
     double width;
@@ -519,21 +522,21 @@ TEST_F(WriterFixture, TypeRulesAndRememberedPolylineValues) {
     ItemList v = list({{0, "VERTEX"}});
     addPoint(v, 10, 1, 1, 2.5);
     addReal(v, 40, c.width);
-    EXPECT_TRUE(writeEntity(runOutputFor(runSettings), v).isOk());
+    EXPECT_TRUE(writeEntity(outputFor(testRun().output, runSettings), v).isOk());
     EXPECT_EQ(drawingState.kit.entity.hasStartWidth, c.present) << c.width;
     EXPECT_EQ(drawingState.kit.entity.layer, 1);
     EXPECT_EQ(drawingState.kit.entity.color, 3);
   }
   ItemList seqend = list({{0, "SEQEND"}});
-  EXPECT_TRUE(writeEntity(runOutputFor(runSettings), seqend).isOk());
+  EXPECT_TRUE(writeEntity(outputFor(testRun().output, runSettings), seqend).isOk());
   EXPECT_EQ(drawingState.kit.entity.layer, 1);
   // The SEQEND after an INSERT's attributes takes the INSERT's values.
   ItemList withAttributes = list({{0, "INSERT"}, {8, "0"}, {6, "DASHED"}});
   addShort(withAttributes, 66, 1);
-  EXPECT_TRUE(writeEntity(runOutputFor(runSettings), withAttributes).isOk());
+  EXPECT_TRUE(writeEntity(outputFor(testRun().output, runSettings), withAttributes).isOk());
   ItemList attrib = list({{0, "ATTRIB"}, {8, "WALLS"}});
-  EXPECT_TRUE(writeEntity(runOutputFor(runSettings), attrib).isOk());
-  EXPECT_TRUE(writeEntity(runOutputFor(runSettings), seqend).isOk());
+  EXPECT_TRUE(writeEntity(outputFor(testRun().output, runSettings), attrib).isOk());
+  EXPECT_TRUE(writeEntity(outputFor(testRun().output, runSettings), seqend).isOk());
   EXPECT_EQ(drawingState.kit.entity.layer, 0);
   EXPECT_EQ(drawingState.kit.entity.linetype, 1);
   EXPECT_EQ(drawingState.kit.entity.color, 0);
@@ -543,12 +546,12 @@ TEST_F(WriterFixture, TypeRulesAndRememberedPolylineValues) {
   for (int i = 0; i < 3; ++i) {
     ItemList vp = list({{0, "VIEWPORT"}});
     addShort(vp, 69, ids[i]);
-    EXPECT_TRUE(writeEntity(runOutputFor(runSettings), vp).isOk());
+    EXPECT_TRUE(writeEntity(outputFor(testRun().output, runSettings), vp).isOk());
     EXPECT_EQ(drawingState.kit.entity.i69, i + 1);
   }
   ItemList arc = list({{0, "ARC"}});
   addReal(arc, 51, static_cast<float>(6.283181));  // as a 4-byte real brings it
-  EXPECT_TRUE(writeEntity(runOutputFor(runSettings), arc).isOk());
+  EXPECT_TRUE(writeEntity(outputFor(testRun().output, runSettings), arc).isOk());
   EXPECT_EQ(drawingState.kit.entity.a51, 6.283185307179586);
   // DIMENSIONs above the ground: all points at the elevation, or not.
   for (double z13 : {2.0, 5.0}) {
@@ -557,7 +560,7 @@ TEST_F(WriterFixture, TypeRulesAndRememberedPolylineValues) {
     addPoint(dim, 11, 7, 9, 0);
     addPoint(dim, 13, 6, 8, z13);
     addPoint(dim, 14, 7, 7, 2);
-    EXPECT_TRUE(writeEntity(runOutputFor(runSettings), dim).isOk());
+    EXPECT_TRUE(writeEntity(outputFor(testRun().output, runSettings), dim).isOk());
   }
   finish();
   ConsoleCapture capture;
@@ -578,7 +581,7 @@ TEST_F(WriterFixture, VertexWidthsAgainstThePolylineDefault) {
   addShort(pl, 66, 1);
   addReal(pl, 40, 0.5);
   addReal(pl, 41, 0.25);
-  EXPECT_TRUE(writeEntity(runOutputFor(runSettings), pl).isOk());
+  EXPECT_TRUE(writeEntity(outputFor(testRun().output, runSettings), pl).isOk());
   struct Case {
     bool own;
     double start, end;    // the vertex's own widths (own) ...
@@ -591,9 +594,9 @@ TEST_F(WriterFixture, VertexWidthsAgainstThePolylineDefault) {
     ItemList v = list({{0, "VERTEX"}});
     addPoint(v, 10, 1, 2, 0);
     if (c.own) addReal(v, 40, c.start), addReal(v, 41, c.end);
-    EXPECT_TRUE(writeEntity(runOutputFor(runSettings), v).isOk());
+    EXPECT_TRUE(writeEntity(outputFor(testRun().output, runSettings), v).isOk());
   }
-  EXPECT_TRUE(writeEntity(runOutputFor(runSettings), list({{0, "SEQEND"}})).isOk());
+  EXPECT_TRUE(writeEntity(outputFor(testRun().output, runSettings), list({{0, "SEQEND"}})).isOk());
   finish();
   ConsoleCapture capture;
   ASSERT_TRUE(drawingLoaded(loadDrawing(path)));
@@ -617,7 +620,7 @@ TEST_F(WriterFixture, VertexWidthsAgainstThePolylineDefault) {
 TEST_F(WriterFixture, ExtendedDataItemsInOrder) {
   ItemList l = list({{0, "LINE"}, {-3, ""}, {1001, "ACAD"}, {1000, "NOTE"}});
   addShort(l, 1070, 42);
-  EXPECT_TRUE(writeEntity(runOutputFor(runSettings), l).isOk());
+  EXPECT_TRUE(writeEntity(outputFor(testRun().output, runSettings), l).isOk());
   ASSERT_EQ(drawingState.kit.entity.hasXdata, true);
   finish();
   // The stored extended data: application 0, text "NOTE", integer 42.
@@ -649,7 +652,7 @@ TEST_F(WriterFixture, ShapeNamesGiveStyleAndNumber) {
   fs::create_directories(dir);
   std::ofstream(dir / "GDT.SHX") << "no shape file";
   ASSERT_EQ(chdir(dir.c_str()), 0);
-  runOutput().shapeWarningGiven = false;
+  testRun().output.state.shapeWarningGiven = false;
   struct Case {
     const char* name;
     int style, number;
@@ -667,12 +670,12 @@ TEST_F(WriterFixture, ShapeNamesGiveStyleAndNumber) {
     ItemList l = list({{0, "SHAPE"}, {2, c.name}});
     addPoint(l, 10, 1, 2, 0);
     ConsoleCapture capture;
-    EXPECT_TRUE(writeEntity(runOutputFor(runSettings), l).isOk()) << c.name;
+    EXPECT_TRUE(writeEntity(outputFor(testRun().output, runSettings), l).isOk()) << c.name;
     EXPECT_EQ(drawingState.kit.entity.style, c.style) << c.name;
     EXPECT_EQ(drawingState.kit.entity.shapeNumber, c.number) << c.name;
     EXPECT_EQ(capture.out, c.message) << c.name;
   }
-  runOutput().shapeWarningGiven = false;
+  testRun().output.state.shapeWarningGiven = false;
   ASSERT_EQ(chdir(cwd.c_str()), 0);
   finish();
   ConsoleCapture capture;
@@ -683,11 +686,11 @@ TEST_F(WriterFixture, ShapeNamesGiveStyleAndNumber) {
 TEST_F(WriterFixture, UnknownEntityEndsTheRun) {
   ItemList l = list({{0, "SPLINE"}});
   ConsoleCapture capture;
-  Status refused = writeEntity(runOutputFor(runSettings), l);
+  Status refused = writeEntity(outputFor(testRun().output, runSettings), l);
   EXPECT_EQ(refused.exitCode(), -2);
   EXPECT_EQ(refused.message(), "\nUnrecognized entity: SPLINE.  Use -f.\n");
   EXPECT_EQ(capture.out, "");
-  kitFinishDwg(runOutput().dwg);
+  kitFinishDwg(testRun().output.state.dwg);
 }
 
 // Entities of every type, with and without their optional fields, read back
@@ -793,7 +796,7 @@ TEST_F(WriterFixture, EveryEntityTypeLoadsInBothReaders) {
     if (full) addShort(dim, 70, 1);
     lists.push_back(std::move(dim));
   }
-  for (const ItemList& l : lists) EXPECT_TRUE(writeEntity(runOutputFor(runSettings), l).isOk());
+  for (const ItemList& l : lists) EXPECT_TRUE(writeEntity(outputFor(testRun().output, runSettings), l).isOk());
   finish();
   ConsoleCapture capture;
   Content c = readContent(path);
@@ -837,8 +840,8 @@ ItemList viewport(int id, double x) {
 struct DrawingFixture : WriterFixture {
   void SetUp() override {
     WriterFixture::SetUp();
-    kitFinishDwg(runOutput().dwg);  // the fixture's own file is not used
-    runOutput().viewports.clear();
+    kitFinishDwg(testRun().output.state.dwg);  // the fixture's own file is not used
+    testRun().output.state.viewports.clear();
   }
 };
 
@@ -854,7 +857,7 @@ TEST_F(DrawingFixture, ViewportsInIdOrderWithTheirVxEntries) {
   src.entities.push_back(std::move(line));
   std::string out = scratchDir() / "viewports.dwg";
   ConsoleCapture capture;
-  EXPECT_TRUE(writeDwg(runOutputFor(runSettings), out, false, src).isOk());
+  EXPECT_TRUE(writeDwg(outputFor(testRun().output, runSettings), out, false, src).isOk());
   Content c = readContent(out);
   ASSERT_EQ(c.entities.size(), 4u);
   // The line first, then the viewports with centres 100, 300, 500 and ids 1..3.
@@ -912,7 +915,7 @@ TEST_F(DrawingFixture, BlockTableFromRecordsAndApplicationIds) {
   EXPECT_EQ(drawingState.kit.tables[kitAppidTable].size(), 2u);
   std::string out = scratchDir() / "blocks.dwg";
   ConsoleCapture capture;
-  EXPECT_TRUE(writeDwg(runOutputFor(runSettings), out, false, src).isOk());
+  EXPECT_TRUE(writeDwg(outputFor(testRun().output, runSettings), out, false, src).isOk());
   kitInit(drawingState.kit);
   ASSERT_TRUE(kitOpenDwg(drawingState.kit, out) && kitReadHeader(drawingState.kit));
   // *U12 keeps entry 12 (deleted entries before it), XREF follows.
@@ -935,7 +938,7 @@ TEST_F(DrawingFixture, BlockTableFromRecordsAndApplicationIds) {
   kitReadEntityBody(drawingState.kit);
   // The INSERT names its block by record-list position (once the library's
   // record list holds items).
-  if (recordList.count() == 3) {
+  if (libSession.records.count() == 3) {
     EXPECT_EQ(drawingState.kit.entity.block, 13);
   }
   kitCloseDwg(drawingState.kit);
@@ -971,7 +974,7 @@ TEST_F(DrawingFixture, AnonymousBlocksKeepTheirNumbers) {
     std::string out = scratchDir() / "numbers.dwg";
     {
       ConsoleCapture capture;
-      ASSERT_TRUE(writeDwg(runOutputFor(runSettings), out, false, src).isOk());
+      ASSERT_TRUE(writeDwg(outputFor(testRun().output, runSettings), out, false, src).isOk());
     }
     kitInit(drawingState.kit);
     ASSERT_TRUE(kitOpenDwg(drawingState.kit, out) && kitReadHeader(drawingState.kit));
@@ -1024,7 +1027,7 @@ TEST_F(DrawingFixture, Release10HasNoRelease12Tables) {
     src.entities.push_back(std::move(line));
     std::string out = scratchDir() / "release.dwg";
     ConsoleCapture capture;
-    EXPECT_TRUE(writeDwg(runOutputFor(runSettings), out, false, src).isOk());
+    EXPECT_TRUE(writeDwg(outputFor(testRun().output, runSettings), out, false, src).isOk());
     kitInit(drawingState.kit);
     ASSERT_TRUE(kitOpenDwg(drawingState.kit, out) && kitReadHeader(drawingState.kit));
     EXPECT_EQ(drawingState.kit.header.kitVersion, version);
@@ -1046,10 +1049,10 @@ TEST_F(DrawingFixture, PrototypeWithoutPaperSpace) {
   vx.vxOn = true;
   drawingState.kit.tables[kitVxTable].push_back(vx);
   drawingState.kit.header.vars.tilemode = 0;
-  runOutput().viewports.push_back(viewport(1, 1));
+  testRun().output.state.viewports.push_back(viewport(1, 1));
   std::string out = scratchDir() / "proto.dwg";
   ConsoleCapture capture;
-  EXPECT_TRUE(writePrototype(runOutputFor(runSettings), out).isOk());
+  EXPECT_TRUE(writePrototype(outputFor(testRun().output, runSettings), out).isOk());
   kitInit(drawingState.kit);
   ASSERT_TRUE(kitOpenDwg(drawingState.kit, out) && kitReadHeader(drawingState.kit));
   EXPECT_EQ(drawingState.kit.header.vars.tilemode, 1);
@@ -1062,7 +1065,7 @@ TEST_F(DrawingFixture, OutputFileThatCannotBeCreated) {
   ListDrawingSource src;
   std::string out = (scratchDir() / "no such dir" / "OUT.DWG").string();
   ConsoleCapture capture;
-  Status refused = writeDwg(runOutputFor(runSettings), out, false, src);
+  Status refused = writeDwg(outputFor(testRun().output, runSettings), out, false, src);
   EXPECT_EQ(refused.exitCode(), 1);
   EXPECT_EQ(refused.message(), "Error opening output file " + out + "\n");
   EXPECT_EQ(capture.out, "");
@@ -1091,7 +1094,7 @@ Item realValue(double v) {
 TEST(NewDrawing, DefaultsWrittenAsRelease12And10) {
   bool node = nodeReady();
   for (int version : {4, 3}) {
-    newDrawingDefaults(runOutput());
+    newDrawingDefaults(testRun().output.state);
     EXPECT_EQ(drawingState.kit.header.vars.limmax[0], 12.0);
     EXPECT_EQ(drawingState.kit.header.vars.extmin[2], 1e20);
     EXPECT_EQ(drawingState.kit.header.vars.celtype, 32767);
@@ -1117,7 +1120,7 @@ TEST(NewDrawing, DefaultsWrittenAsRelease12And10) {
     src.entities.push_back(std::move(line));
     std::string out = scratchDir() / "new.dwg";
     ConsoleCapture capture;
-    ASSERT_TRUE(writeDwg(runOutputFor(runSettings), out, false, src).isOk());
+    ASSERT_TRUE(writeDwg(outputFor(testRun().output, runSettings), out, false, src).isOk());
     kitInit(drawingState.kit);
     ASSERT_TRUE(kitOpenDwg(drawingState.kit, out) && kitReadHeader(drawingState.kit)) << version;
     EXPECT_EQ(drawingState.kit.header.kitVersion, version);
@@ -1140,7 +1143,7 @@ TEST(NewDrawing, DefaultsWrittenAsRelease12And10) {
 }
 
 TEST(NewDrawing, SetHeaderVariable) {
-  newDrawingDefaults(runOutput());
+  newDrawingDefaults(testRun().output.state);
   KitTableEntry layer;
   layer.kind = kitLayerTable;
   layer.name = "WALLS";
@@ -1158,32 +1161,32 @@ TEST(NewDrawing, SetHeaderVariable) {
                {"CLAYER", "NOSUCH", 0, &KitHeaderVars::clayer},
                {"CELTYPE", "BYBLOCK", 32766, &KitHeaderVars::celtype}};
   for (const Case& c : texts) {
-    EXPECT_TRUE(setHeaderVariable(runOutput(), c.name, textValue(c.text)).value()) << c.name;
+    EXPECT_TRUE(setHeaderVariable(testRun().output.state, c.name, textValue(c.text)).value()) << c.name;
     EXPECT_EQ(drawingState.kit.header.vars.*c.field, c.want) << c.name << " " << c.text;
   }
   // A date: whole days and the day's fraction in milliseconds.
-  EXPECT_TRUE(setHeaderVariable(runOutput(), "TDCREATE", realValue(2450000.01)).value());
+  EXPECT_TRUE(setHeaderVariable(testRun().output.state, "TDCREATE", realValue(2450000.01)).value());
   EXPECT_EQ(drawingState.kit.header.vars.tdcreate[0], 2450000);
   EXPECT_EQ(drawingState.kit.header.vars.tdcreate[1], 864000);
-  EXPECT_TRUE(setHeaderVariable(runOutput(), "LTSCALE", realValue(2.5)).value());
+  EXPECT_TRUE(setHeaderVariable(testRun().output.state, "LTSCALE", realValue(2.5)).value());
   EXPECT_EQ(drawingState.kit.header.vars.ltscale, 2.5);
-  EXPECT_TRUE(setHeaderVariable(runOutput(), "HANDSEED", textValue("1A2")).value());
+  EXPECT_TRUE(setHeaderVariable(testRun().output.state, "HANDSEED", textValue("1A2")).value());
   EXPECT_EQ(drawingState.kit.header.vars.handseed[6], 0x01);
   EXPECT_EQ(drawingState.kit.header.vars.handseed[7], 0xA2);
   KitHeaderVars before = drawingState.kit.header.vars;
-  EXPECT_TRUE(setHeaderVariable(runOutput(), "PLINEGEN", textValue("1")).value());
+  EXPECT_TRUE(setHeaderVariable(testRun().output.state, "PLINEGEN", textValue("1")).value());
   EXPECT_EQ(std::memcmp(&before, &drawingState.kit.header.vars, sizeof before), 0);
-  EXPECT_FALSE(setHeaderVariable(runOutput(), "NOSUCHVAR", textValue("1")).value());
+  EXPECT_FALSE(setHeaderVariable(testRun().output.state, "NOSUCHVAR", textValue("1")).value());
   // ACADVER: 10 selects release 10, 11 and 12 release 12, 13 ends the run.
   struct Version {
     const char* text;
     int kitVersion;
   } versions[] = {{"10", 3}, {"11", 4}, {"12", 4}};
   for (const Version& v : versions) {
-    EXPECT_TRUE(setHeaderVariable(runOutput(), "ACADVER", textValue(v.text)).value());
+    EXPECT_TRUE(setHeaderVariable(testRun().output.state, "ACADVER", textValue(v.text)).value());
     EXPECT_EQ(drawingState.kit.header.kitVersion, v.kitVersion) << v.text;
   }
-  Result<bool> refused = setHeaderVariable(runOutput(), "ACADVER", textValue("13"));
+  Result<bool> refused = setHeaderVariable(testRun().output.state, "ACADVER", textValue("13"));
   ASSERT_TRUE(refused.failed());
   EXPECT_EQ(refused.status().exitCode(), -1);
   EXPECT_EQ(refused.status().message(), "\nUnrecognized AutoCAD version");
@@ -1194,18 +1197,18 @@ TEST(NewDrawing, SetHeaderVariable) {
 // before, closing it drops the viewports held back for it.
 TEST(OutputDrawingState, GoesWithTheDrawingInHand) {
   QOR_NEED_SAMPLES_AT("r12/entities-2d.dwg");
-  resetRun();
-  runOutput().entitiesBegun = 1;
-  runOutput().cachedLayerName = "WALLS";
-  runOutput().cachedLayer = 7;
+  resetRun(testRun());
+  testRun().output.state.entitiesBegun = 1;
+  testRun().output.state.cachedLayerName = "WALLS";
+  testRun().output.state.cachedLayer = 7;
   ASSERT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg")));
-  EXPECT_EQ(runOutput().entitiesBegun, 0);
-  EXPECT_EQ(runOutput().cachedLayer, -1);
-  EXPECT_EQ(runOutput().cachedLayerName, "");
-  runOutput().viewports.push_back(ItemBuilder("VIEWPORT").take());
+  EXPECT_EQ(testRun().output.state.entitiesBegun, 0);
+  EXPECT_EQ(testRun().output.state.cachedLayer, -1);
+  EXPECT_EQ(testRun().output.state.cachedLayerName, "");
+  testRun().output.state.viewports.push_back(ItemBuilder("VIEWPORT").take());
   closeDrawing();
-  EXPECT_TRUE(runOutput().viewports.empty());
-  resetRun();
+  EXPECT_TRUE(testRun().output.state.viewports.empty());
+  resetRun(testRun());
 }
 
 // ---------------------------------------------------------------------------
@@ -1292,13 +1295,13 @@ TEST(EntityOutputOfSamples, ItemListsWrittenBackReadTheSame) {
   ASSERT_FALSE(files.empty());
   for (const std::string& in : files) {
     resetRunSettings();
-    runOutput() = OutputState{};
-    runOutput().viewports.clear();
+    testRun().output.state = OutputState{};
+    testRun().output.state.viewports.clear();
     {
       ConsoleCapture capture;
       ASSERT_TRUE(drawingLoaded(loadDrawing(in))) << in;
     }
-    runOutput().versionCode = drawingState.kit.header.kitVersion + 7;
+    testRun().output.state.versionCode = drawingState.kit.header.kitVersion + 7;
     std::vector<std::string> names = liveBlockNames();
     std::vector<std::string> expected = namedWalk(names);
     std::vector<std::pair<int, std::vector<std::string>>> expectedBlocks;  // by entry
@@ -1342,11 +1345,11 @@ TEST(EntityOutputOfSamples, ItemListsWrittenBackReadTheSame) {
     // As after a prototype drawing: the tables of the drawing, blocks from
     // the member's records.
     drawingState.kit.tables[kitBlockTable].clear();
-    clearLookupCaches(runOutput());
+    clearLookupCaches(testRun().output.state);
     std::string out = scratchDir() / "items.dwg";
     {
       ConsoleCapture capture;
-      ASSERT_TRUE(writeDwg(runOutputFor(runSettings), out, false, src).isOk()) << in;
+      ASSERT_TRUE(writeDwg(outputFor(testRun().output, runSettings), out, false, src).isOk()) << in;
     }
     freeRecordList();
     closeDrawing();
@@ -1377,8 +1380,8 @@ TEST(PrototypeOfSample, WrittenAndUsedForADrawing) {
   QOR_NEED_SAMPLES();
   std::string in = samplesDir() + "/r12/ACEB10.dwg";
   resetRunSettings();
-  runOutput() = OutputState{};
-  runOutput().viewports.clear();
+  testRun().output.state = OutputState{};
+  testRun().output.state.viewports.clear();
   kitInit(drawingState.kit);
   ASSERT_TRUE(kitOpenDwg(drawingState.kit, in) && kitReadHeader(drawingState.kit));
   kitRewindEntities(drawingState.kit);
@@ -1387,14 +1390,14 @@ TEST(PrototypeOfSample, WrittenAndUsedForADrawing) {
       while (kitNextXdataItem(drawingState.kit)) {
       }
     kitReadEntityBody(drawingState.kit);
-    if (drawingState.kit.entity.type == etViewport) runOutput().viewports.push_back(listOf(entityListFromKit(drawingState.kit.entity, {0, 1})));
+    if (drawingState.kit.entity.type == etViewport) testRun().output.state.viewports.push_back(listOf(entityListFromKit(drawingState.kit.entity, {0, 1})));
   }
-  ASSERT_EQ(runOutput().viewports.size(), 1u);
+  ASSERT_EQ(testRun().output.state.viewports.size(), 1u);
   const size_t layers = drawingState.kit.tables[kitLayerTable].size();
   std::string proto = scratchDir() / "proto_aceb.dwg";
   ConsoleCapture capture;
-  ASSERT_TRUE(writePrototype(runOutputFor(runSettings), proto).isOk());
-  EXPECT_TRUE(runOutput().viewports.empty());  // written once, not again with the next drawing
+  ASSERT_TRUE(writePrototype(outputFor(testRun().output, runSettings), proto).isOk());
+  EXPECT_TRUE(testRun().output.state.viewports.empty());  // written once, not again with the next drawing
   kitCloseDwg(drawingState.kit);
 
   kitInit(drawingState.kit);
@@ -1407,7 +1410,7 @@ TEST(PrototypeOfSample, WrittenAndUsedForADrawing) {
   addPoint(line, 11, 3, 4, 0);
   src.entities.push_back(std::move(line));
   std::string out = scratchDir() / "on_proto.dwg";
-  ASSERT_TRUE(writeDwg(runOutputFor(runSettings), out, true, src).isOk());
+  ASSERT_TRUE(writeDwg(outputFor(testRun().output, runSettings), out, true, src).isOk());
   kitCloseDwg(drawingState.kit);
 
   for (const std::string& file : {proto, out}) {
@@ -1471,8 +1474,8 @@ TEST(OldReleasePrototype, EverySampleWrittenInItsOwnRelease) {
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string& in = files[i];
     resetRunSettings();
-    runOutput() = OutputState{};
-    runOutput().viewports.clear();
+    testRun().output.state = OutputState{};
+    testRun().output.state.viewports.clear();
     kitInit(drawingState.kit);
     ASSERT_TRUE(kitOpenDwg(drawingState.kit, in) && kitReadHeader(drawingState.kit)) << in;
     const KitHeader& h = drawingState.kit.header;
@@ -1480,7 +1483,7 @@ TEST(OldReleasePrototype, EverySampleWrittenInItsOwnRelease) {
                             h.extrasSize() == 0 && drawingState.kit.tables[kitBlockTable].empty();
     std::string proto = scratchDir() / ("old" + std::to_string(i) + ".dwg");
     ConsoleCapture capture;
-    ASSERT_TRUE(writePrototype(runOutputFor(runSettings), proto).isOk()) << in;
+    ASSERT_TRUE(writePrototype(outputFor(testRun().output, runSettings), proto).isOk()) << in;
     kitCloseDwg(drawingState.kit);
 
     Content a = readContent(in);
@@ -1521,15 +1524,15 @@ TEST(OldReleasePrototype, NewDrawingInEachOldRelease) {
   bool node = nodeReady();
   for (const Case& c : cases) {
     resetRunSettings();
-    runOutput() = OutputState{};
-    runOutput().viewports.clear();
-    newDrawingDefaults(runOutput());
+    testRun().output.state = OutputState{};
+    testRun().output.state.viewports.clear();
+    newDrawingDefaults(testRun().output.state);
     drawingState.kit.header.kitVersion = c.version;  // versionText stays "AC1009"
     const KitHeaderVars defaults = drawingState.kit.header.vars;
     const KitTables tables = drawingState.kit.tables;
     std::string out = scratchDir() / ("new_old" + std::to_string(c.version) + ".dwg");
     ConsoleCapture capture;
-    ASSERT_TRUE(writePrototype(runOutputFor(runSettings), out).isOk());
+    ASSERT_TRUE(writePrototype(outputFor(testRun().output, runSettings), out).isOk());
 
     kitInit(drawingState.kit);
     ASSERT_TRUE(kitOpenDwg(drawingState.kit, out) && kitReadHeader(drawingState.kit)) << c.version;
@@ -1571,21 +1574,21 @@ TEST(OldReleasePrototype, NewDrawingInEachOldRelease) {
 // the file fail, and no file is left behind.
 TEST(OldReleasePrototype, EntitiesAreRefused) {
   for (int version : {0, 1, 2}) {
-    newDrawingDefaults(runOutput());
+    newDrawingDefaults(testRun().output.state);
     std::string out = scratchDir() / "refused.dwg";
-    ASSERT_TRUE(kitCreateDwg(runOutput().dwg, drawingState.kit, out, 4096));
-    kitSetVersion(runOutput().dwg, version);
-    kitWriteHeader(runOutput().dwg);
-    kitBeginEntities(runOutput().dwg);
+    ASSERT_TRUE(kitCreateDwg(testRun().output.state.dwg, drawingState.kit, out, 4096));
+    kitSetVersion(testRun().output.state.dwg, version);
+    kitWriteHeader(testRun().output.state.dwg);
+    kitBeginEntities(testRun().output.state.dwg);
     drawingState.kit.entity = KitEntity{};
     drawingState.kit.entity.type = etLine;
     drawingState.kit.entity.pt11[0] = 1;
-    kitPutEntityCommon(runOutput().dwg);
-    kitPutEntityBody(runOutput().dwg);
-    kitEndEntity(runOutput().dwg);
-    kitBeginTable(runOutput().dwg, kitBlockTable);
-    kitEndTables(runOutput().dwg);
-    EXPECT_EQ(kitFinishDwg(runOutput().dwg), 0) << version;
+    kitPutEntityCommon(testRun().output.state.dwg);
+    kitPutEntityBody(testRun().output.state.dwg);
+    kitEndEntity(testRun().output.state.dwg);
+    kitBeginTable(testRun().output.state.dwg, kitBlockTable);
+    kitEndTables(testRun().output.state.dwg);
+    EXPECT_EQ(kitFinishDwg(testRun().output.state.dwg), 0) << version;
     EXPECT_FALSE(fs::exists(out)) << version;
     EXPECT_NE(drawingState.kit.diag.error.find(kitVersionTexts[version]), std::string::npos) << drawingState.kit.diag.error;
   }
@@ -1596,7 +1599,7 @@ TEST(OldReleasePrototype, EntitiesAreRefused) {
 // and the POLYLINE, its vertices and SEQEND are not written; in a block too,
 // where the run of vertices may end without a SEQEND.
 TEST(EntityOutput, Release10PolyfaceMeshAsFaces) {
-  newDrawingDefaults(runOutput());
+  newDrawingDefaults(testRun().output.state);
   drawingState.kit.header.kitVersion = 3;
   drawingState.kit.header.vars.celtype = 256;
   auto mesh = [](std::vector<ItemList>& out, bool seqend) {
@@ -1644,7 +1647,7 @@ TEST(EntityOutput, Release10PolyfaceMeshAsFaces) {
   std::string out = scratchDir() / "polyface10.dwg";
   {
     ConsoleCapture capture;
-    ASSERT_TRUE(writeDwg(runOutputFor(runSettings), out, false, src).isOk());
+    ASSERT_TRUE(writeDwg(outputFor(testRun().output, runSettings), out, false, src).isOk());
   }
   kitInit(drawingState.kit);
   ASSERT_TRUE(kitOpenDwg(drawingState.kit, out) && kitReadHeader(drawingState.kit));

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/run_support.h"
 #include "access/drawing_tables.h"
 #include "dwgkit/kit.h"
 #include "library/record_access.h"
@@ -851,7 +852,7 @@ TEST_F(DxfPrograms, EverySampleDrawingMatchesItsDxfBeforeCompression) {
       // for the variables its release does not store, as on extraction.
       takeNewDrawingValues(drawingState.kit.header, drawingState.kit.header.kitVersion, drawingState.kit.header.kitVersion == 3 ? 3 : 4);
       DrawingReadSource source;
-      ASSERT_TRUE(writeDxf(runOutputFor(runSettings), before.string(), true, source).isOk());
+      ASSERT_TRUE(writeDxf(outputFor(testRun().output, runSettings), before.string(), true, source).isOk());
       closeDrawing();
       drawingState.kit.tables.clear();
       resetRunSettings();
@@ -1065,7 +1066,7 @@ TEST_F(DxfPrograms, UnusualContentKeepsTheFileReadable) {
   {
     ConsoleCapture quiet;
     resetRunSettings();
-    newDrawingDefaults(runOutput());
+    newDrawingDefaults(testRun().output.state);
     ListDrawingSource src;
     for (size_t i = 0; i < texts.size(); ++i) {
       ItemList t = items({{0, "TEXT"}, {8, "0"}, {1, texts[i]}, {7, "STANDARD"}});
@@ -1096,7 +1097,7 @@ TEST_F(DxfPrograms, UnusualContentKeepsTheFileReadable) {
     freeRecordList();
     addRecordItem(9, "DRAWING");
     addRecordItem(9, "EMPTY");
-    ASSERT_TRUE(writeDwg(runOutputFor(runSettings), (dir / "UNUSUAL.DWG").string(), false, src).isOk());
+    ASSERT_TRUE(writeDwg(outputFor(testRun().output, runSettings), (dir / "UNUSUAL.DWG").string(), false, src).isOk());
     freeRecordList();
     drawingState.kit.tables.clear();
     resetRunSettings();

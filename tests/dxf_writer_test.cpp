@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/run_support.h"
 #include "access/drawing_tables.h"
 #include "base/item.h"
 #include "dwgkit/kit.h"
@@ -367,7 +368,7 @@ std::string writeSampleDxf(const std::string& dwg, const std::string& out, int d
   runSettings.xdataApps.append(newItem(ctString))->text = "*";
   EXPECT_TRUE(drawingLoaded(loadDrawing(dwg, accessOptionsOf(runSettings)))) << dwg;
   DrawingReadSource source;
-  EXPECT_TRUE(writeDxf(runOutputFor(runSettings), out, true, source).isOk());
+  EXPECT_TRUE(writeDxf(outputFor(testRun().output, runSettings), out, true, source).isOk());
   closeDrawing();
   return out;
 }
@@ -376,10 +377,10 @@ class DxfFileTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.empty()) << "no scratch directory";
-    resetRun();
+    resetRun(testRun());
   }
   void TearDown() override {
-    resetRun();
+    resetRun(testRun());
     drawingState.kit.tables.clear();
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -491,7 +492,7 @@ std::string writeWithSource(const std::string& out, ListDrawingSource& source, b
   runSettings.xdataApps.append(newItem(ctString))->text = "*";
   EXPECT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg", accessOptionsOf(runSettings))));
   if (change) change();
-  EXPECT_TRUE(writeDxf(runOutputFor(runSettings), out, haveProto, source).isOk());
+  EXPECT_TRUE(writeDxf(outputFor(testRun().output, runSettings), out, haveProto, source).isOk());
   closeDrawing();
   return readAll(out);
 }
@@ -699,7 +700,7 @@ TEST_F(DxfFileTest, BothProgramsWriteThePrototypesViewports) {
     ListDrawingSource source;
     source.entities.push_back(entity("LINE", {}));
     ASSERT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/ACEB10.dwg", accessOptionsOf(runSettings))));
-    EXPECT_TRUE(writeDxf(runOutputFor(runSettings), path("p.dxf"), true, source).isOk());
+    EXPECT_TRUE(writeDxf(outputFor(testRun().output, runSettings), path("p.dxf"), true, source).isOk());
     closeDrawing();
     std::string text = readAll(path("p.dxf"));
     std::string entities = text.substr(text.find("ENTITIES\r\n"));
@@ -779,7 +780,7 @@ TEST_F(DxfFileTest, EntitiesAreWrittenAsTheyAreDecoded) {
   resetRunSettings();
   runSettings.dxfDigits = 6;
   ASSERT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg", accessOptionsOf(runSettings))));
-  EXPECT_TRUE(writeDxf(runOutputFor(runSettings), path("s.dxf"), false, source).isOk());
+  EXPECT_TRUE(writeDxf(outputFor(testRun().output, runSettings), path("s.dxf"), false, source).isOk());
   closeDrawing();
   std::string text = readAll(path("s.dxf"));
   EXPECT_NE(text.find("  0\r\nBLOCK\r\n  2\r\nPART\r\n  8\r\n0\r\n  0\r\nCIRCLE\r\n"), std::string::npos);
@@ -882,11 +883,11 @@ TEST_F(DxfFileTest, OutputFailures) {
     ConsoleCapture cap;
     runSettings.dxfDigits = 6;
     EXPECT_TRUE(drawingLoaded(loadDrawing(samplesDir() + "/r12/entities-2d.dwg", accessOptionsOf(runSettings))));
-    Status full = writeDxf(runOutputFor(runSettings), "\\DEV\\FULL", true, source);
+    Status full = writeDxf(outputFor(testRun().output, runSettings), "\\DEV\\FULL", true, source);
     EXPECT_EQ(full.exitCode(), -1);
     EXPECT_EQ(full.message(), "\nCannot write to temporary file \\DEV\\FULL.");
     std::string missing = path("NO/SUCH/DIR/X.DXF");
-    Status unopened = writeDxf(runOutputFor(runSettings), missing, true, source);
+    Status unopened = writeDxf(outputFor(testRun().output, runSettings), missing, true, source);
     EXPECT_EQ(unopened.exitCode(), -1);
     EXPECT_EQ(unopened.message(), "\nCannot open " + missing + ".");
     EXPECT_EQ(cap.out, "");

@@ -20,6 +20,7 @@
 #include "tests/test_support.h"
 #include "base/run_settings.h"
 #include "tools/run_output.h"
+#include "tests/run_support.h"
 
 namespace fs = std::filesystem;
 
@@ -32,7 +33,7 @@ TEST(LargeDrawingLimits, BlockEntitiesPast16MBAreRefused) {
   TempDir dir("qorlarge_");
   ASSERT_FALSE(dir.path().empty());
   const std::string out = dir.path() + "/BLOCKS.DWG";
-  newDrawingDefaults(runOutput());
+  newDrawingDefaults(testRun().output.state);
   KitWriterState w;
   ASSERT_TRUE(kitCreateDwg(w, drawingState.kit, out, 4096));
   kitSetVersion(w, 4);
@@ -79,7 +80,7 @@ TEST(LargeDrawingLimits, EntityPast64KBIsRefused) {
   TempDir dir("qorlarge_");
   ASSERT_FALSE(dir.path().empty());
   const std::string out = dir.path() + "/LONG.DWG";
-  newDrawingDefaults(runOutput());
+  newDrawingDefaults(testRun().output.state);
   KitWriterState w;
   ASSERT_TRUE(kitCreateDwg(w, drawingState.kit, out, 4096));
   kitSetVersion(w, 4);

@@ -9,6 +9,7 @@
 #include "output/dwg_writer.h"
 #include "output/entity_output.h"
 #include "output/new_drawing.h"
+#include "tests/run_support.h"
 #include "tools/run_output.h"
 
 namespace {
@@ -147,7 +148,7 @@ struct Maker {
 };
 
 void addTables(const LargeDrawingShape& shape) {
-  newDrawingDefaults(runOutput());
+  newDrawingDefaults(testRun().output.state);
   drawingState.kit.header.kitVersion = shape.kitVersion;
   drawingState.kit.header.versionText = kitVersionTexts[shape.kitVersion];
   drawingState.kit.header.vars.handles = 1;
@@ -243,8 +244,8 @@ long writeLargeDrawing(const std::filesystem::path& path, const LargeDrawingShap
         m.put(d);
       }
     });
-  clearLookupCaches(runOutput());
-  runOutput() = OutputState{};
+  clearLookupCaches(testRun().output.state);
+  testRun().output.state = OutputState{};
 
   m.out = &src.entities;
   for (long k = 0; k < shape.entities; ++k) {
@@ -275,8 +276,8 @@ long writeLargeDrawing(const std::filesystem::path& path, const LargeDrawingShap
   }
 
   for (int b = 7; b >= 0; --b) drawingState.kit.header.vars.handseed[7 - b] = static_cast<uint8_t>(m.next >> (8 * b));
-  if (!writeDwg(runOutputFor(runSettings), path.string(), false, src).isOk()) std::abort();
-  runOutput().viewports.clear();
+  if (!writeDwg(outputFor(testRun().output, runSettings), path.string(), false, src).isOk()) std::abort();
+  testRun().output.state.viewports.clear();
   return m.written;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/run_support.h"
 #include "defjam/codec_params.h"
 #include "library/lib_format.h"
 #include "library/lib_session.h"
@@ -48,13 +49,13 @@ class LibraryTest : public ::testing::Test {
     ASSERT_FALSE(cwd_.path().empty());
     if (const char* t = std::getenv("TEMP")) savedTemp_ = t, hadTemp_ = true;
     unsetenv("TEMP");
-    resetRun();
+    resetRun(testRun());
     freeRecordList();
   }
   void TearDown() override {
-    if (libSession.libraryFile || libSession.tempFile) closeLibrary();
+    if (libSession.libraryFile() || libSession.tempFile()) closeLibrary();
     freeRecordList();
-    resetRun();
+    resetRun(testRun());
     if (hadTemp_) setenv("TEMP", savedTemp_.c_str(), 1);
   }
 

@@ -66,7 +66,7 @@ void exerciseLibrary(const std::string& lib) {
   libSession.mode = kModeReading;
   if (openLibraryForRun(lib, true)) {
     ItemList names = namesOf(recArrival, "*");
-    sortNames(names);
+    if (!sortNames(names)) conPrintf("%s", kSortRefused);  // as the listing does
     bool read = true;  // the walk stops at the first failure
     for (Item* it = names.head(); it && read; it = it->next) {
       freeRecordList();
@@ -96,7 +96,7 @@ std::string damageCase(const Bytes& bytes) {
   } catch (const RunExit& e) {
     return "exit " + std::to_string(e.code) + cap.out;
   }
-  if (libSession.libraryFile || libSession.tempFile) closeLibrary();
+  if (libSession.libraryFile() || libSession.tempFile()) closeLibrary();
   freeRecordList();
   return unknownOutput(cap.out);
 }
@@ -120,7 +120,7 @@ Bytes sharedLibrary() {
   libSession.mode = kModeAdding;
   for (const char* drawing : {"ONE_DWE", "TWO_DWE"}) {
     EXPECT_TRUE(openLibraryForRun("SHR", false));
-    std::FILE* t = libSession.tempFile;
+    std::FILE* t = libSession.tempFile();
     auto put = [&](LibRecordItem* item, const std::string& data) {
       std::fseek(t, 0, SEEK_END);
       item->dataPosition = uint32_t(std::ftell(t));
@@ -314,7 +314,7 @@ Bytes killedBeforeHeads(const std::string& lib, const std::string& name, const B
   EXPECT_TRUE(reported(storeRecordListFrom(input, false)));
   std::fclose(input);
   freeRecordList();
-  std::fflush(libSession.libraryFile);
+  std::fflush(libSession.libraryFile());
   Bytes left = readWholeFile(lib + ".QOR");
   closeLibrary();
   return left;

@@ -151,7 +151,7 @@ using SessionTest = LibraryTest;
 TEST_F(SessionTest, NewLibraryLayout) {
   runSettings.rbufSize = 225;
   ASSERT_TRUE(createLibrary("ARCH", kindArchive).isOk());
-  EXPECT_EQ(libSession.libraryFile, nullptr);
+  EXPECT_EQ(libSession.libraryFile(), nullptr);
   Bytes f = readWholeFile("ARCH.QOR");
   // 69 bytes of header, then "RBUF", "C", "R" and "L" (12 + 9 + 9 + 9 bytes).
   ASSERT_EQ(f.size(), 69u + 39u);
@@ -382,8 +382,8 @@ TEST_F(SessionTest, ScratchFileUnderTempIsUniqueAndRemoved) {
   ASSERT_TRUE(openLibraryForRun("A", false));
   EXPECT_EQ(libSession.scratchName, "SCRATCH\\$orlib.sb$");
   EXPECT_EQ(runSettings.tempScratch, "") << "the run's settings are the driver's";
-  ASSERT_NE(libSession.tempFile, nullptr);
-  const std::filesystem::path at = scratchCreatedAt(libSession.tempFile);
+  ASSERT_NE(libSession.tempFile(), nullptr);
+  const std::filesystem::path at = scratchCreatedAt(libSession.tempFile());
   EXPECT_EQ(at.parent_path(), std::filesystem::current_path() / "scratch");
   const std::string name = at.filename();
   // Made without a name where the file system allows it ("#inode"), else
@@ -391,7 +391,7 @@ TEST_F(SessionTest, ScratchFileUnderTempIsUniqueAndRemoved) {
   EXPECT_TRUE(name.starts_with("#") || (name.starts_with("$orlib") && name.ends_with(".sb$") && name != "$orlib.sb$"))
       << name;
   struct stat st {};
-  ASSERT_EQ(fstat(fileno(libSession.tempFile), &st), 0);
+  ASSERT_EQ(fstat(fileno(libSession.tempFile()), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(std::filesystem::is_empty("scratch")) << "no entry even while open";
   EXPECT_TRUE(closeWrittenLibrary().isOk());
@@ -404,7 +404,7 @@ TEST_F(SessionTest, PlantedScratchLinkIsNotFollowed) {
   ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   ASSERT_TRUE(storeMember("A", "X.TXT", toBytes("payload that passes the scratch file")));
   ASSERT_TRUE(openLibraryForRun("A", false));
-  std::fputs("scratch data", libSession.tempFile);
+  std::fputs("scratch data", libSession.tempFile());
   EXPECT_TRUE(closeWrittenLibrary().isOk());
   EXPECT_EQ(readWholeFile("victim"), toBytes("keep me"));
   EXPECT_TRUE(std::filesystem::is_symlink("$orlib.sb$"));
@@ -421,8 +421,8 @@ TEST_F(SessionTest, ScratchFileFallbackAndFailure) {
   ConsoleCapture cap;
   try {
     ASSERT_TRUE(openLibraryForRun("A", true));
-    ASSERT_NE(libSession.tempFile, nullptr);
-    const std::string at = scratchCreatedAt(libSession.tempFile);
+    ASSERT_NE(libSession.tempFile(), nullptr);
+    const std::string at = scratchCreatedAt(libSession.tempFile());
     EXPECT_TRUE(at.starts_with("/#") || (at.starts_with("/temp") && at.ends_with(".sb$"))) << at;
     EXPECT_FALSE(std::filesystem::exists(at)) << at;
     closeLibrary();
@@ -453,16 +453,15 @@ TEST_F(SessionTest, FailedHeadRewriteIsAFailure) {
   Bytes before = readWholeFile("A.QOR");
   ASSERT_TRUE(openLibraryForRun("A", false));
   libSession.heads[slotMembers].offset = 4321;
-  std::fclose(libSession.libraryFile);
-  libSession.libraryFile = std::fopen("A.QOR", "rb");
-  ASSERT_NE(libSession.libraryFile, nullptr);
+  libSession.files.library.own(std::fopen("A.QOR", "rb"));
+  ASSERT_NE(libSession.libraryFile(), nullptr);
   ConsoleCapture cap;
   Status closed = closeWrittenLibrary();
   EXPECT_TRUE(closed.failed());
   EXPECT_EQ(closed.exitCode(), -1);
   EXPECT_EQ(closed.message(), "\nError closing library file.");
   EXPECT_EQ(cap.out, "");
-  EXPECT_EQ(libSession.libraryFile, nullptr);
+  EXPECT_EQ(libSession.libraryFile(), nullptr);
   EXPECT_EQ(readWholeFile("A.QOR"), before);
 }
 
@@ -473,7 +472,7 @@ TEST_F(SessionTest, FailedHeadRewriteIsAFailure) {
 TEST_F(SessionTest, RecordsFoundWithoutSeekingAndViewsOfAWrittenLibrary) {
   ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   ASSERT_TRUE(openLibraryForRun("A", false));
-  std::FILE* f = libSession.libraryFile;
+  std::FILE* f = libSession.libraryFile();
   ASSERT_EQ(std::fseek(f, 7, SEEK_SET), 0);
   Result<FoundRecord> found = findRecord(recProperty, kPropKind);
   ASSERT_TRUE(found.isOk());
@@ -554,7 +553,7 @@ ItemList textList(const std::vector<std::string>& values) {
 
 TEST(SortNamesTest, ByteOrderAndSizeLimit) {
   ItemList list = textList({"b", "\xE9T", "B", "A_DWG", "A", "A_DWE", "B"});
-  sortNames(list);
+  EXPECT_TRUE(sortNames(list));
   EXPECT_EQ(texts(list), (std::vector<std::string>{"A", "A_DWE", "A_DWG", "B", "B", "b", "\xE9T"}));
 
   for (int n : {16379, 16380}) {
@@ -562,13 +561,14 @@ TEST(SortNamesTest, ByteOrderAndSizeLimit) {
     for (int i = n; i > 0; --i) values.push_back(std::to_string(100000 + i));
     ItemList big = textList(values);
     ConsoleCapture cap;
-    sortNames(big);
+    const bool sorted = sortNames(big);
     std::vector<std::string> got = texts(big);
+    EXPECT_EQ(cap.out, "");  // the refusal is the caller's to show
     if (n == 16379) {
-      EXPECT_EQ(cap.out, "");
+      EXPECT_TRUE(sorted);
       EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
     } else {
-      EXPECT_EQ(cap.out, "Library too large to sort.");
+      EXPECT_FALSE(sorted);
       EXPECT_EQ(got, values);
     }
   }

@@ -22,6 +22,7 @@
 #include "test_support.h"
 #include "tests/lib_test_support.h"
 #include "tools/run_output.h"
+#include "tests/run_support.h"
 
 namespace fs = std::filesystem;
 
@@ -97,7 +98,7 @@ TEST(PictureProgram, PointMarkersAgreeWithIndependentRenderer) {
   const Line frame[] = {{0, 0, 60, 0}, {60, 0, 60, 40}, {60, 40, 0, 40}, {0, 40, 0, 0}};
   const double points[][2] = {{10, 10}, {30, 20}, {50, 30}, {15, 30}, {45, 8}};
   for (int mode : {2, 3, 4, 35, 66, 99}) {
-    newDrawingDefaults(runOutput());
+    newDrawingDefaults(testRun().output.state);
     drawingState.kit.header.vars.pdmode = static_cast<int16_t>(mode);
     drawingState.kit.header.vars.pdsize = 2;
     ListDrawingSource source;
@@ -117,7 +118,7 @@ TEST(PictureProgram, PointMarkersAgreeWithIndependentRenderer) {
     const std::string stem = "PDMODE" + std::to_string(mode);
     const fs::path work = fs::path(dir.path()) / stem;
     fs::create_directories(work);
-    ASSERT_TRUE(writeDwg(runOutputFor(runSettings), (work / (stem + ".DWG")).string(), false, source).isOk());
+    ASSERT_TRUE(writeDwg(outputFor(testRun().output, runSettings), (work / (stem + ".DWG")).string(), false, source).isOk());
     ASSERT_TRUE(writeAll(work / "points.dxf", dxf));
     ProgramRun run = runProgram(work, "qordump", {"--svg", stem + ".DWG", "points.svg"});
     ASSERT_EQ(run.status, 0) << run.out;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/run_support.h"
 #include "access/drawing_tables.h"
 #include "base/item.h"
 #include "dwgkit/kit.h"
@@ -40,11 +41,11 @@ std::vector<ItemList> surveyEntities() {
 }
 
 void writeSurvey(const fs::path& path, int luprec) {
-  newDrawingDefaults(runOutput());
+  newDrawingDefaults(testRun().output.state);
   drawingState.kit.header.vars.luprec = static_cast<int16_t>(luprec);
   ListDrawingSource src;
   src.entities = surveyEntities();
-  EXPECT_TRUE(writeDwg(runOutputFor(runSettings), path.string(), false, src).isOk());
+  EXPECT_TRUE(writeDwg(outputFor(testRun().output, runSettings), path.string(), false, src).isOk());
 }
 
 // The largest distance of a real or coordinate of the drawing at `path` from
@@ -124,10 +125,10 @@ TEST(RealPrecision, RealsASingleHoldsCloselyEnoughGoAsSingles) {
 TEST(RealPrecision, TheSwitchToEightByteRealsLastsForTheRun) {
   Scratch s;
   writeSurvey(s / "SURVEY.DWG", 0);
-  newDrawingDefaults(runOutput());
+  newDrawingDefaults(testRun().output.state);
   ListDrawingSource huge;
   huge.entities.push_back(ItemBuilder("CIRCLE").text(8, "0").point(10, 1, 2, 0).real(40, 1e31).take());
-  ASSERT_TRUE(writeDwg(runOutputFor(runSettings), (s / "HUGE.DWG").string(), false, huge).isOk());
+  ASSERT_TRUE(writeDwg(outputFor(testRun().output, runSettings), (s / "HUGE.DWG").string(), false, huge).isOk());
   auto surveySpace = [&](std::vector<std::string> args) {
     fs::remove(s / "LIB.QOR");
     RunResult add = run(s, "qorpak", args);

@@ -62,7 +62,7 @@ TEST_F(RecordTest, StreamMembersRoundTrip) {
   ASSERT_NE(at, 0u);
   EXPECT_EQ(libSession.search.size, 4242u);
   uint32_t dataLength = 0;
-  ASSERT_TRUE(readU32(libSession.libraryFile, dataLength));
+  ASSERT_TRUE(readU32(libSession.libraryFile(), dataLength));
   EXPECT_EQ(dataLength, 5u);  // one unpacked chunk of one byte
 }
 
@@ -95,7 +95,7 @@ TEST_F(RecordTest, MarkingTheTargetKeepsTheSessionFlagInStep) {
   EXPECT_TRUE(libSession.firstRecordIsTarget);
   removeRecordItem(first);
   EXPECT_FALSE(libSession.firstRecordIsTarget) << "the new first item is no target";
-  markTarget(recordList.first);
+  markTarget(libSession.records.first);
   EXPECT_TRUE(libSession.firstRecordIsTarget);
   freeRecordList();
   EXPECT_FALSE(libSession.firstRecordIsTarget);
@@ -109,9 +109,9 @@ TEST_F(RecordTest, SpaceFieldIsPatchedInPlace) {
   libSession.memberSize = 10;
   addRecordItem(recMember, "X.TXT");
   std::FILE* in = streamWith(toBytes("0123456789"));
-  std::FILE* scratch = libSession.tempFile;
+  std::FILE* scratch = libSession.tempFile();
   ASSERT_TRUE(reported(storeRecordListFrom(in, false)));
-  EXPECT_EQ(libSession.tempFile, scratch);  // the data stream stood in for the call only
+  EXPECT_EQ(libSession.tempFile(), scratch);  // the data stream stood in for the call only
   std::fclose(in);
   freeRecordList();
   uint32_t field = libSession.spaceFieldPosition;
@@ -261,7 +261,7 @@ TEST_F(RecordTest, LookupsInALibraryOpenForWritingSeeWhatWasJustWritten) {
   freeRecordList();
   EXPECT_NE(foundAt(recMember, "NEW"), 0u);
   uint32_t streamLength = 0;
-  ASSERT_TRUE(readU32(libSession.libraryFile, streamLength));
+  ASSERT_TRUE(readU32(libSession.libraryFile(), streamLength));
   EXPECT_GT(streamLength, 0u);
   EXPECT_TRUE(closeWrittenLibrary().isOk());
   Bytes out;
@@ -335,6 +335,35 @@ TEST_F(RecordTest, MembersWithPasswordAreNotFound) {
   }
 }
 
+// The programs show the notice where a lookup meets such a member, in its
+// place among their own lines: adding a file of that name, and listing.
+TEST_F(RecordTest, ProgramsShowThePasswordNotice) {
+  LibBuilder b;
+  b.standardProperties();
+  LibBuilder::Member m;
+  m.name = "SECRET.TXT";
+  m.flags = 1;
+  m.password = 0x1234;
+  m.data = toBytes("x");
+  b.heads[0] = b.heads[5] = b.member(m);
+  b.save("P.QOR");
+  writeWholeFile("SECRET.TXT", toBytes("new"));
+  const std::filesystem::path here = std::filesystem::current_path();
+  struct Case {
+    std::vector<std::string> args;
+    std::string after;  // what the run prints after the notice
+  };
+  const Case cases[] = {{{"P", "-v"}, "\nCould not read SECRET.TXT from library file."},
+                        {{"P", "-a", "SECRET.TXT"}, " stream "}};
+  for (const Case& c : cases) {
+    const ProgramRun run = runProgram(here, "qorpak", c.args);
+    const size_t notice = run.out.find("\nPassword invalid for SECRET.TXT.");
+    ASSERT_NE(notice, std::string::npos) << run.out;
+    EXPECT_LT(notice, run.out.find(c.after)) << run.out;
+    EXPECT_NE(run.out.find(c.after), std::string::npos) << run.out;
+  }
+}
+
 TEST_F(RecordTest, PropertiesAreFoundAtTheirValue) {
   ASSERT_TRUE(createLibrary("A", kindArchive).isOk());
   ASSERT_TRUE(openLibraryForRun("A", false));
@@ -346,15 +375,15 @@ TEST_F(RecordTest, PropertiesAreFoundAtTheirValue) {
   ASSERT_TRUE(openLibraryForRun("A", true));
   uint8_t v = 0;
   ASSERT_NE(foundAt(recProperty, "RBUF"), 0u);
-  ASSERT_TRUE(readU8(libSession.libraryFile, v));
+  ASSERT_TRUE(readU8(libSession.libraryFile(), v));
   EXPECT_EQ(v, 1);
-  ASSERT_TRUE(readU8(libSession.libraryFile, v));
+  ASSERT_TRUE(readU8(libSession.libraryFile(), v));
   EXPECT_EQ(v, 30);
   ASSERT_NE(foundAt(recProperty, "X_HSD"), 0u);
   char value[5] = {};
-  ASSERT_TRUE(readU8(libSession.libraryFile, v));
+  ASSERT_TRUE(readU8(libSession.libraryFile(), v));
   ASSERT_EQ(v, 4);
-  ASSERT_EQ(std::fread(value, 1, 4, libSession.libraryFile), 4u);
+  ASSERT_EQ(std::fread(value, 1, 4, libSession.libraryFile()), 4u);
   EXPECT_STREQ(value, "new!");
   EXPECT_EQ(foundAt(recProperty, "X_H"), 0u);
   EXPECT_NE(foundAt(recProperty, "X_SV"), 0u);
@@ -393,15 +422,15 @@ TEST_F(RecordTest, ListLevelsChildrenAndRemoval) {
   EXPECT_TRUE(reported(exchangeRecordItems(knob, knob)));
   ASSERT_TRUE(reported(exchangeRecordItems(door, frame)));
   std::vector<std::string> order;
-  for (LibRecordItem* it : recordList.items()) order.push_back(it->name);
+  for (LibRecordItem* it : libSession.records.items()) order.push_back(it->name);
   EXPECT_EQ(order, (std::vector<std::string>{"PLAN_DWE", "FRAME", "KNOB", "WALLS", "DOOR"}));
   EXPECT_EQ(door->children[0].item, knob);  // items keep their contents
 
   removeRecordItem(door);
   EXPECT_EQ(frame->children[0].item, nullptr);
-  EXPECT_EQ(recordList.count(), 4);
+  EXPECT_EQ(libSession.records.count(), 4);
   freeRecordList();
-  EXPECT_TRUE(recordList.empty());
+  EXPECT_TRUE(libSession.records.empty());
 }
 
 TEST_F(RecordTest, CyclicBlocksAreRefused) {
@@ -432,7 +461,7 @@ TEST_F(RecordTest, FailuresComeBackWithTheirMessage) {
     ASSERT_TRUE(loaded.failed());
     EXPECT_EQ(loaded.message(), expected);
     LibRecordItem* other = addRecordItem(recMember, "OTHER");
-    EXPECT_EQ(exchangeRecordItems(recordList.first, other).message(),
+    EXPECT_EQ(exchangeRecordItems(libSession.records.first, other).message(),
               "\nError: attempting to create a self referencing block.");
     EXPECT_EQ(cap.out, "");
   }
@@ -449,7 +478,7 @@ TEST_F(RecordTest, FailuresComeBackWithTheirMessage) {
 // Scratch data for a hand-built record list: each item's bytes appended to
 // the scratch file, with the item's position and length.
 void putData(LibRecordItem* item, const std::string& data) {
-  std::FILE* t = libSession.tempFile;
+  std::FILE* t = libSession.tempFile();
   std::fseek(t, 0, SEEK_END);
   item->dataPosition = uint32_t(std::ftell(t));
   item->dataLength = uint32_t(data.size());
@@ -462,7 +491,7 @@ std::vector<std::string> dependencyNames(const std::string& member) {
   LibRecordItem* m = addRecordItem(recMember, member);
   EXPECT_TRUE(reported(loadDependencies(m, 0)));
   std::vector<std::string> v;
-  for (LibRecordItem* it : recordList.items())
+  for (LibRecordItem* it : libSession.records.items())
     if (it != m) v.push_back(std::to_string(it->type) + ":" + it->name);
   freeRecordList();
   return v;
@@ -515,12 +544,12 @@ TEST_F(RecordTest, SharedLibraryStoresEntriesOnceAndReusesLists) {
   ASSERT_TRUE(reported(loadRecordList()));
   // Each stream sits in the scratch file behind its (unpacked) length.
   std::map<std::string, std::string> got;
-  for (LibRecordItem* it : recordList.items()) {
+  for (LibRecordItem* it : libSession.records.items()) {
     uint32_t length = 0;
-    std::fseek(libSession.tempFile, long(it->dataPosition) - 4, SEEK_SET);
-    ASSERT_TRUE(readU32(libSession.tempFile, length));
+    std::fseek(libSession.tempFile(), long(it->dataPosition) - 4, SEEK_SET);
+    ASSERT_TRUE(readU32(libSession.tempFile(), length));
     std::string s(length, '\0');
-    ASSERT_EQ(std::fread(s.data(), 1, s.size(), libSession.tempFile), s.size()) << it->name;
+    ASSERT_EQ(std::fread(s.data(), 1, s.size(), libSession.tempFile()), s.size()) << it->name;
     got[it->name] = s;
   }
   std::map<std::string, std::string> expected = {{"TWO_DWE", "drawing two"}, {"DOOR", "door block"},
@@ -552,7 +581,7 @@ TEST_F(RecordTest, StoredBlockBringsItsDependencies) {
   addRecordItem(recMember, "DOOR", d2)->flags |= itemStored;
   ASSERT_TRUE(reported(storeRecordList(false)));
   std::vector<std::string> order;
-  for (LibRecordItem* it : recordList.items()) order.push_back(it->name + "/" + std::to_string(it->flags));
+  for (LibRecordItem* it : libSession.records.items()) order.push_back(it->name + "/" + std::to_string(it->flags));
   EXPECT_EQ(order, (std::vector<std::string>{"TWO_DWE/0", "DOOR/4", "WALLS/8", "KNOB/8"}));
   freeRecordList();
   ASSERT_NE(foundAt(recMember, "TWO_DWE"), 0u);
@@ -589,7 +618,7 @@ TEST_F(RecordTest, WholeLibraryDependencyEntriesCarryPositions) {
   addRecordItem(recStyle, "STANDARD")->dataPosition = 29;
   // Single-only: the list is freed before the data is copied.
   ASSERT_TRUE(reported(storeRecordList(true)));
-  EXPECT_TRUE(recordList.empty());
+  EXPECT_TRUE(libSession.records.empty());
   EXPECT_TRUE(closeWrittenLibrary().isOk());
 
   libSession.mode = kModeReading;
@@ -597,14 +626,14 @@ TEST_F(RecordTest, WholeLibraryDependencyEntriesCarryPositions) {
   LibRecordItem* m = addRecordItem(recMember, "PLAN_DWE");
   ASSERT_TRUE(reported(loadDependencies(m, itemFromDepends)));
   std::vector<std::string> entries;
-  for (LibRecordItem* it : recordList.items())
+  for (LibRecordItem* it : libSession.records.items())
     entries.push_back(it->name + "@" + std::to_string(it->dataPosition) + "/" + std::to_string(it->flags) + "/" +
                       std::to_string(it->children.size()));
   EXPECT_EQ(entries, (std::vector<std::string>{"PLAN_DWE@0/0/0", "DOOR@17/8/0", "STANDARD@29/8/0"}));
   // Only the member's own stream is read in a whole library.
   ASSERT_TRUE(reported(loadRecordList()));
   EXPECT_EQ(m->dataPosition, 0u);
-  EXPECT_EQ(streamContents(libSession.tempFile), toBytes("the whole encoded drawing, blocks included"));
+  EXPECT_EQ(streamContents(libSession.tempFile()), toBytes("the whole encoded drawing, blocks included"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/test_support.h"
 #include "platform/console.h"
 #include "tools/run_reset.h"
+#include "tests/run_support.h"
 
 namespace fs = std::filesystem;
 
@@ -58,11 +59,11 @@ class ShapeFileTest : public testing::Test {
   void SetUp() override {
     ASSERT_FALSE(cwd_.path().empty());
     drawingState.kit.tables.clear();
-    resetRun();
+    resetRun(testRun());
   }
   void TearDown() override {
     drawingState.kit.tables.clear();
-    resetRun();
+    resetRun(testRun());
   }
   static void addStyle(const std::string& name, const std::string& font, uint8_t flags) {
     KitTableEntry e;

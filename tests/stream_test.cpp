@@ -236,13 +236,13 @@ TEST(StreamPrefix, LibraryDecidesTheLengthPrefix) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.toLibrary << " kind " << c.kind << " mode " << c.mode << " target "
                                     << c.firstIsTarget);
-    libSession = LibSession{};
+    resetLibSession();
     libSession.libraryKind = c.kind;
     libSession.mode = c.mode;
     libSession.firstRecordIsTarget = c.firstIsTarget;
     EXPECT_EQ(lengthPrefixDue(c.toLibrary ? CopyDirection::intoLibrary : CopyDirection::outOfLibrary), c.prefix);
   }
-  libSession = LibSession{};
+  resetLibSession();
 }
 
 TEST_F(StreamTest, PrefixFollowsTheCopy) {
@@ -499,8 +499,8 @@ TEST_F(StreamTest, LowMemoryFallback) {
 
 TEST_F(StreamTest, ExtractToolDoesNotPack) {
   resetRunSettings();
-  libSession = LibSession{};
-  libSession.libraryFile = lib().f;
+  resetLibSession();
+  libSession.files.library.borrow(lib().f);
   libSession.packingMethod = packCx;
   libSession.mode = kModeReading;
   libSession.settings.extractTool = true;
@@ -513,12 +513,12 @@ TEST_F(StreamTest, ExtractToolDoesNotPack) {
   EXPECT_TRUE(lib().contents().empty());
   // Unpacking still works there.
   File packed(Bytes{7, 0, 0, 0, 3, 0, 3, 0, 1, 2, 3}), dest;
-  libSession.libraryFile = packed.f;
+  libSession.files.library.borrow(packed.f);
   r = copyMemberStream(CopyDirection::outOfLibrary, dest.f, streamLengthFromSource, true);
   ASSERT_TRUE(r.isOk());
   EXPECT_EQ(r.value(), 7);
   EXPECT_EQ(dest.contents(), (Bytes{1, 2, 3}));
-  libSession = LibSession{};
+  resetLibSession();
   resetRunSettings();
 }
 

@@ -11,6 +11,7 @@
 #include "output/entity_output.h"
 #include "output/new_drawing.h"
 #include "base/run_settings.h"
+#include "tests/run_support.h"
 #include "tools/run_output.h"
 
 namespace {
@@ -121,7 +122,7 @@ struct Maker {
 double denormal() { return std::numeric_limits<double>::denorm_min() * 3; }
 
 void tables(int version) {
-  newDrawingDefaults(runOutput());
+  newDrawingDefaults(testRun().output.state);
   drawingState.kit.header.kitVersion = version;
   drawingState.kit.header.versionText = kitVersionTexts[version];
   // The new drawing's current linetype is BYLAYER in release 12's numbering.
@@ -266,8 +267,8 @@ SyntheticDrawing make(const std::string& name, int version) {
     b.flags = flags;
     drawingState.kit.tables[kitBlockTable].push_back(b);
   }
-  clearLookupCaches(runOutput());
-  runOutput() = OutputState{};
+  clearLookupCaches(testRun().output.state);
+  testRun().output.state = OutputState{};
 
   ListDrawingSource src;
   for (const auto& [blockName, flags] : blockNames) {
@@ -419,7 +420,7 @@ SyntheticDrawing make(const std::string& name, int version) {
   for (const ItemList& l : src.entities) d.entities.emplace_back(copyItemList(l.head()));
   drawingState.kit.header.vars.handseed[7] = static_cast<uint8_t>(m.next & 0xFF);
   drawingState.kit.header.vars.handseed[6] = static_cast<uint8_t>((m.next >> 8) + 1);
-  runOutput().viewports.clear();
+  testRun().output.state.viewports.clear();
   return d;
 }
 
@@ -439,7 +440,7 @@ std::vector<SyntheticDrawing> writeSyntheticDrawings(const std::filesystem::path
       for (const ItemList& l : lists) b.entities.emplace_back(copyItemList(l.head()));
       src.blocks.push_back(std::move(b));
     }
-    if (!writeDwg(runOutputFor(runSettings), (dir / name).string(), false, src).isOk()) std::abort();
+    if (!writeDwg(outputFor(testRun().output, runSettings), (dir / name).string(), false, src).isOk()) std::abort();
     out.push_back(std::move(d));
   }
   return out;

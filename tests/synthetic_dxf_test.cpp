@@ -29,6 +29,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "tests/run_support.h"
 #include "access/drawing_tables.h"
 #include "access/entity_read.h"
 #include "access/sysvar_table.h"
@@ -758,7 +759,7 @@ class SyntheticDxf : public ::testing::Test {
     runSettings.extractTool = true;
     ASSERT_TRUE(drawingLoaded(loadDrawing((root_ / "IN" / s.name).string())));
     DrawingReadSource source;
-    EXPECT_TRUE(writeDxf(runOutputFor(runSettings), out.string(), true, source).isOk());
+    EXPECT_TRUE(writeDxf(outputFor(testRun().output, runSettings), out.string(), true, source).isOk());
     closeDrawing();
     drawingState.kit.tables.clear();
     resetRunSettings();

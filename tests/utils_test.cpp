@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/run_support.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "tests/test_support.h"
@@ -22,9 +23,9 @@ class InTempDir : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(cwd_.path().empty());
-    resetRun();
+    resetRun(testRun());
   }
-  void TearDown() override { resetRun(); }
+  void TearDown() override { resetRun(testRun()); }
   static void write(const std::string& name) { std::ofstream(name) << "old"; }
   TempCurrentDir cwd_{"qorUtil"};
 };
@@ -127,9 +128,10 @@ TEST_F(InTempDir, MayWriteAsksOnlyForExistingFiles) {
   for (const auto& c : cases) {
     fs::remove("old.dwg");
     if (c.exists) write("old.dwg");
-    runSettings.noOverwritePrompt = c.noPrompt;
+    RunSettings settings;
+    settings.noOverwritePrompt = c.noPrompt;
     ConsoleCapture cap(c.keys);
-    EXPECT_EQ(mayWrite("OLD.DWG", c.deleteFlag), c.answer) << c.label;
+    EXPECT_EQ(mayWrite("OLD.DWG", c.deleteFlag, settings), c.answer) << c.label;
     EXPECT_EQ(cap.out, c.out) << c.label;
     EXPECT_EQ(fs::exists("old.dwg"), c.stillThere) << c.label;
     EXPECT_LE(cap.keysRead, 1u) << c.label;
@@ -138,9 +140,10 @@ TEST_F(InTempDir, MayWriteAsksOnlyForExistingFiles) {
 
 TEST_F(InTempDir, MayWriteRefusesWhenTheOldFileCannotBeDeleted) {
   fs::create_directory("LIB.QOR");  // exists, but cannot be deleted as a file
-  runSettings.noOverwritePrompt = true;
+  RunSettings settings;
+  settings.noOverwritePrompt = true;
   ConsoleCapture cap;
-  EXPECT_FALSE(mayWrite("LIB.QOR", true));
+  EXPECT_FALSE(mayWrite("LIB.QOR", true, settings));
   EXPECT_EQ(cap.out, "\nCould not overwrite file LIB.QOR");
 }
 

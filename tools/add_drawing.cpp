@@ -45,7 +45,7 @@ bool memberLinked = false;
 // failure was reported where it arose).
 [[noreturn]] void abandonDrawing(const Status& failure = Status::error("")) {
   if (drawingState.open) closeDrawing();
-  if (!memberLinked && libSession.libraryFile) truncateOpenFile(libSession.libraryFile, libSession.lengthAtOpen);
+  if (!memberLinked && libSession.libraryFile()) truncateOpenFile(libSession.libraryFile(), libSession.lengthAtOpen);
   endRun(failure);
 }
 
@@ -68,7 +68,7 @@ bool libraryHolds(int type, const std::string& name) {
 // go: under TEMP when it is set, else in the current directory, else in the
 // system's temporary folder. The input files' folders are never written.
 // Returns its name.
-std::string writePrototypeFile(const std::optional<std::string>& folder) {
+std::string writePrototypeFile(RunState& run, const std::optional<std::string>& folder) {
   const std::string asked = prototypeScratchName();
   std::string used;
   std::FILE* f = folder ? createTempFile(tempNameUnder(*folder, kPrototypeScratch), used) : nullptr;
@@ -80,7 +80,7 @@ std::string writePrototypeFile(const std::optional<std::string>& folder) {
     abandonDrawing();
   }
   std::fclose(f);
-  Status written = writePrototype(runOutputFor(runSettings), used);
+  Status written = writePrototype(outputFor(run.output, runSettings), used);
   if (written.failed()) abandonDrawing(written);
   return used;
 }
@@ -111,9 +111,9 @@ uint32_t storePrototype(const std::string& name, const EncodedDrawing& drawing) 
 // The drawing is stored as a stream instead: nothing was written to the
 // library for it (the encoder writes only to the scratch file), so closing
 // the library without rewriting its heads leaves it as it was.
-StoredDrawing notEncoded(StoredDrawing result, std::string notice) {
+StoredDrawing notEncoded(RunState& run, StoredDrawing result, std::string notice) {
   if (drawingState.open) closeDrawing();
-  runOutput().viewports.clear();
+  run.output.state.viewports.clear();
   freeRecordList();
   closeLibrary();
   result.opened = false;
@@ -124,7 +124,7 @@ StoredDrawing notEncoded(StoredDrawing result, std::string notice) {
 
 // A scratch file that could not be written or read is no fault of the
 // drawing: the run ends as for any other library error.
-bool scratchFailed() { return libSession.tempFile && std::ferror(libSession.tempFile); }
+bool scratchFailed() { return libSession.tempFile() && std::ferror(libSession.tempFile()); }
 
 }  // namespace
 
@@ -142,9 +142,9 @@ std::string encodedTypeText() {
 namespace {
 
 // The drawing is not encoded: what encoding left of it in the session goes.
-EncodedDrawing notEncodedBecause(std::string notice) {
+EncodedDrawing notEncodedBecause(RunState& run, std::string notice) {
   if (drawingState.open) closeDrawing();
-  runOutput().viewports.clear();
+  run.output.state.viewports.clear();
   freeRecordList();
   EncodedDrawing none;
   none.notice = std::move(notice);
@@ -153,19 +153,19 @@ EncodedDrawing notEncodedBecause(std::string notice) {
 
 }  // namespace
 
-EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& memberName, const std::string& shortName,
+EncodedDrawing encodeDrawingFile(RunState& run, const std::string& path, const std::string& memberName, const std::string& shortName,
                                  uint32_t size, const std::optional<std::string>& prototypeFolder) {
-  Encoder encoder(runSettings, codingRun().encoder, codingRun().params, runOutput().viewports);
+  Encoder encoder(runSettings, run.coding.encoder, run.coding.params, run.output.state.viewports);
   Result<bool> loaded = loadDrawing(path, accessOptionsOf(encoder.settings));
   endRunOnFailure(loaded.status());
-  if (!loaded.value()) return notEncodedBecause("\nUnrecognized .DWG format: " + path + ". Stored without encoding.");
+  if (!loaded.value()) return notEncodedBecause(run, "\nUnrecognized .DWG format: " + path + ". Stored without encoding.");
   if (!addRecordItem(recMember, memberName)) outOfMemory();
 
   // The drawing's record, then every record registered on the way; then the
   // records decoded again and compared with the drawing as read.
   // The verifier decodes each record as the encoder writes it; its first
   // difference stops the encoding.
-  const bool verify = codingRun().verifyAdding;
+  const bool verify = run.coding.verifyAdding;
   DrawingVerifier verifier(encoder);
   bool encoded = false;
   if (!verify || verifier.tablesAsRead()) {
@@ -177,12 +177,12 @@ EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& mem
   const bool codecFailed = takeCodecFailure(encoder.codec.failure).failed();
   if (VerifyResult verified = verifier.result(); !verified.same) {
     if (scratchFailed()) abandonDrawing();
-    return notEncodedBecause("\nDrawing " + path + ": " + verified.difference +
+    return notEncodedBecause(run, "\nDrawing " + path + ": " + verified.difference +
                              " differs once encoded. Stored without encoding.");
   }
   if (!encoded || codecFailed) {
     if (scratchFailed()) abandonDrawing();
-    return notEncodedBecause("\nDrawing " + path + " cannot be read whole. Stored without encoding.");
+    return notEncodedBecause(run, "\nDrawing " + path + " cannot be read whole. Stored without encoding.");
   }
 
   if (size > kProgressThreshold) {
@@ -194,7 +194,7 @@ EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& mem
   done.encoded = true;
   const bool tablesKept = !runSettings.removeTables;
   if (tablesKept) {
-    done.prototypePath = writePrototypeFile(prototypeFolder);
+    done.prototypePath = writePrototypeFile(run, prototypeFolder);
   } else if (!runSettings.removeSysvars) {
     abandonOnFailure(storeSysVars(memberName, runSettings.tempScratch));
   }
@@ -215,7 +215,7 @@ EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& mem
     const std::string& why = difference.value();
     if (!why.empty()) {
       discardTempFile(done.prototypePath);
-      return notEncodedBecause("\nDrawing " + path + ": " + why + " differs once encoded. Stored without encoding.");
+      return notEncodedBecause(run, "\nDrawing " + path + ": " + why + " differs once encoded. Stored without encoding.");
     }
   }
   return done;
@@ -231,7 +231,7 @@ StoredDrawing storeEncoded(StoredDrawing result, const EncodedDrawing& drawing, 
   // layers, linetypes and styles) as records of their own: the whole list is
   // written, whether the tables stay with the drawing or not.
   bool singleOnly = libSession.libraryKind != kindShared;
-  if (!recordList.empty()) recordList.first->packed = drawing.memberPacked;
+  if (!libSession.records.empty()) libSession.records.first->packed = drawing.memberPacked;
   abandonOnFailure(storeRecordList(singleOnly));
   memberLinked = true;
   result.spacePositions.push_back(libSession.spaceFieldPosition);
@@ -268,16 +268,16 @@ StoredDrawing storeEncoded(StoredDrawing result, const EncodedDrawing& drawing, 
 
 }  // namespace
 
-StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& path, const std::string& storedName,
+StoredDrawing storeDrawing(RunState& run, const std::string& libraryFile, const std::string& path, const std::string& storedName,
                            const std::string& shortName, uint32_t size, uint16_t time, uint16_t date) {
   StoredDrawing result;
   memberLinked = false;
   const std::string memberName = storedName + kSuffixEntities;
   // The viewports the encoder holds back belong to this drawing alone.
-  runOutput().viewports.clear();
+  run.output.state.viewports.clear();
   result.opened = openLibraryForRun(libraryFile, false);
   if (!result.opened) return result;
-  deriveRunCodecParams();
+  deriveRunCodecParams(run.coding);
   libSession.memberTime = time;
   libSession.memberDate = date;
   libSession.memberSize = size;
@@ -286,8 +286,8 @@ StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& pa
   freeRecordList();
   // Encoded ahead by a worker process when the run has more drawings to add,
   // else here.
-  std::optional<EncodedDrawing> ahead = encodedAhead(DrawingJob{path, storedName, shortName, size});
-  const EncodedDrawing drawing = ahead ? std::move(*ahead) : encodeDrawingFile(path, memberName, shortName, size);
-  if (!drawing.encoded) return notEncoded(result, drawing.notice);
+  std::optional<EncodedDrawing> ahead = encodedAhead(run, DrawingJob{path, storedName, shortName, size});
+  const EncodedDrawing drawing = ahead ? std::move(*ahead) : encodeDrawingFile(run, path, memberName, shortName, size);
+  if (!drawing.encoded) return notEncoded(run, result, drawing.notice);
   return storeEncoded(std::move(result), drawing, storedName, memberName);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library/record_access.h"
+#include "tools/run_state.h"
 
 // What storing one drawing left behind.
 struct StoredDrawing {
@@ -47,13 +48,13 @@ struct EncodedDrawing {
 // library only the system variables that -kt without -ks keeps; ends the run
 // on the failures the library cannot survive. The prototype's scratch drawing
 // goes into `prototypeFolder` when given (and it can be made there).
-[[nodiscard]] EncodedDrawing encodeDrawingFile(const std::string& path, const std::string& memberName,
+[[nodiscard]] EncodedDrawing encodeDrawingFile(RunState& run, const std::string& path, const std::string& memberName,
                                                const std::string& shortName, uint32_t size,
                                                const std::optional<std::string>& prototypeFolder = std::nullopt);
 
 // Stores the drawing at `path` under `storedName` in the library file; ends
 // the run on every failure the library cannot survive.
-[[nodiscard]] StoredDrawing storeDrawing(const std::string& libraryFile, const std::string& path,
+[[nodiscard]] StoredDrawing storeDrawing(RunState& run, const std::string& libraryFile, const std::string& path,
                                          const std::string& storedName, const std::string& shortName, uint32_t size,
                                          uint16_t time, uint16_t date);
 

@@ -44,7 +44,7 @@ bool isScratchDrawing(const std::string& name) {
 // its length at open leaves the library exactly as it was.
 [[noreturn]] void abandonAddition(const Status& failure) {
   printFailure(failure);
-  if (libSession.libraryFile) truncateOpenFile(libSession.libraryFile, libSession.lengthAtOpen);
+  if (libSession.libraryFile()) truncateOpenFile(libSession.libraryFile(), libSession.lengthAtOpen);
   endRun(Status::failure(failure.exitCode(), ""));
 }
 
@@ -131,7 +131,7 @@ std::string chooseLibrary(const std::string& path) {
     PathParts parts = splitPath(path);
     libraryBase = parts.dir.value_or("") + parts.base.value_or("");
     runSettings.libraryName = libraryBase + ".QOR";
-    if (!runSettings.addFiles && !mayWrite(runSettings.libraryName, true)) fatalExit(1);
+    if (!runSettings.addFiles && !mayWrite(runSettings.libraryName, true, runSettings)) fatalExit(1);
     conPrintf("\n%s:", libraryBase.c_str());
     printHeader();
   } else {
@@ -142,7 +142,7 @@ std::string chooseLibrary(const std::string& path) {
     }
     libraryBase = parts.dir.value_or("") + *parts.base;
     if (!runSettings.addFiles) {
-      if (!mayWrite(runSettings.libraryName, true)) fatalExit(1);
+      if (!mayWrite(runSettings.libraryName, true, runSettings)) fatalExit(1);
       conPrintf("\n%s:", runSettings.libraryName.c_str());
       runSettings.addFiles = true;
       printHeader();
@@ -162,7 +162,7 @@ void patchSpaceFields(const std::string& libraryFile, const std::vector<uint32_t
 
 }  // namespace
 
-uint32_t addFile([[maybe_unused]] const std::string& pattern, const std::string& path, uint32_t size, uint16_t time,
+uint32_t addFile(RunState& run, [[maybe_unused]] const std::string& pattern, const std::string& path, uint32_t size, uint16_t time,
                  uint16_t date) {
   releaseFreeMemory();
   const std::string libraryFile = chooseLibrary(path);
@@ -191,7 +191,7 @@ uint32_t addFile([[maybe_unused]] const std::string& pattern, const std::string&
     // system-variable or handle-seed members. A drawing that cannot be
     // stored encoded (unreadable, or not coming back as it was read) is
     // stored as -et stores it, after a notice.
-    StoredDrawing result = storeDrawing(libraryFile, path, stored, shortName, size, time, date);
+    StoredDrawing result = storeDrawing(run, libraryFile, path, stored, shortName, size, time, date);
     opened = result.opened;
     spacePositions = result.spacePositions;
     if (!result.encoded) {
@@ -257,7 +257,7 @@ std::vector<DrawingJob> drawingsToAdd(const std::vector<std::string>& patterns) 
   return jobs;
 }
 
-FileTotals addPattern(const std::string& pattern, StoredNames& names) {
+FileTotals addPattern(RunState& run, const std::string& pattern, StoredNames& names) {
   FileTotals totals;
   PathParts parts = splitPath(pattern);
   const std::string dir = parts.dir.value_or("");
@@ -284,7 +284,7 @@ FileTotals addPattern(const std::string& pattern, StoredNames& names) {
     }
     totals.files += 1;
     totals.length += static_cast<uint32_t>(entry.size);
-    totals.space += addFile(pattern, path, static_cast<uint32_t>(entry.size), entry.dosTime, entry.dosDate);
+    totals.space += addFile(run, pattern, path, static_cast<uint32_t>(entry.size), entry.dosTime, entry.dosDate);
   }
 
   if (runSettings.recurseSubdirs) {
@@ -292,7 +292,7 @@ FileTotals addPattern(const std::string& pattern, StoredNames& names) {
     for (const DirEntry& entry : searchDirectory(searchDir + "*.*", SearchKind::directories)) {
       if (entry.name == "." || entry.name == "..") continue;
       std::string sub = dir + entry.name + "\\" + parts.base.value_or("") + "." + parts.ext.value_or("");
-      FileTotals inner = addPattern(sub, names);
+      FileTotals inner = addPattern(run, sub, names);
       totals.length += inner.length;
       totals.space += inner.space;
       totals.files += inner.files;

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "tools/drivers.h"
+#include "tools/run_state.h"
 
 struct DrawingJob;
 
 // Stores one file; returns the space it took in the library (0 when the
 // library could not be opened or the member could not be started).
-uint32_t addFile(const std::string& pattern, const std::string& path, uint32_t size, uint16_t time, uint16_t date);
+uint32_t addFile(RunState& run, const std::string& pattern, const std::string& path, uint32_t size, uint16_t time, uint16_t date);
 
 // The name a file is stored under: with usePaths its directory (without a
 // drive and one leading backslash) and base name, else the base name alone;

@@ -55,7 +55,7 @@ void describe(const std::string& memberName, const Library& lib, picture::Catalo
     e.dosTime = libSession.search.time;
   } else {
     uint32_t streamLength = 0;
-    if (readU32(libSession.libraryFile, streamLength)) e.stored = streamLength;
+    if (readU32(libSession.libraryFile(), streamLength)) e.stored = streamLength;
   }
 }
 
@@ -78,7 +78,7 @@ std::string encodingText(DrawingLookups& lookups) {
   auto property = [&lookups](const char* name, int& value) {
     if (!lookups.find(recProperty, name)) return false;
     uint8_t length = 0, byte = 0;
-    if (!readU8(libSession.libraryFile, length) || length != 1 || !readU8(libSession.libraryFile, byte)) return false;
+    if (!readU8(libSession.libraryFile(), length) || length != 1 || !readU8(libSession.libraryFile(), byte)) return false;
     value = byte;
     return true;
   };
@@ -88,20 +88,20 @@ std::string encodingText(DrawingLookups& lookups) {
   return text;
 }
 
-void reopen(const Library& lib) {
+void reopen(RunState& run, const Library& lib) {
   if (drawingState.open) closeDrawing();
-  runOutput().viewports.clear();
+  run.output.state.viewports.clear();
   freeRecordList();
   closeLibrary();
   if (!openLibraryForRun(lib.path, true)) fatalExit(-1);
-  deriveRunCodecParams();
+  deriveRunCodecParams(run.coding);
 }
 
 // Draws one drawing member into the scratch file made from `temp`; returns
 // the scratch file's name. A drawing that cannot be read whole is drawn as
 // far as it was read, with a note. Shape files are looked for beside the
 // library (`libraryFolder`) and in the current directory.
-std::string drawMember(const std::string& stem, const DrawingMembers& members, const std::string& dir,
+std::string drawMember(RunState& run, const std::string& stem, const DrawingMembers& members, const std::string& dir,
                        const std::string& libraryFolder, picture::CatalogEntry& entry) {
   const std::string entityName = stem + kSuffixEntities, prototypeName = stem + kSuffixPrototype;
   picture::Picture picture;
@@ -130,7 +130,7 @@ std::string drawMember(const std::string& stem, const DrawingMembers& members, c
       const std::string streamTemp = dir + "$ORLIB.ST$";
       std::vector<uint8_t> prototype = readDrawingRecords(entityName, prototypeName, hasPrototype, streamTemp, scratch);
       if (lookups.failed) fatalExit(-1);
-      return writeExtractedDrawing(entityName, stem + kSuffixHandleSeed, std::move(prototype), hasPrototype,
+      return writeExtractedDrawing(run, entityName, stem + kSuffixHandleSeed, std::move(prototype), hasPrototype,
                                    streamTemp, dir + "$ORLIB.SVG", writer);
     }
     entry.type = "stream";
@@ -157,7 +157,7 @@ std::string drawMember(const std::string& stem, const DrawingMembers& members, c
 
 }  // namespace
 
-int writeCatalog(const std::string& libraryName, const std::string& dirArgument) {
+int writeCatalog(RunState& run, const std::string& libraryName, const std::string& dirArgument) {
   std::string dir = dirArgument;
   if (!dir.empty() && dir.back() != '\\') dir += '\\';
   Library lib{libraryName, {}};
@@ -167,13 +167,13 @@ int writeCatalog(const std::string& libraryName, const std::string& dirArgument)
   libSession.mode = kModeReading;
   closeLibrary();
   if (!openLibraryForRun(libraryName, true)) fatalExit(-1);
-  deriveRunCodecParams();
+  deriveRunCodecParams(run.coding);
   if (!dir.empty() && !isDirectory(dir)) makeDirs(dir);
   Result<ItemList> listed = listNames(recArrival, "*");
   if (listed.failed()) endRun(Status::error(listed.status().message()));
   ItemList names = listed.take();
   const std::map<std::string, DrawingMembers> drawings = newestMembers(names.head());
-  sortNames(names);
+  if (!sortNames(names)) conPrintf("%s", kSortRefused);
   dropItems(names.head(), [](const Item* kept, const Item* item) { return item->text == kept->text; });
 
   std::vector<picture::CatalogEntry> pictures, others;
@@ -196,7 +196,7 @@ int writeCatalog(const std::string& libraryName, const std::string& dirArgument)
     if ((prototype && members.entity) || (entity && !members.entity)) continue;
     describe(memberName, lib, entry);
     entry.picture = picture::pictureStem(entry.name.substr(0, entry.name.size() - 4), stems) + ".svg";
-    std::string scratch = drawMember(stem, members, dir, libraryFolder, entry);
+    std::string scratch = drawMember(run, stem, members, dir, libraryFolder, entry);
     const std::string target = dir + entry.picture;
     if (!renameFile(scratch, target)) {
       conPrintf("\nError renaming.");
@@ -205,7 +205,7 @@ int writeCatalog(const std::string& libraryName, const std::string& dirArgument)
     keepTempFile(scratch);
     conPrintf("\r%-60s\n", target.c_str());
     pictures.push_back(entry);
-    reopen(lib);
+    reopen(run, lib);
   }
   freeRecordList();
   closeLibrary();

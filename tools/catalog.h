@@ -4,7 +4,9 @@
 #pragma once
 #include <string>
 
+#include "tools/run_state.h"
+
 // Writes the catalogue of the library `libraryName` (checked, with its
 // extension) into directory `dir` (made when missing; a DOS path as given,
 // case kept). Returns 0; failures reading the library end the run.
-int writeCatalog(const std::string& libraryName, const std::string& dir);
+int writeCatalog(RunState& run, const std::string& libraryName, const std::string& dir);

@@ -2,12 +2,4 @@
 
 #include "library/lib_session.h"
 
-namespace {
-CodingRun run;
-}  // namespace
-
-CodingRun& codingRun() { return run; }
-
-void deriveRunCodecParams() { deriveCodecParams(libSession.properties, run.params); }
-
-void resetCodingRun() { run = CodingRun{}; }
+void deriveRunCodecParams(CodingRun& run) { deriveCodecParams(libSession.properties, run.params); }

@@ -10,6 +10,7 @@
 #include "platform/memory.h"
 #include "highratio/hr_add.h"
 #include "highratio/hr_library.h"
+#include "library/lib_session.h"
 #include "tools/catalog.h"
 #include "tools/drivers.h"
 #include "tools/listing.h"
@@ -209,27 +210,34 @@ void failIf(const std::string& error, bool extractTool) {
 
 // -v and -u (always in the extract tool): list or extract the libraries the
 // name matches.
-int readLibraries(bool extractTool) {
+int readLibraries(RunState& runState, bool extractTool) {
   if (runSettings.filePatterns.empty()) runSettings.filePatterns.push_back("*.*");
   setTempNames("");
   failIf(checkLibraryName(), extractTool);
-  return processLibraries(runSettings.libraryName).everyLibraryGaveFiles ? 0 : 1;
+  return processLibraries(runState, runSettings.libraryName).everyLibraryGaveFiles ? 0 : 1;
 }
 
 // A high-ratio run: the library is named and its header line printed here,
 // since the additions go into the scratch library.
 void startHighRatio(HighRatioAdd& run) {
   if (Status s = beginHighRatioAdd(run, runSettings); s.failed()) endRun(s);
+  // The additions go into the scratch library, which exists now.
+  runSettings.highRatio = true;
+  runSettings.highRatioTarget = run.target;
+  runSettings.libraryName = run.scratch;
+  runSettings.addFiles = true;
   conPrintf("\n%s:", run.target.c_str());
   printHeader();
 }
 
 uint32_t finishHighRatio(HighRatioAdd& run) {
-  if (Status s = finishHighRatioAdd(run, runSettings); s.failed()) endRun(s);
+  runSettings.libraryName = run.target;
+  runSettings.highRatioTarget.clear();
+  if (Status s = finishHighRatioAdd(run); s.failed()) endRun(s);
   return run.packedSpace;
 }
 
-int compressPatterns(bool extractTool) {
+int compressPatterns(RunState& runState, bool extractTool) {
   FileTotals run;
   StoredNames names;
   ParallelAddingRun parallelAdding;  // workers encoding the drawings ahead
@@ -255,7 +263,7 @@ int compressPatterns(bool extractTool) {
     }
     failIf(checkLibraryName(), extractTool);
     const unsigned refusedBefore = names.refused();
-    FileTotals found = addPattern(pattern, names);
+    FileTotals found = addPattern(runState, pattern, names);
     // A pattern whose files were all refused found files all the same (the
     // warnings said why they were not stored).
     if (found.files == 0 && names.refused() == refusedBefore) {
@@ -356,7 +364,7 @@ void printRunTotals(const FileTotals& totals) {
 
 // "QORFILE --catalog DIR/" (either tool): the library's catalogue. The
 // directory keeps the case it was given in, since it is created as named.
-static int runCatalog(const std::vector<std::string>& args, size_t option, bool extractTool) {
+static int runCatalog(RunState& runState, const std::vector<std::string>& args, size_t option, bool extractTool) {
   std::string dir;
   int libraries = 0;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -375,7 +383,7 @@ static int runCatalog(const std::vector<std::string>& args, size_t option, bool 
   failIf(checkLibraryName(), extractTool);
   Result<std::string> present = presentLibraryFor(runSettings.libraryName, true);  // a high-ratio library rebuilt
   if (present.failed()) endRun(present.status());
-  return writeCatalog(present.value(), dir);
+  return writeCatalog(runState, present.value(), dir);
 }
 
 namespace {
@@ -393,13 +401,14 @@ void answerInfoRequests(const std::vector<std::string>& args, bool extractTool) 
 }
 }  // namespace
 
-int runTool(const std::vector<std::string>& args, bool extractTool) {
+int runTool(const std::vector<std::string>& args, bool extractTool, RunState& runState) {
   if (!installFpHandler()) conPrintf("\nCan't set matherr handler!");
   resetForRun(extractTool);
+  libSession.notices = printNotice;
   if (args.empty()) showUsage(extractTool);
   answerInfoRequests(args, extractTool);
   for (size_t i = 0; i < args.size(); ++i)
-    if (convertArgument(args[i]) == "--CATALOG") return runCatalog(args, i, extractTool);
+    if (convertArgument(args[i]) == "--CATALOG") return runCatalog(runState, args, i, extractTool);
 
   ScanResult scan = scanArguments(args);
   failIf(scan.error, extractTool);
@@ -414,8 +423,13 @@ int runTool(const std::vector<std::string>& args, bool extractTool) {
     probeMemory(36000, runSettings.viewOnly || runSettings.extractMode ? 2 : 3);
   }
 
-  if (extractTool || runSettings.extractMode || runSettings.viewOnly) return readLibraries(extractTool);
-  return compressPatterns(extractTool);
+  if (extractTool || runSettings.extractMode || runSettings.viewOnly) return readLibraries(runState, extractTool);
+  return compressPatterns(runState, extractTool);
+}
+
+int runTool(const std::vector<std::string>& args, bool extractTool) {
+  RunState runState;
+  return runTool(args, extractTool, runState);
 }
 
 namespace {
@@ -427,5 +441,9 @@ std::vector<std::string> argumentList(int argc, char** argv) {
 }  // namespace
 
 int runCompressTool(int argc, char** argv) { return runTool(argumentList(argc, argv), false); }
+
+int runCompressTool(int argc, char** argv, RunState& runState) {
+  return runTool(argumentList(argc, argv), false, runState);
+}
 
 int runExtractTool(int argc, char** argv) { return runTool(argumentList(argc, argv), true); }

@@ -6,13 +6,18 @@
 #include <vector>
 
 #include "base/run_settings.h"
+#include "tools/run_state.h"
 
 // The whole run of a tool from its raw arguments (argv[1..]); returns the exit
 // code (0 or 1) or ends the run through fatalExit. The extract tool is the
 // same program without its compressing side.
+// Each makes the run's state (tools/run_state.h) and hands it down; the forms
+// with `runState` run with the caller's.
 int runCompressTool(int argc, char** argv);
+int runCompressTool(int argc, char** argv, RunState& runState);
 int runExtractTool(int argc, char** argv);
 int runTool(const std::vector<std::string>& args, bool extractTool);
+int runTool(const std::vector<std::string>& args, bool extractTool, RunState& runState);
 
 // Start values of runSettings for a run of the given tool (flags reset, and
 // extractMode on for the extract tool).

@@ -83,7 +83,7 @@ void checkTableCounts() {
   const std::string layer0 = newDrawingEntry(kitLayerTable).name;
   const std::string continuous = newDrawingEntry(kitLinetypeTable).name;
   const std::string standard = newDrawingEntry(kitStyleTable).name;
-  for (LibRecordItem* it : recordList.items()) {
+  for (LibRecordItem* it : libSession.records.items()) {
     layers += it->type == recLayer && it->name != layer0;
     ltypes += it->type == recLtype && it->name != continuous;
     styles += it->type == recStyle && it->name != standard;
@@ -111,8 +111,8 @@ int applyHandleSeed(const std::string& handleSeedName) {
   if (found.failed() || found.value() == 0) return -1;
   uint8_t length = 0;
   uint8_t value[9] = {};
-  if (!readU8(libSession.libraryFile, length) || length != 9 ||
-      std::fread(value, 1, 9, libSession.libraryFile) != 9) {
+  if (!readU8(libSession.libraryFile(), length) || length != 9 ||
+      std::fread(value, 1, 9, libSession.libraryFile()) != 9) {
     conPrintf("\nCannot read library file.");
     fatalExit(-1);
   }
@@ -162,13 +162,13 @@ std::vector<uint8_t> readDrawingRecords(const std::string& entityName, const std
   return prototype;
 }
 
-std::string writeExtractedDrawing(const std::string& entityName, const std::string& handleSeedName,
+std::string writeExtractedDrawing(RunState& run, const std::string& entityName, const std::string& handleSeedName,
                                   std::vector<uint8_t> prototype, bool hasPrototype, const std::string& streamTemp,
                                   const std::string& drawingTemp, const DrawingWriter& writer, bool publishable) {
   releaseFreeMemory();
 
-  OutputState& out = runOutputFor(runSettings);
-  Decoder decoder(out, codingRun().params);
+  OutputState& out = outputFor(run.output, runSettings);
+  Decoder decoder(out, run.coding.params);
   if (!hasPrototype) {
     newDrawingDefaults(out);
     checkTableCounts();
@@ -232,10 +232,10 @@ std::string writeExtractedDrawing(const std::string& entityName, const std::stri
   return drawingPath;
 }
 
-std::string extractDrawing(const std::string& entityName, const std::string& prototypeName,
+std::string extractDrawing(RunState& run, const std::string& entityName, const std::string& prototypeName,
                            const std::string& handleSeedName, bool hasPrototype, const std::string& streamTemp,
                            const std::string& drawingTemp, DrawingScratch& scratch, const DrawingWriter& writer) {
   std::vector<uint8_t> prototype = readDrawingRecords(entityName, prototypeName, hasPrototype, streamTemp, scratch);
-  return writeExtractedDrawing(entityName, handleSeedName, std::move(prototype), hasPrototype, streamTemp,
+  return writeExtractedDrawing(run, entityName, handleSeedName, std::move(prototype), hasPrototype, streamTemp,
                                drawingTemp, writer, true);
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include "base/status.h"
 #include "platform/file_ops.h"
+#include "tools/run_state.h"
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ struct DrawingScratch {
 // failure ends the run.
 // With a `writer`, it writes the temporary file instead, from the entities
 // decoded as for DXF output.
-std::string extractDrawing(const std::string& entityName, const std::string& prototypeName,
+std::string extractDrawing(RunState& run, const std::string& entityName, const std::string& prototypeName,
                            const std::string& handleSeedName, bool hasPrototype, const std::string& streamTemp,
                            const std::string& drawingTemp, DrawingScratch& scratch,
                            const DrawingWriter& writer = {});
@@ -41,7 +42,7 @@ std::string extractDrawing(const std::string& entityName, const std::string& pro
 // (into a temporary file, or with `publishable` one as extractDrawing makes).
 std::vector<uint8_t> readDrawingRecords(const std::string& entityName, const std::string& prototypeName,
                                         bool hasPrototype, const std::string& streamTemp, DrawingScratch& scratch);
-std::string writeExtractedDrawing(const std::string& entityName, const std::string& handleSeedName,
+std::string writeExtractedDrawing(RunState& run, const std::string& entityName, const std::string& handleSeedName,
                                   std::vector<uint8_t> prototype, bool hasPrototype, const std::string& streamTemp,
                                   const std::string& drawingTemp, const DrawingWriter& writer = {},
                                   bool publishable = false);

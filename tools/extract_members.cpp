@@ -268,7 +268,7 @@ std::map<std::string, DrawingMembers> newestMembers(const Item* arrival) {
   return drawings;
 }
 
-FileTotals extractMember(const std::string& outputName, const std::string& memberName, bool drawing,
+FileTotals extractMember(RunState& run, const std::string& outputName, const std::string& memberName, bool drawing,
                          DrawingMembers members) {
   freeRecordList();
   // Read through the record cache: nothing here reads the library stream
@@ -314,7 +314,7 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
     return {};
   }
   prepareOutputFolder();
-  if (existing && !mayWrite(outputName, false)) {
+  if (existing && !mayWrite(outputName, false, runSettings)) {
     conPrintf("\n");
     return {};
   }
@@ -362,7 +362,7 @@ FileTotals extractMember(const std::string& outputName, const std::string& membe
     if (hasEntity) {
       // The drawing path: decode the entity member (with its prototype
       // drawing, stored tables or system variables) into a new drawing.
-      std::string usedTemp = extractDrawing(entityName, prototypeName, drawingMember(base, kSuffixHandleSeed), hasPrototype,
+      std::string usedTemp = extractDrawing(run, entityName, prototypeName, drawingMember(base, kSuffixHandleSeed), hasPrototype,
                                             streamTemp, drawingTemp, extractionFiles.scratch);
       finishOutput(usedTemp, outputName, stamp, existing);
       return {static_cast<uint32_t>(length), static_cast<uint32_t>(space), 1};
@@ -408,7 +408,7 @@ struct ReadingStart {
 
 // Opens the library for reading: the names along its arrival chain, each
 // once (the newest copy), sorted, and the members of its drawings.
-ItemList openForReading(const std::string& path, const std::string& shownPath,
+ItemList openForReading(RunState& run, const std::string& path, const std::string& shownPath,
                         std::map<std::string, DrawingMembers>& drawings, ReadingStart& start) {
   closeLibrary();
   // Members are unpacked into memory: nothing written to the scratch file
@@ -419,9 +419,9 @@ ItemList openForReading(const std::string& path, const std::string& shownPath,
   // Messages name the library by its full path from here on.
   runSettings.libraryName = libSession.libraryPath;
   endRunOnFailure(opened);
-  deriveRunCodecParams();
-  extractionFiles.library = path == shownPath ? fileStatus(libSession.libraryFile) : fileStatus(shownPath);
-  start = ReadingStart{libraryStart(), codingRun().params};
+  deriveRunCodecParams(run.coding);
+  extractionFiles.library = path == shownPath ? fileStatus(libSession.libraryFile()) : fileStatus(shownPath);
+  start = ReadingStart{libraryStart(), run.coding.params};
 
   arrivalRecords.clear();
   Result<ItemList> listed = listNames(recArrival, "*", &arrivalRecords);
@@ -432,7 +432,7 @@ ItemList openForReading(const std::string& path, const std::string& shownPath,
   if (!membersLinkWithinChain(arrivalRecords)) endRun(Status::error("\nCorrupted library file."));
   if (names.empty()) return names;
   drawings = newestMembers(names.head());
-  sortNames(names);
+  if (!sortNames(names)) conPrintf("%s", kSortRefused);
   // A name added again is one member, the newest copy: listed, counted and
   // extracted once.
   dropItems(names.head(), [](const Item* kept, const Item* item) { return item->text == kept->text; });
@@ -515,14 +515,14 @@ std::vector<MemberJob> selectedMembers(const ItemList& names, const std::map<std
   return jobs;
 }
 
-void runJob(const MemberJob& job, const ReadingStart& start, FileTotals& totals) {
+void runJob(RunState& run, const MemberJob& job, const ReadingStart& start, FileTotals& totals) {
   std::optional<std::string> outputName = outputNameFor(job.memberName, job.m);
   if (!outputName) return;
   if (!runSettings.viewOnly) releaseFreeMemory();
-  FileTotals one = extractMember(*outputName, job.memberName, job.m.drawing, job.m.members);
+  FileTotals one = extractMember(run, *outputName, job.memberName, job.m.drawing, job.m.members);
   if (!runSettings.viewOnly) {
     endRunOnFailure(restartLibrary(start.library));
-    codingRun().params = start.codec;
+    run.coding.params = start.codec;
   }
   addTotals(totals, one);
 }
@@ -591,7 +591,7 @@ WorkerReport readReport(const std::string& stream) {
 
 // A worker: opens the library again (its own stream and state), extracts
 // its share and sends its output and totals to the parent.
-int workerBody(int fd, const std::string& path, const std::string& shownPath, std::span<const MemberJob> share) {
+int workerBody(RunState& run, int fd, const std::string& path, const std::string& shownPath, std::span<const MemberJob> share) {
   (void)extractionFiles.scratch.file.release();  // the parent's stream
   // The other workers make folders meanwhile.
   forgetAbsentPaths();
@@ -601,9 +601,9 @@ int workerBody(int fd, const std::string& path, const std::string& shownPath, st
   try {
     std::map<std::string, DrawingMembers> drawings;
     ReadingStart start;
-    ItemList names = openForReading(path, shownPath, drawings, start);
+    ItemList names = openForReading(run, path, shownPath, drawings, start);
     for (const MemberJob& job : share) {
-      runJob(job, start, totals);
+      runJob(run, job, start, totals);
       std::string frame;
       putFrame(frame, 'o', capture.out);
       capture.out.clear();
@@ -625,7 +625,7 @@ int workerBody(int fd, const std::string& path, const std::string& shownPath, st
 // The members in contiguous shares, one per worker; the output is printed
 // in member order, and a worker that ended the run ends it here too, after
 // its output, with the others stopped.
-FileTotals extractInWorkers(const std::string& path, const std::string& shownPath, const std::vector<MemberJob>& jobs,
+FileTotals extractInWorkers(RunState& run, const std::string& path, const std::string& shownPath, const std::vector<MemberJob>& jobs,
                             size_t count) {
   conFlush();
   FileTotals totals;
@@ -635,7 +635,7 @@ FileTotals extractInWorkers(const std::string& path, const std::string& shownPat
     return std::span<const MemberJob>(jobs.data() + from, to - from);
   };
   const bool started = runWorkers(
-      count, [&](size_t i, int fd) { return workerBody(fd, path, shownPath, shareOf(i)); },
+      count, [&](size_t i, int fd) { return workerBody(run, fd, path, shownPath, shareOf(i)); },
       [&](size_t, WorkerEnd&& end) {
         WorkerReport report = readReport(end.output);
         if (!report.output.empty()) conPrintf("%s", report.output.c_str());
@@ -658,11 +658,11 @@ FileTotals extractInWorkers(const std::string& path, const std::string& shownPat
 
 }  // namespace
 
-FileTotals processLibrary(const std::string& path, const std::string& shownPath) {
+FileTotals processLibrary(RunState& run, const std::string& path, const std::string& shownPath) {
   libSession.mode = kModeReading;
   std::map<std::string, DrawingMembers> drawings;
   ReadingStart start;
-  ItemList names = openForReading(path, shownPath, drawings, start);
+  ItemList names = openForReading(run, path, shownPath, drawings, start);
   FileTotals totals;
   if (names.empty()) {
     closeLibrary();
@@ -670,9 +670,9 @@ FileTotals processLibrary(const std::string& path, const std::string& shownPath)
   }
   const std::vector<MemberJob> jobs = selectedMembers(names, drawings);
   const size_t workers = workerCountFor(jobs);
-  if (workers > 1) totals = extractInWorkers(path, shownPath, jobs, workers);
+  if (workers > 1) totals = extractInWorkers(run, path, shownPath, jobs, workers);
   else
-    for (const MemberJob& job : jobs) runJob(job, start, totals);
+    for (const MemberJob& job : jobs) runJob(run, job, start, totals);
   freeRecordList();
   closeLibrary();
   extractionFiles.library.reset();
@@ -682,7 +682,7 @@ FileTotals processLibrary(const std::string& path, const std::string& shownPath)
 // A high-ratio library is read through the present-format library it holds,
 // rebuilt into a scratch file: for extraction only as far as the members
 // the patterns may choose need (a listing checks every member).
-FileTotals processAnyLibrary(const std::string& path) {
+FileTotals processAnyLibrary(RunState& run, const std::string& path) {
   const std::vector<MemberPattern> patterns = memberPatterns();
   MemberWanted wanted;
   if (!runSettings.viewOnly)
@@ -694,12 +694,12 @@ FileTotals processAnyLibrary(const std::string& path) {
     };
   Result<std::string> present = presentLibraryFor(path, true, wanted);
   if (present.failed()) endRun(present.status());
-  FileTotals totals = processLibrary(present.value(), path);
+  FileTotals totals = processLibrary(run, present.value(), path);
   if (present.value() != path) discardTempFile(present.value());
   return totals;
 }
 
-LibrariesRead processLibraries(const std::string& libraryNameArgument) {
+LibrariesRead processLibraries(RunState& run, const std::string& libraryNameArgument) {
   const std::string libraryName = libraryNameArgument;  // runSettings.libraryName becomes each library's path
   LibrariesRead read;
   // This run is the only writer of the folders it extracts into that it
@@ -719,7 +719,7 @@ LibrariesRead processLibraries(const std::string& libraryNameArgument) {
     printHeader();
     libraryStamp = {entry.dosDate, entry.dosTime};
     if (auto stamp = getFileDateTime(path)) libraryStamp = *stamp;
-    FileTotals totals = processAnyLibrary(path);
+    FileTotals totals = processAnyLibrary(run, path);
     addTotals(read.totals, totals);
     if (totals.files == 0) {
       conPrintf("\nNo files created from %s.\n", path.c_str());

@@ -14,7 +14,7 @@
 // One library: lists or extracts its selected members. `shownPath` is the
 // library file extraction must not write over (another than `path` when
 // `path` is a scratch copy).
-FileTotals processLibrary(const std::string& path, const std::string& shownPath);
+FileTotals processLibrary(RunState& run, const std::string& path, const std::string& shownPath);
 
 // The members of a drawing that its newest addition to the library wrote.
 // The library is append-only: a drawing encoded again without its tables

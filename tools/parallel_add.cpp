@@ -21,18 +21,17 @@
 #include "platform/temp_file.h"
 #include "platform/worker_processes.h"
 #include "tools/add_files.h"
-#include "tools/coding_run.h"
-#include "tools/run_output.h"
+#include "tools/run_state.h"
 
 namespace {
 
 // ---- The coding's run-wide state (the one place this file touches it) -----
 
-bool eightByteRealsForRun() { return codingRun().encoder.eightForRun; }
+bool eightByteRealsForRun(const RunState& run) { return run.coding.encoder.eightForRun; }
 
 // The run's coding as it stands when it has (or has not) switched to 8-byte
 // reals.
-void setEightByteRealsForRun(bool eightForRun) { codingRun().encoder.eightForRun = eightForRun; }
+void setEightByteRealsForRun(RunState& run, bool eightForRun) { run.coding.encoder.eightForRun = eightForRun; }
 
 // ---- Frames ---------------------------------------------------------------
 
@@ -71,7 +70,7 @@ struct FrameReader {
 };
 
 void putRecordList(std::string& out) {
-  const std::vector<LibRecordItem*> items = recordList.items();
+  const std::vector<LibRecordItem*> items = libSession.records.items();
   std::map<const LibRecordItem*, uint32_t> indexOf;
   for (size_t i = 0; i < items.size(); ++i) indexOf[items[i]] = static_cast<uint32_t>(i);
   putU32(out, static_cast<uint32_t>(items.size()));
@@ -204,14 +203,14 @@ std::shared_ptr<const PackedStream> takePacked(FrameReader& in) {
 
 // What encoding one drawing gave, as a frame's fields after the output; an
 // empty string when it is to be encoded by the parent.
-std::string encodedFields(const DrawingJob& job, bool eightForRun, const std::optional<std::string>& scratchFolder,
+std::string encodedFields(RunState& run, const DrawingJob& job, bool eightForRun, const std::optional<std::string>& scratchFolder,
                           ConsoleCapture& capture) {
   const std::string memberName = job.storedName + kSuffixEntities;
-  EncodedDrawing drawing = encodeDrawingFile(job.path, memberName, job.shortName, job.size, scratchFolder);
+  EncodedDrawing drawing = encodeDrawingFile(run, job.path, memberName, job.shortName, job.size, scratchFolder);
   if (!drawing.encoded) return {};
-  std::optional<std::string> scratch = wholeStream(libSession.tempFile);
+  std::optional<std::string> scratch = wholeStream(libSession.tempFile());
   std::optional<std::string> prototype = std::string();
-  std::shared_ptr<PackedStream> memberPacked = packAhead(libSession.tempFile, capture), prototypePacked;
+  std::shared_ptr<PackedStream> memberPacked = packAhead(libSession.tempFile(), capture), prototypePacked;
   if (!drawing.prototypePath.empty()) {
     prototype = wholeStream(openFileHandle(drawing.prototypePath, "rb").get());
     discardTempFile(drawing.prototypePath);
@@ -224,7 +223,7 @@ std::string encodedFields(const DrawingJob& job, bool eightForRun, const std::op
   putBytes(fields, *prototype);
   fields.append(reinterpret_cast<const char*>(drawing.handleSeed.data()), drawing.handleSeed.size());
   putU8(fields, drawing.hasHandles ? 1 : 0);
-  putU8(fields, eightByteRealsForRun() && !eightForRun ? 1 : 0);
+  putU8(fields, eightByteRealsForRun(run) && !eightForRun ? 1 : 0);
   putRecordList(fields);
   putPacked(fields, memberPacked.get());
   putPacked(fields, prototypePacked.get());
@@ -232,18 +231,18 @@ std::string encodedFields(const DrawingJob& job, bool eightForRun, const std::op
 }
 
 // One drawing in a worker, from a fresh scratch file: its frame.
-std::string encodeInWorker(uint32_t index, const DrawingJob& job, bool eightForRun,
+std::string encodeInWorker(RunState& run, uint32_t index, const DrawingJob& job, bool eightForRun,
                            const std::optional<std::string>& scratchFolder, ConsoleCapture& capture) {
   capture.out.clear();
-  setEightByteRealsForRun(eightForRun);
-  runOutput().viewports.clear();
+  setEightByteRealsForRun(run, eightForRun);
+  run.output.state.viewports.clear();
   freeRecordList();
   std::string fields;
   try {
     // The scratch file in memory where the system allows it: the workers
     // then add nothing to the file system's work while the parent writes.
-    libSession.tempFile = createMemoryScratch();
-    if (libSession.tempFile || openTempFile().isOk()) fields = encodedFields(job, eightForRun, scratchFolder, capture);
+    libSession.files.scratch.own(createMemoryScratch());
+    if (libSession.tempFile() || openTempFile().isOk()) fields = encodedFields(run, job, eightForRun, scratchFolder, capture);
   } catch (const RunExit&) {
     fields.clear();
   }
@@ -265,11 +264,11 @@ std::string encodeInWorker(uint32_t index, const DrawingJob& job, bool eightForR
   return frame;
 }
 
-int workerBody(int fd, std::span<const DrawingJob> jobs, size_t first, size_t step, bool eightForRun) {
+int workerBody(RunState& run, int fd, std::span<const DrawingJob> jobs, size_t first, size_t step, bool eightForRun) {
   // The parent's library and scratch streams stay the parent's: dropped
   // without a close, which would write out their buffers a second time.
-  libSession.libraryFile = nullptr;
-  libSession.tempFile = nullptr;
+  libSession.files.library.drop();
+  libSession.files.scratch.drop();
   forgetRecordCache();
   ConsoleCapture capture;
   // The prototype drawings are written in memory where the system allows it
@@ -277,7 +276,7 @@ int workerBody(int fd, std::span<const DrawingJob> jobs, size_t first, size_t st
   const std::optional<std::string> scratchFolder =
       getEnvironment("TEMP") ? std::nullopt : memoryBackedFolder();
   for (size_t j = first; j < jobs.size(); j += step) {
-    if (!writeAll(fd, encodeInWorker(static_cast<uint32_t>(j), jobs[j], eightForRun, scratchFolder, capture))) break;
+    if (!writeAll(fd, encodeInWorker(run, static_cast<uint32_t>(j), jobs[j], eightForRun, scratchFolder, capture))) break;
   }
   removeTempFiles();
   return 0;
@@ -316,19 +315,19 @@ void stopPool(Ahead& a) {
 }
 
 // Starts workers for the jobs from `first` on.
-void startPool(Ahead& a, size_t first) {
+void startPool(RunState& run, Ahead& a, size_t first) {
   const size_t left = a.jobs.size() - first;
   size_t count = runSettings.workers == 0 ? processorCount() : static_cast<size_t>(runSettings.workers);
   count = std::min(count, left);
   if (count == 0) return;
   a.first = first;
-  a.eight = eightByteRealsForRun();
+  a.eight = eightByteRealsForRun(run);
   std::fflush(stdout);
   std::fflush(stderr);
   const std::span<const DrawingJob> jobs(a.jobs);
   const bool eight = a.eight;
-  a.running = a.pool.start(count, [jobs, first, count, eight](size_t k, int fd) {
-    return workerBody(fd, jobs, first + k, count, eight);
+  a.running = a.pool.start(count, [&run, jobs, first, count, eight](size_t k, int fd) {
+    return workerBody(run, fd, jobs, first + k, count, eight);
   });
   if (!a.running) a.given = true;
 }
@@ -366,7 +365,7 @@ std::optional<std::string> frameFor(Ahead& a, size_t job) {
 }
 
 // The drawing of an encoded frame placed in the session.
-std::optional<EncodedDrawing> placeEncoded(const std::string& frame) {
+std::optional<EncodedDrawing> placeEncoded(RunState& run, const std::string& frame) {
   FrameReader in{frame};
   if (in.u8() != 1) return std::nullopt;
   const std::string output = in.bytes();
@@ -385,20 +384,20 @@ std::optional<EncodedDrawing> placeEncoded(const std::string& frame) {
     freeRecordList();
     return std::nullopt;
   }
-  std::FILE* f = libSession.tempFile;
+  std::FILE* f = libSession.tempFile();
   if (!f || std::fwrite(scratch.data(), 1, scratch.size(), f) != scratch.size() || std::fflush(f) != 0) {
     freeRecordList();
     return std::nullopt;
   }
   conPrintf("%s", output.c_str());
   if (hasPrototype) drawing.prototypeBytes = std::move(prototype);
-  if (switched) setEightByteRealsForRun(true);
+  if (switched) setEightByteRealsForRun(run, true);
   return drawing;
 }
 
 }  // namespace
 
-std::optional<EncodedDrawing> encodedAhead(const DrawingJob& job) {
+std::optional<EncodedDrawing> encodedAhead(RunState& run, const DrawingJob& job) {
   Ahead& a = ahead();
   if (a.given || !encodingAheadAllowed()) return std::nullopt;
   if (!a.scanned) {
@@ -411,15 +410,15 @@ std::optional<EncodedDrawing> encodedAhead(const DrawingJob& job) {
   a.cursor = j + 1;
   // Workers that encode for a state of the encoder the run has left are of
   // no use: this drawing is encoded here, and new ones take the rest.
-  if (a.running && a.eight != eightByteRealsForRun()) stopPool(a);
+  if (a.running && a.eight != eightByteRealsForRun(run)) stopPool(a);
   if (!a.running) {
-    startPool(a, j + 1);
+    startPool(run, a, j + 1);
     return std::nullopt;
   }
   std::optional<std::string> frame = frameFor(a, j);
   if (a.cursor == a.jobs.size()) stopPool(a);
   if (!frame) return std::nullopt;
-  return placeEncoded(*frame);
+  return placeEncoded(run, *frame);
 }
 
 ParallelAddingRun::~ParallelAddingRun() {

@@ -55,7 +55,7 @@ struct DrawingJob {
 // here would leave it (what that prints printed): the library open for
 // adding, its scratch file and record list empty. None when this process is
 // to encode it.
-[[nodiscard]] std::optional<EncodedDrawing> encodedAhead(const DrawingJob& job);
+[[nodiscard]] std::optional<EncodedDrawing> encodedAhead(RunState& run, const DrawingJob& job);
 
 // Lives for one run of the compress tool: stops its workers and forgets the
 // drawings ahead when the run ends, however it ends.

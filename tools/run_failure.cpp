@@ -7,6 +7,8 @@ void printFailure(const Status& status) {
   if (status.failed() && !status.message().empty()) conPrintf("%s", status.message().c_str());
 }
 
+void printNotice(const std::string& text) { conPrintf("%s", text.c_str()); }
+
 void endRunOnFailure(const Status& status) {
   if (status.failed()) endRun(status);
 }

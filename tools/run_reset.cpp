@@ -8,20 +8,20 @@
 #include "output/entity_output.h"
 #include "output/shapes.h"
 #include "platform/dos_path.h"
-#include "tools/coding_run.h"
-#include "tools/run_output.h"
+#include "tools/run_failure.h"
 
-void resetRun() {
+void resetRun(RunState& run) {
   forgetDirectoryNames();
   resetRunSettings();
   forgetRecordCache();
   resetLibSession();
+  libSession.notices = printNotice;
   resetEntityReading();
   drawingState.options = AccessOptions{};
-  resetRememberedValues(runOutput());
-  clearLookupCaches(runOutput());
-  runOutput().shapeWarningGiven = false;
+  resetRememberedValues(run.output.state);
+  clearLookupCaches(run.output.state);
+  run.output.state.shapeWarningGiven = false;
   // The codec parameters and the switch to 8-byte reals; the encoders'
   // and decoders' rings live with each coding.
-  resetCodingRun();
+  run.coding = CodingRun{};
 }
