@@ -10,6 +10,7 @@
 #include "platform/fatal.h"
 #include "platform/file_ops.h"
 #include "platform/file_truncate.h"
+#include "platform/memory_stream.h"
 #include "platform/temp_file.h"
 #include "base/utils.h"
 
@@ -354,9 +355,13 @@ Status openTempFile() {
   if (libSession.tempFile()) closeTempFile();
   if (libSession.scratchName.empty()) libSession.scratchName = sessionScratchName(libSession.settings);
   const std::string& name = libSession.scratchName;
-  std::FILE* f = createScratchFile(name);
-  if (!f) f = createScratchFile(kFallbackScratch);
-  if (!f) f = createScratchFile(inSystemTempDir(name));
+  auto onDisk = [name] {
+    std::FILE* f = createScratchFile(name);
+    if (!f) f = createScratchFile(kFallbackScratch);
+    if (!f) f = createScratchFile(inSystemTempDir(name));
+    return f;
+  };
+  std::FILE* f = libSession.settings.scratchInMemory ? createMemoryStream(onDisk) : onDisk();
   if (!f) return Status::error("\nCould not open temporary file " + name + ".");
   libSession.files.scratch.own(f);
   return Status::ok();

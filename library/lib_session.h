@@ -43,6 +43,7 @@ struct SessionSettings {
   bool lowMemoryStream = true;  // pack with the "normal" setting
   std::string scratch;          // the run's scratch name, "" for "$orlib.sb$"
   bool highRatio = false;       // -eh: member streams go in as stored chunks
+  bool scratchInMemory = false; // the scratch file is a memory stream (platform/memory_stream.h)
 };
 SessionSettings sessionSettingsFrom(const RunSettings& settings);
 

@@ -73,13 +73,51 @@ std::unordered_map<std::string, std::string>& trustedFolders() {
   return folders;
 }
 
+// `path` is `at` or lies below it.
+bool atOrBelow(const std::string& path, const std::string& at) {
+  return path == at ||
+         (path.size() > at.size() && path.compare(0, at.size(), at) == 0 && path[at.size()] == '/');
+}
+
+// While names are trusted: POSIX paths found to be directories, not links
+// (looked at, or made by this run), until the run removes or renames them.
+std::set<std::string>& checkedDirectories() {
+  static std::set<std::string> folders;
+  return folders;
+}
+
+// While names are trusted: internal paths (components as spelled, joined,
+// not looked up) found to name nothing -> the POSIX path they map to (the
+// folder that holds the missing name, looked up, and the name as given).
+std::unordered_map<std::string, std::string>& absentPaths() {
+  static std::unordered_map<std::string, std::string> paths;
+  return paths;
+}
+
 // A removed or renamed entry may be a folder remembered above, or hold one.
 void forgetTrustedFoldersUnder(const std::string& posixPath) {
-  std::erase_if(trustedFolders(), [&posixPath](const auto& folder) {
-    const std::string& f = folder.second;
-    return f == posixPath || (f.size() > posixPath.size() && f.compare(0, posixPath.size(), posixPath) == 0 &&
-                              f[posixPath.size()] == '/');
-  });
+  std::erase_if(trustedFolders(), [&posixPath](const auto& folder) { return atOrBelow(folder.second, posixPath); });
+  std::erase_if(checkedDirectories(), [&posixPath](const std::string& f) { return atOrBelow(f, posixPath); });
+}
+
+// An entry made (or renamed into place) may be a path remembered as absent,
+// in any letter case.
+void forgetAbsentAt(const std::string& posixPath) {
+  if (absentPaths().empty()) return;
+  const std::string made = toUpperAscii(posixPath);
+  std::erase_if(absentPaths(), [&made](const auto& absent) { return atOrBelow(toUpperAscii(absent.second), made); });
+}
+
+}  // namespace
+
+void forgetAbsentPaths() { absentPaths().clear(); }
+
+namespace {
+
+void forgetTrust() {
+  trustedFolders().clear();
+  checkedDirectories().clear();
+  absentPaths().clear();
 }
 
 // One key per directory path: without a trailing "/" (except the root).
@@ -151,6 +189,7 @@ void updateNames(const std::string& posixPath, Change change) {
 }  // namespace
 
 void noteEntryAdded(const std::string& posixPath) {
+  forgetAbsentAt(posixPath);
   updateNames(posixPath,
               [](auto& byUpper, const std::string& name) { byUpper[toUpperAscii(name)].insert(name); });
 }
@@ -172,6 +211,7 @@ void noteEntryRenamed(const std::string& fromPosixPath, const std::string& toPos
   };
   forgetTrustedFoldersUnder(fromPosixPath);
   forgetTrustedFoldersUnder(toPosixPath);
+  forgetAbsentAt(toPosixPath);
   const std::string to = toPosixPath.substr(toPosixPath.find_last_of('/') + 1);
   if (to.empty() || folderOf(fromPosixPath) != folderOf(toPosixPath)) {
     noteEntryRemoved(fromPosixPath);
@@ -191,12 +231,29 @@ void noteEntryRenamed(const std::string& fromPosixPath, const std::string& toPos
 
 void forgetDirectoryNames() {
   dirNames().clear();
-  trustedFolders().clear();
+  forgetTrust();
 }
 
 DirectoryNamesTrusted::DirectoryNamesTrusted() { ++trustDepth; }
 DirectoryNamesTrusted::~DirectoryNamesTrusted() {
-  if (--trustDepth == 0) trustedFolders().clear();
+  if (--trustDepth == 0) forgetTrust();
+}
+
+bool knownDirectory(const std::string& posixPath) {
+  return trustDepth > 0 && checkedDirectories().count(dirKey(posixPath)) != 0;
+}
+
+void noteDirectoryChecked(const std::string& posixPath) {
+  if (trustDepth > 0) checkedDirectories().insert(dirKey(posixPath));
+}
+
+void noteDirectoryMade(const std::string& posixPath) {
+  noteEntryAdded(posixPath);
+  if (trustDepth == 0) return;
+  noteDirectoryChecked(posixPath);
+  // Empty, as far as this run knows; its stamp is none that a directory has,
+  // so the names are read again once trust ends.
+  dirNames()[dirKey(posixPath)] = DirNames{};
 }
 
 namespace {
@@ -213,8 +270,10 @@ std::optional<std::string> resolveIgnoringCase(const std::string& dir, std::stri
 
 std::optional<std::string> resolveComponent(const std::string& dir, std::string_view component) {
   if (component.empty()) return std::nullopt;
+  const std::string asGiven = joinPath(dir, component);
+  if (knownDirectory(asGiven)) return std::string(component);
   struct stat st {};
-  if (lstat(joinPath(dir, component).c_str(), &st) == 0) return std::string(component);
+  if (lstat(asGiven.c_str(), &st) == 0) return std::string(component);
   return resolveIgnoringCase(dir, component);
 }
 
@@ -248,6 +307,43 @@ PathComponents splitComponents(std::string_view dosPath) {
   return parts;
 }
 
+// The first `count` components as spelled, joined by "\\" (a key of
+// absentPaths).
+std::string spelledKey(const PathComponents& parts, size_t count) {
+  std::string key = parts.fromRoot ? "\\" : "";
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) key += '\\';
+    key += parts.names[i];
+  }
+  return key;
+}
+
+void noteAbsent(const PathComponents& parts, size_t count, std::string posixPath) {
+  for (size_t i = 0; i < count; ++i)
+    if (parts.names[i] == "." || parts.names[i] == "..") return;
+  absentPaths().emplace(spelledKey(parts, count), std::move(posixPath));
+}
+
+// While names are trusted: the POSIX path of a path that is, or lies below,
+// one remembered as absent (the rest as given, as a lookup would take it).
+std::optional<std::string> belowAbsent(const PathComponents& parts) {
+  if (absentPaths().empty()) return std::nullopt;
+  for (std::string_view name : parts.names)
+    if (name == "." || name == "..") return std::nullopt;
+  std::string key = parts.fromRoot ? "\\" : "";
+  for (size_t k = 0; k < parts.names.size(); ++k) {
+    if (k > 0) key += '\\';
+    key += parts.names[k];
+    auto absent = absentPaths().find(key);
+    if (absent == absentPaths().end()) continue;
+    std::string out = absent->second;
+    for (size_t i = k + 1; i < parts.names.size(); ++i) out = joinPath(out, parts.names[i]);
+    if (parts.trailingSeparator) out += '/';
+    return out;
+  }
+  return std::nullopt;
+}
+
 // The POSIX path of the first `count` components, each from `resolveFrom` on
 // looked up by the rules above (the ones before are taken as they are).
 std::string joinComponents(const PathComponents& parts, size_t count, size_t resolveFrom) {
@@ -261,6 +357,7 @@ std::string joinComponents(const PathComponents& parts, size_t count, size_t res
         name = *found;
       } else {
         resolving = false;
+        if (trustDepth > 0) noteAbsent(parts, i + 1, joinPath(out, name));
       }
     }
     out = joinPath(out, name);
@@ -304,10 +401,17 @@ std::optional<std::string> fromTrustedNames(const PathComponents& parts) {
 
 }  // namespace
 
+void noteMissing(std::string_view dosPath, const std::string& posixPath) {
+  if (trustDepth == 0) return;
+  const PathComponents parts = splitComponents(dosPath);
+  if (!parts.names.empty()) noteAbsent(parts, parts.names.size(), posixPath);
+}
+
 bool knownAbsent(std::string_view dosPath) {
   if (trustDepth == 0) return false;
   const PathComponents parts = splitComponents(dosPath);
   if (parts.names.empty()) return false;
+  if (belowAbsent(parts)) return true;
   for (std::string_view name : parts.names)
     if (name == "." || name == "..") return false;
   PathComponents folder = parts;
@@ -348,6 +452,7 @@ std::string toPosixPath(std::string_view dosPath) {
   const PathComponents parts = splitComponents(dosPath);
   const size_t n = parts.names.size();
   if (trustDepth > 0 && n > 0) {
+    if (std::optional<std::string> absent = belowAbsent(parts)) return *absent;
     if (std::optional<std::string> kept = fromTrustedNames(parts)) return *kept;
   }
   if (n < 2) return joinComponents(parts, n, 0);

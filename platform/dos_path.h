@@ -43,6 +43,10 @@ void noteEntryAdded(const std::string& posixPath);
 void noteEntryRemoved(const std::string& posixPath);
 void noteEntryRenamed(const std::string& fromPosixPath, const std::string& toPosixPath);
 
+// Forgets the paths lookups found missing (see knownAbsent): for a worker
+// process, whose parent's findings others may be changing meanwhile.
+void forgetAbsentPaths();
+
 // Forgets every directory's names (for tests).
 void forgetDirectoryNames();
 
@@ -53,8 +57,24 @@ void forgetDirectoryNames();
 // hold is taken as given. Once the last one ends, every kept directory is
 // checked (and read again) before its next use.
 // While names are trusted: the name's folder was read and holds no entry
-// of that name, not even ignoring case. False whenever that is not known.
+// of that name, not even ignoring case, or a lookup found the name (or a
+// folder on its path) missing and the run has made nothing of that name
+// since. False whenever that is not known.
 bool knownAbsent(std::string_view dosPath);
+// While names are trusted: the system found nothing at `posixPath`, which
+// toPosixPath gave for `dosPath` (ENOENT): knownAbsent holds for it and for
+// every path below it until the run makes something there.
+void noteMissing(std::string_view dosPath, const std::string& posixPath);
+
+// While names are trusted: `posixPath` was found to be a directory itself
+// (no symbolic link) or made as one by this run, and the run has not removed
+// or renamed it (or a folder above it) since. The run makes no links, so
+// such a directory stays one while it is the only writer.
+bool knownDirectory(const std::string& posixPath);
+void noteDirectoryChecked(const std::string& posixPath);
+// This run made the directory (mkdir): noted as added, and while names are
+// trusted as checked and holding no names.
+void noteDirectoryMade(const std::string& posixPath);
 
 class DirectoryNamesTrusted {
  public:

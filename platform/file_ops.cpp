@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/dos_path.h"
 
@@ -17,19 +19,32 @@ std::string mapped(const std::string& dosName) {
 }
 }  // namespace
 
+// A name known absent is asked all the same: worker processes share the
+// folders they make, so what one found missing another may have made.
 bool fileExists(const std::string& dosName) {
+  const std::string path = mapped(dosName);
   struct stat st {};
-  return stat(mapped(dosName).c_str(), &st) == 0;
+  return knownDirectory(path) || stat(path.c_str(), &st) == 0;
 }
 
 bool isDirectory(const std::string& dosName) {
+  const std::string path = mapped(dosName);
   struct stat st {};
-  return stat(mapped(dosName).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return knownDirectory(path) || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 bool isSymbolicLink(const std::string& dosName) {
+  if (knownAbsent(dosName)) return false;
+  const std::string path = mapped(dosName);
+  if (knownDirectory(path)) return false;
   struct stat st {};
-  return lstat(mapped(dosName).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (lstat(path.c_str(), &st) != 0) {
+    // Not even a link of that name (lstat): nothing is there.
+    if (errno == ENOENT) noteMissing(dosName, path);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) noteDirectoryChecked(path);
+  return S_ISLNK(st.st_mode);
 }
 
 bool isSameFile(const std::string& dosName, std::FILE* file) {
@@ -83,8 +98,12 @@ bool renameFile(const std::string& fromDosName, const std::string& toDosName) {
 
 bool makeDirectory(const std::string& dosName) {
   std::string path = mapped(dosName);
-  if (mkdir(path.c_str(), 0777) != 0) return false;
-  noteEntryAdded(path);
+  if (mkdir(path.c_str(), 0777) != 0) {
+    // Made meanwhile by another process: it exists now, whatever was found.
+    if (errno == EEXIST) noteEntryAdded(path);
+    return false;
+  }
+  noteDirectoryMade(path);
   return true;
 }
 
@@ -175,6 +194,11 @@ DosDateTime toDosDateTime(std::time_t t) {
 }
 
 std::time_t fromDosDateTime(DosDateTime stamp) {
+  // Each conversion would look at the system's time zone file again: the
+  // stamps of a run are converted once each.
+  static std::unordered_map<uint32_t, std::time_t> converted;
+  const uint32_t key = uint32_t(stamp.date) << 16 | stamp.time;
+  if (auto known = converted.find(key); known != converted.end()) return known->second;
   std::tm tm{};
   tm.tm_year = ((stamp.date >> 9) & 0x7F) + 80;
   tm.tm_mon = ((stamp.date >> 5) & 0x0F) - 1;
@@ -183,7 +207,9 @@ std::time_t fromDosDateTime(DosDateTime stamp) {
   tm.tm_min = (stamp.time >> 5) & 0x3F;
   tm.tm_sec = (stamp.time & 0x1F) * 2;
   tm.tm_isdst = -1;
-  return std::mktime(&tm);
+  const std::time_t t = std::mktime(&tm);
+  if (converted.size() < 4096) converted.emplace(key, t);
+  return t;
 }
 
 std::optional<std::string> getEnvironment(const char* name) {

@@ -5,8 +5,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "platform/memory_stream.h"
+
 bool truncateOpenFile(std::FILE* file, uint64_t length) {
   if (!file) return false;
+  if (std::optional<bool> cut = truncateMemoryStream(file, length)) return *cut;
   // Pending output would otherwise be written (and the file extended again)
   // when the stream is closed.
   __fpurge(file);

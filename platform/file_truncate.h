@@ -6,5 +6,6 @@
 #include <cstdio>
 
 // Discards unwritten buffered output of `file`, truncates it to `length`
-// bytes and positions it at the new end. True on success.
+// bytes and positions it at the new end (a memory stream too,
+// platform/memory_stream.h). True on success.
 bool truncateOpenFile(std::FILE* file, uint64_t length);

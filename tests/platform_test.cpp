@@ -16,7 +16,9 @@
 #include "platform/fatal.h"
 #include "platform/file_ops.h"
 #include "platform/fp_signal.h"
+#include "platform/file_truncate.h"
 #include "platform/log_lines.h"
+#include "platform/memory_stream.h"
 #include "platform/temp_file.h"
 #include "tests/test_support.h"
 
@@ -178,6 +180,36 @@ TEST(DosPathTest, TrustedNamesFollowOwnChangesUntilTrustEnds) {
   EXPECT_FALSE(knownAbsent(sub + "OTHER.TXT"));
   EXPECT_EQ(toPosixPath(sub + "OTHER.TXT"), posixSub + "Other.txt");
   EXPECT_EQ(toPosixPath(sub + "MOVED.TXT"), posixSub + "moved.txt");
+}
+
+// While trusted, what the run found missing, made or checked answers later
+// questions without the system, and its own changes undo the answers.
+TEST(DosPathTest, TrustedRunRemembersMissingMadeAndCheckedFolders) {
+  DosTempDir t;
+  const std::string d = t.dos();
+  t.mkdir("Old");
+  {
+    DirectoryNamesTrusted trusted;
+    EXPECT_FALSE(isSymbolicLink(d + "NEW"));
+    EXPECT_TRUE(knownAbsent(d + "NEW\\DEEP\\PLAN.DWG"));
+    EXPECT_FALSE(isDirectory(d + "NEW\\DEEP"));
+    EXPECT_EQ(toPosixPath(d + "NEW\\DEEP\\PLAN.DWG"), t.posix + "/NEW/DEEP/PLAN.DWG");
+    // Made in another letter case: found under that name from then on, and
+    // known to hold nothing.
+    ASSERT_TRUE(makeDirectory(d + "new"));
+    EXPECT_FALSE(knownAbsent(d + "NEW"));
+    EXPECT_TRUE(isDirectory(d + "NEW"));
+    EXPECT_EQ(toPosixPath(d + "NEW\\PLAN.DWG"), t.posix + "/new/PLAN.DWG");
+    EXPECT_TRUE(knownAbsent(d + "NEW\\PLAN.DWG"));
+    // A folder checked, then renamed by the run, is no longer known as one.
+    EXPECT_FALSE(isSymbolicLink(d + "OLD"));
+    EXPECT_TRUE(knownDirectory(t.posix + "/Old"));
+    ASSERT_TRUE(renameFile(d + "OLD", d + "AWAY"));
+    EXPECT_FALSE(knownDirectory(t.posix + "/Old"));
+    EXPECT_TRUE(isDirectory(d + "AWAY"));
+  }
+  EXPECT_FALSE(knownDirectory(t.posix + "/new")) << "forgotten once trust ends";
+  EXPECT_FALSE(knownAbsent(d + "NEW\\DEEP"));
 }
 
 TEST(DirSearchTest, WildcardsFollowDosRules) {
@@ -399,6 +431,59 @@ TEST(TempFileTest, ScratchFilesLeaveNoEntryBehind) {
   EXPECT_STREQ(buf, "scratch data");
   std::fclose(f);
   EXPECT_EQ(createScratchFile(t.dos() + "NODIR\\$orlib.sb$"), nullptr);
+}
+
+// A memory stream reads, writes, seeks and truncates as a file would, below
+// its limit and after its bytes moved into the spill file.
+TEST(MemoryStreamTest, BehavesAsAFileBeforeAndAfterSpilling) {
+  DosTempDir t;
+  for (size_t limit : {size_t(1) << 20, size_t(100)}) {
+    SCOPED_TRACE(limit);
+    int spills = 0;
+    std::FILE* f = createMemoryStream(
+        [&] {
+          ++spills;
+          return createScratchFile(t.dos() + "$spill.tmp");
+        },
+        limit);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(fileno(f), -1);
+    std::string expected;
+    for (int i = 0; i < 40; ++i) expected += "line " + std::to_string(i) + "\n";
+    ASSERT_EQ(std::fwrite(expected.data(), 1, expected.size(), f), expected.size());
+    // Overwrite within, then read everything back from the start.
+    ASSERT_EQ(std::fseek(f, 5, SEEK_SET), 0);
+    std::fputs("XY", f);
+    expected.replace(5, 2, "XY");
+    ASSERT_EQ(std::fseek(f, 0, SEEK_END), 0);
+    EXPECT_EQ(std::ftell(f), long(expected.size()));
+    std::rewind(f);
+    std::string back(expected.size() + 8, '\0');
+    back.resize(std::fread(back.data(), 1, back.size(), f));
+    EXPECT_EQ(back, expected);
+    // Cut back and written on: the old tail is gone, not read again.
+    ASSERT_TRUE(truncateOpenFile(f, 10));
+    EXPECT_EQ(std::ftell(f), 10);
+    std::fputs("end", f);
+    std::rewind(f);
+    char buf[32] = {};
+    EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 13u);
+    EXPECT_EQ(std::string(buf), expected.substr(0, 10) + "end");
+    EXPECT_EQ(spills, limit < expected.size() ? 1 : 0);
+    EXPECT_EQ(std::fclose(f), 0);
+    EXPECT_TRUE(fs::is_empty(t.posix)) << "the spill file has no name";
+  }
+  // A stream that cannot spill fails the write that would pass its limit.
+  std::FILE* f = createMemoryStream([] { return nullptr; }, 8);
+  ASSERT_TRUE(f);
+  std::fputs("more than eight bytes", f);
+  EXPECT_NE(std::fflush(f), 0);
+  std::fclose(f);
+  // Other streams are no memory streams.
+  std::FILE* plain = createScratchFile(t.dos() + "$plain.tmp");
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(truncateMemoryStream(plain, 0).has_value());
+  std::fclose(plain);
 }
 
 // An output file has no entry in its folder until it is complete: it is

@@ -20,6 +20,7 @@
 #include "platform/fatal.h"
 #include "platform/file_truncate.h"
 #include "platform/memory.h"
+#include "platform/memory_stream.h"
 #include "platform/temp_file.h"
 #include "tools/extract_members.h"
 #include "tools/run_failure.h"
@@ -53,7 +54,7 @@ void failWriting() {
 std::vector<uint8_t> unpackPrototype(const std::string& prototypeName, const std::string& asked,
                                      DrawingScratch& scratch) {
   if (!scratch.file) {
-    scratch.file.reset(createScratchFile(asked));
+    scratch.file.reset(createMemoryStream([asked] { return createScratchFile(asked); }));
     if (!scratch.file) {
       conPrintf("\nCannot open temporary file %s.", asked.c_str());
       fatalExit(-1);

@@ -15,10 +15,11 @@ class DrawingSource;
 // or DXF writer (the drawing's pictures); a failure ends the run.
 using DrawingWriter = std::function<Status(const std::string& path, bool haveProto, DrawingSource& source)>;
 
-// A scratch file kept for a run of extractions: made (from the first
-// `streamTemp` asked for) when first needed and used only through its stream,
-// so it has no name in any folder; each drawing's prototype member is
-// unpacked into it in turn, over the one before.
+// A scratch stream kept for a run of extractions: made when first needed, in
+// memory (a file from the first `streamTemp` asked for takes its bytes once
+// they grow large) and used only through its stream, so it has no name in
+// any folder; each drawing's prototype member is unpacked into it in turn,
+// over the one before.
 struct DrawingScratch {
   FileHandle file;
 };

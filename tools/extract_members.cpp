@@ -411,7 +411,11 @@ struct ReadingStart {
 ItemList openForReading(RunState& run, const std::string& path, const std::string& shownPath,
                         std::map<std::string, DrawingMembers>& drawings, ReadingStart& start) {
   closeLibrary();
-  const Status opened = openLibrary(LibraryOpening{path, true, sessionSettingsFrom(runSettings)});
+  // Members are unpacked into memory: nothing written to the scratch file
+  // outlives the member it was unpacked for.
+  SessionSettings settings = sessionSettingsFrom(runSettings);
+  settings.scratchInMemory = true;
+  const Status opened = openLibrary(LibraryOpening{path, true, settings});
   // Messages name the library by its full path from here on.
   runSettings.libraryName = libSession.libraryPath;
   endRunOnFailure(opened);
@@ -589,6 +593,8 @@ WorkerReport readReport(const std::string& stream) {
 // its share and sends its output and totals to the parent.
 int workerBody(RunState& run, int fd, const std::string& path, const std::string& shownPath, std::span<const MemberJob> share) {
   (void)extractionFiles.scratch.file.release();  // the parent's stream
+  // The other workers make folders meanwhile.
+  forgetAbsentPaths();
   ConsoleCapture capture;
   FileTotals totals;
   int32_t ended = 0, code = 0;
